@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests meet: a private D-Bus session bus, an
+# X server (Xvfb) and a private PulseAudio daemon with a null sink and a virtual
+# microphone. Everything started here is stopped when the command ends.
+# Usage: scripts/test-services.sh COMMAND [ARG...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${QUILL_SERVICES_INNER:-}" ]; then
+  export QUILL_SERVICES_INNER=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+run_dir=$(mktemp -d /tmp/quill-services.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+# X server for the web view and window tests.
+for n in $(seq 90 120); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+
+if [ -x "$here/start-pulse.sh" ]; then
+  # shellcheck source=/dev/null
+  source "$here/start-pulse.sh" "$run_dir"
+fi
+
+"$@"

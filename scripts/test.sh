@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test (unit, integration, ui).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUILL_BUILD_DIR:-$root/build}
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+if [ -f "$root/tests/VeltoMCP/clients/package-lock.json" ]; then
+  (cd "$root/tests/VeltoMCP/clients" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+cd "$build"
+"$root/scripts/test-services.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600
