@@ -1,0 +1,299 @@
+#include "platform/pulse/PulseSoundServer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/pulse/PulseContext.h"
+
+namespace quill {
+
+namespace {
+
+using pulse::LoopLock;
+using pulse::PulseContext;
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+std::string property(const pa_proplist* props, const char* key) {
+  return props ? text(pa_proplist_gets(props, key)) : std::string();
+}
+
+SampleSpec specOf(const pa_sample_spec& ss) { return {ss.rate, ss.channels}; }
+
+template <class T>
+struct Reply {
+  PulseContext* owner;
+  T value{};
+  bool found = false;
+};
+
+// A record stream and its callbacks. The callbacks run on the loop's thread with the
+// loop lock held; the destructor takes that lock, so none runs after it.
+class PulseRecordStream final : public RecordStream {
+ public:
+  PulseRecordStream(std::shared_ptr<PulseContext> context, SampleSpec spec, FrameCallback frames)
+      : context_(std::move(context)),
+        frames_(std::move(frames)),
+        channels_(spec.channels),
+        silence_(std::size_t{4096} * spec.channels, 0.0f) {}
+
+  ~PulseRecordStream() override {
+    LoopLock lock(context_->loop());
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+    pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
+      pa_stream_disconnect(stream_.get());
+    stream_.reset();
+  }
+
+  bool alive() const override {
+    LoopLock lock(context_->loop());
+    return stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
+  }
+
+  // Caller holds the loop lock. `connectFailed` tells apart a request the server
+  // refused at once from a stream that failed while starting.
+  SoundResult<void> open(const RecordTarget& target, SampleSpec spec, bool& connectFailed) {
+    connectFailed = false;
+    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, spec.rate, static_cast<std::uint8_t>(spec.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
+    pulse::ProplistPtr props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME,
+                     target.playbackStream ? "Application capture" : "Capture");
+    stream_.reset(pa_stream_new_with_proplist(context_->context(), "Capture", &ss, &map,
+                                              props.get()));
+    if (!stream_) {
+      connectFailed = true;
+      return tl::unexpected(context_->error());
+    }
+    if (target.playbackStream &&
+        pa_stream_set_monitor_stream(stream_.get(), *target.playbackStream) < 0) {
+      connectFailed = true;
+      return tl::unexpected(context_->error());
+    }
+    pa_stream_set_state_callback(stream_.get(), &PulseRecordStream::onState, this);
+    pa_stream_set_read_callback(stream_.get(), &PulseRecordStream::onRead, this);
+
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &ss));
+    // A monitor listens to the device it was opened on, even when the default changes.
+    auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | (target.source.ends_with(".monitor") || target.playbackStream
+                                        ? PA_STREAM_DONT_MOVE
+                                        : PA_STREAM_NOFLAGS));
+    const char* device = target.source.empty() ? nullptr : target.source.c_str();
+    if (pa_stream_connect_record(stream_.get(), device, &attr, flags) < 0) {
+      connectFailed = true;
+      return tl::unexpected(context_->error());
+    }
+    for (;;) {
+      pa_stream_state_t state = pa_stream_get_state(stream_.get());
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) return tl::unexpected(context_->error());
+      pa_threaded_mainloop_wait(context_->loop());
+    }
+  }
+
+ private:
+  static void onState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseRecordStream*>(self)->context_->loop(), 0);
+  }
+
+  // The loop's thread: hands each fragment on as it lies in the server's buffer.
+  static void onRead(pa_stream* s, std::size_t, void* raw) {
+    auto* self = static_cast<PulseRecordStream*>(raw);
+    const std::size_t frameBytes = sizeof(float) * self->channels_;
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      std::size_t frames = bytes / frameBytes;
+      if (data) {
+        if (frames > 0) self->frames_(static_cast<const float*>(data), frames);
+      } else {
+        // A hole in the stream is silence that keeps the track in time.
+        const std::size_t chunk = self->silence_.size() / self->channels_;
+        for (std::size_t done = 0; done < frames; done += chunk)
+          self->frames_(self->silence_.data(), std::min(chunk, frames - done));
+      }
+      pa_stream_drop(s);
+    }
+  }
+
+  std::shared_ptr<PulseContext> context_;
+  FrameCallback frames_;
+  std::uint32_t channels_;
+  std::vector<float> silence_;
+  pulse::StreamPtr stream_;
+};
+
+class PulseWatch final : public SoundWatch {
+ public:
+  PulseWatch(std::shared_ptr<PulseContext> context, std::uint64_t id)
+      : context_(std::move(context)), id_(id) {}
+  ~PulseWatch() override {
+    LoopLock lock(context_->loop());
+    context_->removeWatcher(id_);
+  }
+
+ private:
+  std::shared_ptr<PulseContext> context_;
+  std::uint64_t id_;
+};
+
+class PulseSoundServer final : public SoundServer {
+ public:
+  explicit PulseSoundServer(std::string clientName) : clientName_(std::move(clientName)) {}
+
+  SoundResult<void> connect() override {
+    auto context = current();
+    if (!context) return tl::unexpected(context.error());
+    return {};
+  }
+
+  SoundResult<ServerInfo> serverInfo() override {
+    auto context = current();
+    if (!context) return tl::unexpected(context.error());
+    PulseContext& c = **context;
+    LoopLock lock(c.loop());
+    Reply<ServerInfo> reply{&c};
+    auto done = [](pa_context*, const pa_server_info* info, void* raw) {
+      auto* r = static_cast<Reply<ServerInfo>*>(raw);
+      if (info) {
+        r->value = {text(info->default_sink_name), text(info->default_source_name)};
+        r->found = true;
+      }
+      pa_threaded_mainloop_signal(r->owner->loop(), 0);
+    };
+    if (!c.await(pa_context_get_server_info(c.context(), done, &reply)) || !reply.found)
+      return tl::unexpected(c.error());
+    return reply.value;
+  }
+
+  SoundResult<std::vector<SinkInfo>> sinks() override {
+    auto context = current();
+    if (!context) return tl::unexpected(context.error());
+    PulseContext& c = **context;
+    LoopLock lock(c.loop());
+    Reply<std::vector<SinkInfo>> reply{&c};
+    auto each = [](pa_context*, const pa_sink_info* info, int eol, void* raw) {
+      auto* r = static_cast<Reply<std::vector<SinkInfo>>*>(raw);
+      if (info && eol == 0)
+        r->value.push_back(
+            {info->index, text(info->name), text(info->monitor_source_name), specOf(info->sample_spec)});
+      if (eol != 0) r->found = eol > 0;
+      pa_threaded_mainloop_signal(r->owner->loop(), 0);
+    };
+    if (!c.await(pa_context_get_sink_info_list(c.context(), each, &reply)) || !reply.found)
+      return tl::unexpected(c.error());
+    return reply.value;
+  }
+
+  SoundResult<SourceInfo> source(const std::string& name) override {
+    auto context = current();
+    if (!context) return tl::unexpected(context.error());
+    PulseContext& c = **context;
+    LoopLock lock(c.loop());
+    Reply<SourceInfo> reply{&c};
+    auto each = [](pa_context*, const pa_source_info* info, int eol, void* raw) {
+      auto* r = static_cast<Reply<SourceInfo>*>(raw);
+      if (info && eol == 0) {
+        r->value = {text(info->name), specOf(info->sample_spec)};
+        r->found = true;
+      }
+      pa_threaded_mainloop_signal(r->owner->loop(), 0);
+    };
+    if (!c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), each, &reply)))
+      return tl::unexpected(c.error());
+    if (!reply.found) return tl::unexpected(SoundServerError{PA_ERR_NOENTITY, pa_strerror(PA_ERR_NOENTITY)});
+    return reply.value;
+  }
+
+  SoundResult<std::vector<PlaybackStream>> playbackStreams() override {
+    auto context = current();
+    if (!context) return tl::unexpected(context.error());
+    PulseContext& c = **context;
+    LoopLock lock(c.loop());
+    Reply<std::vector<PlaybackStream>> reply{&c};
+    auto each = [](pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
+      auto* r = static_cast<Reply<std::vector<PlaybackStream>>*>(raw);
+      if (info && eol == 0) {
+        PlaybackStream s;
+        s.index = info->index;
+        s.sink = info->sink;
+        s.appID = property(info->proplist, PA_PROP_APPLICATION_ID);
+        s.appName = property(info->proplist, PA_PROP_APPLICATION_NAME);
+        s.binary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        s.mediaName = property(info->proplist, PA_PROP_MEDIA_NAME);
+        std::string pid = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        std::from_chars(pid.data(), pid.data() + pid.size(), s.pid);
+        s.corked = info->corked != 0;
+        r->value.push_back(std::move(s));
+      }
+      if (eol != 0) r->found = eol > 0;
+      pa_threaded_mainloop_signal(r->owner->loop(), 0);
+    };
+    if (!c.await(pa_context_get_sink_input_info_list(c.context(), each, &reply)) || !reply.found)
+      return tl::unexpected(c.error());
+    return reply.value;
+  }
+
+  SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target, SampleSpec spec,
+                                                    FrameCallback frames) override {
+    if (spec.rate == 0 || spec.channels == 0 || spec.channels > PA_CHANNELS_MAX)
+      return tl::unexpected(SoundServerError{PA_ERR_INVALID, pa_strerror(PA_ERR_INVALID)});
+    auto context = current();
+    if (!context) return tl::unexpected(context.error());
+    auto stream = std::make_unique<PulseRecordStream>(*context, spec, std::move(frames));
+    LoopLock lock((*context)->loop());
+    bool connectFailed = false;
+    auto opened = stream->open(target, spec, connectFailed);
+    if (!opened) {
+      SoundServerError e = opened.error();
+      e.whileStarting = !connectFailed;
+      return tl::unexpected(e);
+    }
+    return std::unique_ptr<RecordStream>(std::move(stream));
+  }
+
+  std::unique_ptr<SoundWatch> watchPlaybackStreams(std::function<void()> changed) override {
+    auto context = current();
+    if (!context) return nullptr;
+    LoopLock lock((*context)->loop());
+    std::uint64_t id = (*context)->addWatcher(std::move(changed));
+    return std::make_unique<PulseWatch>(*context, id);
+  }
+
+ private:
+  // The live connection, made anew when there is none or the old one broke.
+  SoundResult<std::shared_ptr<PulseContext>> current() {
+    std::lock_guard guard(connectLock_);
+    if (context_) {
+      LoopLock lock(context_->loop());
+      if (context_->ready()) return context_;
+    }
+    context_.reset();
+    auto made = PulseContext::connect(clientName_);
+    if (!made) return tl::unexpected(made.error());
+    context_ = *made;
+    return context_;
+  }
+
+  std::string clientName_;
+  std::mutex connectLock_;
+  std::shared_ptr<PulseContext> context_;
+};
+
+}  // namespace
+
+std::shared_ptr<SoundServer> makePulseSoundServer(std::string clientName) {
+  return std::make_shared<PulseSoundServer>(std::move(clientName));
+}
+
+}  // namespace quill
