@@ -103,7 +103,7 @@ std::chrono::system_clock::time_point modificationDateOrNow(const fs::path& file
           std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
-bool exists(const fs::path& file) {
+bool fileExists(const fs::path& file) {
   std::error_code ec;
   return fs::exists(file, ec);
 }
@@ -252,7 +252,7 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
   }
   ListedFile listed{meetingJsonPath, {}};
   for (const fs::path& candidate : candidates) {
-    if (exists(candidate)) listed.files.push_back(candidate);
+    if (fileExists(candidate)) listed.files.push_back(candidate);
   }
   return listed;
 }
@@ -280,13 +280,13 @@ Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
   m.durationSec = record->numberValue("durationSec");
 
   const fs::path transcript = folder / "transcript.md";
-  if (exists(transcript)) {
+  if (fileExists(transcript)) {
     m.lines = parseTranscriptMarkdown(detail::readUtf8File(transcript), labels, m.durationSec);
     m.files.push_back(transcript.string());
   }
   if (auto digestName = digestFileName(*record, rawId)) {
     const fs::path digest = folder / *digestName;
-    if (exists(digest)) {
+    if (fileExists(digest)) {
       m.digest = parseDigestMarkdown(detail::readUtf8File(digest));
       m.files.push_back(digest.string());
     }

@@ -138,6 +138,26 @@ double modificationTime(const fs::path& file) {
          static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
+namespace {
+
+// The folder a listed main file names its meeting by: the parent of an "app-notes" folder,
+// else the file's own folder.
+std::string meetingFolderNameOf(const std::string& mainPath) {
+  const fs::path folder = fs::path(mainPath).parent_path();
+  if (folder.filename() == "app-notes") return folder.parent_path().filename().string();
+  return folder.filename().string();
+}
+
+// Whether the id ends in the folder name unchanged: the one a processing job or a person
+// predicts from the folder.
+bool idSpellsFolder(const IdClaim& claim) {
+  const std::string name = meetingFolderNameOf(claim.path);
+  return claim.id.size() > name.size() && claim.id.ends_with(name) &&
+         claim.id[claim.id.size() - name.size() - 1] == '-';
+}
+
+}  // namespace
+
 std::vector<std::string> distinctMeetingIds(const std::vector<IdClaim>& claims) {
   std::vector<std::string> ids(claims.size());
   std::map<std::string, std::vector<size_t>> byId;
@@ -145,17 +165,24 @@ std::vector<std::string> distinctMeetingIds(const std::vector<IdClaim>& claims) 
   std::set<std::string> taken;
   for (const auto& [id, members] : byId) taken.insert(id);
   for (auto& [id, members] : byId) {
-    // The first path keeps the id, so each id depends only on the set of colliding files,
-    // never on the order a refresh meets them in.
-    std::sort(members.begin(), members.end(),
-              [&](size_t a, size_t b) { return claims[a].path < claims[b].path; });
+    // Each id depends only on the set of colliding files, never on the order a refresh
+    // meets them in: a folder spelled like its id keeps it, then the first path does.
+    std::sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+      const bool aExact = idSpellsFolder(claims[a]);
+      const bool bExact = idSpellsFolder(claims[b]);
+      if (aExact != bExact) return aExact;
+      return claims[a].path < claims[b].path;
+    });
     ids[members[0]] = id;
     for (size_t k = 1; k < members.size(); ++k) {
+      // Hashing the folder and file names, not the whole path, keeps the id when the data
+      // home moves.
       const std::string& path = claims[members[k]].path;
+      const std::string key = meetingFolderNameOf(path) + "/" + fs::path(path).filename().string();
       std::string candidate;
       for (unsigned salt = 0;; ++salt) {
         char suffix[16];
-        const uint64_t hash = fnv1a(salt == 0 ? path : path + "#" + std::to_string(salt));
+        const uint64_t hash = fnv1a(salt == 0 ? key : key + "#" + std::to_string(salt));
         std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash & 0xffffffffu));
         candidate = id + suffix;
         if (taken.insert(candidate).second) break;

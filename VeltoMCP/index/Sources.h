@@ -63,8 +63,9 @@ std::string expandTilde(const std::string& path);
 
 // Two meetings that read to the same id (folder names that slug alike, legacy records
 // with one "id") get distinct ids that do not change from one refresh to the next: the
-// meeting whose main file path sorts first keeps the id, each other one gets "-" and
-// eight hex digits of a hash of its main file path appended.
+// meeting whose folder name is spelled exactly as its id keeps the id (else the one whose
+// main file path sorts first), each other one gets "-" and eight hex digits of a hash of
+// its folder and file name appended. Returns one id per claim, in the claims' order.
 struct IdClaim {
   std::string id;    // what the reader gave
   std::string path;  // the listed main file
