@@ -1,0 +1,601 @@
+#include "core/L10n.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/AtomicFile.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+
+namespace quill::L10n {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBundleName = "Quillstead_Quillstead.bundle";
+constexpr const char* kTable = "Localizable.strings";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+bool isDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool isFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Names directly inside `folder` in listing order; a listing that fails is empty.
+std::vector<std::string> listNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// Language folders of a bundle, by tag ("en" for en.lproj), in listing order.
+std::vector<std::string> bundleLanguages(const fs::path& bundle) {
+  std::vector<std::string> languages;
+  for (const auto& name : listNames(bundle)) {
+    constexpr std::string_view ext = ".lproj";
+    if (name.size() > ext.size() && name.ends_with(ext) && isDirectory(bundle / name)) {
+      languages.push_back(name.substr(0, name.size() - ext.size()));
+    }
+  }
+  std::sort(languages.begin(), languages.end());  // listing order is arbitrary
+  return languages;
+}
+
+// The resource lookup of the main bundle: its own folder and its language folders.
+bool holdsTables(const fs::path& bundle) {
+  if (isFile(bundle / kTable)) return true;
+  for (const auto& language : bundleLanguages(bundle)) {
+    if (isFile(bundle / (language + ".lproj") / kTable)) return true;
+  }
+  return false;
+}
+
+void writeStderrLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::optional<std::string> readPinned() {
+  if (const char* value = std::getenv("VELTO_LANG")) return std::string(value);
+  return std::nullopt;
+}
+
+struct Choice {
+  fs::path bundle;
+  fs::path table;
+  std::string tag;
+};
+
+Choice choose(const std::optional<std::string>& pinned) {
+  const fs::path mainBundle = paths::resourceDir();
+  fs::path base;
+  if (holdsTables(mainBundle)) {
+    base = mainBundle;
+  } else {
+    const fs::path exeDir = paths::executableDir();
+    // The folder that holds the code's folder first, then the code's own folder.
+    for (const fs::path& candidate : {exeDir.parent_path() / kBundleName, exeDir / kBundleName}) {
+      if (isDirectory(candidate)) {
+        base = candidate;
+        break;
+      }
+    }
+    if (base.empty()) {
+      writeStderrLine("L10N_MISSING no Localizable.strings in " + mainBundle.string() +
+                      "; showing English keys");
+      base = mainBundle;
+    }
+  }
+
+  Choice choice;
+  choice.bundle = base;
+  bool pinnedFolder = false;
+  if (pinned) {
+    auto folder = lproj(*pinned, base);
+    if (folder && isDirectory(*folder)) {
+      choice.bundle = *folder;
+      pinnedFolder = true;
+    } else {
+      writeStderrLine("L10N_UNKNOWN VELTO_LANG=" + *pinned + " has no lproj in " + base.string() +
+                      "; using the Mac's language");
+    }
+  }
+
+  const auto localizations = preferredLocalizations(choice.bundle, preferredLanguages());
+  if (pinnedFolder) {
+    choice.table = choice.bundle / kTable;
+  } else if (!localizations.empty() &&
+             isFile(choice.bundle / (localizations.front() + ".lproj") / kTable)) {
+    choice.table = choice.bundle / (localizations.front() + ".lproj") / kTable;
+  } else {
+    choice.table = choice.bundle / kTable;
+  }
+
+  if (pinned && lower(choice.bundle.string()).ends_with(lower(*pinned + ".lproj"))) {
+    choice.tag = *pinned;
+  } else {
+    choice.tag = localizations.empty() ? "en" : localizations.front();
+  }
+  return choice;
+}
+
+const Choice& choice() {
+  static const Choice chosen = choose(pinned());
+  return chosen;
+}
+
+const std::map<std::string, std::string>& table() {
+  static const std::map<std::string, std::string> entries = [] {
+    const fs::path& path = choice().table;
+    auto text = readFile(path);
+    if (!text) return std::map<std::string, std::string>{};
+    auto parsed = parseStrings(*text);
+    if (!parsed) {
+      Logger("L10n").error("cannot read ", path.string(), ": ", parsed.error().detail);
+      return std::map<std::string, std::string>{};
+    }
+    return std::move(*parsed);
+  }();
+  return entries;
+}
+
+// Appends the code point as UTF-8.
+void appendUtf8(std::string& out, char32_t c) {
+  char buffer[6];
+  const int n = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads `count` hex digits at `at`; -1 when they are not all there.
+long readHex(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const int digit = hexValue(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+class StringsReader {
+ public:
+  explicit StringsReader(std::string_view text) : text_(text) {}
+
+  Result<std::map<std::string, std::string>> read() {
+    std::map<std::string, std::string> entries;
+    while (true) {
+      if (!skipSpace()) return error("unterminated comment");
+      if (at_ >= text_.size()) return entries;
+      auto key = token();
+      if (!key) return error("expected a key");
+      if (!skipSpace()) return error("unterminated comment");
+      if (peek() == ';') {
+        ++at_;
+        entries.insert_or_assign(*key, *key);
+        continue;
+      }
+      if (peek() != '=') return error("expected \"=\"");
+      ++at_;
+      if (!skipSpace()) return error("unterminated comment");
+      auto value = token();
+      if (!value) return error("expected a value");
+      if (!skipSpace()) return error("unterminated comment");
+      if (peek() != ';') return error("expected \";\"");
+      ++at_;
+      entries.insert_or_assign(std::move(*key), std::move(*value));
+    }
+  }
+
+ private:
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+
+  tl::unexpected<Error> error(const std::string& why) const {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < at_ && i < text_.size(); ++i) line += text_[i] == '\n';
+    return fail("parse", "", "line " + std::to_string(line) + ": " + why);
+  }
+
+  // False on an unterminated block comment.
+  bool skipSpace() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++at_;
+      } else if (text_.substr(at_, 2) == "//") {
+        while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      } else if (text_.substr(at_, 2) == "/*") {
+        const auto end = text_.find("*/", at_ + 2);
+        if (end == std::string_view::npos) return false;
+        at_ = end + 2;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  std::optional<std::string> token() {
+    if (peek() == '"') return quoted();
+    std::string out;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$' ||
+          c == ':' || c == '/' || c == '-') {
+        out.push_back(c);
+        ++at_;
+      } else {
+        break;
+      }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+  std::optional<std::string> quoted() {
+    ++at_;
+    std::string out;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (at_ >= text_.size()) return std::nullopt;
+      const char e = text_[at_++];
+      switch (e) {
+        case 'n': out.push_back('\n'); break;
+        case 't': out.push_back('\t'); break;
+        case 'r': out.push_back('\r'); break;
+        case 'a': out.push_back('\a'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'v': out.push_back('\v'); break;
+        case 'u':
+        case 'U': {
+          long unit = readHex(text_, at_, 4);
+          if (unit < 0) return std::nullopt;
+          at_ += 4;
+          char32_t code = static_cast<char32_t>(unit);
+          // A surrogate pair spelled as two escapes.
+          if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(at_, 2).size() == 2 &&
+              text_[at_] == '\\' && (text_[at_ + 1] == 'U' || text_[at_ + 1] == 'u')) {
+            const long low = readHex(text_, at_ + 2, 4);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                     (static_cast<char32_t>(low) - 0xDC00);
+              at_ += 6;
+            }
+          }
+          appendUtf8(out, code);
+          break;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            int value = e - '0';
+            for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7';
+                 ++i) {
+              value = value * 8 + (text_[at_++] - '0');
+            }
+            appendUtf8(out, static_cast<char32_t>(value));
+          } else {
+            out.push_back(e);  // \" \\ \' and any other character stand for themselves
+          }
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Reads one C++ string literal at `at` (which is on the opening quote); none when malformed.
+std::optional<std::string> cppLiteral(std::string_view text, std::size_t& at) {
+  std::string out;
+  ++at;
+  while (at < text.size()) {
+    const char c = text[at++];
+    if (c == '"') return out;
+    if (c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (at >= text.size()) return std::nullopt;
+    const char e = text[at++];
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'x': {
+        long value = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && hexValue(text[at]) >= 0) {
+          value = value * 16 + hexValue(text[at++]);
+          ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        out.push_back(static_cast<char>(value));
+        break;
+      }
+      case 'u':
+      case 'U': {
+        const std::size_t count = e == 'u' ? 4 : 8;
+        const long value = readHex(text, at, count);
+        if (value < 0) return std::nullopt;
+        at += count;
+        appendUtf8(out, static_cast<char32_t>(value));
+        break;
+      }
+      default:
+        out.push_back(e);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string argText(const Arg& arg) {
+  if (const auto* text = std::get_if<std::string>(&arg)) return *text;
+  return std::to_string(std::get<std::int64_t>(arg));
+}
+
+// Language, script and region of a tag such as "zh-Hant-TW".
+struct TagParts {
+  std::string language, script, region;
+};
+
+TagParts splitTag(std::string_view tag) {
+  TagParts parts;
+  std::size_t start = 0;
+  int index = 0;
+  while (start <= tag.size()) {
+    std::size_t end = tag.find_first_of("-_", start);
+    if (end == std::string_view::npos) end = tag.size();
+    const std::string piece = lower(tag.substr(start, end - start));
+    if (index == 0) {
+      parts.language = piece;
+    } else if (piece.size() == 4 && parts.script.empty() && parts.region.empty()) {
+      parts.script = piece;
+    } else if ((piece.size() == 2 || piece.size() == 3) && parts.region.empty()) {
+      parts.region = piece;
+    }
+    ++index;
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::optional<std::string> match(const std::string& wanted, const std::vector<std::string>& have) {
+  for (const auto& language : have) {
+    if (equalsIgnoringCase(language, wanted)) return language;
+  }
+  const TagParts want = splitTag(wanted);
+  if (want.language.empty()) return std::nullopt;
+  if (want.language == "zh") {
+    std::string script = want.script;
+    if (script.empty()) {
+      script = (want.region == "tw" || want.region == "hk" || want.region == "mo") ? "hant" : "hans";
+    }
+    for (const auto& language : have) {
+      const TagParts got = splitTag(language);
+      if (got.language == "zh" && got.script == script) return language;
+    }
+    for (const auto& language : have) {
+      if (equalsIgnoringCase(language, "zh")) return language;
+    }
+    return std::nullopt;
+  }
+  for (const auto& language : have) {
+    if (equalsIgnoringCase(language, want.language)) return language;
+  }
+  for (const auto& language : have) {
+    if (splitTag(language).language == want.language) return language;
+  }
+  return std::nullopt;
+}
+
+// "zh_TW.UTF-8@mod" gives "zh-TW"; the C locale gives nothing.
+std::optional<std::string> localeTag(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+  std::string tag(locale);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  return tag;
+}
+
+}  // namespace
+
+const std::optional<std::string>& pinned() {
+  static const std::optional<std::string> value = readPinned();
+  return value;
+}
+
+const fs::path& bundle() { return choice().bundle; }
+
+const std::string& tag() { return choice().tag; }
+
+std::optional<fs::path> lproj(std::string_view tag, const fs::path& bundle) {
+  const fs::path& root = bundle;  // a folder bundle is its own resources folder
+  const std::string wanted = std::string(tag) + ".lproj";
+  for (const auto& name : listNames(root)) {
+    if (equalsIgnoringCase(name, wanted)) return root / name;
+  }
+  return std::nullopt;
+}
+
+std::string lookup(std::string_view key) {
+  const auto& entries = table();
+  auto it = entries.find(std::string(key));
+  return it == entries.end() ? std::string(key) : it->second;
+}
+
+std::string format(std::string_view pattern, const std::vector<Arg>& args) {
+  std::string out;
+  std::size_t next = 0;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    const char c = pattern[at];
+    if (c != '%') {
+      out.push_back(c);
+      ++at;
+      continue;
+    }
+    std::size_t spec = at + 1;
+    if (spec < pattern.size() && pattern[spec] == '%') {
+      out.push_back('%');
+      at = spec + 1;
+      continue;
+    }
+    // Optional position "n$".
+    std::optional<std::size_t> position;
+    std::size_t digitsEnd = spec;
+    while (digitsEnd < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[digitsEnd]))) {
+      ++digitsEnd;
+    }
+    if (digitsEnd > spec && digitsEnd < pattern.size() && pattern[digitsEnd] == '$') {
+      std::size_t n = 0;
+      std::from_chars(pattern.data() + spec, pattern.data() + digitsEnd, n);
+      if (n > 0) position = n - 1;
+      spec = digitsEnd + 1;
+    }
+    std::size_t length = 0;
+    const std::string_view rest = pattern.substr(spec);
+    if (rest.starts_with("@") || rest.starts_with("d")) {
+      length = 1;
+    } else if (rest.starts_with("ld")) {
+      length = 2;
+    } else if (rest.starts_with("lld")) {
+      length = 3;
+    }
+    if (length == 0) {  // not a placeholder this system writes: keep it as text
+      out.push_back('%');
+      ++at;
+      continue;
+    }
+    const std::size_t index = position ? *position : next++;
+    if (index < args.size()) out += argText(args[index]);
+    at = spec + length;
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> parseStrings(std::string_view text) {
+  std::string converted;
+  if (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
+                            static_cast<unsigned char>(text[1]) == 0xFE) ||
+                           (static_cast<unsigned char>(text[0]) == 0xFE &&
+                            static_cast<unsigned char>(text[1]) == 0xFF))) {
+    gsize written = 0;
+    gchar* utf8 = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", "UTF-16",
+                            nullptr, &written, nullptr);
+    if (!utf8) return fail("parse", "", "not valid UTF-16");
+    converted.assign(utf8, written);
+    g_free(utf8);
+    text = converted;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return StringsReader(text).read();
+}
+
+std::vector<std::string> scanKeys(std::string_view source) {
+  std::vector<std::string> keys;
+  std::size_t at = 0;
+  while ((at = source.find("tr(", at)) != std::string_view::npos) {
+    const bool standalone =
+        at == 0 || !(std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_');
+    at += 3;
+    if (!standalone) continue;
+    std::size_t cursor = at;
+    std::string key;
+    bool found = false;
+    // Adjacent literals join into one key.
+    while (true) {
+      while (cursor < source.size() && std::isspace(static_cast<unsigned char>(source[cursor]))) {
+        ++cursor;
+      }
+      if (cursor >= source.size() || source[cursor] != '"') break;
+      auto piece = cppLiteral(source, cursor);
+      if (!piece) break;
+      key += *piece;
+      found = true;
+    }
+    if (found) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::vector<std::string> preferredLanguages() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  std::string locale = variable("LC_ALL");
+  if (locale.empty()) locale = variable("LC_MESSAGES");
+  if (locale.empty()) locale = variable("LANG");
+  std::vector<std::string> tags;
+  const auto primary = localeTag(locale);
+  // As gettext does: LANGUAGE counts only when the locale itself is not C.
+  if (primary) {
+    const std::string list = variable("LANGUAGE");
+    std::size_t start = 0;
+    while (start < list.size()) {
+      std::size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      if (auto tag = localeTag(std::string_view(list).substr(start, end - start))) {
+        tags.push_back(*tag);
+      }
+      start = end + 1;
+    }
+    tags.push_back(*primary);
+  }
+  return tags;
+}
+
+std::vector<std::string> preferredLocalizations(const fs::path& bundle,
+                                                const std::vector<std::string>& preferred) {
+  const auto have = bundleLanguages(bundle);
+  if (have.empty()) return {};
+  for (const auto& wanted : preferred) {
+    if (auto found = match(wanted, have)) return {*found};
+  }
+  if (auto english = match("en", have)) return {*english};
+  return {have.front()};
+}
+
+}  // namespace quill::L10n

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quill::paths {
+
+// $XDG_DATA_HOME/Quillstead, or ~/.local/share/Quillstead when the variable is unset or relative.
+std::filesystem::path dataHome();
+// $XDG_CONFIG_HOME/Quillstead, or ~/.config/Quillstead.
+std::filesystem::path configHome();
+
+// The running executable (from /proc/self/exe) and its folder.
+std::filesystem::path executablePath();
+std::filesystem::path executableDir();
+
+// The app's resource folder: <exe dir>/../share/quillstead for an installed build when that
+// folder exists, otherwise the executable's own folder (the build tree copies resources there).
+std::filesystem::path resourceDir();
+
+}  // namespace quill::paths

@@ -1,0 +1,45 @@
+#include "core/Task.h"
+
+#include "core/Log.h"
+
+namespace quill {
+
+void TaskHandle::cancel() {
+  if (!state_ || state_->cancelled || state_->done) return;
+  state_->cancelled = true;
+  if (auto wake = std::exchange(state_->onCancel, {})) wake();
+}
+
+void detail::finishDetached(CancelState* state, std::exception_ptr error) noexcept {
+  if (state) {
+    state->done = true;
+    state->onCancel = {};
+  }
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Cancelled&) {
+  } catch (const std::exception& e) {
+    Logger("Task").error("a spawned task ended with an exception: ", e.what());
+  } catch (...) {
+    Logger("Task").error("a spawned task ended with an unknown exception");
+  }
+}
+
+TaskHandle spawn(Task<void> task) {
+  auto state = std::make_shared<CancelState>();
+  auto handle = task.release();
+  handle.promise().cancel = state;
+  handle.promise().detached = true;
+  postToMain([handle, state] {
+    if (state->cancelled) {
+      handle.destroy();
+      state->done = true;
+      return;
+    }
+    handle.resume();
+  });
+  return TaskHandle(state);
+}
+
+}  // namespace quill

@@ -1,0 +1,24 @@
+// velto-mcp: the notes server that AI clients start over stdio.
+#include <string>
+#include <vector>
+
+#include "protocol/CLI.h"
+#include "protocol/Config.h"
+#include "protocol/Services.h"
+
+namespace {
+
+// The one place where the real services are wired. Each library adds its line here;
+// a member left empty is served by an honest "not available" stand-in.
+velto::ServerServices wireServices(const velto::Config& config) {
+  (void)config;
+  velto::ServerServices services;
+  return services;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return velto::CLI::runMain(args, velto::processEnvironment(), wireServices);
+}
