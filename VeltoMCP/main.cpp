@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/AdminStats.h"
 #include "protocol/CLI.h"
 #include "protocol/Config.h"
+#include "protocol/Jobs.h"
 #include "protocol/Services.h"
 
 namespace {
@@ -11,8 +13,9 @@ namespace {
 // The one place where the real services are wired. Each library adds its line here;
 // a member left empty is served by an honest "not available" stand-in.
 velto::ServerServices wireServices(const velto::Config& config) {
-  (void)config;
   velto::ServerServices services;
+  services.jobs = velto::makeJobs(config);
+  services.admin = velto::makeAdminStats(config);
   return services;
 }
 
