@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include "protocol/StoreError.h"
@@ -300,6 +302,37 @@ TEST_F(JobsTest, FindsTheCheckoutAboveTheProgramAndItsPython) {
   EXPECT_EQ(findPython({}, checkout_), venv.string());
   EXPECT_EQ(findPython({{"VELTO_PIPELINE_PYTHON", "no such program"}}, checkout_),
             "no such program");
+}
+
+TEST_F(JobsTest, ServersStartingJobsAtOnceNeverShareAFolder) {
+  // Each thread stands for one server process; all pick the same name at the same moment.
+  constexpr int kServers = 4;
+  constexpr int kJobsEach = 15;
+  std::vector<std::vector<std::string>> folders(kServers);
+  std::vector<std::thread> servers;
+  for (int s = 0; s < kServers; ++s) {
+    servers.emplace_back([&, s] {
+      Jobs server(
+          Config{home_, env_},
+          [](const std::vector<std::string>&, const fs::path&, const fs::path&) {
+            return JobProcess{4242, std::nullopt};
+          },
+          [](const JobProcess&) { return true; });
+      for (int i = 0; i < kJobsEach; ++i) {
+        JSON r = server.processRecording((root_ / "user/Talk.MP3").string(), std::nullopt,
+                                         std::string("Weekly sync"), std::nullopt, now_);
+        const std::string id = *r.asObject()->stringValue("job_id");
+        folders[s].push_back(*parseJSON(readAll(home_ / "jobs" / (id + ".json")))
+                                  .value()
+                                  .asObject()
+                                  ->stringValue("folder"));
+      }
+    });
+  }
+  for (std::thread& t : servers) t.join();
+  std::set<std::string> distinct;
+  for (const auto& list : folders) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kServers * kJobsEach));
 }
 
 TEST_F(JobsTest, RefusesTextsThatAreNotJobIds) {
