@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "index/Cloud.h"
 #include "protocol/CLI.h"
 #include "protocol/Config.h"
 #include "protocol/Services.h"
@@ -13,6 +14,7 @@ namespace {
 velto::ServerServices wireServices(const velto::Config& config) {
   (void)config;
   velto::ServerServices services;
+  services.runCloudCommand = velto::runCloudCommand;
   return services;
 }
 
