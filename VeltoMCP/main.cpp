@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "index/Cloud.h"
+#include "protocol/AdminStats.h"
 #include "protocol/CLI.h"
 #include "protocol/Config.h"
+#include "protocol/Jobs.h"
 #include "protocol/Services.h"
 
 namespace {
@@ -12,8 +14,9 @@ namespace {
 // The one place where the real services are wired. Each library adds its line here;
 // a member left empty is served by an honest "not available" stand-in.
 velto::ServerServices wireServices(const velto::Config& config) {
-  (void)config;
   velto::ServerServices services;
+  services.jobs = velto::makeJobs(config);
+  services.admin = velto::makeAdminStats(config);
   services.runCloudCommand = velto::runCloudCommand;
   return services;
 }
