@@ -1,8 +1,10 @@
 // velto-mcp: the notes server that AI clients start over stdio.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "index/Cloud.h"
+#include "index/Terms.h"
 #include "protocol/AdminStats.h"
 #include "protocol/CLI.h"
 #include "protocol/Config.h"
@@ -17,6 +19,7 @@ velto::ServerServices wireServices(const velto::Config& config) {
   velto::ServerServices services;
   services.jobs = velto::makeJobs(config);
   services.admin = velto::makeAdminStats(config);
+  services.terms = std::make_shared<velto::Terms>(config);
   services.runCloudCommand = velto::runCloudCommand;
   return services;
 }
