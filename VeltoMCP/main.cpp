@@ -1,0 +1,27 @@
+// velto-mcp: the notes server that AI clients start over stdio.
+#include <string>
+#include <vector>
+
+#include "protocol/AdminStats.h"
+#include "protocol/CLI.h"
+#include "protocol/Config.h"
+#include "protocol/Jobs.h"
+#include "protocol/Services.h"
+
+namespace {
+
+// The one place where the real services are wired. Each library adds its line here;
+// a member left empty is served by an honest "not available" stand-in.
+velto::ServerServices wireServices(const velto::Config& config) {
+  velto::ServerServices services;
+  services.jobs = velto::makeJobs(config);
+  services.admin = velto::makeAdminStats(config);
+  return services;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return velto::CLI::runMain(args, velto::processEnvironment(), wireServices);
+}

@@ -1,0 +1,155 @@
+// Recording fakes for the services the server reaches, and a temporary data home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol/Config.h"
+#include "protocol/Services.h"
+#include "protocol/StoreError.h"
+
+namespace velto::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("velto-home-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempHome() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  Config config(Environment env = {}) const {
+    env["QUILLSTEAD_HOME"] = path_.string();
+    return Config{path_, env};
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  static int& counter() {
+    static int c = 0;
+    return c;
+  }
+  std::filesystem::path path_;
+};
+
+struct FakeIndex final : IndexService {
+  BuildResult next;
+  int refreshes = 0;
+  std::vector<std::string> ids;
+  std::vector<std::string> names;
+  BuildResult refreshIndex(bool, const JSONObject&, Clock::time_point) override {
+    ++refreshes;
+    return next;
+  }
+  bool hasMeeting(const std::string& id) const override {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+  std::vector<std::string> peopleNames() const override { return names; }
+};
+
+// Records each call as one text and answers from `answer`.
+struct FakeStore final : StoreService {
+  std::vector<std::string> calls;
+  std::vector<Access> accesses;
+  JSON answer = JSON(makeObject({{"meetings", JSON(JSONArray{})}}));
+  bool visible = true;
+
+  static std::string opt(const OptText& t) { return t ? *t : "-"; }
+  template <class T>
+  static std::string optNum(const std::optional<T>& n) {
+    return n ? writeJSON(JSON(*n)) : "-";
+  }
+
+  JSON listMeetings(const Access& a, const OptText& q, const OptText& p, const OptText& f,
+                    const OptText& t, std::optional<int64_t> limit) override {
+    accesses.push_back(a);
+    calls.push_back("list " + opt(q) + " " + opt(p) + " " + opt(f) + " " + opt(t) + " " +
+                    optNum(limit));
+    return answer;
+  }
+  JSON getMeeting(const Access& a, const std::string& id,
+                  const std::optional<std::vector<std::string>>& sections) override {
+    accesses.push_back(a);
+    calls.push_back("meeting " + id + " " +
+                    (sections ? writeJSON(stringArray(*sections)) : std::string("-")));
+    return answer;
+  }
+  JSON searchTranscripts(const Access& a, const std::string& q, const OptText& s,
+                         const OptText& f, const OptText& t, std::optional<int64_t> limit,
+                         bool digest, bool full) override {
+    accesses.push_back(a);
+    calls.push_back("search " + q + " " + opt(s) + " " + opt(f) + " " + opt(t) + " " +
+                    optNum(limit) + " " + (digest ? "digest" : "nodigest") + " " +
+                    (full ? "full" : "short"));
+    return answer;
+  }
+  JSON getTranscript(const Access& a, const std::string& id, std::optional<double> from,
+                     std::optional<double> to, std::optional<int64_t> limit) override {
+    accesses.push_back(a);
+    calls.push_back("transcript " + id + " " + optNum(from) + " " + optNum(to) + " " +
+                    optNum(limit));
+    return answer;
+  }
+  JSON getPerson(const Access& a, const std::string& name, const OptText& f,
+                 const OptText& t) override {
+    accesses.push_back(a);
+    calls.push_back("person " + name + " " + opt(f) + " " + opt(t));
+    return answer;
+  }
+  void visibleMeeting(const Access&, const std::string& id) override {
+    calls.push_back("visible " + id);
+    if (!visible) {
+      throw StoreError::lookup("No meeting with id '" + id + "' is available to this client.");
+    }
+  }
+};
+
+struct FakeTerms final : TermsService {
+  std::vector<std::string> calls;
+  JSON addTerm(const OptText& wrong, const OptText& right, const OptText& tier,
+               const OptText& agent, const std::vector<std::string>& names) override {
+    calls.push_back(wrong.value_or("-") + " " + right.value_or("-") + " " + tier.value_or("-") +
+                    " " + agent.value_or("-") + " " + writeJSON(stringArray(names)));
+    return JSON(makeObject({{"ok", true}}));
+  }
+};
+
+struct FakeJobs final : JobsService {
+  std::vector<std::string> calls;
+  JSON job = JSON(makeObject({{"job_id", "job-1"}, {"state", "running"}}));
+  JSON processRecording(const std::string& path, const OptText& language, const OptText& title,
+                        const OptText& agent, Clock::time_point) override {
+    calls.push_back("process " + path + " " + language.value_or("-") + " " +
+                    title.value_or("-") + " " + agent.value_or("-"));
+    return job;
+  }
+  JSON getJob(const std::string& id, const std::vector<std::string>& allowed,
+              const std::function<int64_t()>&,
+              const std::function<bool(const std::string&)>&) override {
+    calls.push_back("job " + id + " " + writeJSON(stringArray(allowed)));
+    return job;
+  }
+};
+
+struct FakeAdmin final : AdminStatsService {
+  std::vector<std::optional<int64_t>> calls;
+  JSON fetchAdminStats(std::optional<int64_t> days) override {
+    calls.push_back(days);
+    return JSON(makeObject({{"users", 3}}));
+  }
+};
+
+}  // namespace velto::testing
