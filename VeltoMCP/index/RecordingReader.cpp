@@ -1,0 +1,189 @@
+// The reader of "recordings" and "imported" meetings: the main JSON file (notes.json by
+// default) and the session.json beside it. Lenient: only a main file that is not a JSON
+// object is an error.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <unordered_map>
+
+#include "index/ReadFiles.h"
+#include "index/Sources.h"
+#include "index/text/Pattern.h"
+
+namespace velto::Sources {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using LineStarts = std::unordered_map<std::string, double>;
+
+std::optional<std::string> nonEmptyString(const JSONObject* object, std::string_view key) {
+  if (!object) return std::nullopt;
+  auto text = object->stringValue(key);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+JSON valueOr(const JSONObject& item, std::string_view key, JSON fallback) {
+  const JSON* value = item.get(key);
+  return value ? *value : fallback;
+}
+
+JSON lineReference(const std::optional<std::string>& id, const LineStarts& starts) {
+  if (id && starts.count(*id)) return JSON(*id);
+  return JSON();
+}
+
+JSONObject readNotesItem(const JSONObject& item, const LineStarts& starts) {
+  std::optional<std::string> lineId = nonEmptyString(&item, "line");
+  if (!lineId) lineId = nonEmptyString(&item, "start_line");
+  const JSON* t = item.contains("t") ? item.get("t") : item.get("t_start");
+  JSON time;
+  if (t && !t->isNull()) {
+    time = *t;
+  } else if (lineId) {
+    if (auto found = starts.find(*lineId); found != starts.end()) time = JSON(found->second);
+  }
+  return makeObject({{"text", valueOr(item, "text", JSON(""))},
+                     {"t", std::move(time)},
+                     {"line", lineReference(lineId, starts)}});
+}
+
+JSONObject readDecision(const JSONObject& item, const LineStarts& starts) {
+  JSONObject decision = readNotesItem(item, starts);
+  decision.set("owner", valueOr(item, "owner", JSON()));
+  return decision;
+}
+
+JSONObject readChapter(const JSONObject& item, const LineStarts& starts) {
+  return makeObject({{"title", valueOr(item, "title", JSON(""))},
+                     {"result", valueOr(item, "result", JSON())},
+                     {"t_start", valueOr(item, "t_start", JSON())},
+                     {"t_end", valueOr(item, "t_end", JSON())},
+                     {"line", lineReference(nonEmptyString(&item, "start_line"), starts)}});
+}
+
+JSONObject readViewpoint(const JSONObject& item, const LineStarts& starts) {
+  JSONArray points;
+  if (const JSONArray* given = item.arrayValue("points")) {
+    for (const JSON& point : *given) {
+      if (const JSONObject* object = point.asObject()) {
+        points.emplace_back(readNotesItem(*object, starts));
+      }
+    }
+  }
+  return makeObject(
+      {{"speaker", valueOr(item, "speaker", JSON())}, {"points", JSON(std::move(points))}});
+}
+
+template <class Reader>
+JSON readItems(const JSONObject& notes, std::string_view key, const LineStarts& starts,
+               Reader reader) {
+  JSONArray items;
+  if (const JSONArray* given = notes.arrayValue(key)) {
+    for (const JSON& element : *given) {
+      if (const JSONObject* object = element.asObject()) items.emplace_back(reader(*object, starts));
+    }
+  }
+  return JSON(std::move(items));
+}
+
+std::chrono::system_clock::time_point modificationDateOrNow(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::chrono::system_clock::now();
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+std::string idPrefix(const std::string& type) { return type == "imported" ? "imp" : "rec"; }
+
+}  // namespace
+
+Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
+  const auto main = detail::readObjectFile(mainFile);
+  if (!main) throw ReadError(mainFile.string() + " is not a JSON object");
+
+  const fs::path folder = mainFile.parent_path();
+  const std::string folderName = folder.filename().string();
+  const std::string meetingFolderName =
+      folderName == "app-notes" ? folder.parent_path().filename().string() : folderName;
+
+  std::unordered_map<std::string, std::string> speakerNames;
+  if (const JSONObject* speakers = main->objectValue("speakers")) {
+    for (const auto& [key, value] : speakers->orderedEntries()) {
+      if (const std::string* name = value.asString()) {
+        speakerNames[key] = *name;
+      } else if (const JSONObject* object = value.asObject();
+                 object && object->stringValue("name")) {
+        speakerNames[key] = *object->stringValue("name");
+      } else {
+        speakerNames[key] = writeJSON(value);
+      }
+    }
+  }
+
+  std::vector<Meeting::Line> lines;
+  if (const JSONArray* given = main->arrayValue("lines")) {
+    for (const JSON& element : *given) {
+      const JSONObject* item = element.asObject();
+      if (!item || item->empty()) continue;
+      const auto id = item->stringValue("id");
+      if (!id) continue;
+      Meeting::Line line;
+      line.id = *id;
+      line.tStart = item->numberValue("t_start").value_or(0);
+      line.speaker = item->stringValue("speaker").value_or("?");
+      if (auto name = speakerNames.find(line.speaker); name != speakerNames.end()) {
+        line.speaker = name->second;
+      }
+      line.tEnd = item->numberValue("t_end").value_or(line.tStart);
+      line.text = item->stringValue("text").value_or("");
+      lines.push_back(std::move(line));
+    }
+  }
+
+  LineStarts starts;
+  for (const Meeting::Line& line : lines) starts[line.id] = line.tStart;
+
+  const JSONObject emptyNotes;
+  const JSONObject* givenNotes = main->objectValue("notes");
+  const JSONObject& notesIn = givenNotes ? *givenNotes : emptyNotes;
+  JSONObject notes = makeObject({
+      {"verdict", valueOr(notesIn, "verdict", JSON(""))},
+      {"decisions", readItems(notesIn, "decisions", starts, readDecision)},
+      {"open_questions", readItems(notesIn, "open_questions", starts, readNotesItem)},
+      {"chapters", readItems(notesIn, "chapters", starts, readChapter)},
+      {"viewpoints", readItems(notesIn, "viewpoints", starts, readViewpoint)},
+  });
+
+  const fs::path sessionFile = folder / "session.json";
+  const std::optional<JSONObject> session = detail::readObjectFile(sessionFile);
+  const JSONObject* sessionObject = session ? &*session : nullptr;
+
+  std::string startText = nonEmptyString(sessionObject, "started_at")
+                              .value_or(nonEmptyString(&*main, "started_at").value_or(""));
+
+  Meeting m;
+  m.date = meetingDate({startText, folderName, meetingFolderName}, modificationDateOrNow(mainFile));
+  m.visibilityHint = nonEmptyString(&*main, "visibility");
+  if (!m.visibilityHint) m.visibilityHint = nonEmptyString(sessionObject, "visibility");
+  m.files.push_back(mainFile.string());
+  if (session) m.files.push_back(sessionFile.string());
+  m.id = idPrefix(type) + "-" + slug(meetingFolderName);
+  m.source = type;
+  m.title = nonEmptyString(sessionObject, "title")
+                .value_or(nonEmptyString(givenNotes, "title").value_or(meetingFolderName));
+  m.startedAt = containsMatch(startText, isoDatePattern()) ? std::optional(startText) : m.date;
+  m.durationSec = main->numberValue("duration_sec");
+  const JSON* verdict = notes.get("verdict");
+  m.verdict = verdict && verdict->isString() ? *verdict->asString() : "";
+  m.people = peopleStats(lines, {});
+  m.notes = std::move(notes);
+  m.lines = std::move(lines);
+  m.tags = collectTags({&*main, sessionObject});
+  return m;
+}
+
+}  // namespace velto::Sources
