@@ -1,7 +1,9 @@
 // velto-mcp: the notes server that AI clients start over stdio.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "index/Terms.h"
 #include "protocol/AdminStats.h"
 #include "protocol/CLI.h"
 #include "protocol/Config.h"
@@ -16,6 +18,7 @@ velto::ServerServices wireServices(const velto::Config& config) {
   velto::ServerServices services;
   services.jobs = velto::makeJobs(config);
   services.admin = velto::makeAdminStats(config);
+  services.terms = std::make_shared<velto::Terms>(config);
   return services;
 }
 
