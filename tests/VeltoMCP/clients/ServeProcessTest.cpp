@@ -1,0 +1,238 @@
+// velto-mcp as a process: exit statuses, hostile input, end of input, shared activity log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "ServerProcess.h"
+#include "protocol/Json.h"
+
+namespace velto {
+namespace {
+
+using testing::ProcessResult;
+using testing::ServerProcess;
+using testing::splitLines;
+namespace fs = std::filesystem;
+
+struct Home {
+  fs::path path;
+  Home() {
+    static int n = 0;
+    path = fs::path(::testing::TempDir()) / ("velto-serve-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(path);
+  }
+  ~Home() { fs::remove_all(path); }
+  std::map<std::string, std::string> env() const { return {{"QUILLSTEAD_HOME", path.string()}}; }
+};
+
+TEST(ServeProcess, ExitStatusesAndTexts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;         // exact, or a prefix when `outPrefix`
+    std::string errPrefix;
+    bool outPrefix = false;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"unknown", {"--bogus", "--other"}, 2, "",
+            "velto-mcp: unknown argument --bogus --other. Next step: see velto-mcp --help\n"},
+           {"lower-case v", {"-v"}, 2, "", "velto-mcp: unknown argument -v. Next step"},
+           {"help wins", {"--help", "--bogus"}, 0, "velto-mcp 0.2.0: Velto's meeting notes", "", true},
+           {"version over unknown", {"-V", "--bogus"}, 0, "velto-mcp 0.2.0\n", ""},
+           {"http refused", {"--http"}, 2, "",
+            "velto-mcp: --http (Streamable HTTP for Dify) is not part of the native server; use "
+            "stdio, or the Python server in mcp/ for HTTP. Next step: drop --http\n"},
+           {"skipped values", {"--port", "8080", "--allow-host", "example", "--client", "x", "--no-reindex"},
+            0, "", "quillstead MCP: client=x sees ['private', 'work', 'shared']; tools from "},
+           {"lone client", {"--no-reindex", "--client"}, 0, "",
+            "quillstead MCP: client=unknown sees ['shared']; "},
+       }) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    ProcessResult r = ServerProcess(c.args, home.env()).finish();
+    EXPECT_EQ(r.status, c.status);
+    if (c.outPrefix) {
+      EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+      EXPECT_EQ(r.out.back(), '\n');
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err.rfind(c.errPrefix, 0), 0u) << r.err;
+    // Only serving touches the data home.
+    EXPECT_EQ(fs::exists(home.path), c.status == 0 && c.out.empty());
+  }
+  // A key command wins over --http.
+  Home home;
+  ProcessResult r = ServerProcess({"status", "--http"}, home.env()).finish();
+  EXPECT_EQ(r.err.find("Streamable HTTP"), std::string::npos) << r.err;
+}
+
+TEST(ServeProcess, ExitsWhenInputEnds) {
+  Home home;
+  ServerProcess server({"--client", "c", "--no-reindex"}, home.env());
+  ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"));
+  EXPECT_EQ(server.readLine(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  // The server is now idle on a read; closing stdin must end it with status 0.
+  ProcessResult r = server.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// One input line and the reply it must get: an id (compact JSON) for a reply, "parse" for
+// the -32700 reply, or empty for no output.
+struct Expected {
+  std::string line;
+  std::string answer;
+};
+
+std::vector<Expected> hostileLines() {
+  std::mt19937 rng(20261212);
+  std::vector<Expected> lines;
+  const std::string valid = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings","arguments":{"query":"x"}}})";
+  // Every truncation of a valid request.
+  for (size_t n = 1; n < valid.size(); n += 3) lines.push_back({valid.substr(0, n), "parse"});
+  // Batches, scalars and non-objects.
+  for (const char* s : {"[]", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]", "1", "\"x\"", "null", "true"}) {
+    lines.push_back({s, "parse"});
+  }
+  // Huge and odd numbers.
+  lines.push_back({R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", "parse"});
+  lines.push_back({R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+                   "1.2345678901234568e+29"});
+  lines.push_back({R"({"jsonrpc":"2.0","id":-0.0,"method":"ping"})", "-0.0"});
+  lines.push_back({"{\"id\":" + std::string(5000, '9') + ",\"method\":\"ping\"}", "parse"});
+  // Deep nesting, inside and outside the limit.
+  lines.push_back({std::string(100000, '[') + std::string(100000, ']'), "parse"});
+  lines.push_back({R"({"jsonrpc":"2.0","id":"deep","method":"ping","params":{"x":)" +
+                       std::string(400, '[') + std::string(400, ']') + "}}",
+                   "\"deep\""});
+  lines.push_back({R"({"jsonrpc":"2.0","id":"deeper","method":"ping","params":{"x":)" +
+                       std::string(600, '[') + std::string(600, ']') + "}}",
+                   "parse"});
+  // Invalid UTF-8 and NUL bytes.
+  lines.push_back({"\xFF\xFE{}", "parse"});
+  lines.push_back({"{\"jsonrpc\":\"2.0\",\"id\":\"\xC3\x28\",\"method\":\"ping\"}", "\"\uFFFD(\""});
+  lines.push_back({std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\0b\",\"method\":\"ping\"}", 44), "\"a\\u0000b\""});
+  lines.push_back({std::string("{\"id\":1,\0\"method\":\"ping\"}", 25), "parse"});
+  lines.push_back({std::string(1, '\0'), "parse"});
+  // A very long line: a 2 MB string argument to a refused tool.
+  lines.push_back({R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"get_transcript","arguments":{"id":")" +
+                       std::string(2'000'000, 'x') + "\"}}}",
+                   "\"long\""});
+  lines.push_back({std::string(1'000'000, 'x'), "parse"});
+  // Requests without an answer, and invalid requests with one.
+  lines.push_back({R"({"jsonrpc":"2.0","method":"ping"})", ""});
+  lines.push_back({R"({"jsonrpc":"2.0","id":null,"method":"ping"})", ""});
+  lines.push_back({R"({"jsonrpc":"2.0","id":[1],"method":7})", "[1]"});
+  lines.push_back({"   ", ""});
+  lines.push_back({"{}", ""});
+  // Random bytes behind a byte no JSON value starts with.
+  for (int i = 0; i < 300; ++i) {
+    std::string s = "#";
+    size_t len = std::uniform_int_distribution<size_t>(0, 300)(rng);
+    for (size_t k = 0; k < len; ++k) {
+      char c = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+      if (c != '\n') s.push_back(c);
+    }
+    lines.push_back({s, "parse"});
+  }
+  // Random mutations of a valid request: either it still reads as a request or it is garbage.
+  for (int i = 0; i < 200; ++i) {
+    std::string s = valid;
+    size_t at = std::uniform_int_distribution<size_t>(0, s.size() - 1)(rng);
+    s[at] = "{}[]\",:\\\x01\xFF"[std::uniform_int_distribution<int>(0, 10)(rng)];
+    if (s[at] == '\n') continue;
+    // At most one reply, then the sentinel's.
+    lines.push_back({s, "?"});
+    lines.push_back({R"({"jsonrpc":"2.0","id":"s)" + std::to_string(i) + R"(","method":"ping"})",
+                     "\"s" + std::to_string(i) + "\""});
+  }
+  // A well-formed ping after all of it proves the loop is still serving.
+  lines.push_back({R"({"jsonrpc":"2.0","id":"last","method":"ping"})", "\"last\""});
+  return lines;
+}
+
+TEST(ServeProcess, SurvivesHostileInputAndAnswersEachLine) {
+  Home home;
+  std::vector<Expected> lines = hostileLines();
+  ASSERT_GT(lines.size(), 500u);
+  std::string input;
+  for (const Expected& e : lines) input += e.line + "\n";
+  ProcessResult r = ServerProcess({"--client", "fuzz", "--no-reindex"}, home.env()).finish(input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> out = splitLines(r.out);
+  for (const std::string& line : out) ASSERT_TRUE(parseJSON(line).ok()) << line.substr(0, 200);
+  size_t next = 0;
+  bool mutated = false;
+  for (const Expected& e : lines) {
+    if (e.answer.empty()) continue;
+    if (e.answer == "?") {
+      mutated = true;
+      continue;
+    }
+    if (mutated) {
+      // The mutated line before this sentinel got no reply or exactly one.
+      mutated = false;
+      if (next < out.size() && writeJSON(*parseJSON(out[next]).value().member("id")) != e.answer) {
+        ++next;
+      }
+    }
+    SCOPED_TRACE(e.line.substr(0, 120));
+    ASSERT_LT(next, out.size());
+    JSONParseResult reply = parseJSON(out[next]);
+    ASSERT_TRUE(reply.ok()) << out[next].substr(0, 200);
+    const JSON* id = reply.value().member("id");
+    ASSERT_NE(id, nullptr);
+    if (e.answer == "parse") {
+      EXPECT_EQ(out[next], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    } else {
+      EXPECT_EQ(writeJSON(*id), e.answer);
+    }
+    ++next;
+  }
+  EXPECT_EQ(next, out.size());
+  EXPECT_EQ(out.back(), R"({"jsonrpc":"2.0","id":"last","result":{}})");
+}
+
+TEST(ServeProcess, ServersSharingOneActivityLogLoseNoRecord) {
+  Home home;
+  constexpr int kServers = 4;
+  constexpr int kCalls = 150;
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  std::vector<std::thread> runs;
+  std::vector<ProcessResult> results(kServers);
+  for (int s = 0; s < kServers; ++s) {
+    servers.push_back(std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--client", "agent-" + std::to_string(s), "--no-reindex"}, home.env()));
+  }
+  for (int s = 0; s < kServers; ++s) {
+    runs.emplace_back([&, s] {
+      std::string input;
+      for (int i = 0; i < kCalls; ++i) {
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                 R"(,"method":"tools/call","params":{"name":"add_term","arguments":{"wrong":")" +
+                 std::to_string(i) + "\"}}}\n";
+      }
+      results[s] = servers[s]->finish(input);
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const ProcessResult& r : results) EXPECT_EQ(r.status, 0);
+  std::ifstream in(home.path / "activity.jsonl");
+  std::string line;
+  std::set<std::string> seen;
+  while (std::getline(in, line)) {
+    JSONParseResult record = parseJSON(line);
+    ASSERT_TRUE(record.ok()) << line;
+    EXPECT_EQ(*record.value().member("status")->asString(), "denied");
+    seen.insert(*record.value().member("agent")->asString() + "/" +
+                *record.value().member("args")->member("wrong")->asString());
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kServers * kCalls));
+}
+
+}  // namespace
+}  // namespace velto
