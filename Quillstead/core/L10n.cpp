@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "core/AtomicFile.h"
@@ -154,9 +156,11 @@ const Choice& choice() {
 const std::map<std::string, std::string>& table() {
   static const std::map<std::string, std::string> entries = [] {
     const fs::path& path = choice().table;
-    auto text = readFile(path);
-    if (!text) return std::map<std::string, std::string>{};
-    auto parsed = parseStrings(*text);
+    // Read directly: the shared file reader words its errors through this very table.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::map<std::string, std::string>{};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto parsed = parseStrings(text);
     if (!parsed) {
       Logger("L10n").error("cannot read ", path.string(), ": ", parsed.error().detail);
       return std::map<std::string, std::string>{};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quill {
+
+// The summary of one meeting folder for the notes page.
+struct LocalMeeting {
+  std::string folder;
+  std::optional<std::string> startedAt;
+  std::optional<double> durationSec;
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  std::optional<std::string> step;
+  std::optional<std::string> error;
+  bool hasNotes = false;
+  std::optional<std::string> uploadState;
+  bool finished = true;
+  std::optional<std::string> notesVersion;
+
+  bool operator==(const LocalMeeting&) const = default;
+
+  // Keys in the page's order; empty optionals are left out.
+  nlohmann::ordered_json toJSON() const;
+  // Needs "folder", "finished" and "has_notes"; the rest may be absent.
+  static std::optional<LocalMeeting> fromJSON(const nlohmann::json& value);
+};
+
+// The one reader of meeting folders. Every call reads the files anew; all
+// writers replace these files atomically, so a read sees an old or a new file.
+struct LocalMeetings {
+  // The file `name` directly inside `folder` when it holds a JSON object.
+  static std::optional<nlohmann::json> json(const std::filesystem::path& folder,
+                                            const std::string& name);
+  // web_row.json with the title the user gave in session.json.
+  static std::optional<nlohmann::json> row(const std::filesystem::path& folder);
+  static std::optional<LocalMeeting> read(const std::filesystem::path& folder);
+  // Every meeting under the recordings folder, newest first.
+  static std::vector<LocalMeeting> scan(const std::filesystem::path& recordings);
+  // The row for the page, with the second-stage fields of two_stage.json.
+  static std::optional<nlohmann::json> displayRow(const std::filesystem::path& folder);
+  // Records the page's language and title in session.json; never creates it.
+  static void annotate(const std::filesystem::path& folder,
+                       const std::optional<std::string>& language,
+                       const std::optional<std::string>& title);
+};
+
+}  // namespace quill

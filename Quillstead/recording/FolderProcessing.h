@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+#include "core/Task.h"
+
+namespace quill {
+
+// What the recording session needs to hand a stopped folder to processing.
+// The cloud library implements it (processing mode, local pipeline, job
+// status, mixer); tests substitute parts of it. Main loop only.
+class FolderProcessing {
+ public:
+  virtual ~FolderProcessing() = default;
+  // The processing mode of this process's environment and user defaults.
+  virtual bool localMode() = 0;
+  // Runs the local processing script; resolves to the notes file.
+  virtual Task<Result<std::filesystem::path>> runPipeline(std::filesystem::path folder,
+                                                          std::vector<std::string> unsetting) = 0;
+  // The display text of the step the script last reported.
+  virtual std::optional<std::string> currentStep(const std::filesystem::path& folder) = 0;
+  // The display text of a step key ("mix" and the script's keys).
+  virtual std::optional<std::string> stepName(const std::string& key) = 0;
+  virtual void writeStatus(const std::filesystem::path& folder, const std::string& step, bool ok,
+                           const std::optional<std::string>& detail) = 0;
+  // The folder's mix.m4a, made when missing or empty.
+  virtual Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) = 0;
+};
+
+}  // namespace quill
