@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "index/Cloud.h"
 #include "index/Terms.h"
 #include "protocol/AdminStats.h"
 #include "protocol/CLI.h"
@@ -19,6 +20,7 @@ velto::ServerServices wireServices(const velto::Config& config) {
   services.jobs = velto::makeJobs(config);
   services.admin = velto::makeAdminStats(config);
   services.terms = std::make_shared<velto::Terms>(config);
+  services.runCloudCommand = velto::runCloudCommand;
   return services;
 }
 

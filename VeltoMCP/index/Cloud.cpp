@@ -1,0 +1,441 @@
+#include "index/Cloud.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+
+#include "index/text/Pattern.h"
+#include "index/text/TextNorm.h"
+#include "protocol/http/CurlFetcher.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNextStep =
+    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary inside "
+    "Velto.app, see mcp/README.md)";
+
+const Pattern& connectionKeyPattern() {
+  static const Pattern pattern("^" + std::string(kConnectionKeyPrefix) + "[A-Za-z0-9_-]{43}$");
+  return pattern;
+}
+
+const Pattern& uuidPattern() {
+  static const Pattern pattern(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  return pattern;
+}
+
+std::string notAKeyText() {
+  return "That is not a Velto connection key (it starts with " + std::string(kConnectionKeyPrefix) +
+         "). Nothing saved. Copy it again from 連接 AI";
+}
+
+std::string lowerASCII(std::string text) { return asciiLowercased(std::move(text)); }
+
+// The description people read for a file system failure, without the
+// library's "filesystem error:" preamble.
+std::string describe(const fs::filesystem_error& error) { return error.code().message(); }
+
+std::string percentEncode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ',') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// The first n Unicode scalars of a UTF-8 text.
+std::string firstScalars(const std::string& text, size_t n) {
+  size_t i = 0;
+  size_t count = 0;
+  while (i < text.size() && count < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t width = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    i += width;
+    ++count;
+  }
+  return text.substr(0, std::min(i, text.size()));
+}
+
+// The host of an absolute URL, or the empty text; enough to recognise the two
+// loopback names that may take the key over plain http.
+struct ParsedBase {
+  std::string scheme;
+  std::string host;
+  bool parsed = false;
+};
+
+ParsedBase parseBase(const std::string& base) {
+  ParsedBase result;
+  const auto colon = base.find(':');
+  if (colon == std::string::npos || colon == 0) return result;
+  const std::string scheme = base.substr(0, colon);
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return result;
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return result;
+  result.parsed = true;
+  result.scheme = scheme;
+  if (base.compare(colon + 1, 2, "//") != 0) return result;
+  std::string authority = base.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    result.host = authority.substr(0, authority.find(']') + 1);
+  } else {
+    result.host = authority.substr(0, authority.find(':'));
+  }
+  return result;
+}
+
+// Writes the key to a fresh file that only the owner can read, created
+// exclusively so no earlier file or link is followed. Throws on failure.
+void writeKeyFile(const fs::path& file, const std::string& content) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
+  const char* data = content.data();
+  size_t left = content.size();
+  int failure = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (failure == 0 && ::fchmod(fd, 0600) != 0) failure = errno;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0)
+    throw fs::filesystem_error("cannot write", file, std::error_code(failure, std::generic_category()));
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+namespace {
+
+// ICU's "$" also matches before a final line break; the whole text must match.
+bool matchesWhole(std::string_view text, const Pattern& pattern) {
+  const auto groups = firstMatchGroups(text, pattern);
+  return groups && groups->front().size() == text.size();
+}
+
+}  // namespace
+
+bool isConnectionKey(std::string_view text) { return matchesWhole(text, connectionKeyPattern()); }
+
+bool isWebMeetingId(std::string_view text) { return matchesWhole(text, uuidPattern()); }
+
+Cloud::Cloud(Config config, std::shared_ptr<HTTPFetcher> fetcher)
+    : config_(std::move(config)),
+      fetcher_(fetcher ? std::move(fetcher) : std::shared_ptr<HTTPFetcher>(makeCurlFetcher())) {}
+
+fs::path Cloud::keyFile() const { return config_.home / kKeyFileName; }
+fs::path Cloud::cacheFile() const { return config_.home / kCloudCacheFileName; }
+
+ConnectionKey Cloud::loadConnectionKey() const {
+  if (auto env = config_.env.find("VELTO_TOKEN"); env != config_.env.end()) {
+    const std::string value = trimWhitespaceAndNewlines(env->second);
+    if (!value.empty()) {
+      if (isConnectionKey(value)) return {value, "env VELTO_TOKEN"};
+      return {std::nullopt, "env VELTO_TOKEN is not a Velto connection key (" +
+                                std::string(kConnectionKeyPrefix) + " plus 43 characters). " +
+                                kNextStep};
+    }
+  }
+  const fs::path path = keyFile();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {std::nullopt, "not connected"};
+  if ((info.st_mode & 077) != 0)
+    return {std::nullopt, path.string() +
+                              " can be read by other users of this Mac, so it is not used. Next "
+                              "step: run `chmod 600 '" +
+                              path.string() + "'`, or run `velto-mcp connect` again"};
+  const std::optional<std::string> content = readWholeFile(path);
+  if (!content) return {std::nullopt, "cannot read " + path.string()};
+  const std::string key = trimWhitespaceAndNewlines(validUtf8(*content));
+  if (isConnectionKey(key)) return {key, path.string()};
+  return {std::nullopt, path.string() + " does not hold a Velto connection key. " + kNextStep};
+}
+
+fs::path Cloud::saveConnectionKey(const std::string& key) const {
+  const fs::path destination = keyFile();
+  fs::create_directories(destination.parent_path());
+  const fs::path temporary =
+      destination.parent_path() / (".cloud-token." + std::to_string(::getpid()));
+  // A temporary left by a crashed run of the same pid would block the
+  // exclusive create; it is ours to replace.
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  try {
+    writeKeyFile(temporary, key + "\n");
+    fs::rename(temporary, destination);
+    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write);
+  } catch (...) {
+    fs::remove(temporary, ignored);
+    throw;
+  }
+  return destination;
+}
+
+std::string Cloud::apiBase(const JSONObject& mcpConfig) const {
+  std::string base;
+  if (auto env = config_.env.find("VELTO_API_BASE"); env != config_.env.end() && !env->second.empty()) {
+    base = env->second;
+  } else if (const JSONObject* cloud = mcpConfig.objectValue("cloud");
+             cloud != nullptr && cloud->get("base") != nullptr && cloud->get("base")->isString() &&
+             cloud->get("base")->isTruthy()) {
+    base = *cloud->get("base")->asString();
+  } else {
+    base = std::string(kDefaultWebBase);
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const ParsedBase parsed = parseBase(base);
+  if (parsed.parsed && parsed.scheme == "https" && !parsed.host.empty()) return base;
+  if (parsed.host == "localhost" || parsed.host == "127.0.0.1") return base;
+  throw CloudError("setup", "refusing to send the connection key to " + base +
+                                ": use https. Next step: fix VELTO_API_BASE or cloud.base in "
+                                "mcp-config.json");
+}
+
+JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
+                          const std::string& path, const QueryItems& query) {
+  const std::string base = apiBase(mcpConfig);
+  HTTPRequest request;
+  request.method = "GET";
+  request.url = base + path;
+  char separator = '?';
+  for (const auto& [name, value] : query) {
+    request.url += separator + percentEncode(name);
+    if (value) request.url += "=" + percentEncode(*value);
+    separator = '&';
+  }
+  request.headers = {{"Authorization", "Bearer " + key},
+                     {"Accept", "application/json"},
+                     {"User-Agent", "velto-mcp/0.2 (cpp)"},
+                     {"X-Velto-Locale", "en"}};
+  request.idleTimeout = kWebIdleTimeout;
+  request.totalTimeout = kWebTotalTimeout;
+
+  HTTPResponse response;
+  try {
+    response = fetcher_->get(request);
+  } catch (const std::exception& error) {
+    throw CloudError("offline", "web meetings: could not reach " + base + " (" + error.what() +
+                                    "). Most likely this Mac is offline. Next step: check the "
+                                    "network; local meetings still answer and web meetings come "
+                                    "back on the next call");
+  }
+
+  if (response.status < 200 || response.status > 299) {
+    std::string cause;
+    if (auto parsed = parseJSON(std::string_view(response.body).substr(0, 4000)); parsed.ok()) {
+      if (const JSONObject* object = parsed.value().asObject()) {
+        if (auto text = object->stringValue("cause")) {
+          cause = firstScalars(*text, 200);
+          for (char& c : cause)
+            if (c == '\n') c = ' ';
+        }
+      }
+    }
+    const bool expired = unicodeLowercased(cause).find("expired") != std::string::npos;
+    std::string kind;
+    std::string message;
+    switch (response.status) {
+      case 401:
+        kind = "auth";
+        message = std::string(expired ? "the connection key expired: it was created with an expiry "
+                                        "on the web page 連接 AI. "
+                                      : "the connection key was refused: it was revoked on the web "
+                                        "or never existed. ") +
+                  kNextStep;
+        break;
+      case 503:
+        kind = "setup";
+        message = "the server is not set up for connection keys. Next step: run "
+                  "web/supabase/migrations/2026-10-14-mcp-tokens.sql in Supabase";
+        break;
+      case 429:
+        kind = "busy";
+        message = "too many calls in a minute. Next step: wait a minute; local meetings still answer";
+        break;
+      case 404:
+        kind = "setup";
+        message = "this Velto server has no /api/mcp route yet. Next step: deploy the Worker (web/), "
+                  "then try again";
+        break;
+      default:
+        kind = "server";
+        message = "server error HTTP " + std::to_string(response.status) +
+                  ". Next step: try again later; local meetings still answer";
+    }
+    throw CloudError(kind, "web meetings: " + message);
+  }
+
+  auto parsed = parseJSON(response.body);
+  if (!parsed.ok())
+    throw CloudError("server", "web meetings: " + base + " did not answer JSON (first bytes '" +
+                                   decodeUTF8Lossy(std::string_view(response.body).substr(0, 60)) +
+                                   "')");
+  const JSONObject* object = parsed.value().asObject();
+  if (object == nullptr || object->arrayValue("meetings") == nullptr)
+    throw CloudError("server", "web meetings: " + base + " answered without a meetings list");
+  return *object;
+}
+
+WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string& key) {
+  WebListing listing;
+  int page = 0;
+  for (;;) {
+    if (page == kListingPageLimit) {
+      listing.complete = false;
+      break;
+    }
+    const JSONObject answer =
+        getJSON(mcpConfig, key, "/api/mcp/meetings",
+                {{"limit", std::to_string(kListingPageSize)},
+                 {"offset", std::to_string(page * kListingPageSize)}});
+    const JSONArray& items = *answer.arrayValue("meetings");
+    ++page;
+    for (const JSON& item : items) {
+      const JSONObject* object = item.asObject();
+      if (object == nullptr) continue;
+      if (isWebMeetingId(lowerASCII(object->stringValue("id").value_or(""))))
+        listing.meetings.push_back(*object);
+    }
+    if (items.size() < static_cast<size_t>(kListingPageSize)) break;
+  }
+  return listing;
+}
+
+int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, std::ostream& out) {
+  const JSONObject mcpConfig = config_.loadConfig(false);
+  const std::string keyPath = keyFile().string();
+
+  if (action == "connect") {
+    const std::optional<std::string> raw = readKey();
+    if (!raw) {
+      out << notAKeyText() << "\n";
+      return 1;
+    }
+    const std::string key = trimWhitespaceAndNewlines(*raw);
+    if (!isConnectionKey(key)) {
+      out << notAKeyText() << "\n";
+      return 1;
+    }
+    size_t count = 0;
+    try {
+      count = listWebMeetings(mcpConfig, key).meetings.size();
+    } catch (const CloudError& error) {
+      out << "Not saved: " << error.what() << "\n";
+      return 1;
+    }
+    try {
+      saveConnectionKey(key);
+    } catch (const fs::filesystem_error& error) {
+      out << "Not saved: could not write " << keyPath << " (" << describe(error) << ")\n";
+      return 1;
+    }
+    out << "Saved to " << keyPath << " (only you can read it). Web meetings found: " << count
+        << ". Restart your AI app so the MCP picks it up\n";
+    out << "CLOUD_CONNECTED meetings=" << count << "\n";
+    return 0;
+  }
+
+  if (action == "disconnect") {
+    // A key in VELTO_TOKEN is never removed here, but the web meetings cached
+    // with it are: disconnecting must not leave them readable on disk.
+    const auto env = config_.env.find("VELTO_TOKEN");
+    const bool envKey = env != config_.env.end() && !trimWhitespaceAndNewlines(env->second).empty();
+    std::error_code exists;
+    const bool haveKeyFile = fs::symlink_status(keyFile(), exists).type() != fs::file_type::not_found &&
+                             !exists;
+    if (!haveKeyFile && !envKey) {
+      out << "No saved key on this Mac\n";
+      return 0;
+    }
+    std::vector<std::string> failures;
+    bool keyRemoved = false;
+    if (haveKeyFile) {
+      std::error_code removed;
+      fs::remove(keyFile(), removed);
+      keyRemoved = !removed;
+      if (removed)
+        failures.push_back("Not deleted: could not remove " + keyPath + " (" + removed.message() + ")");
+    }
+    std::error_code cacheRemoved;
+    fs::remove(cacheFile(), cacheRemoved);
+    if (cacheRemoved && cacheRemoved != std::errc::no_such_file_or_directory)
+      failures.push_back("Not deleted: could not remove " + cacheFile().string() + " (" +
+                         cacheRemoved.message() + ")");
+    if (keyRemoved)
+      out << "Deleted " << keyPath
+          << ". Also press 撤銷 on 連接 AI so the key stops working everywhere\n";
+    else if (!haveKeyFile)
+      out << "No saved key on this Mac\n";
+    for (const std::string& failure : failures) out << failure << "\n";
+    return failures.empty() ? 0 : 1;
+  }
+
+  const ConnectionKey found = loadConnectionKey();
+  if (!found.key) {
+    out << "Not connected: " << found.text << "\n";
+    return 1;
+  }
+  size_t count = 0;
+  try {
+    count = listWebMeetings(mcpConfig, *found.key).meetings.size();
+  } catch (const CloudError& error) {
+    out << "Key from " << found.text << ", but: " << error.what() << "\n";
+    return 1;
+  }
+  out << "Connected (key from " << found.text << "). Web meetings: " << count << "\n";
+  return 0;
+}
+
+int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey) {
+  Cloud cloud(config);
+  const int status = cloud.runCloudCommand(action, readKey, std::cout);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace velto

@@ -1,0 +1,131 @@
+#pragma once
+// The notes server's web meetings client: the connection key and its commands,
+// the requests to the web service, the sync of the web rows with their cache
+// file, and the conversion of web meetings into meeting records. Everything runs
+// on the server's one thread; every request blocks it for at most its time limit.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "protocol/CloudCommand.h"
+#include "protocol/Config.h"
+#include "protocol/Json.h"
+#include "protocol/Meeting.h"
+#include "protocol/http/HTTPFetcher.h"
+
+namespace velto {
+
+// kind is one of "setup", "auth", "busy", "server", "offline"; what() is the
+// complete text for the person or the AI client.
+class CloudError : public std::runtime_error {
+ public:
+  CloudError(std::string kind, const std::string& message)
+      : std::runtime_error(message), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+  std::string message() const { return what(); }
+
+ private:
+  std::string kind_;
+};
+
+// One web meeting as the index keeps it. applied is the index's marker of how
+// this revision is represented in it; none for a freshly fetched row.
+struct CloudRow {
+  std::string rev;
+  Meeting meeting;
+  std::optional<std::string> applied;
+  friend bool operator==(const CloudRow&, const CloudRow&) = default;
+};
+
+// Web meeting id (lower-case UUID) to row; iteration runs in ascending id order.
+using CloudRows = std::map<std::string, CloudRow>;
+
+struct ConnectionKey {
+  std::optional<std::string> key;
+  std::string text;  // the key's source with a key, else why there is none
+};
+
+// The listed web meeting summaries. complete is false when the listing
+// stopped at its page limit, so meetings beyond it were not seen.
+struct WebListing {
+  std::vector<JSONObject> meetings;
+  bool complete = true;
+};
+
+using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline constexpr std::string_view kConnectionKeyPrefix = "velto_mcp_";
+inline constexpr std::string_view kDefaultWebBase = "https://velto.kelmorand.ai";
+inline constexpr std::string_view kKeyFileName = "cloud-token";
+inline constexpr std::string_view kCloudCacheFileName = "velto-mcp-cloud-cache.json";
+inline constexpr int kListingPageSize = 500;
+inline constexpr int kListingPageLimit = 20;
+inline constexpr size_t kFetchBatchSize = 50;
+// No byte for this long ends a request; the whole request may take at most the
+// total, so a peer that trickles bytes cannot hold the server's one thread.
+inline constexpr std::chrono::seconds kWebIdleTimeout{10};
+inline constexpr std::chrono::seconds kWebTotalTimeout{20};
+
+bool isConnectionKey(std::string_view text);
+bool isWebMeetingId(std::string_view text);
+
+class Cloud {
+ public:
+  // Without a fetcher the client sends through libcurl.
+  explicit Cloud(Config config, std::shared_ptr<HTTPFetcher> fetcher = nullptr);
+
+  const Config& config() const { return config_; }
+  std::filesystem::path keyFile() const;
+  std::filesystem::path cacheFile() const;
+
+  // connect, disconnect, or anything else for status; prints to out, one line
+  // a text; returns the exit status (0 or 1).
+  int runCloudCommand(const std::string& action, const KeyReader& readKey, std::ostream& out);
+
+  ConnectionKey loadConnectionKey() const;
+  // Throws std::filesystem::filesystem_error; leaves no temporary file behind.
+  std::filesystem::path saveConnectionKey(const std::string& key) const;
+
+  // mcpConfig is the content of mcp-config.json. Throws CloudError.
+  std::string apiBase(const JSONObject& mcpConfig) const;
+  JSONObject getJSON(const JSONObject& mcpConfig, const std::string& key, const std::string& path,
+                     const QueryItems& query);
+  WebListing listWebMeetings(const JSONObject& mcpConfig, const std::string& key);
+  std::vector<JSONObject> fetchWebMeetings(const JSONObject& mcpConfig, const std::string& key,
+                                           const std::vector<std::string>& ids);
+
+  // Brings rows up to date with the web service; returns the web status object.
+  // Never throws.
+  JSONObject syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
+
+ private:
+  Config config_;
+  std::shared_ptr<HTTPFetcher> fetcher_;
+};
+
+// Gives an uploaded local meeting the user notes, and where it has none the
+// summary and quotes, of its web meeting.
+void mergeWebNotes(Meeting& local, const Meeting& web);
+
+CloudRows loadCloudCache(const std::filesystem::path& file);
+// Failures are dropped: the next refresh writes again.
+void saveCloudCache(const CloudRows& rows, const std::filesystem::path& file);
+
+Meeting meetingFromWeb(const JSONObject& web);
+std::optional<std::string> parseWebDate(const std::string& text);
+
+// The key commands as the command line runs them: a client over libcurl,
+// texts on standard output. Fits CloudCommandRunner.
+int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey);
+
+}  // namespace velto

@@ -1,0 +1,211 @@
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "index/Cloud.h"
+#include "index/text/TextNorm.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string noKeyNote() {
+  std::string host(kDefaultWebBase);
+  if (const auto slashes = host.find("://"); slashes != std::string::npos) host = host.substr(slashes + 3);
+  return "Web meetings (" + host +
+         ") are not included: this Mac has no Velto connection key. Next step: create a key on the "
+         "web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
+         "mcp/README.md)";
+}
+
+bool webTurnedOff(const JSONObject& mcpConfig) {
+  const JSONObject* cloud = mcpConfig.objectValue("cloud");
+  if (cloud == nullptr || cloud->empty()) return false;
+  const JSON* enabled = cloud->get("enabled");
+  return enabled != nullptr && enabled->isBool() && !*enabled->asBool();
+}
+
+std::string revisionText(const JSONObject& entry) {
+  const JSON* rev = entry.get("rev");
+  if (rev == nullptr || !rev->isTruthy()) return "";
+  if (const std::string* text = rev->asString()) return *text;
+  return writeJSON(*rev);
+}
+
+}  // namespace
+
+std::vector<JSONObject> Cloud::fetchWebMeetings(const JSONObject& mcpConfig, const std::string& key,
+                                                const std::vector<std::string>& ids) {
+  std::vector<JSONObject> result;
+  for (size_t start = 0; start < ids.size(); start += kFetchBatchSize) {
+    std::string joined;
+    for (size_t i = start; i < std::min(ids.size(), start + kFetchBatchSize); ++i) {
+      if (!joined.empty()) joined += ",";
+      joined += ids[i];
+    }
+    const JSONObject answer = getJSON(mcpConfig, key, "/api/mcp/meetings", {{"ids", joined}});
+    for (const JSON& item : *answer.arrayValue("meetings"))
+      if (const JSONObject* object = item.asObject()) result.push_back(*object);
+  }
+  return result;
+}
+
+JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
+                                  Clock::time_point now) {
+  const std::string at = utcStamp(now);
+  if (webTurnedOff(mcpConfig)) {
+    rows.clear();
+    return makeObject({{"connected", false},
+                       {"ok", false},
+                       {"at", at},
+                       {"note", "web meetings are turned off (cloud.enabled false in mcp-config.json)"}});
+  }
+  const ConnectionKey found = loadConnectionKey();
+  if (!found.key) {
+    rows.clear();
+    JSONObject status =
+        makeObject({{"connected", false}, {"ok", false}, {"at", at}, {"note", noKeyNote()}});
+    if (found.text != "not connected")
+      status.set("warning", "web meetings are not included: " + found.text);
+    return status;
+  }
+
+  try {
+    const WebListing listing = listWebMeetings(mcpConfig, *found.key);
+    std::map<std::string, std::string> revs;
+    std::vector<std::string> order;
+    for (const JSONObject& entry : listing.meetings) {
+      const std::optional<std::string> state = entry.stringValue("status");
+      if (state && !state->empty() && *state != "done") continue;
+      const std::string id = asciiLowercased(entry.stringValue("id").value_or(""));
+      if (!revs.contains(id)) order.push_back(id);
+      revs[id] = revisionText(entry);
+    }
+
+    std::vector<std::string> toFetch;
+    for (const std::string& id : order) {
+      auto row = rows.find(id);
+      if (row == rows.end() || row->second.rev != revs[id]) toFetch.push_back(id);
+    }
+    const std::vector<JSONObject> fetched =
+        toFetch.empty() ? std::vector<JSONObject>{} : fetchWebMeetings(mcpConfig, *found.key, toFetch);
+
+    int64_t downloaded = 0;
+    for (const JSONObject& web : fetched) {
+      const std::string id = asciiLowercased(web.stringValue("id").value_or(""));
+      auto rev = revs.find(id);
+      if (rev == revs.end()) continue;
+      rows[id] = CloudRow{rev->second, meetingFromWeb(web), std::nullopt};
+      ++downloaded;
+    }
+    // Rows the listing did not name are gone from the web, unless the
+    // listing stopped at its page limit: then they may lie beyond it and are
+    // kept as they are.
+    if (listing.complete) {
+      std::erase_if(rows, [&](const auto& row) { return !revs.contains(row.first); });
+    } else {
+      std::set<std::string> unfinished;
+      for (const JSONObject& entry : listing.meetings)
+        if (auto state = entry.stringValue("status"); state && !state->empty() && *state != "done")
+          unfinished.insert(asciiLowercased(entry.stringValue("id").value_or("")));
+      std::erase_if(rows, [&](const auto& row) {
+        return unfinished.contains(row.first) && !revs.contains(row.first);
+      });
+    }
+
+    JSONObject status = makeObject(
+        {{"connected", true},
+         {"ok", true},
+         {"at", at},
+         {"meetings", static_cast<int64_t>(revs.size())},
+         {"downloaded", downloaded},
+         {"unfinished", static_cast<int64_t>(listing.meetings.size()) - static_cast<int64_t>(revs.size())}});
+    std::string warning;
+    if (downloaded < static_cast<int64_t>(toFetch.size())) {
+      const int64_t total = static_cast<int64_t>(toFetch.size());
+      warning = "web meetings: " + std::to_string(total - downloaded) + " of " + std::to_string(total) +
+                " changed meetings did not come back; they are left out until the next sync";
+    }
+    if (!listing.complete) {
+      if (!warning.empty()) warning += " ";
+      warning += "web meetings: the listing stopped after " +
+                 std::to_string(kListingPageLimit * kListingPageSize) +
+                 " meetings; meetings beyond them are kept as last synced";
+    }
+    if (!warning.empty()) status.set("warning", warning);
+    return status;
+  } catch (const CloudError& error) {
+    JSONObject status = makeObject({{"connected", true},
+                                    {"ok", false},
+                                    {"at", at},
+                                    {"kind", error.kind()},
+                                    {"warning", error.message()}});
+    if (error.kind() == "auth") {
+      rows.clear();
+      status.set("forget", true);
+    }
+    return status;
+  } catch (const std::exception& error) {
+    return makeObject({{"connected", true},
+                       {"ok", false},
+                       {"at", at},
+                       {"kind", "server"},
+                       {"warning", std::string("web meetings: ") + error.what()}});
+  }
+}
+
+void mergeWebNotes(Meeting& local, const Meeting& web) {
+  const JSON* webUserNotes = web.notes.get("user_notes");
+  local.notes.set("user_notes", webUserNotes != nullptr ? *webUserNotes : JSON(nullptr));
+  for (const char* key : {"summary", "quotes"}) {
+    const JSON* mine = local.notes.get(key);
+    const JSON* theirs = web.notes.get(key);
+    if ((mine == nullptr || !mine->isTruthy()) && theirs != nullptr && theirs->isTruthy())
+      local.notes.set(key, *theirs);
+  }
+  local.cloudId = web.cloudId;
+}
+
+CloudRows loadCloudCache(const fs::path& file) {
+  CloudRows rows;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return rows;
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return rows;
+  auto parsed = parseJSON(content.str());
+  if (!parsed.ok() || !parsed.value().isObject()) return rows;
+  for (const auto& [id, value] : parsed.value().asObject()->orderedEntries()) {
+    const JSONObject* member = value.asObject();
+    if (member == nullptr || member->empty()) continue;
+    const std::optional<std::string> rev = member->stringValue("rev");
+    const JSON* meetingValue = member->get("meeting");
+    if (!rev || meetingValue == nullptr) continue;
+    std::optional<Meeting> meeting = meetingFromJSON(*meetingValue);
+    if (!meeting) continue;
+    rows[id] = CloudRow{*rev, std::move(*meeting), member->stringValue("applied")};
+  }
+  return rows;
+}
+
+void saveCloudCache(const CloudRows& rows, const fs::path& file) {
+  std::error_code ignored;
+  if (rows.empty()) {
+    fs::remove(file, ignored);
+    return;
+  }
+  JSONObject cache;
+  for (const auto& [id, row] : rows)
+    cache.set(id, makeObject({{"rev", row.rev},
+                              {"applied", row.applied ? JSON(*row.applied) : JSON(nullptr)},
+                              {"meeting", meetingJSON(row.meeting)}}));
+  try {
+    writeJSONFile(file, 1, 0600, cache);
+  } catch (const std::exception&) {
+    // The next refresh writes the cache again.
+  }
+}
+
+}  // namespace velto

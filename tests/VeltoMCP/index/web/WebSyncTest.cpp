@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "WebServiceFake.h"
+
+namespace velto::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const Clock::time_point kNow = Clock::from_time_t(1773000000);  // 2026-03-08T20:00:00Z
+
+class WebSync : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    writeKeyFile(kValidKey + "\n");
+    client_ = std::make_unique<Cloud>(config());
+  }
+  JSONObject sync(const JSONObject& mcpConfig = {}) { return client_->syncWebMeetings(rows_, mcpConfig, kNow); }
+  std::vector<std::string> rowIds() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, row] : rows_) ids.push_back(id);
+    return ids;
+  }
+
+  std::unique_ptr<Cloud> client_;
+  CloudRows rows_;
+};
+
+TEST_F(WebSync, FromEmptyThenOnlyChangedMeetingsAreFetched) {
+  web.put(webId(1), "r1");
+  web.put(webId(2), 7);
+  JSONObject status = sync();
+  EXPECT_EQ(writeJSON(status), R"({"connected":true,"ok":true,"at":"2026-03-08T20:00:00+00:00",)"
+                               R"("meetings":2,"downloaded":2,"unfinished":0})");
+  ASSERT_EQ(web.fetches().size(), 1u);
+  EXPECT_EQ(web.fetches()[0].queryParam("ids"), webId(1) + "," + webId(2));
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{webId(1), webId(2)}));
+  EXPECT_EQ(rows_[webId(2)].rev, "7") << "a number revision is its JSON text";
+  EXPECT_EQ(rows_[webId(1)].meeting.id, "cloud-" + webId(1));
+  EXPECT_FALSE(rows_[webId(1)].applied.has_value());
+
+  // Nothing changed: the listing alone.
+  rows_[webId(1)].applied = "r1|cloud";
+  const CloudRows before = rows_;
+  web.server.clearRequests();
+  status = sync();
+  EXPECT_EQ(*status.get("downloaded"), JSON(0));
+  EXPECT_EQ(web.listings().size(), 1u);
+  EXPECT_TRUE(web.fetches().empty());
+  EXPECT_EQ(rows_, before);
+
+  // One changed, one new, one gone: only the first two are fetched.
+  web.put(webId(2), "r2b");
+  web.put(webId(3), "r3");
+  web.remove(webId(1));
+  web.server.clearRequests();
+  status = sync();
+  ASSERT_EQ(web.fetches().size(), 1u);
+  EXPECT_EQ(web.fetches()[0].queryParam("ids"), webId(2) + "," + webId(3));
+  EXPECT_EQ(writeJSON(status), R"({"connected":true,"ok":true,"at":"2026-03-08T20:00:00+00:00",)"
+                               R"("meetings":2,"downloaded":2,"unfinished":0})");
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{webId(2), webId(3)}));
+  EXPECT_EQ(rows_[webId(2)].rev, "r2b");
+}
+
+TEST_F(WebSync, UnfinishedEntriesAndEmptyRevisions) {
+  web.put(webId(1), "r1");
+  web.put(webId(2), "r2");
+  sync();
+  ASSERT_TRUE(rows_.contains(webId(2)));
+
+  web.put(webId(2), "r2", "processing");
+  web.put(webId(3), "", "");  // an empty status counts as done
+  web.put(webId(4), nullptr);
+  web.put(webId(5), false);
+  web.put(webId(6), 0);
+  web.server.clearRequests();
+  JSONObject status = sync();
+  EXPECT_EQ(*status.get("meetings"), JSON(5));
+  EXPECT_EQ(*status.get("unfinished"), JSON(1));
+  EXPECT_FALSE(rows_.contains(webId(2))) << "a meeting no longer finished leaves the rows";
+  ASSERT_EQ(web.fetches().size(), 1u);
+  EXPECT_EQ(web.fetches()[0].queryParam("ids"), webId(3) + "," + webId(4) + "," + webId(5) + "," + webId(6));
+  for (int n : {3, 4, 5, 6}) EXPECT_EQ(rows_[webId(n)].rev, "") << n;
+
+  web.server.clearRequests();
+  sync();
+  EXPECT_TRUE(web.fetches().empty()) << "a cached empty revision matches a listed empty one";
+}
+
+TEST_F(WebSync, FetchesInBatchesOf50AndWarnsAboutMeetingsThatDidNotComeBack) {
+  for (int n = 0; n < 120; ++n) web.put(webId(n), "r");
+  web.withhold(webId(7));
+  web.withhold(webId(99));
+  const JSONObject status = sync();
+  std::vector<size_t> batch;
+  for (const auto& request : web.fetches()) {
+    const std::string ids = *request.queryParam("ids");
+    batch.push_back(static_cast<size_t>(std::count(ids.begin(), ids.end(), ',')) + 1);
+  }
+  EXPECT_EQ(batch, (std::vector<size_t>{50, 50, 20}));
+  EXPECT_EQ(*status.get("ok"), JSON(true));
+  EXPECT_EQ(*status.get("downloaded"), JSON(118));
+  EXPECT_EQ(*status.get("warning"),
+            JSON("web meetings: 2 of 120 changed meetings did not come back; they are left out until the next sync"));
+  EXPECT_EQ(rows_.size(), 118u);
+}
+
+TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
+  web.put(webId(1), "r1");
+  sync();
+  ASSERT_EQ(rows_.size(), 1u);
+  const std::string refused =
+      "web meetings: the connection key was refused: it was revoked on the web or never existed. Next step: create a "
+      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see mcp/README.md)";
+  struct Case { const char* name; ScriptedReply reply; std::string kind; bool rowsKept; };
+  for (const Case& c : {Case{"no answer", ScriptedReply::dropped(), "offline", true},
+                        Case{"rate limited", ScriptedReply::json("{}", 429), "busy", true},
+                        Case{"not set up", ScriptedReply::json("{}", 503), "setup", true},
+                        Case{"no route", ScriptedReply::json("{}", 404), "setup", true},
+                        Case{"server error", ScriptedReply::json("{}", 500), "server", true},
+                        Case{"key refused", ScriptedReply::json("{}", 401), "auth", false}}) {
+    SCOPED_TRACE(c.name);
+    web.failWith(c.reply);
+    const JSONObject status = sync();
+    EXPECT_EQ(*status.get("connected"), JSON(true));
+    EXPECT_EQ(*status.get("ok"), JSON(false));
+    EXPECT_EQ(*status.get("at"), JSON("2026-03-08T20:00:00+00:00"));
+    EXPECT_EQ(*status.get("kind"), JSON(c.kind));
+    ASSERT_TRUE(status.get("warning") && status.get("warning")->isString());
+    EXPECT_EQ(rows_.size(), c.rowsKept ? 1u : 0u);
+    EXPECT_EQ(status.contains("forget"), !c.rowsKept);
+    if (c.kind == "auth") {
+      EXPECT_EQ(*status.get("warning"), JSON(refused));
+      EXPECT_EQ(status.keys(), (std::vector<std::string>{"connected", "ok", "at", "kind", "warning", "forget"}));
+    }
+  }
+
+  // A failing full-meetings request leaves the rows as they were.
+  web.failWith(std::nullopt);
+  sync();
+  web.put(webId(1), "r1b");
+  web.server.on("/api/mcp/meetings", [this](const RecordedRequest& request) {
+    if (request.queryParam("ids")) return ScriptedReply::json("{}", 500);
+    return ScriptedReply::json(writeJSON(makeObject(
+        {{"meetings", JSONArray{makeObject({{"id", webId(1)}, {"status", "done"}, {"rev", "r1b"}})}}})));
+  });
+  const CloudRows before = rows_;
+  EXPECT_EQ(*sync().get("kind"), JSON("server"));
+  EXPECT_EQ(rows_, before);
+}
+
+TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
+  const std::string path = keyFile().string();
+  const std::string note =
+      "Web meetings (velto.kelmorand.ai) are not included: this Mac has no Velto connection key. Next step: create a "
+      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see mcp/README.md)";
+  struct Case {
+    const char* name;
+    JSONObject mcpConfig;
+    std::optional<mode_t> keyMode;  // none: no key file
+    std::string expected;
+  };
+  web.put(webId(1), "r1");
+  for (const JSON& enabled : {JSON(0), JSON("false"), JSON(nullptr), JSON(true)}) {
+    SCOPED_TRACE(writeJSON(enabled));
+    sync(makeObject({{"cloud", makeObject({{"enabled", enabled}})}}));
+    EXPECT_EQ(rows_.size(), 1u) << "only the boolean false turns the web part off";
+  }
+  for (const Case& c : {
+           Case{"turned off", makeObject({{"cloud", makeObject({{"enabled", false}})}}), 0600,
+                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00",)"
+                R"x("note":"web meetings are turned off (cloud.enabled false in mcp-config.json)"})x"},
+           Case{"no key", {}, std::nullopt,
+                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note + "\"}"},
+           Case{"key file readable by others", {}, 0644,
+                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note +
+                    R"(","warning":"web meetings are not included: )" + path +
+                    " can be read by other users of this Mac, so it is not used. Next step: run `chmod 600 '" + path +
+                    "'`, or run `velto-mcp connect` again\"}"},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove(keyFile());
+    writeKeyFile(kValidKey + "\n");
+    sync();
+    ASSERT_EQ(rows_.size(), 1u);
+    fs::remove(keyFile());
+    if (c.keyMode) writeKeyFile(kValidKey + "\n", *c.keyMode);
+    web.server.clearRequests();
+    EXPECT_EQ(writeJSON(sync(c.mcpConfig)), c.expected);
+    EXPECT_TRUE(rows_.empty());
+    EXPECT_TRUE(web.server.requests().empty());
+  }
+}
+
+TEST_F(WebSync, AListingCutAtItsPageLimitKeepsTheMeetingsBeyondIt) {
+  // A cached meeting that the cut-off listing does not reach, one listed as
+  // still processing, and 10,000 listed meetings.
+  const std::string beyond = "bbbbbbbb-0000-4000-8000-000000000001";
+  const std::string unfinished = "bbbbbbbb-0000-4000-8000-000000000002";
+  rows_[beyond] = {"rb", meetingFromWeb(makeObject({{"id", beyond}})), "rb|cloud"};
+  rows_[unfinished] = {"ru", meetingFromWeb(makeObject({{"id", unfinished}})), "ru|cloud"};
+  web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
+    JSONArray page;
+    if (auto ids = request.queryParam("ids")) {
+      std::stringstream list(*ids);
+      for (std::string id; std::getline(list, id, ',');) page.push_back(makeObject({{"id", id}}));
+    } else {
+      const int offset = std::stoi(*request.queryParam("offset"));
+      for (int i = offset; i < offset + 500; ++i)
+        page.push_back(i == 0 ? makeObject({{"id", unfinished}, {"status", "processing"}})
+                              : makeObject({{"id", webId(i)}, {"rev", "r"}}));
+    }
+    return ScriptedReply::json(writeJSON(makeObject({{"meetings", page}})));
+  });
+  const JSONObject status = sync();
+  EXPECT_EQ(web.listings().size(), 20u);
+  EXPECT_EQ(*status.get("ok"), JSON(true));
+  EXPECT_EQ(*status.get("meetings"), JSON(9999));
+  EXPECT_TRUE(rows_.contains(beyond)) << "not listed only because the listing stopped";
+  EXPECT_EQ(rows_[beyond].applied, "rb|cloud");
+  EXPECT_FALSE(rows_.contains(unfinished)) << "listed as not finished";
+  EXPECT_EQ(rows_.size(), 10000u);
+  ASSERT_TRUE(status.get("warning") && status.get("warning")->isString());
+  EXPECT_NE(status.get("warning")->asString()->find("stopped after 10000 meetings"), std::string::npos);
+}
+
+TEST_F(WebSync, TheCacheSurvivesARestartAndSavesTheNextSyncItsDownloads) {
+  web.put(webId(1), "r1");
+  web.put(webId(2), "r2");
+  sync();
+  rows_[webId(1)].applied = "r1|cloud";
+  saveCloudCache(rows_, cacheFile());
+  EXPECT_EQ(mode(cacheFile()), 0600u);
+
+  web.server.clearRequests();
+  CloudRows restarted = loadCloudCache(cacheFile());
+  EXPECT_EQ(restarted, rows_);
+  EXPECT_TRUE(web.server.requests().empty()) << "reading the cache asks the web nothing";
+
+  Cloud again = cloud();
+  const JSONObject status = again.syncWebMeetings(restarted, {}, kNow);
+  EXPECT_EQ(*status.get("downloaded"), JSON(0));
+  EXPECT_TRUE(web.fetches().empty());
+}
+
+}  // namespace
+}  // namespace velto::testing
