@@ -114,11 +114,21 @@ Meeting readMeeting(const JSONObject& source, const std::string& path) {
   return readLegacyMeeting(fs::path(path).parent_path(), root);
 }
 
+namespace {
+
+// The whole text is a UUID. ICU's "$" also matches before a final line break, which would
+// let "<uuid>\n" through as an id with a line break in it.
+bool isWholeUuid(const std::string& text) {
+  const auto groups = firstMatchGroups(text, anyCaseUuidPattern());
+  return groups && (*groups)[0].size() == text.size();
+}
+
+}  // namespace
+
 std::optional<std::string> uploadedMeetingId(const fs::path& folder) {
   const auto record = detail::readObjectFile(folder / "upload.json");
   if (!record) return std::nullopt;
-  if (const auto id = record->stringValue("meeting_id");
-      id && containsMatch(*id, anyCaseUuidPattern())) {
+  if (const auto id = record->stringValue("meeting_id"); id && isWholeUuid(*id)) {
     return asciiLowercased(*id);
   }
   const auto state = record->stringValue("state");
@@ -126,7 +136,7 @@ std::optional<std::string> uploadedMeetingId(const fs::path& folder) {
   constexpr std::string_view prefix = "meeting ";
   if (state == "done" && how && how->starts_with(prefix)) {
     const std::string rest = trimWhitespace(std::string_view(*how).substr(prefix.size()));
-    if (containsMatch(rest, anyCaseUuidPattern())) return asciiLowercased(rest);
+    if (isWholeUuid(rest)) return asciiLowercased(rest);
   }
   return std::nullopt;
 }

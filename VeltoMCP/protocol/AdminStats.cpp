@@ -37,15 +37,16 @@ std::string statusText(int status) {
 // The first `count` user-perceived characters of a text.
 std::string firstCharacters(const std::string& text, std::size_t count) {
   if (graphemeCount(text) <= count) return text;
-  // Grow by scalars until the prefix holds count + 1 clusters, then step back one scalar
-  // at a time; texts here are at most a few hundred bytes in practice.
+  // Take whole scalars while the prefix still counts no more than `count` clusters, so a
+  // character made of several scalars is kept whole.
   std::size_t end = 0;
   auto nextScalar = [&](std::size_t i) {
     ++i;
     while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
     return i;
   };
-  while (end < text.size() && graphemeCount(std::string_view(text).substr(0, nextScalar(end))) <= count) {
+  while (end < text.size() &&
+         graphemeCount(std::string_view(text).substr(0, nextScalar(end))) <= count) {
     end = nextScalar(end);
   }
   return text.substr(0, end);
@@ -59,7 +60,8 @@ const char* kEmailRefusal =
 
 const Pattern& emailPattern() {
   static const Pattern pattern(
-      "[A-Za-z0-9._%+-]+[@\xEF\xBC\xA0\xEF\xB9\xAB][A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}");
+      "[A-Za-z0-9._%+-]+[@\xEF\xBC\xA0\xEF\xB9\xAB][A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,"
+      "}");
   return pattern;
 }
 
@@ -103,12 +105,11 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
     throw StoreError::value(
         "No admin agent token (" + source +
         "). Next step: the owner of the Velto web service stores it once with `secret-tool "
-        "store --label=" + kService + " service " + kService + " account " + kAccount +
-        "` (web/README.md step 6w)");
+        "store --label=" +
+        kService + " service " + kService + " account " + kAccount + "` (web/README.md step 6w)");
   }
   // 2. The window.
-  const std::int64_t window =
-      (!days || *days == 0) ? 30 : std::clamp<std::int64_t>(*days, 7, 90);
+  const std::int64_t window = (!days || *days == 0) ? 30 : std::clamp<std::int64_t>(*days, 7, 90);
   // 3. The base and the request. The token travels only over https, or plain http to this
   // machine.
   std::string base = kDefaultBase;

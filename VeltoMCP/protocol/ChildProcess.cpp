@@ -133,8 +133,8 @@ SpawnOutcome spawnDetached(const std::vector<std::string>& argv, const std::file
   std::vector<char*> args = cArray(argv);
   std::vector<char*> envp = cArray(env);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv.front().c_str(), actions.get(), attr.get(), args.data(),
-                       envp.data());
+  int rc =
+      posix_spawn(&pid, argv.front().c_str(), actions.get(), attr.get(), args.data(), envp.data());
   if (rc != 0) return {0, rc};
   return {static_cast<std::int32_t>(pid), 0};
 }

@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string>& audioExtensions() {
-  static const std::set<std::string> extensions = {
-      ".m4a", ".mp3", ".wav", ".aac",  ".flac", ".ogg", ".opus",
-      ".webm", ".mp4", ".mov", ".caf", ".aiff", ".aif"};
+  static const std::set<std::string> extensions = {".m4a", ".mp3",  ".wav",  ".aac", ".flac",
+                                                   ".ogg", ".opus", ".webm", ".mp4", ".mov",
+                                                   ".caf", ".aiff", ".aif"};
   return extensions;
 }
 
@@ -152,7 +152,8 @@ std::optional<ProcessStamp> recordedStamp(const fs::path& file, std::int32_t pid
 fs::path jobFile(const Config& config, const std::string& id) {
   if (id.rfind("job-", 0) != 0 || id.find('/') != std::string::npos ||
       id.find("..") != std::string::npos) {
-    throw StoreError::value("'" + id + "' is not a job id. Job ids look like job-20261012-153000-ab12cd");
+    throw StoreError::value("'" + id +
+                            "' is not a job id. Job ids look like job-20261012-153000-ab12cd");
   }
   return config.home / "jobs" / (id + ".json");
 }
@@ -240,14 +241,14 @@ std::shared_ptr<Jobs> makeJobs(const Config& config) {
 
 JSON Jobs::processRecording(const std::string& path, const std::optional<std::string>& language,
                             const std::optional<std::string>& title,
-                            const std::optional<std::string>& agentID,
-                            Clock::time_point now) {
+                            const std::optional<std::string>& agentID, Clock::time_point now) {
   // 1. The audio file.
   const fs::path audio = fs::absolute(fs::path(expandTilde(path, config.env)));
   std::error_code ec;
   fs::file_status st = fs::status(audio, ec);
   if (!fs::exists(st) || fs::is_directory(st)) {
-    throw StoreError::value("No file at " + audio.string() + ". Pass an absolute path to an audio file");
+    throw StoreError::value("No file at " + audio.string() +
+                            ". Pass an absolute path to an audio file");
   }
   // 2. The type.
   const std::string extension = audio.extension().string();
@@ -293,12 +294,12 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
   // 8. The job id.
   const std::string id = "job-" + formatLocal(now, "yyyyMMdd-HHmmss") + "-" + randomHex(3);
   // 9. The command line.
-  std::vector<std::string> argv = {*python, (*checkout / kScript).string(), folder.string(),
-                                   "--import-audio", audio.string(), "--no-open"};
+  std::vector<std::string> argv = {*python,         (*checkout / kScript).string(),
+                                   folder.string(), "--import-audio",
+                                   audio.string(),  "--no-open"};
   if (nonEmpty(config.env, "ELEVENLABS_API_KEY").empty()) {
     const std::string shell = loginShell();
-    argv.insert(argv.begin(),
-                {shell, "-lic", "exec \"$@\"", fs::path(shell).filename().string()});
+    argv.insert(argv.begin(), {shell, "-lic", "exec \"$@\"", fs::path(shell).filename().string()});
   }
   // 10. The child.
   const JobProcess child = spawn(argv, *checkout, folder / "job.log");
@@ -306,13 +307,14 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
   const fs::path record = jobFile(config, id);
   fs::create_directories(record.parent_path());
   writeJSONFile(record.parent_path() / processFileName(id), 1, std::nullopt, stampRecord(child));
-  JSONObject job = makeObject({{"id", JSON(id)},
-                               {"folder", JSON(folder.string())},
-                               {"pid", JSON(static_cast<long long>(child.pid))},
-                               {"created_at", JSON(stamp)},
-                               {"client", agentID ? JSON(*agentID) : JSON(nullptr)},
-                               {"meeting_id", JSON("rec-" + Sources::slug(folder.filename().string()))},
-                               {"visibility", JSON("private")}});
+  JSONObject job =
+      makeObject({{"id", JSON(id)},
+                  {"folder", JSON(folder.string())},
+                  {"pid", JSON(static_cast<long long>(child.pid))},
+                  {"created_at", JSON(stamp)},
+                  {"client", agentID ? JSON(*agentID) : JSON(nullptr)},
+                  {"meeting_id", JSON("rec-" + Sources::slug(folder.filename().string()))},
+                  {"visibility", JSON("private")}});
   writeJSONFile(record, 1, std::nullopt, job);
   // 12.
   return makeObject({{"job_id", JSON(id)},
@@ -396,7 +398,8 @@ JSON Jobs::getJob(const std::string& id, const std::vector<std::string>& allowed
         result.set("log_tail",
                    stringArray(std::vector<std::string>(pieces.begin() + first, pieces.end())));
       }
-      result.set("next", "Fix the cause named in detail or log_tail, then call process_recording again");
+      result.set("next",
+                 "Fix the cause named in detail or log_tail, then call process_recording again");
     }
   }
   // 11.

@@ -26,9 +26,9 @@ struct JobProcess {
 };
 
 // Starts a command line (program path first) in `cwd` with its output appended to `log`.
-using JobSpawner = std::function<JobProcess(const std::vector<std::string>& argv,
-                                            const std::filesystem::path& cwd,
-                                            const std::filesystem::path& log)>;
+using JobSpawner =
+    std::function<JobProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             const std::filesystem::path& log)>;
 // Whether the job's process still runs.
 using JobLiveness = std::function<bool(const JobProcess&)>;
 
@@ -40,8 +40,7 @@ class Jobs final : public JobsService {
   // record. Throws StoreError or std::filesystem::filesystem_error.
   JSON processRecording(const std::string& path, const std::optional<std::string>& language,
                         const std::optional<std::string>& title,
-                        const std::optional<std::string>& agentID,
-                        Clock::time_point now) override;
+                        const std::optional<std::string>& agentID, Clock::time_point now) override;
 
   // The job's state with advice for the next step. `rebuildIndex` rebuilds the index and
   // returns its number of meetings; `hasMeeting` tells whether the index holds an id.

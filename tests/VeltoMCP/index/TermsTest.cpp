@@ -136,6 +136,28 @@ TEST(AddTerm, AutoRefusalReasons) {
             (std::set<std::string>{"Me", "Al", "Zoe"}));
 }
 
+TEST(AddTerm, AcceptsWhatOnlyAutoRefuses) {
+  struct Case {
+    const char* name;
+    std::string wrong, right, tier;
+  };
+  for (const Case& c : {
+           Case{"full name as a hint", "章三豐", "張三豐", "hint"},
+           Case{"nickname as a hint", "阿名", "阿明", "hint"},
+           Case{"two letters as a hint", "a i", "AI", "hint"},
+           Case{"other punctuation", "co op", "co-op (A.B.)!?;:'\"", "auto"},
+           Case{"three letters", "a p i", "API", "auto"},
+           Case{"four ideographs", "会议记路", "会议记录", "auto"},
+           Case{"mixed scripts", "ai 工具", "AI工具", "auto"},
+           Case{"simplified surname", "张三丰x", "张三丰", "auto"},
+       }) {
+    SCOPED_TRACE(c.name);
+    TermsServer s;
+    const JSON result = s.terms->addTerm(c.wrong, c.right, c.tier, "me", {});
+    EXPECT_EQ(*result.asObject()->get("saved"), JSON(true));
+  }
+}
+
 TEST(AddTerm, WritesTheDefaultsAndTheEntryInKeyOrder) {
   // Called directly: the server refuses add_term to a client without a name.
   TermsServer s;

@@ -20,10 +20,11 @@ constexpr const char* kPath = "/api/admin/agent/stats";
 class AdminStatsHttpTest : public ::testing::Test {
  protected:
   AdminStats stats(std::chrono::milliseconds timeout = 10s, const std::string& baseSuffix = "") {
-    return AdminStats({{"VELTO_ADMIN_AGENT_TOKEN", "tok-9\n"},
-                       {"VELTO_API_BASE", server_.baseUrl() + baseSuffix}},
-                      std::shared_ptr<HTTPFetcher>(makeCurlFetcher()),
-                      [] { return std::optional<std::string>("from the store"); }, timeout);
+    return AdminStats(
+        {{"VELTO_ADMIN_AGENT_TOKEN", "tok-9\n"},
+         {"VELTO_API_BASE", server_.baseUrl() + baseSuffix}},
+        std::shared_ptr<HTTPFetcher>(makeCurlFetcher()),
+        [] { return std::optional<std::string>("from the store"); }, timeout);
   }
 
   std::string failure(AdminStats s, std::optional<std::int64_t> days = std::nullopt) {
@@ -58,8 +59,9 @@ TEST_F(AdminStatsHttpTest, ReturnsTheAnswerOfTheRequestItSent) {
       ours.push_back(name + ": " + value);
     }
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"Authorization: Bearer tok-9", "Accept: application/json",
-                                            "X-Velto-Locale: en", "User-Agent: velto-mcp/0.2 (cpp)"}));
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"Authorization: Bearer tok-9", "Accept: application/json",
+                                      "X-Velto-Locale: en", "User-Agent: velto-mcp/0.2 (cpp)"}));
   EXPECT_TRUE(seen[0].body.empty());
 }
 
@@ -69,9 +71,9 @@ TEST_F(AdminStatsHttpTest, AsksForAWindowOfSevenToNinetyDays) {
     std::optional<std::int64_t> days;
     const char* query;
   };
-  for (const Case& c : {Case{std::nullopt, "days=30"}, Case{0, "days=30"}, Case{3, "days=7"},
-                        Case{-5, "days=7"}, Case{365, "days=90"}, Case{45, "days=45"},
-                        Case{7, "days=7"}, Case{90, "days=90"}}) {
+  for (const Case& c :
+       {Case{std::nullopt, "days=30"}, Case{0, "days=30"}, Case{3, "days=7"}, Case{-5, "days=7"},
+        Case{365, "days=90"}, Case{45, "days=45"}, Case{7, "days=7"}, Case{90, "days=90"}}) {
     SCOPED_TRACE(c.query);
     server_.clearRequests();
     stats().fetchAdminStats(c.days);
@@ -115,11 +117,20 @@ TEST_F(AdminStatsHttpTest, RefusalsAndBrokenAnswersBecomeTheirTexts) {
             "Velto admin stats HTTP 302: server error, try again later"},
            {"html with 200", ScriptedReply{200, {{"Content-Type", "text/html"}}, html},
             base + " did not answer JSON (first bytes: '" + html.substr(0, 80) + "')"},
-           {"plain address", ScriptedReply::json(R"({"rows":[{"email":"ann@example.com"}]})"), refused},
-           {"fullwidth at sign", ScriptedReply::json("{\"rows\":[\"ann\xEF\xBC\xA0" "example.com\"]}"), refused},
-           {"small at sign", ScriptedReply::json("{\"rows\":[\"ann\xEF\xB9\xAB" "example.com\"]}"), refused},
-           {"escaped at sign", ScriptedReply::json(R"({"rows":["ann\u0040example.com"]})"), refused},
-           {"escaped fullwidth at sign", ScriptedReply::json(R"({"rows":["ann\uFF20example.com"]})"), refused},
+           {"plain address", ScriptedReply::json(R"({"rows":[{"email":"ann@example.com"}]})"),
+            refused},
+           {"fullwidth at sign",
+            ScriptedReply::json("{\"rows\":[\"ann\xEF\xBC\xA0"
+                                "example.com\"]}"),
+            refused},
+           {"small at sign",
+            ScriptedReply::json("{\"rows\":[\"ann\xEF\xB9\xAB"
+                                "example.com\"]}"),
+            refused},
+           {"escaped at sign", ScriptedReply::json(R"({"rows":["ann\u0040example.com"]})"),
+            refused},
+           {"escaped fullwidth at sign",
+            ScriptedReply::json(R"({"rows":["ann\uFF20example.com"]})"), refused},
            {"address in a key", ScriptedReply::json(R"({"ann@example.com":1})"), refused},
            {"address in a page that is not JSON",
             ScriptedReply{200, {}, "<html>write to ops@example.com</html>"}, refused},

@@ -45,10 +45,12 @@ TEST(AdminToken, ComesFromTheEnvironmentThenTheSecretStore) {
     bool storeAsked;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"environment, trimmed", " tok-1\n", "stored", "tok-1", "env VELTO_ADMIN_AGENT_TOKEN", false},
+           {"environment, trimmed", " tok-1\n", "stored", "tok-1", "env VELTO_ADMIN_AGENT_TOKEN",
+            false},
            {"blank environment", " \t\n", "stored", "stored", "Keychain velto-admin-agent", true},
            {"no environment", std::nullopt, "stored", "stored", "Keychain velto-admin-agent", true},
-           {"neither", std::nullopt, std::nullopt, std::nullopt, "no Keychain item velto-admin-agent", true},
+           {"neither", std::nullopt, std::nullopt, std::nullopt,
+            "no Keychain item velto-admin-agent", true},
        }) {
     SCOPED_TRACE(c.name);
     Environment env;
@@ -73,7 +75,8 @@ TEST(AdminStatsRequest, SendsNothingWithoutATokenOrToAnOpenAddress) {
     std::string message;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"no token", {},
+           {"no token",
+            {},
             "No admin agent token (no Keychain item velto-admin-agent). Next step: the owner of "
             "the Velto web service stores it once with `secret-tool store "
             "--label=velto-admin-agent service velto-admin-agent account velto` (web/README.md "
@@ -106,11 +109,16 @@ TEST(EmailPattern, FindsFullAddressesOnly) {
     const char* text;
     bool found;
   };
-  for (const Case& c : {Case{"ann@example.com", true}, Case{"x ann.lee+tag@mail.example.co.uk y", true},
-                        Case{"ann\xEF\xBC\xA0" "example.com", true},  // U+FF20
-                        Case{"ann\xEF\xB9\xAB" "example.com", true},  // U+FE6B
-                        Case{"a***@example.com", false}, Case{"ann@localhost", false},
-                        Case{"ann@example.c", false}, Case{"@example.com", false}}) {
+  for (const Case& c :
+       {Case{"ann@example.com", true}, Case{"x ann.lee+tag@mail.example.co.uk y", true},
+        Case{"ann\xEF\xBC\xA0"
+             "example.com",
+             true},  // U+FF20
+        Case{"ann\xEF\xB9\xAB"
+             "example.com",
+             true},  // U+FE6B
+        Case{"a***@example.com", false}, Case{"ann@localhost", false}, Case{"ann@example.c", false},
+        Case{"@example.com", false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(containsMatch(c.text, emailPattern()), c.found);
   }
@@ -129,7 +137,8 @@ class SecretToolTest : public ::testing::Test {
   // A stand-in for secret-tool that logs its arguments and runs `body`.
   std::string tool(const std::string& name, const std::string& body) {
     const fs::path p = dir_ / name;
-    std::ofstream(p) << "#!/bin/sh\necho \"$@\" > '" << (dir_ / "args").string() << "'\n" << body << "\n";
+    std::ofstream(p) << "#!/bin/sh\necho \"$@\" > '" << (dir_ / "args").string() << "'\n"
+                     << body << "\n";
     fs::permissions(p, fs::perms::owner_all);
     return p.string();
   }

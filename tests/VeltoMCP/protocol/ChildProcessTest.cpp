@@ -58,7 +58,8 @@ TEST_F(ChildProcessTest, DetachedChildHasItsOwnSessionFolderAndLog) {
       "print('env', os.environ.get('VELTO_CHILD_MARK'))\n"
       "print('to stderr', file=sys.stderr)\n";
   std::vector<std::string> env = {"VELTO_CHILD_MARK=seen", "PATH=/usr/bin:/bin"};
-  SpawnOutcome out = spawnDetached({"/usr/bin/python3", "-u", "-c", script}, dir_ / "work", log, env);
+  SpawnOutcome out =
+      spawnDetached({"/usr/bin/python3", "-u", "-c", script}, dir_ / "work", log, env);
   ASSERT_EQ(out.error, 0);
   ASSERT_GT(out.pid, 1);
   int status = waitFor(out.pid);
@@ -66,12 +67,15 @@ TEST_F(ChildProcessTest, DetachedChildHasItsOwnSessionFolderAndLog) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   const std::string text = readAll(log);
-  EXPECT_EQ(text, "earlier line\n"
-                  "sid True pgid True\n"
-                  "cwd " + (dir_ / "work").string() + "\n"
-                  "stdin ''\n"
-                  "env seen\n"
-                  "to stderr\n");
+  EXPECT_EQ(text,
+            "earlier line\n"
+            "sid True pgid True\n"
+            "cwd " +
+                (dir_ / "work").string() +
+                "\n"
+                "stdin ''\n"
+                "env seen\n"
+                "to stderr\n");
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
@@ -110,7 +114,8 @@ TEST_F(ChildProcessTest, StampNamesOneRunOfAProcess) {
 
 TEST_F(ChildProcessTest, BoundedRunGivesOutputAndStatusOrGivesUp) {
   using namespace std::chrono_literals;
-  std::optional<BoundedOutput> ok = runBounded({"/bin/sh", "-c", "printf ' tok\\n'; echo x >&2"}, 10s);
+  std::optional<BoundedOutput> ok =
+      runBounded({"/bin/sh", "-c", "printf ' tok\\n'; echo x >&2"}, 10s);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->exitStatus, 0);
   EXPECT_EQ(ok->out, " tok\n");

@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include "protocol/StoreError.h"
@@ -95,14 +97,45 @@ TEST_F(JobsTest, RefusesABadRequestBeforeWritingAnything) {
   };
   const std::string user = (root_ / "user").string();
   for (const Case& c : std::initializer_list<Case>{
-           {"missing file", user + "/gone.wav", {}, {}, "No file at " + user + "/gone.wav. Pass an absolute path to an audio file"},
-           {"a folder", "~", {}, {}, "No file at " + user + ". Pass an absolute path to an audio file"},
-           {"not audio", user + "/notes.txt", {}, {}, ".txt is not an audio type the pipeline takes (" + kSorted + ")"},
-           {"no extension", user + "/README", {}, {}, " is not an audio type the pipeline takes (" + kSorted + ")"},
-           {"language in other case", "~/Talk.MP3", "ZH", {}, "language 'ZH' is not supported yet: the pipeline always transcribes as Chinese (zho) and has no language flag"},
-           {"other language", "~/Talk.MP3", "en", {}, "language 'en' is not supported yet: the pipeline always transcribes as Chinese (zho) and has no language flag"},
-           {"checkout without the script", "~/Talk.MP3", {}, {{"VELTO_REPO", user}},
-            "Pipeline not found: pipeline/process_meeting.py needs the Velto source checkout. Next step: set VELTO_REPO to the checkout in the MCP client's env, or process the recording in Velto.app"},
+           {"missing file",
+            user + "/gone.wav",
+            {},
+            {},
+            "No file at " + user + "/gone.wav. Pass an absolute path to an audio file"},
+           {"a folder",
+            "~",
+            {},
+            {},
+            "No file at " + user + ". Pass an absolute path to an audio file"},
+           {"not audio",
+            user + "/notes.txt",
+            {},
+            {},
+            ".txt is not an audio type the pipeline takes (" + kSorted + ")"},
+           {"no extension",
+            user + "/README",
+            {},
+            {},
+            " is not an audio type the pipeline takes (" + kSorted + ")"},
+           {"language in other case",
+            "~/Talk.MP3",
+            "ZH",
+            {},
+            "language 'ZH' is not supported yet: the pipeline always transcribes as Chinese (zho) "
+            "and has no language flag"},
+           {"other language",
+            "~/Talk.MP3",
+            "en",
+            {},
+            "language 'en' is not supported yet: the pipeline always transcribes as Chinese (zho) "
+            "and has no language flag"},
+           {"checkout without the script",
+            "~/Talk.MP3",
+            {},
+            {{"VELTO_REPO", user}},
+            "Pipeline not found: pipeline/process_meeting.py needs the Velto source checkout. Next "
+            "step: set VELTO_REPO to the checkout in the MCP client's env, or process the "
+            "recording in Velto.app"},
        }) {
     SCOPED_TRACE(c.name);
     Environment saved = env_;
@@ -130,8 +163,8 @@ TEST_F(JobsTest, StartsAJobWithItsFolderSessionAndRecord) {
 
   ASSERT_TRUE(result.isObject());
   const std::string id = result.asObject()->stringValue("job_id").value_or("");
-  EXPECT_TRUE(std::regex_match(id, std::regex("job-" + formatLocal(now_, "yyyyMMdd-HHmmss") +
-                                              "-[0-9a-f]{6}")))
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("job-" + formatLocal(now_, "yyyyMMdd-HHmmss") + "-[0-9a-f]{6}")))
       << id;
   EXPECT_EQ(writeJSON(result),
             "{\"job_id\":\"" + id +
@@ -149,17 +182,18 @@ TEST_F(JobsTest, StartsAJobWithItsFolderSessionAndRecord) {
                 "-weekly-sync\",\n \"visibility\": \"private\"\n}");
 
   ASSERT_EQ(spawns_.size(), 1u);
-  EXPECT_EQ(spawns_[0].argv,
-            (std::vector<std::string>{"/opt/py/bin/python3",
-                                      (checkout_ / "pipeline/process_meeting.py").string(),
-                                      folder.string(), "--import-audio",
-                                      (root_ / "user/Talk.MP3").string(), "--no-open"}));
+  EXPECT_EQ(
+      spawns_[0].argv,
+      (std::vector<std::string>{
+          "/opt/py/bin/python3", (checkout_ / "pipeline/process_meeting.py").string(),
+          folder.string(), "--import-audio", (root_ / "user/Talk.MP3").string(), "--no-open"}));
   EXPECT_EQ(spawns_[0].cwd, checkout_);
   EXPECT_EQ(spawns_[0].log, folder / "job.log");
 
   // The child's stamp is kept beside the record, so that get_job can tell it apart from a
   // later process that got the same pid.
-  jobs().getJob(id, {"private"}, [] { return 0; }, [](const std::string&) { return false; });
+  jobs().getJob(
+      id, {"private"}, [] { return 0; }, [](const std::string&) { return false; });
   ASSERT_EQ(checked_.size(), 1u);
   EXPECT_EQ(checked_[0].pid, 4242);
   EXPECT_EQ(checked_[0].stamp, (ProcessStamp{"boot", 99}));
@@ -192,8 +226,8 @@ TEST_F(JobsTest, NamesFoldersAfterTitleOrFileAndNeverReusesOne) {
     if (c.title && !c.title->empty()) {
       EXPECT_EQ(session.value().asObject()->stringValue("title"), c.title) << "kept untrimmed";
     }
-    JSONParseResult record = parseJSON(
-        readAll(home_ / "jobs" / (*r.asObject()->stringValue("job_id") + ".json")));
+    JSONParseResult record =
+        parseJSON(readAll(home_ / "jobs" / (*r.asObject()->stringValue("job_id") + ".json")));
     EXPECT_EQ(record.value().asObject()->stringValue("meeting_id"), "rec-" + c.folder);
   }
 }
@@ -216,10 +250,10 @@ TEST_F(JobsTest, RunsThroughTheLoginShellWithoutTheSpeechKey) {
     if (c.viaShell) {
       const std::string shell = loginShell();
       ASSERT_EQ(argv.size(), 10u);
-      EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 5),
-                (std::vector<std::string>{shell, "-lic", "exec \"$@\"",
-                                          fs::path(shell).filename().string(),
-                                          "/opt/py/bin/python3"}));
+      EXPECT_EQ(
+          std::vector<std::string>(argv.begin(), argv.begin() + 5),
+          (std::vector<std::string>{shell, "-lic", "exec \"$@\"",
+                                    fs::path(shell).filename().string(), "/opt/py/bin/python3"}));
     } else {
       EXPECT_EQ(argv.front(), "/opt/py/bin/python3");
     }
@@ -270,9 +304,41 @@ TEST_F(JobsTest, FindsTheCheckoutAboveTheProgramAndItsPython) {
             "no such program");
 }
 
+TEST_F(JobsTest, ServersStartingJobsAtOnceNeverShareAFolder) {
+  // Each thread stands for one server process; all pick the same name at the same moment.
+  constexpr int kServers = 4;
+  constexpr int kJobsEach = 15;
+  std::vector<std::vector<std::string>> folders(kServers);
+  std::vector<std::thread> servers;
+  for (int s = 0; s < kServers; ++s) {
+    servers.emplace_back([&, s] {
+      Jobs server(
+          Config{home_, env_},
+          [](const std::vector<std::string>&, const fs::path&, const fs::path&) {
+            return JobProcess{4242, std::nullopt};
+          },
+          [](const JobProcess&) { return true; });
+      for (int i = 0; i < kJobsEach; ++i) {
+        JSON r = server.processRecording((root_ / "user/Talk.MP3").string(), std::nullopt,
+                                         std::string("Weekly sync"), std::nullopt, now_);
+        const std::string id = *r.asObject()->stringValue("job_id");
+        folders[s].push_back(*parseJSON(readAll(home_ / "jobs" / (id + ".json")))
+                                  .value()
+                                  .asObject()
+                                  ->stringValue("folder"));
+      }
+    });
+  }
+  for (std::thread& t : servers) t.join();
+  std::set<std::string> distinct;
+  for (const auto& list : folders) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kServers * kJobsEach));
+}
+
 TEST_F(JobsTest, RefusesTextsThatAreNotJobIds) {
   Config config{home_, env_};
-  for (const std::string& id : std::vector<std::string>{"job-../x", "jobs-1", "abc", "job-a/b", "job-.."}) {
+  for (const std::string& id :
+       std::vector<std::string>{"job-../x", "jobs-1", "abc", "job-a/b", "job-.."}) {
     SCOPED_TRACE(id);
     try {
       jobFile(config, id);
@@ -289,8 +355,8 @@ TEST_F(JobsTest, RefusesTextsThatAreNotJobIds) {
   for (const char* record : {"not json", "[1]"}) {
     writeText(home_ / "jobs" / "job-broken.json", record);
     try {
-      jobs().getJob("job-broken", {"private"}, [] { return 0; },
-                    [](const std::string&) { return false; });
+      jobs().getJob(
+          "job-broken", {"private"}, [] { return 0; }, [](const std::string&) { return false; });
       ADD_FAILURE() << "accepted";
     } catch (const StoreError& e) {
       EXPECT_EQ(e.kind(), StoreError::Kind::Lookup);
@@ -302,8 +368,9 @@ TEST_F(JobsTest, RefusesTextsThatAreNotJobIds) {
 
 TEST_F(JobsTest, FollowsAJobFromItsFilesAndProcess) {
   const fs::path folder = home_ / "recordings/2026-10-12-talk";
-  const std::string log = "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n"
-                          "line 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15\nline 16\n";
+  const std::string log =
+      "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n"
+      "line 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15\nline 16\n";
   const std::string tail =
       "\"log_tail\":[\"line 3\",\"line 4\",\"line 5\",\"line 6\",\"line 7\",\"line 8\",\"line "
       "9\",\"line 10\",\"line 11\",\"line 12\",\"line 13\",\"line 14\",\"line 15\",\"line "
@@ -328,40 +395,77 @@ TEST_F(JobsTest, FollowsAJobFromItsFilesAndProcess) {
     std::string expected;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"no status yet, running", std::nullopt, true, {"private"}, false,
-            head + "\"state\":\"running\",\"step\":\"starting\",\"updated_at\":null," + created + "}"},
-           {"half-written status counts as none", "{\"step\":\"tra", true, {"private"}, false,
-            head + "\"state\":\"running\",\"step\":\"starting\",\"updated_at\":null," + created + "}"},
-           {"process gone without a status", std::nullopt, false, {"private"}, false,
-            head + "\"state\":\"failed\",\"step\":\"starting\",\"updated_at\":null," + created + "," +
-                reason + "," + tail + "," + retry + "}"},
-           {"gone, seen by a client without private", std::nullopt, false, {"shared"}, false,
-            head + "\"state\":\"failed\",\"step\":\"starting\",\"updated_at\":null," + created + "," +
-                reason + "," + note + "}"},
+           {"no status yet, running",
+            std::nullopt,
+            true,
+            {"private"},
+            false,
+            head + "\"state\":\"running\",\"step\":\"starting\",\"updated_at\":null," + created +
+                "}"},
+           {"half-written status counts as none",
+            "{\"step\":\"tra",
+            true,
+            {"private"},
+            false,
+            head + "\"state\":\"running\",\"step\":\"starting\",\"updated_at\":null," + created +
+                "}"},
+           {"process gone without a status",
+            std::nullopt,
+            false,
+            {"private"},
+            false,
+            head + "\"state\":\"failed\",\"step\":\"starting\",\"updated_at\":null," + created +
+                "," + reason + "," + tail + "," + retry + "}"},
+           {"gone, seen by a client without private",
+            std::nullopt,
+            false,
+            {"shared"},
+            false,
+            head + "\"state\":\"failed\",\"step\":\"starting\",\"updated_at\":null," + created +
+                "," + reason + "," + note + "}"},
            {"script says failed, with a detail",
-            "{\"step\":\"failed\",\"ok\":false,\"at\":7,\"detail\":{\"why\":\"key\"}}", false,
-            {"private"}, false,
+            "{\"step\":\"failed\",\"ok\":false,\"at\":7,\"detail\":{\"why\":\"key\"}}",
+            false,
+            {"private"},
+            false,
             head + "\"state\":\"failed\",\"step\":\"failed\",\"updated_at\":7," + created +
                 ",\"detail\":{\"why\":\"key\"}," + tail + "," + retry + "}"},
-           {"a step not ok while still running", "{\"step\":\"upload\",\"ok\":false,\"detail\":\"\"}",
-            true, {"private"}, false,
+           {"a step not ok while still running",
+            "{\"step\":\"upload\",\"ok\":false,\"detail\":\"\"}",
+            true,
+            {"private"},
+            false,
             head + "\"state\":\"failed\",\"step\":\"upload\",\"updated_at\":null," + created + "," +
                 tail + "," + retry + "}"},
-           {"running step", "{\"step\":\"transcribing\",\"ok\":true,\"at\":\"t1\",\"detail\":\"half\"}",
-            true, {"private"}, false,
-            head + "\"state\":\"running\",\"step\":\"transcribing\",\"updated_at\":\"t1\"," + created +
-                ",\"detail\":\"half\"}"},
-           {"done and indexed", "{\"step\":\"done\",\"at\":\"t2\"}", false, {"private"}, true,
+           {"running step",
+            "{\"step\":\"transcribing\",\"ok\":true,\"at\":\"t1\",\"detail\":\"half\"}",
+            true,
+            {"private"},
+            false,
+            head + "\"state\":\"running\",\"step\":\"transcribing\",\"updated_at\":\"t1\"," +
+                created + ",\"detail\":\"half\"}"},
+           {"done and indexed",
+            "{\"step\":\"done\",\"at\":\"t2\"}",
+            false,
+            {"private"},
+            true,
             head + "\"state\":\"done\",\"step\":\"done\",\"updated_at\":\"t2\"," + created +
                 ",\"meeting_id\":\"rec-2026-10-12-talk\",\"next\":\"Call get_meeting with "
                 "meeting_id\",\"index_meetings\":12}"},
-           {"done but not in the index", "{\"step\":\"done\",\"at\":\"t2\"}", true, {"private"}, false,
+           {"done but not in the index",
+            "{\"step\":\"done\",\"at\":\"t2\"}",
+            true,
+            {"private"},
+            false,
             head + "\"state\":\"done\",\"step\":\"done\",\"updated_at\":\"t2\"," + created +
                 ",\"meeting_id\":\"rec-2026-10-12-talk\",\"warning\":\"Processing finished but "
                 "the meeting is not in the index. Most likely mcp-config.json has no recordings "
                 "source; add one (see mcp/config.example.json) and call again\","
                 "\"index_meetings\":12}"},
-           {"done, seen without private", "{\"step\":\"done\",\"at\":\"t2\"}", false, {"shared", "work"},
+           {"done, seen without private",
+            "{\"step\":\"done\",\"at\":\"t2\"}",
+            false,
+            {"shared", "work"},
             true,
             head + "\"state\":\"done\",\"step\":\"done\",\"updated_at\":\"t2\"," + created + "," +
                 note + ",\"index_meetings\":12}"},
@@ -395,7 +499,8 @@ TEST_F(JobsTest, FollowsAJobFromItsFilesAndProcess) {
 
 TEST_F(JobsTest, DamagedPidsAreNeverSignalled) {
   const fs::path folder = home_ / "recordings/x";
-  for (const std::string& pid : std::vector<std::string>{"0", "-1", "1", "4294967296", "\"12\"", "null", "1e20"}) {
+  for (const std::string& pid :
+       std::vector<std::string>{"0", "-1", "1", "4294967296", "\"12\"", "null", "1e20"}) {
     SCOPED_TRACE(pid);
     writeText(home_ / "jobs/job-1.json",
               "{\"folder\":\"" + folder.string() + "\",\"pid\":" + pid + "}");
@@ -403,8 +508,8 @@ TEST_F(JobsTest, DamagedPidsAreNeverSignalled) {
     // The real check: nothing at or below 1 (init, a process group, every process) and
     // nothing outside the 32-bit range is taken for the job's process.
     Jobs real(Config{home_, env_}, nullptr, &isAlive);
-    JSON r = real.getJob("job-1", {"private"}, [] { return 0; },
-                         [](const std::string&) { return false; });
+    JSON r = real.getJob(
+        "job-1", {"private"}, [] { return 0; }, [](const std::string&) { return false; });
     EXPECT_EQ(r.asObject()->stringValue("state"), "failed");
   }
 }

@@ -34,8 +34,12 @@ struct JobsHarness {
     fs::create_directories(audioDir);
     home.write("agents.json", R"({"agents":{"me":{"tools":{"process_recordings":true}}}})");
     Config config = home.config(std::move(env));
-    ServerServices services{index, std::make_shared<FakeStore>(), std::make_shared<FakeTerms>(),
-                            makeJobs(config), std::make_shared<FakeAdmin>(), {}};
+    ServerServices services{index,
+                            std::make_shared<FakeStore>(),
+                            std::make_shared<FakeTerms>(),
+                            makeJobs(config),
+                            std::make_shared<FakeAdmin>(),
+                            {}};
     server = std::make_unique<Server>(config, std::string("me"), false, services,
                                       [](const std::string&) {});
   }
@@ -49,8 +53,8 @@ struct JobsHarness {
   // The tool's result: structuredContent, or the error text as a JSON string.
   JSON call(const std::string& tool, const JSONObject& args) {
     JSONObject params = makeObject({{"name", tool}, {"arguments", args}});
-    JSONObject request = makeObject(
-        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}});
+    JSONObject request =
+        makeObject({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}});
     std::vector<std::string> lines = server->handleLine(writeJSON(request));
     EXPECT_EQ(lines.size(), 1u);
     JSON reply = parseJSON(lines.back()).value();
@@ -136,8 +140,9 @@ TEST_F(JobsToolTest, RunsTheScriptDetachedAndFollowsItToDone) {
 
   // The script ran in the checkout with its output in job.log.
   const std::string log = h.home.read(fs::relative(folder / "job.log", h.home.path()).string());
-  EXPECT_NE(log.find("cwd " + std::string(QUILL_SOURCE_DIR) + "/tests/VeltoMCP/fixtures/checkout\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("cwd " + std::string(QUILL_SOURCE_DIR) + "/tests/VeltoMCP/fixtures/checkout\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("step done\n"), std::string::npos) << log;
 }
@@ -181,7 +186,8 @@ TEST_F(JobsToolTest, FailedAndVanishedScriptsReadAsFailedWithAdvice) {
     EXPECT_EQ(text(failed, "reason"), c.reason.value_or("<none>"));
     ASSERT_TRUE(failed.member("log_tail") && failed.member("log_tail")->isArray());
     std::string tail;
-    for (const JSON& piece : *failed.member("log_tail")->asArray()) tail += *piece.asString() + "\n";
+    for (const JSON& piece : *failed.member("log_tail")->asArray())
+      tail += *piece.asString() + "\n";
     EXPECT_NE(tail.find(c.inLog), std::string::npos) << tail;
   }
 }
@@ -195,9 +201,9 @@ TEST_F(JobsToolTest, AnInterpreterThatCannotStartFailsTheCall) {
                  "such file or directory"));
   // The meeting folder stays, no job record is written.
   EXPECT_FALSE(fs::exists(h.home.path() / "jobs"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(h.home.path() / "recordings"),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(h.home.path() / "recordings"), fs::directory_iterator()),
+      1);
 }
 
 }  // namespace

@@ -98,6 +98,31 @@ TEST_F(WebRequests, NoAnswerIsOfflineAndAnUnsafeBaseSendsNothing) {
   EXPECT_EQ(web.server.requests().size(), before);
 }
 
+// Answers every request with an empty listing and keeps what it was asked.
+class RecordingFetcher final : public HTTPFetcher {
+ public:
+  HTTPResponse get(const HTTPRequest& request) override {
+    requests.push_back(request);
+    return {200, R"({"meetings": []})"};
+  }
+  std::vector<HTTPRequest> requests;
+};
+
+TEST_F(WebRequests, EveryRequestIsBoundedByAnIdleAndATotalTimeLimit) {
+  auto fetcher = std::make_shared<RecordingFetcher>();
+  Cloud client(config(), fetcher);
+  client.listWebMeetings({}, kValidKey);
+  client.fetchWebMeetings({}, kValidKey, {webId(1)});
+  ASSERT_EQ(fetcher->requests.size(), 2u);
+  for (const HTTPRequest& request : fetcher->requests) {
+    EXPECT_EQ(request.idleTimeout, std::chrono::seconds(10));
+    // A peer that keeps trickling bytes is cut off as well (the fetcher's own
+    // tests show the limit ending such a request).
+    EXPECT_GE(request.totalTimeout, request.idleTimeout);
+    EXPECT_LE(request.totalTimeout, std::chrono::seconds(30));
+  }
+}
+
 TEST_F(WebRequests, ListingPagesUntilAShortPageAndKeepsOnlyUuidIds) {
   struct Case { const char* name; size_t total; size_t pages; size_t kept; bool complete; };
   for (const Case& c : {Case{"empty", 0, 1, 0, true},
