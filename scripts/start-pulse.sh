@@ -7,7 +7,8 @@
 # user's or the system's configuration:
 #   - "quill_sink", a null sink, is the default sink (what "all system audio" hears);
 #   - "virtual_mic", a null sink that test players play into; its monitor is
-#     remapped as the source "quill_mic", the default source (the microphone).
+#     remapped as the source "quill_mic", mono at 44.1 kHz, the default source (the
+#     microphone), so a recording shows it took the source's own format.
 # Afterwards PULSE_SERVER points every libpulse client (and pactl, pacat, parec) there.
 #
 # Run by itself (`scripts/start-pulse.sh DIR`) it starts the daemon and prints the
@@ -22,7 +23,7 @@ cat >"$pulse_run/default.pa" <<EOF
 load-module module-native-protocol-unix socket=$pulse_run/native auth-anonymous=1
 load-module module-null-sink sink_name=quill_sink format=float32le rate=48000 channels=2 sink_properties=device.description=Quillstead_Test_Output
 load-module module-null-sink sink_name=virtual_mic format=float32le rate=48000 channels=2 sink_properties=device.description=Quillstead_Test_Microphone_Feed
-load-module module-remap-source source_name=quill_mic master=virtual_mic.monitor source_properties=device.description=Quillstead_Test_Microphone
+load-module module-remap-source source_name=quill_mic master=virtual_mic.monitor format=float32le rate=44100 channels=1 channel_map=mono source_properties=device.description=Quillstead_Test_Microphone
 set-default-sink quill_sink
 set-default-source quill_mic
 EOF

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -38,8 +37,6 @@ std::string notAKeyText() {
          "). Nothing saved. Copy it again from 連接 AI";
 }
 
-std::string lowerASCII(std::string text) { return asciiLowercased(std::move(text)); }
-
 // The description people read for a file system failure, without the
 // library's "filesystem error:" preamble.
 std::string describe(const fs::filesystem_error& error) { return error.code().message(); }
@@ -48,7 +45,9 @@ std::string percentEncode(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ',') {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~' || c == ',';
+    if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -338,7 +337,7 @@ WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string
     for (const JSON& item : items) {
       const JSONObject* object = item.asObject();
       if (object == nullptr) continue;
-      if (isWebMeetingId(lowerASCII(object->stringValue("id").value_or(""))))
+      if (isWebMeetingId(asciiLowercased(object->stringValue("id").value_or(""))))
         listing.meetings.push_back(*object);
     }
     if (items.size() < static_cast<size_t>(kListingPageSize)) break;

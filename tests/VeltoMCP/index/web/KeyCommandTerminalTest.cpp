@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "WebServiceFake.h"
@@ -49,22 +50,34 @@ CommandRun onTerminal(const std::string& action, const std::vector<std::string>&
   CommandRun run;
   if (pid < 0) return run;
   std::string raw;
+  int idleMs = 0;
   for (;;) {
+    // The key goes in once the prompt shows and echo is off: typed earlier,
+    // the terminal would echo it and the switch to no-echo would flush it.
+    const bool waitingToType = typed && raw.find(kPrompt) != std::string::npos;
+    if (waitingToType) {
+      termios mode{};
+      if (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0) {
+        const std::string line = *typed + "\r";
+        (void)!::write(master, line.data(), line.size());
+        typed.reset();
+      }
+    }
     pollfd fd{master, POLLIN, 0};
-    // Bounds a hung child; the test never relies on the time.
-    if (::poll(&fd, 1, 20000) <= 0) {
+    const int timeoutMs = waitingToType && typed ? 10 : 1000;
+    const int ready = ::poll(&fd, 1, timeoutMs);
+    if (ready == 0) {
+      // Bounds a hung child; the test never relies on the time.
+      if ((idleMs += timeoutMs) < 30000) continue;
       ::kill(pid, SIGKILL);
       break;
     }
+    if (ready < 0) break;
     char buffer[512];
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the child has closed the terminal
     raw.append(buffer, static_cast<size_t>(n));
-    if (typed && raw.find(kPrompt) != std::string::npos) {
-      const std::string line = *typed + "\r";
-      (void)!::write(master, line.data(), line.size());
-      typed.reset();
-    }
+    idleMs = 0;
   }
   ::close(master);
   run.status = waitExit(pid);

@@ -1,0 +1,179 @@
+#include "recording/CaptureWriter.h"
+
+#include <algorithm>
+
+namespace quill {
+
+namespace {
+
+constexpr auto kPassInterval = std::chrono::milliseconds(50);
+constexpr std::size_t kBlockFrames = 4096;
+constexpr double kRingSeconds = 4.0;
+// On the clock, inputs get this long to deliver before their share counts as silence.
+constexpr double kLagSeconds = 0.2;
+// An input further ahead than this (its clock runs fast) is cut back to the lag.
+constexpr double kBacklogSeconds = 0.7;
+
+}  // namespace
+
+CaptureWriter::CaptureWriter(Track track, Timing timing, CaptureClock clock,
+                             std::function<void()> beforePass)
+    : track_(std::move(track)),
+      timing_(timing),
+      clock_(clock ? std::move(clock) : CaptureClock(&std::chrono::steady_clock::now)),
+      beforePass_(std::move(beforePass)),
+      blockFrames_(kBlockFrames),
+      lagFrames_(static_cast<std::size_t>(track_.spec.rate * kLagSeconds)),
+      backlogFrames_(static_cast<std::size_t>(track_.spec.rate * kBacklogSeconds)),
+      mix_(kBlockFrames * std::max<std::uint32_t>(track_.spec.channels, 1)),
+      scratch_(mix_.size()) {}
+
+CaptureWriter::~CaptureWriter() { finish(); }
+
+std::shared_ptr<FrameRing> CaptureWriter::makeRing() const {
+  return std::make_shared<FrameRing>(static_cast<std::size_t>(track_.spec.rate * kRingSeconds),
+                                     track_.spec.channels);
+}
+
+void CaptureWriter::addInput(std::shared_ptr<FrameRing> ring) {
+  std::lock_guard guard(inputsLock_);
+  inputs_.push_back(std::move(ring));
+}
+
+void CaptureWriter::removeInput(const FrameRing* ring) {
+  std::lock_guard guard(inputsLock_);
+  std::erase_if(inputs_, [ring](const auto& r) { return r.get() == ring; });
+}
+
+void CaptureWriter::start() {
+  std::lock_guard guard(lock_);
+  if (running_ || stopping_) return;
+  startedAt_ = clock_();
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+void CaptureWriter::setPaused(bool paused) {
+  {
+    std::lock_guard guard(lock_);
+    if (paused_.load() == paused) return;
+    if (paused) {
+      pausedAt_ = clock_();
+    } else {
+      pausedTotal_ += clock_() - pausedAt_;
+    }
+    paused_.store(paused);
+  }
+  if (paused) sync();
+}
+
+void CaptureWriter::sync() {
+  std::unique_lock guard(lock_);
+  if (!running_) return;
+  const std::uint64_t asked = ++passesAsked_;
+  wake_.notify_all();
+  passDone_.wait(guard, [&] { return passesDone_ >= asked || !running_; });
+}
+
+void CaptureWriter::finish() {
+  {
+    std::lock_guard guard(lock_);
+    if (!running_) return;
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void CaptureWriter::run() {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    wake_.wait_for(guard, kPassInterval, [&] { return stopping_ || passesAsked_ > passesDone_; });
+    const bool last = stopping_;
+    const std::uint64_t asked = passesAsked_;
+    guard.unlock();
+    if (beforePass_ && !last) beforePass_();
+    pass(last);
+    guard.lock();
+    passesDone_ = std::max(passesDone_, asked);
+    if (last) {
+      running_ = false;
+      passDone_.notify_all();
+      return;
+    }
+    passDone_.notify_all();
+  }
+}
+
+std::int64_t CaptureWriter::dueFrames() {
+  std::lock_guard guard(lock_);
+  auto end = paused_.load() ? pausedAt_ : clock_();
+  auto active = end - startedAt_ - pausedTotal_;
+  double seconds = std::chrono::duration<double>(active).count();
+  if (seconds <= 0) return 0;
+  return static_cast<std::int64_t>(seconds * track_.spec.rate);
+}
+
+void CaptureWriter::pass(bool last) {
+  const bool paused = paused_.load();
+  // The first pass that sees a pause still writes what was captured before it;
+  // every later one throws away what straggled in.
+  const bool drop = paused && pauseSeen_;
+  pauseSeen_ = paused;
+  const std::uint32_t channels = std::max<std::uint32_t>(track_.spec.channels, 1);
+
+  std::lock_guard inputs(inputsLock_);
+  for (const auto& ring : inputs_) {
+    if (std::size_t lost = ring->takeDropped())
+      track_.log->error("capture fell behind: ", lost, " frames dropped");
+  }
+
+  if (timing_ == Timing::asCaptured) {
+    for (const auto& ring : inputs_) {
+      if (drop) {
+        ring->skip(ring->available());
+        continue;
+      }
+      while (std::size_t n = ring->pop(scratch_.data(), blockFrames_)) emit(scratch_.data(), n);
+    }
+    return;
+  }
+
+  std::int64_t due = dueFrames();
+  // Pausing stops the clock, so everything up to the pause is written at once.
+  std::int64_t target = last || paused ? due : due - static_cast<std::int64_t>(lagFrames_);
+  if (drop) {
+    for (const auto& ring : inputs_) ring->skip(ring->available());
+    if (!last) return;
+  }
+  for (const auto& ring : inputs_) {
+    if (ring->available() > backlogFrames_) ring->skip(ring->available() - lagFrames_);
+  }
+  while (written_ < target) {
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::int64_t>(target - written_, blockFrames_));
+    std::fill_n(mix_.begin(), k * channels, 0.0f);
+    for (const auto& ring : inputs_) {
+      const std::size_t n = ring->pop(scratch_.data(), k);
+      for (std::size_t i = 0; i < n * channels; ++i) mix_[i] += scratch_[i];
+    }
+    emit(mix_.data(), k);
+    written_ += static_cast<std::int64_t>(k);
+  }
+  if (paused) {
+    for (const auto& ring : inputs_) ring->skip(ring->available());
+  }
+}
+
+void CaptureWriter::emit(const float* samples, std::size_t frames) {
+  AudioBuffer buffer = AudioBuffer::interleavedFrames(
+      samples, static_cast<std::int64_t>(frames), track_.spec.channels, track_.spec.rate);
+  if (auto written = track_.file->write(buffer); !written) {
+    track_.log->error(track_.writeFailed, written.error().message);
+    return;
+  }
+  track_.meter->add(buffer);
+  if (track_.captions) track_.captions->add(buffer);
+}
+
+}  // namespace quill

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "core/Log.h"
+#include "recording/CaptureWriter.h"
+#include "recording/RecorderInterfaces.h"
+#include "recording/SoundServer.h"
+#include "recording/TrackFile.h"
+
+namespace quill {
+
+// Records the default source (the microphone) into mic.caf at the source's own
+// rate and channel count, 32-bit float. Main loop: start, setPaused, stop.
+class MicCapture final : public MicRecorder {
+ public:
+  MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files);
+  // Stops capture and joins the writer thread: no callback outlives the recorder.
+  ~MicCapture() override;
+
+  void setCaptions(std::shared_ptr<CaptionInput> captions) override;
+  Result<void> start(const std::filesystem::path& file) override;
+  void setPaused(bool paused) override;
+  TrackMeter& meter() override { return meter_; }
+  void stop() override;
+
+ private:
+  std::shared_ptr<SoundServer> server_;
+  std::shared_ptr<TrackFiles> files_;
+  Logger log_{"Mic"};
+  TrackMeter meter_;
+  std::shared_ptr<CaptionInput> captions_;
+  std::unique_ptr<TrackFileWriter> file_;
+  std::unique_ptr<CaptureWriter> writer_;
+  std::unique_ptr<RecordStream> stream_;
+};
+
+}  // namespace quill

@@ -1,0 +1,119 @@
+#include "recording/MicCapture.h"
+
+#include <gtest/gtest.h>
+
+#include "CaptureTestSupport.h"
+#include "FakeSoundServer.h"
+#include "MemoryTrackFiles.h"
+
+namespace quill {
+namespace {
+
+using testing::FakeSoundServer;
+using testing::MemoryTrackFiles;
+
+const std::filesystem::path kFile = "/meeting/mic.caf";
+
+struct Rig {
+  std::shared_ptr<FakeSoundServer> server = std::make_shared<FakeSoundServer>();
+  std::shared_ptr<MemoryTrackFiles> files = std::make_shared<MemoryTrackFiles>();
+  std::unique_ptr<MicCapture> recorder() { return std::make_unique<MicCapture>(server, files); }
+};
+
+TEST(MicCapture, StartFailuresCarryTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> script;
+    std::string message;
+    bool fileMade;
+  };
+  const std::string none = "no microphone input available";
+  const std::vector<Case> cases = {
+      {"server unreachable",
+       [](Rig& r) { r.server->connectError = SoundServerError{6, "Connection refused"}; }, none,
+       false},
+      {"server info", [](Rig& r) { r.server->infoError = SoundServerError{3, "Timeout"}; }, none,
+       false},
+      {"no default source", [](Rig& r) { r.server->info.defaultSource = ""; }, none, false},
+      {"default source gone", [](Rig& r) { r.server->sourceList.clear(); }, none, false},
+      {"source without a rate", [](Rig& r) { r.server->sourceList[0].spec = {0, 1}; }, none, false},
+      {"file", [](Rig& r) { r.files->createError = Error{"io", "Read-only file system", ""}; },
+       "Read-only file system", false},
+      {"stream failed",
+       [](Rig& r) { r.server->recordError = SoundServerError{13, "Entity killed", true}; },
+       "Entity killed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.script(rig);
+    auto recorder = rig.recorder();
+    auto started = recorder->start(kFile);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, c.message);
+    EXPECT_EQ(rig.files->file(kFile).has_value(), c.fileMade);
+    recorder->stop();
+    recorder->stop();
+    if (c.fileMade) {
+      EXPECT_TRUE(rig.files->file(kFile)->closed);
+    }
+  }
+}
+
+TEST(MicCapture, RecordsTheDefaultSourceAtItsOwnFormat) {
+  struct Case {
+    const char* name;
+    SampleSpec spec;
+  };
+  for (const Case& c : {Case{"mono 44.1 kHz", {44100, 1}}, Case{"stereo 48 kHz", {48000, 2}},
+                        Case{"four channels", {16000, 4}}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.server->sourceList = {{"usb-mic", c.spec}};
+    rig.server->info.defaultSource = "usb-mic";
+    auto captions = std::make_shared<CaptionInput>();
+    captions->start();
+    auto recorder = rig.recorder();
+    recorder->setCaptions(captions);
+    ASSERT_TRUE(recorder->start(kFile));
+    auto streams = rig.server->openStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].target.source, "usb-mic");
+    EXPECT_EQ(streams[0].spec, c.spec);
+
+    std::vector<float> tone(c.spec.rate / 10 * c.spec.channels, 0.5f);
+    rig.server->playInto(std::nullopt, "usb-mic", tone);
+    recorder->stop();
+    auto file = rig.files->file(kFile);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->rate, c.spec.rate);
+    EXPECT_EQ(file->channels, c.spec.channels);
+    EXPECT_EQ(file->samples, tone);
+    EXPECT_EQ(recorder->meter().counts().frames, c.spec.rate / 10);
+    EXPECT_EQ(captions->waiting(), 1600u);
+    EXPECT_TRUE(rig.server->openStreams().empty());
+  }
+}
+
+TEST(MicCapture, PauseKeepsTheFileFromGrowingAndReleaseStopsCapture) {
+  Rig rig;
+  auto recorder = rig.recorder();
+  ASSERT_TRUE(recorder->start(kFile));
+  rig.server->playInto(std::nullopt, "microphone", std::vector<float>(441, 0.5f));
+  recorder->setPaused(true);
+  EXPECT_EQ(rig.files->frames(kFile), 441u);
+  rig.server->playInto(std::nullopt, "microphone", std::vector<float>(441, 0.5f));
+  recorder->setPaused(true);
+  EXPECT_EQ(rig.files->frames(kFile), 441u);
+  EXPECT_EQ(recorder->meter().counts().frames, 441);
+  recorder->setPaused(false);
+  rig.server->playInto(std::nullopt, "microphone", std::vector<float>(100, 0.5f));
+  recorder.reset();  // released while capturing
+  EXPECT_TRUE(rig.server->openStreams().empty());
+  auto file = rig.files->file(kFile);
+  EXPECT_TRUE(file->closed);
+  EXPECT_EQ(file->samples.size(), 541u);
+}
+
+}  // namespace
+}  // namespace quill
