@@ -15,7 +15,8 @@ namespace quill {
 namespace {
 
 Error ioError(const std::filesystem::path& path, const char* what, int err) {
-  return Error{err == ENOENT ? "missing" : "io", tr("The file could not be saved: %@", std::strerror(err)),
+  return Error{err == ENOENT ? "missing" : "io",
+               tr("The file could not be saved: %@", std::strerror(err)),
                std::string(what) + " " + path.string() + ": " + std::strerror(err)};
 }
 
@@ -89,7 +90,8 @@ Result<std::string> readFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    return fail(err == ENOENT ? "missing" : "io", tr("The file could not be read: %@", std::strerror(err)),
+    return fail(err == ENOENT ? "missing" : "io",
+                tr("The file could not be read: %@", std::strerror(err)),
                 "open " + path.string() + ": " + std::strerror(err));
   }
   std::string out;

@@ -80,7 +80,8 @@ void TestClock::advance(Duration by) {
     // Earliest due timer; ties go to the one scheduled first (lower id).
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-      if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due)) {
+      if (it->second.due <= target &&
+          (next == timers_.end() || it->second.due < next->second.due)) {
         next = it;
       }
     }

@@ -23,12 +23,13 @@ std::optional<std::string> getString(const Json& object, std::string_view key) {
 std::optional<std::int64_t> getInt(const Json& object, std::string_view key) {
   const Json* v = find(object, key);
   if (!v) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
+  // is_number_integer holds for unsigned values too, so those are checked first.
   if (v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
   return std::nullopt;
 }
 
@@ -79,7 +80,8 @@ Result<Json> parse(std::string_view text) {
   } catch (const Json::parse_error& e) {
     // nlohmann counts the byte after the offending one; report the offending byte.
     const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
-    return fail("parse", tr("The file is not valid JSON."), "at " + where(text, offset) + ": " + e.what());
+    return fail("parse", tr("The file is not valid JSON."),
+                "at " + where(text, offset) + ": " + e.what());
   }
 }
 

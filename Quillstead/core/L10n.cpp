@@ -7,11 +7,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 
@@ -156,10 +153,14 @@ const Choice& choice() {
 const std::map<std::string, std::string>& table() {
   static const std::map<std::string, std::string> entries = [] {
     const fs::path& path = choice().table;
-    // Read directly: the shared file reader words its errors through this very table.
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::map<std::string, std::string>{};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Not readFile: its error text is itself looked up here.
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+      return std::map<std::string, std::string>{};
+    }
+    const std::string text(contents, length);
+    g_free(contents);
     auto parsed = parseStrings(text);
     if (!parsed) {
       Logger("L10n").error("cannot read ", path.string(), ": ", parsed.error().detail);
@@ -205,8 +206,9 @@ class StringsReader {
     while (true) {
       if (!skipSpace()) return error("unterminated comment");
       if (at_ >= text_.size()) return entries;
+      std::size_t start = at_;
       auto key = token();
-      if (!key) return error("expected a key");
+      if (!key) return error("expected a key", start);
       if (!skipSpace()) return error("unterminated comment");
       if (peek() == ';') {
         ++at_;
@@ -216,8 +218,9 @@ class StringsReader {
       if (peek() != '=') return error("expected \"=\"");
       ++at_;
       if (!skipSpace()) return error("unterminated comment");
+      start = at_;
       auto value = token();
-      if (!value) return error("expected a value");
+      if (!value) return error("expected a value", start);
       if (!skipSpace()) return error("unterminated comment");
       if (peek() != ';') return error("expected \";\"");
       ++at_;
@@ -228,9 +231,11 @@ class StringsReader {
  private:
   char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
 
-  tl::unexpected<Error> error(const std::string& why) const {
+  // `where` defaults to the reading position; a bad token is reported where it starts.
+  tl::unexpected<Error> error(const std::string& why, std::size_t where = SIZE_MAX) const {
+    if (where == SIZE_MAX) where = at_;
     std::size_t line = 1;
-    for (std::size_t i = 0; i < at_ && i < text_.size(); ++i) line += text_[i] == '\n';
+    for (std::size_t i = 0; i < where && i < text_.size(); ++i) line += text_[i] == '\n';
     return fail("parse", "", "line " + std::to_string(line) + ": " + why);
   }
 
@@ -283,13 +288,27 @@ class StringsReader {
       if (at_ >= text_.size()) return std::nullopt;
       const char e = text_[at_++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'a': out.push_back('\a'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'v': out.push_back('\v'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'a':
+          out.push_back('\a');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'v':
+          out.push_back('\v');
+          break;
         case 'u':
         case 'U': {
           long unit = readHex(text_, at_, 4);
@@ -344,9 +363,15 @@ std::optional<std::string> cppLiteral(std::string_view text, std::size_t& at) {
     if (at >= text.size()) return std::nullopt;
     const char e = text[at++];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
       case 'x': {
         long value = 0;
         std::size_t digits = 0;
@@ -414,7 +439,8 @@ std::optional<std::string> match(const std::string& wanted, const std::vector<st
   if (want.language == "zh") {
     std::string script = want.script;
     if (script.empty()) {
-      script = (want.region == "tw" || want.region == "hk" || want.region == "mo") ? "hant" : "hans";
+      script =
+          (want.region == "tw" || want.region == "hk" || want.region == "mo") ? "hant" : "hans";
     }
     for (const auto& language : have) {
       const TagParts got = splitTag(language);
@@ -489,7 +515,8 @@ std::string format(std::string_view pattern, const std::vector<Arg>& args) {
     // Optional position "n$".
     std::optional<std::size_t> position;
     std::size_t digitsEnd = spec;
-    while (digitsEnd < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[digitsEnd]))) {
+    while (digitsEnd < pattern.size() &&
+           std::isdigit(static_cast<unsigned char>(pattern[digitsEnd]))) {
       ++digitsEnd;
     }
     if (digitsEnd > spec && digitsEnd < pattern.size() && pattern[digitsEnd] == '$') {
@@ -540,9 +567,13 @@ Result<std::map<std::string, std::string>> parseStrings(std::string_view text) {
 std::vector<std::string> scanKeys(std::string_view source) {
   std::vector<std::string> keys;
   std::size_t at = 0;
-  while ((at = source.find("tr(", at)) != std::string_view::npos) {
-    const bool standalone =
-        at == 0 || !(std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_');
+  // Spelled in two pieces so this file's own text does not look like a call to the scan.
+  constexpr std::string_view kCall =
+      "t"
+      "r(";
+  while ((at = source.find(kCall, at)) != std::string_view::npos) {
+    const bool standalone = at == 0 || !(std::isalnum(static_cast<unsigned char>(source[at - 1])) ||
+                                         source[at - 1] == '_');
     at += 3;
     if (!standalone) continue;
     std::size_t cursor = at;

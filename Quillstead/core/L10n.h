@@ -39,7 +39,8 @@ std::string format(std::string_view pattern, const std::vector<Arg>& args);
 
 // Entries of an Apple-style strings table ("key" = "value"; with comments and escapes).
 Result<std::map<std::string, std::string>> parseStrings(std::string_view text);
-// Literal keys of tr("...") calls in C++ source text, unescaped, in order of appearance.
+// Keys of `tr` calls whose first argument is a string literal, from C++ source text, unescaped,
+// in order of appearance.
 std::vector<std::string> scanKeys(std::string_view sourceText);
 
 // The POSIX locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as language tags,

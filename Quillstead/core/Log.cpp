@@ -48,10 +48,11 @@ void Logger::write(LogLevel level, std::string_view message) const {
       {"GLIB_DOMAIN", kLogDomain, -1},
       {"MESSAGE", text.c_str(), -1},
       {"CATEGORY", category_.c_str(), -1},
-      {"PRIORITY", level == LogLevel::debug    ? "7"
-                   : level == LogLevel::info   ? "6"
-                   : level == LogLevel::notice ? "5"
-                                               : "4",
+      {"PRIORITY",
+       level == LogLevel::debug    ? "7"
+       : level == LogLevel::info   ? "6"
+       : level == LogLevel::notice ? "5"
+                                   : "4",
        -1},
   };
   g_log_structured_array(glibLevel(level), fields, G_N_ELEMENTS(fields));

@@ -20,13 +20,21 @@ class Logger {
 
   // Parts are joined with operator<< and no separator: log.info("saved ", path, " (", n, " B)").
   template <class... Parts>
-  void debug(const Parts&... parts) const { write(LogLevel::debug, join(parts...)); }
+  void debug(const Parts&... parts) const {
+    write(LogLevel::debug, join(parts...));
+  }
   template <class... Parts>
-  void info(const Parts&... parts) const { write(LogLevel::info, join(parts...)); }
+  void info(const Parts&... parts) const {
+    write(LogLevel::info, join(parts...));
+  }
   template <class... Parts>
-  void notice(const Parts&... parts) const { write(LogLevel::notice, join(parts...)); }
+  void notice(const Parts&... parts) const {
+    write(LogLevel::notice, join(parts...));
+  }
   template <class... Parts>
-  void error(const Parts&... parts) const { write(LogLevel::error, join(parts...)); }
+  void error(const Parts&... parts) const {
+    write(LogLevel::error, join(parts...));
+  }
 
   void write(LogLevel level, std::string_view message) const;
 

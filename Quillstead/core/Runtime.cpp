@@ -30,8 +30,8 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A periodic wake-up so a blocking iteration notices the deadline.
   GSource* tick = g_timeout_source_new(50);
-  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
-                        nullptr);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, mainContext());
   bool finished = true;
   while (!done()) {

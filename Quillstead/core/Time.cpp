@@ -18,8 +18,7 @@ std::string formatSeconds(std::time_t seconds) {
 
 // Whole seconds toward negative infinity, so times before 1970 format correctly too.
 std::time_t floorSeconds(WallTime time) {
-  return std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(time));
+  return std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
 }
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
@@ -39,8 +38,7 @@ std::string formatISO8601(WallTime time) { return formatSeconds(floorSeconds(tim
 
 std::string formatISO8601Millis(WallTime time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
   return formatSeconds(std::chrono::system_clock::to_time_t(seconds)) + fraction + "Z";

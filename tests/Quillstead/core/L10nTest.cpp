@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/L10n.h"
+
+namespace fs = std::filesystem;
+
+namespace quill {
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    gchar* made = g_dir_make_tmp("quill-l10n-XXXXXX", nullptr);
+    path_ = fs::canonical(made);
+    g_free(made);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(L10nFormat, FillsPlaceholdersInOrderAndByPosition) {
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::vector<L10n::Arg> args;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"number then text",
+                "Storage answered %lld: %@",
+                {std::int64_t{404}, "Not Found"},
+                "Storage answered 404: Not Found"},
+           Case{"positions swapped", "%2$@ (%1$lld)", {std::int64_t{3}, "tracks"}, "tracks (3)"},
+           Case{"percent sign", "100%% of %@", {"it"}, "100% of it"},
+           Case{"negative number", "%lld s", {std::int64_t{-5}}, "-5 s"},
+           Case{"missing value is empty", "%@ and %@", {"one"}, "one and "},
+           Case{"unknown directive kept", "%s %x %@", {"a"}, "%s %x a"},
+           Case{"trailing percent", "50%", {}, "50%"},
+           Case{"text where number expected", "%lld", {"seven"}, "seven"},
+           Case{"UTF-8 text", "「%@」", {"会議"}, "「会議」"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(L10n::format(c.pattern, c.args), c.expected);
+  }
+}
+
+TEST(L10nFormat, TrWithoutValuesShowsTheTextAsWritten) {
+  // No table for this key in a test binary's folder: the key itself comes back, "%%" untouched.
+  EXPECT_EQ(tr("Nothing to fill: 100%%"), "Nothing to fill: 100%%");
+  EXPECT_EQ(tr("Saved %lld of %@", 3, std::string("five")), "Saved 3 of five");
+}
+
+TEST(L10nStrings, ParsesAppleStringsSyntax) {
+  const std::string text =
+      "\xEF\xBB\xBF/* block\n comment */\n"
+      "\"Plain\" = \"Llano\";\n"
+      "// line comment\n"
+      "\"Quote \\\"x\\\"\" = \"Cita \\\"x\\\"\";\n"
+      "\"Lines\" = \"one\\ntwo\\ttab \\\\ back\";\n"
+      "\"Unicode\" = \"\\U00e9\\u4F1A \\UD83D\\UDE00\";\n"
+      "unquoted_key = \"bare\";\n"
+      "\"Same\";\n"
+      "\"Plain\" = \"Llano otra vez\";";
+  auto parsed = L10n::parseStrings(text);
+  ASSERT_TRUE(parsed) << parsed.error().detail;
+  const std::map<std::string, std::string> expected{
+      {"Plain", "Llano otra vez"},  // the later entry wins
+      {"Quote \"x\"", "Cita \"x\""},
+      {"Lines", "one\ntwo\ttab \\ back"},
+      {"Unicode", "\xC3\xA9\xE4\xBC\x9A \xF0\x9F\x98\x80"},
+      {"unquoted_key", "bare"},
+      {"Same", "Same"},
+  };
+  EXPECT_EQ(*parsed, expected);
+}
+
+TEST(L10nStrings, RejectsBrokenTablesWithTheLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string where;
+  };
+  for (const Case& c : {
+           Case{"missing semicolon", "\"a\" = \"b\"\n\"c\" = \"d\";", "line 2"},
+           Case{"unterminated string", "\"a\" = \"b;\n", "line 1"},
+           Case{"unterminated comment", "\"a\" = \"b\";\n/* open", "line 2"},
+           Case{"missing equals", "\n\n\"a\" \"b\";", "line 3"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto parsed = L10n::parseStrings(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, "parse");
+    EXPECT_NE(parsed.error().detail.find(c.where), std::string::npos) << parsed.error().detail;
+  }
+}
+
+TEST(L10nStrings, ReadsUtf16Tables) {
+  const std::string utf8 = "\"Hi\" = \"\xE4\xBD\xA0\xE5\xA5\xBD\";";
+  gsize written = 0;
+  gchar* utf16 = g_convert(utf8.data(), -1, "UTF-16LE", "UTF-8", nullptr, &written, nullptr);
+  ASSERT_NE(utf16, nullptr);
+  const std::string text = std::string("\xFF\xFE", 2) + std::string(utf16, written);
+  g_free(utf16);
+  auto parsed = L10n::parseStrings(text);
+  ASSERT_TRUE(parsed) << parsed.error().detail;
+  EXPECT_EQ(parsed->at("Hi"), "\xE4\xBD\xA0\xE5\xA5\xBD");
+}
+
+TEST(L10nKeys, ScansLiteralKeysOfTrCalls) {
+  const std::string source = R"cpp(
+    auto a = quill::tr("Storage answered %lld: %@", status, message);
+    auto b =
+        tr("Split "
+           "over lines");
+    auto c = tr("Say \"hi\"\n");
+    auto d = str("not a key");
+    auto e = tr(variable);
+    auto f = L10n::lookup("not scanned");
+  )cpp";
+  EXPECT_EQ(L10n::scanKeys(source), (std::vector<std::string>{"Storage answered %lld: %@",
+                                                              "Split over lines", "Say \"hi\"\n"}));
+}
+
+TEST(L10nLanguages, MatchesLocaleTagsToTheBundlesLanguages) {
+  TempDir dir;
+  for (const char* language : {"en", "es", "ja", "zh-Hans", "zh-Hant"}) {
+    writeText(dir.path() / (std::string(language) + ".lproj") / "Localizable.strings", "");
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> preferred;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"Taiwan", {"zh-TW"}, "zh-Hant"},
+           Case{"Hong Kong", {"zh-HK"}, "zh-Hant"},
+           Case{"mainland", {"zh-CN"}, "zh-Hans"},
+           Case{"bare Chinese", {"zh"}, "zh-Hans"},
+           Case{"explicit script", {"zh-Hant-CN"}, "zh-Hant"},
+           Case{"Mexican Spanish", {"es-MX"}, "es"},
+           Case{"case ignored", {"JA"}, "ja"},
+           Case{"first match wins", {"fr-FR", "de", "ja-JP", "es"}, "ja"},
+           Case{"no match falls back to English", {"fr", "de"}, "en"},
+           Case{"nothing preferred", {}, "en"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(L10n::preferredLocalizations(dir.path(), c.preferred),
+              std::vector<std::string>{c.expected});
+  }
+  TempDir empty;
+  EXPECT_TRUE(L10n::preferredLocalizations(empty.path(), {"en"}).empty());
+}
+
+TEST(L10nLanguages, ReadsThePosixLocaleEnvironment) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : {
+           Case{"LANG", {{"LANG", "zh_TW.UTF-8"}}, {"zh-TW"}},
+           Case{"LC_ALL beats LANG",
+                {{"LC_ALL", "ja_JP.UTF-8"}, {"LANG", "es_ES.UTF-8"}},
+                {"ja-JP"}},
+           Case{"LC_MESSAGES beats LANG", {{"LC_MESSAGES", "es_MX"}, {"LANG", "en_US"}}, {"es-MX"}},
+           Case{"LANGUAGE list first",
+                {{"LANGUAGE", "fr:zh_CN"}, {"LANG", "en_US.UTF-8"}},
+                {"fr", "zh-CN", "en-US"}},
+           Case{"C locale ignores LANGUAGE", {{"LANGUAGE", "ja"}, {"LANG", "C"}}, {}},
+           Case{"modifier dropped", {{"LANG", "sr_RS.UTF-8@latin"}}, {"sr-RS"}},
+           Case{"nothing set", {}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) g_unsetenv(name);
+    for (const auto& [name, value] : c.env) g_setenv(name.c_str(), value.c_str(), TRUE);
+    EXPECT_EQ(L10n::preferredLanguages(), c.expected);
+  }
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) g_unsetenv(name);
+}
+
+TEST(L10nLanguages, FindsLanguageFoldersIgnoringCase) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "zh-Hant.lproj");
+  fs::create_directories(dir.path() / "en.lproj");
+  writeText(dir.path() / "ja.txt", "");
+  EXPECT_EQ(L10n::lproj("zh-hant", dir.path()), dir.path() / "zh-Hant.lproj");
+  EXPECT_EQ(L10n::lproj("EN", dir.path()), dir.path() / "en.lproj");
+  EXPECT_EQ(L10n::lproj("fr", dir.path()), std::nullopt);
+  EXPECT_EQ(L10n::lproj("", dir.path()), std::nullopt);
+  EXPECT_EQ(L10n::lproj("en", dir.path() / "missing"), std::nullopt);
+}
+
+// --- Every key used in the app has an entry in every shipped table. ---
+
+const std::vector<std::string> kLanguages{"en", "es", "ja", "zh-Hans", "zh-Hant"};
+
+fs::path shippedBundle() {
+  return fs::path(QUILL_SOURCE_DIR) / "Quillstead" / "resources" / "Quillstead_Quillstead.bundle";
+}
+
+std::map<std::string, std::string> shippedTable(const std::string& language) {
+  const fs::path path = shippedBundle() / (language + ".lproj") / "Localizable.strings";
+  auto parsed = L10n::parseStrings(slurp(path));
+  EXPECT_TRUE(parsed) << path << ": " << (parsed ? "" : parsed.error().detail);
+  return parsed ? *parsed : std::map<std::string, std::string>{};
+}
+
+// "%@" and "%lld" counts of a text, positional or not.
+std::multiset<std::string> placeholders(const std::string& text) {
+  std::multiset<std::string> found;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%') continue;
+    std::size_t spec = at + 1;
+    if (spec < text.size() && text[spec] == '%') {
+      at = spec;
+      continue;
+    }
+    std::size_t digits = spec;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (digits > spec && digits < text.size() && text[digits] == '$') spec = digits + 1;
+    if (text.compare(spec, 1, "@") == 0) found.insert("%@");
+    if (text.compare(spec, 3, "lld") == 0) found.insert("%lld");
+  }
+  return found;
+}
+
+TEST(L10nTables, EveryKeyUsedInTheAppIsInEveryTable) {
+  std::set<std::string> keys;
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::path(QUILL_SOURCE_DIR) / "Quillstead")) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+    for (auto& key : L10n::scanKeys(slurp(entry.path()))) keys.insert(std::move(key));
+  }
+  // The scan must see the app entry's own text, or it is looking in the wrong place.
+  ASSERT_TRUE(keys.count("The Quillstead window is not part of this build yet."));
+  for (const auto& language : kLanguages) {
+    SCOPED_TRACE(language);
+    const auto table = shippedTable(language);
+    for (const auto& key : keys) {
+      EXPECT_TRUE(table.count(key)) << "no entry for \"" << key << "\"";
+    }
+  }
+}
+
+TEST(L10nTables, TranslationsKeepTheKeysPlaceholders) {
+  for (const auto& language : kLanguages) {
+    SCOPED_TRACE(language);
+    for (const auto& [key, translation] : shippedTable(language)) {
+      EXPECT_EQ(placeholders(translation), placeholders(key)) << "\"" << key << "\"";
+      EXPECT_FALSE(translation.empty()) << "\"" << key << "\"";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quill
