@@ -68,6 +68,12 @@ TEST(ServeProcess, ExitStatusesAndTexts) {
   Home home;
   ProcessResult r = ServerProcess({"status", "--http"}, home.env()).finish();
   EXPECT_EQ(r.err.find("Streamable HTTP"), std::string::npos) << r.err;
+  // Without a terminal, connect reads the key from standard input; none there fails.
+  for (const char* input : {"", "not a key\n"}) {
+    SCOPED_TRACE(input);
+    Home keyHome;
+    EXPECT_EQ(ServerProcess({"connect"}, keyHome.env()).finish(input).status, 1);
+  }
 }
 
 TEST(ServeProcess, ExitsWhenInputEnds) {

@@ -56,7 +56,12 @@ class ServerProcess {
     std::vector<char*> cenv;
     for (auto& e : envStrings_) cenv.push_back(e.data());
     cenv.push_back(nullptr);
-    posix_spawn(&pid_, VELTO_MCP_PATH, &fa, nullptr, cargv.data(), cenv.data());
+    // A new session has no controlling terminal, as when a client app starts the server.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn(&pid_, VELTO_MCP_PATH, &fa, &attr, cargv.data(), cenv.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
