@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kNextStep =
-    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary inside "
+    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary "
+    "inside "
     "Velto.app, see mcp/README.md)";
 
 const Pattern& connectionKeyPattern() {
@@ -27,8 +28,7 @@ const Pattern& connectionKeyPattern() {
 }
 
 const Pattern& uuidPattern() {
-  static const Pattern pattern(
-      "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  static const Pattern pattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
   return pattern;
 }
 
@@ -45,8 +45,9 @@ std::string percentEncode(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~' || c == ',';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == ',';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -93,7 +94,8 @@ ParsedBase parseBase(const std::string& base) {
   if (base.compare(colon + 1, 2, "//") != 0) return result;
   std::string authority = base.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (const auto at = authority.rfind('@'); at != std::string::npos)
+    authority = authority.substr(at + 1);
   if (!authority.empty() && authority[0] == '[') {
     result.host = authority.substr(0, authority.find(']') + 1);
   } else {
@@ -107,7 +109,8 @@ ParsedBase parseBase(const std::string& base) {
 void writeKeyFile(const fs::path& file, const std::string& content) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
-    throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot create", file,
+                               std::error_code(errno, std::generic_category()));
   const char* data = content.data();
   size_t left = content.size();
   int failure = 0;
@@ -125,7 +128,8 @@ void writeKeyFile(const fs::path& file, const std::string& content) {
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0)
-    throw fs::filesystem_error("cannot write", file, std::error_code(failure, std::generic_category()));
+    throw fs::filesystem_error("cannot write", file,
+                               std::error_code(failure, std::generic_category()));
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path) {
@@ -217,7 +221,8 @@ fs::path Cloud::saveConnectionKey(const std::string& key) const {
 
 std::string Cloud::apiBase(const JSONObject& mcpConfig) const {
   std::string base;
-  if (auto env = config_.env.find("VELTO_API_BASE"); env != config_.env.end() && !env->second.empty()) {
+  if (auto env = config_.env.find("VELTO_API_BASE");
+      env != config_.env.end() && !env->second.empty()) {
     base = env->second;
   } else if (const JSONObject* cloud = mcpConfig.objectValue("cloud");
              cloud != nullptr && cloud->get("base") != nullptr && cloud->get("base")->isString() &&
@@ -289,17 +294,20 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
         break;
       case 503:
         kind = "setup";
-        message = "the server is not set up for connection keys. Next step: run "
-                  "web/supabase/migrations/2026-10-14-mcp-tokens.sql in Supabase";
+        message =
+            "the server is not set up for connection keys. Next step: run "
+            "web/supabase/migrations/2026-10-14-mcp-tokens.sql in Supabase";
         break;
       case 429:
         kind = "busy";
-        message = "too many calls in a minute. Next step: wait a minute; local meetings still answer";
+        message =
+            "too many calls in a minute. Next step: wait a minute; local meetings still answer";
         break;
       case 404:
         kind = "setup";
-        message = "this Velto server has no /api/mcp route yet. Next step: deploy the Worker (web/), "
-                  "then try again";
+        message =
+            "this Velto server has no /api/mcp route yet. Next step: deploy the Worker (web/), "
+            "then try again";
         break;
       default:
         kind = "server";
@@ -328,10 +336,9 @@ WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string
       listing.complete = false;
       break;
     }
-    const JSONObject answer =
-        getJSON(mcpConfig, key, "/api/mcp/meetings",
-                {{"limit", std::to_string(kListingPageSize)},
-                 {"offset", std::to_string(page * kListingPageSize)}});
+    const JSONObject answer = getJSON(mcpConfig, key, "/api/mcp/meetings",
+                                      {{"limit", std::to_string(kListingPageSize)},
+                                       {"offset", std::to_string(page * kListingPageSize)}});
     const JSONArray& items = *answer.arrayValue("meetings");
     ++page;
     for (const JSON& item : items) {
@@ -385,8 +392,8 @@ int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, 
     const auto env = config_.env.find("VELTO_TOKEN");
     const bool envKey = env != config_.env.end() && !trimWhitespaceAndNewlines(env->second).empty();
     std::error_code exists;
-    const bool haveKeyFile = fs::symlink_status(keyFile(), exists).type() != fs::file_type::not_found &&
-                             !exists;
+    const bool haveKeyFile =
+        fs::symlink_status(keyFile(), exists).type() != fs::file_type::not_found && !exists;
     if (!haveKeyFile && !envKey) {
       out << "No saved key on this Mac\n";
       return 0;
@@ -398,7 +405,8 @@ int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, 
       fs::remove(keyFile(), removed);
       keyRemoved = !removed;
       if (removed)
-        failures.push_back("Not deleted: could not remove " + keyPath + " (" + removed.message() + ")");
+        failures.push_back("Not deleted: could not remove " + keyPath + " (" + removed.message() +
+                           ")");
     }
     std::error_code cacheRemoved;
     fs::remove(cacheFile(), cacheRemoved);

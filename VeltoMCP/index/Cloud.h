@@ -104,6 +104,9 @@ class Cloud {
   std::vector<JSONObject> fetchWebMeetings(const JSONObject& mcpConfig, const std::string& key,
                                            const std::vector<std::string>& ids);
 
+  // The index's seam, once per refresh: syncWebMeetings on its rows, then
+  // mergeWebNotes for each uploaded local meeting that has a row, then
+  // saveCloudCache; loadCloudCache once when the index is made.
   // Brings rows up to date with the web service; returns the web status object.
   // Never throws.
   JSONObject syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);

@@ -60,9 +60,10 @@ JSONObject webNotesItem(const JSONObject& x, const std::vector<Meeting::Line>& l
     t = number(x.get("t"));
   else
     t = number(x.get("t_start"));
-  JSONObject item = makeObject({{"text", x.stringValue("text").value_or("")},
-                                {"t", t ? JSON(*t) : JSON(nullptr)},
-                                {"line", t && !lines.empty() ? JSON(webLineAt(*t, lines)) : JSON(nullptr)}});
+  JSONObject item =
+      makeObject({{"text", x.stringValue("text").value_or("")},
+                  {"t", t ? JSON(*t) : JSON(nullptr)},
+                  {"line", t && !lines.empty() ? JSON(webLineAt(*t, lines)) : JSON(nullptr)}});
   for (auto& [key, value] : extras) item.set(key, std::move(value));
   return item;
 }
@@ -126,13 +127,14 @@ struct Fields {
 
 bool readDate(const std::string& text, size_t& pos, Fields& f) {
   return digits(text, pos, 4, f.year) && literal(text, pos, '-') && digits(text, pos, 2, f.month) &&
-         literal(text, pos, '-') && digits(text, pos, 2, f.day) && validDate(f.year, f.month, f.day);
+         literal(text, pos, '-') && digits(text, pos, 2, f.day) &&
+         validDate(f.year, f.month, f.day);
 }
 
 bool readTime(const std::string& text, size_t& pos, Fields& f) {
-  return digits(text, pos, 2, f.hour) && literal(text, pos, ':') && digits(text, pos, 2, f.minute) &&
-         literal(text, pos, ':') && digits(text, pos, 2, f.second) &&
-         validTime(f.hour, f.minute, f.second);
+  return digits(text, pos, 2, f.hour) && literal(text, pos, ':') &&
+         digits(text, pos, 2, f.minute) && literal(text, pos, ':') &&
+         digits(text, pos, 2, f.second) && validTime(f.hour, f.minute, f.second);
 }
 
 bool readFraction(const std::string& text, size_t& pos, size_t minDigits, size_t maxDigits) {
@@ -155,16 +157,17 @@ std::optional<Clock::time_point> internetDateTime(const std::string& text, bool 
     const int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
     int hours = 0, minutes = 0;
-    if (!digits(text, pos, 2, hours) || !literal(text, pos, ':') || !digits(text, pos, 2, minutes) ||
-        hours > 23 || minutes > 59)
+    if (!digits(text, pos, 2, hours) || !literal(text, pos, ':') ||
+        !digits(text, pos, 2, minutes) || hours > 23 || minutes > 59)
       return std::nullopt;
     offsetMinutes = sign * (hours * 60 + minutes);
   } else {
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  const int64_t seconds = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
-                          f.hour * 3600 + f.minute * 60 + f.second - offsetMinutes * 60;
+  const int64_t seconds =
+      daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
+      f.hour * 3600 + f.minute * 60 + f.second - offsetMinutes * 60;
   return Clock::time_point(std::chrono::seconds(seconds));
 }
 
@@ -225,7 +228,8 @@ Meeting meetingFromWeb(const JSONObject& web) {
   for (const JSONObject* x : objectsOf(web, "transcript")) {
     Meeting::Line line;
     line.id = "L" + std::to_string(++n);
-    line.tStart = x->contains("t") ? number(x->get("t")).value_or(0) : number(x->get("t_start")).value_or(0);
+    line.tStart =
+        x->contains("t") ? number(x->get("t")).value_or(0) : number(x->get("t_start")).value_or(0);
     line.tEnd = number(x->get("t_end"));
     line.speaker = nonEmptyString(*x, "speaker").value_or("?");
     line.text = x->stringValue("text").value_or("");
@@ -234,7 +238,8 @@ Meeting meetingFromWeb(const JSONObject& web) {
   for (size_t i = 0; i < meeting.lines.size(); ++i) {
     Meeting::Line& line = meeting.lines[i];
     if (line.tEnd) continue;
-    const double next = i + 1 < meeting.lines.size() ? meeting.lines[i + 1].tStart : line.tStart + 3;
+    const double next =
+        i + 1 < meeting.lines.size() ? meeting.lines[i + 1].tStart : line.tStart + 3;
     const double estimate = std::max(static_cast<double>(graphemeCount(line.text)) * 0.3, 3.0);
     double end = std::min(line.tStart + estimate, next);
     if (end < line.tStart) end = line.tStart;
@@ -251,14 +256,17 @@ Meeting meetingFromWeb(const JSONObject& web) {
     if (const JSONArray* items = speaker->arrayValue("viewpoints")) {
       for (const JSON& item : *items) {
         std::optional<std::string> text;
-        if (const std::string* s = item.asString()) text = *s;
-        else if (const JSONObject* o = item.asObject()) text = o->stringValue("text");
+        if (const std::string* s = item.asString())
+          text = *s;
+        else if (const JSONObject* o = item.asObject())
+          text = o->stringValue("text");
         if (!text || text->empty()) continue;
         points.push_back(makeObject({{"text", *text}, {"t", nullptr}, {"line", nullptr}}));
       }
     }
     if (!points.empty())
-      viewpoints.push_back(makeObject({{"speaker", *speaker->stringValue("name")}, {"points", points}}));
+      viewpoints.push_back(
+          makeObject({{"speaker", *speaker->stringValue("name")}, {"points", points}}));
   }
 
   const std::optional<std::string> verdict = web.stringValue("verdict");
@@ -267,15 +275,18 @@ Meeting meetingFromWeb(const JSONObject& web) {
   JSONArray decisions, questions, chapters, quotes;
   for (const JSONObject* x : objectsOf(web, "decisions")) {
     auto owner = nonEmptyString(*x, "owner");
-    decisions.push_back(webNotesItem(*x, meeting.lines, {{"owner", owner ? JSON(*owner) : JSON(nullptr)}}));
+    decisions.push_back(
+        webNotesItem(*x, meeting.lines, {{"owner", owner ? JSON(*owner) : JSON(nullptr)}}));
   }
   for (const JSONObject* x : objectsOf(web, "open_questions"))
-    questions.push_back(webNotesItem(*x, meeting.lines,
-                                     {{"next", orNull(*x, "next")}, {"positions", orNull(*x, "positions")}}));
-  for (const JSONObject* x : objectsOf(web, "chapters")) chapters.push_back(webChapter(*x, meeting.lines));
+    questions.push_back(webNotesItem(
+        *x, meeting.lines, {{"next", orNull(*x, "next")}, {"positions", orNull(*x, "positions")}}));
+  for (const JSONObject* x : objectsOf(web, "chapters"))
+    chapters.push_back(webChapter(*x, meeting.lines));
   for (const JSONObject* x : objectsOf(web, "quotes")) {
     auto speaker = nonEmptyString(*x, "speaker");
-    quotes.push_back(webNotesItem(*x, meeting.lines, {{"speaker", speaker ? JSON(*speaker) : JSON(nullptr)}}));
+    quotes.push_back(
+        webNotesItem(*x, meeting.lines, {{"speaker", speaker ? JSON(*speaker) : JSON(nullptr)}}));
   }
   meeting.notes = makeObject({{"verdict", verdict.value_or("")},
                               {"summary", summary ? JSON(*summary) : JSON(nullptr)},
@@ -300,7 +311,8 @@ Meeting meetingFromWeb(const JSONObject& web) {
   const std::optional<std::string> startedAt = nonEmptyString(web, "started_at");
   meeting.id = "cloud-" + webId;
   meeting.source = "cloud";
-  meeting.title = nonEmptyString(web, "title").value_or(nonEmptyString(web, "title_suggestion").value_or("Untitled"));
+  meeting.title = nonEmptyString(web, "title")
+                      .value_or(nonEmptyString(web, "title_suggestion").value_or("Untitled"));
   meeting.date = parseWebDate(web.stringValue("started_at").value_or(""));
   meeting.startedAt = startedAt ? startedAt : meeting.date;
   meeting.durationSec = number(web.get("duration_sec"));

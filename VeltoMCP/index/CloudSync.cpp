@@ -13,7 +13,8 @@ namespace {
 
 std::string noKeyNote() {
   std::string host(kDefaultWebBase);
-  if (const auto slashes = host.find("://"); slashes != std::string::npos) host = host.substr(slashes + 3);
+  if (const auto slashes = host.find("://"); slashes != std::string::npos)
+    host = host.substr(slashes + 3);
   return "Web meetings (" + host +
          ") are not included: this Mac has no Velto connection key. Next step: create a key on the "
          "web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
@@ -57,10 +58,11 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
   const std::string at = utcStamp(now);
   if (webTurnedOff(mcpConfig)) {
     rows.clear();
-    return makeObject({{"connected", false},
-                       {"ok", false},
-                       {"at", at},
-                       {"note", "web meetings are turned off (cloud.enabled false in mcp-config.json)"}});
+    return makeObject(
+        {{"connected", false},
+         {"ok", false},
+         {"at", at},
+         {"note", "web meetings are turned off (cloud.enabled false in mcp-config.json)"}});
   }
   const ConnectionKey found = loadConnectionKey();
   if (!found.key) {
@@ -89,8 +91,9 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       auto row = rows.find(id);
       if (row == rows.end() || row->second.rev != revs[id]) toFetch.push_back(id);
     }
-    const std::vector<JSONObject> fetched =
-        toFetch.empty() ? std::vector<JSONObject>{} : fetchWebMeetings(mcpConfig, *found.key, toFetch);
+    const std::vector<JSONObject> fetched = toFetch.empty()
+                                                ? std::vector<JSONObject>{}
+                                                : fetchWebMeetings(mcpConfig, *found.key, toFetch);
 
     int64_t downloaded = 0;
     for (const JSONObject& web : fetched) {
@@ -115,17 +118,18 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       });
     }
 
-    JSONObject status = makeObject(
-        {{"connected", true},
-         {"ok", true},
-         {"at", at},
-         {"meetings", static_cast<int64_t>(revs.size())},
-         {"downloaded", downloaded},
-         {"unfinished", static_cast<int64_t>(listing.meetings.size()) - static_cast<int64_t>(revs.size())}});
+    JSONObject status = makeObject({{"connected", true},
+                                    {"ok", true},
+                                    {"at", at},
+                                    {"meetings", static_cast<int64_t>(revs.size())},
+                                    {"downloaded", downloaded},
+                                    {"unfinished", static_cast<int64_t>(listing.meetings.size()) -
+                                                       static_cast<int64_t>(revs.size())}});
     std::string warning;
     if (downloaded < static_cast<int64_t>(toFetch.size())) {
       const int64_t total = static_cast<int64_t>(toFetch.size());
-      warning = "web meetings: " + std::to_string(total - downloaded) + " of " + std::to_string(total) +
+      warning = "web meetings: " + std::to_string(total - downloaded) + " of " +
+                std::to_string(total) +
                 " changed meetings did not come back; they are left out until the next sync";
     }
     if (!listing.complete) {

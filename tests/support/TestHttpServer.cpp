@@ -48,16 +48,26 @@ std::string percentDecode(const std::string& text) {
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -198,9 +208,7 @@ TestHttpServer::~TestHttpServer() {
   ::close(wakeFds_[1]);
 }
 
-std::string TestHttpServer::baseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string TestHttpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void TestHttpServer::on(const std::string& path, ScriptedReply reply) {
   on(path, Handler([reply](const RecordedRequest&) { return reply; }));
@@ -270,8 +278,8 @@ void TestHttpServer::serve(int fd) {
   if (reply.drop) return;
   if (reply.delay.count() > 0 && !pause(reply.delay)) return;
 
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     reasonPhrase(reply.status) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
   if (!sendAll(fd, head.data(), head.size())) return;

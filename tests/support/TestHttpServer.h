@@ -17,8 +17,8 @@ namespace quill::test {
 // One request as the server received it.
 struct RecordedRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // raw, without "?"
+  std::string path;                                          // without the query
+  std::string query;                                         // raw, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
 

@@ -4,11 +4,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,12 @@ class FfmpegMixEngine final : public MixEngine {
 
 }  // namespace
 
-std::unique_ptr<MixEngine> makeFfmpegMixEngine() { return std::make_unique<FfmpegMixEngine>(); }
+std::unique_ptr<MixEngine> makeFfmpegMixEngine() {
+  // The mixer reports its own failures; FFmpeg's notes on every file (skipped CAF chunks,
+  // encoder statistics) would only clutter the app's stderr.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  return std::make_unique<FfmpegMixEngine>();
+}
 
 }  // namespace quill

@@ -10,7 +10,9 @@ namespace {
 template <auto Fn>
 struct Call {
   template <class T>
-  void operator()(T* p) const { Fn(p); }
+  void operator()(T* p) const {
+    Fn(p);
+  }
 };
 using CurlPtr = std::unique_ptr<CURL, Call<curl_easy_cleanup>>;
 using HeaderListPtr = std::unique_ptr<curl_slist, Call<curl_slist_free_all>>;

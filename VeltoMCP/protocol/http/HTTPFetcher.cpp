@@ -13,7 +13,9 @@ namespace {
 template <auto Fn>
 struct Call {
   template <class T>
-  void operator()(T* p) const { Fn(p); }
+  void operator()(T* p) const {
+    Fn(p);
+  }
 };
 using UrlPtr = std::unique_ptr<CURLU, Call<curl_url_cleanup>>;
 using CurlText = std::unique_ptr<char, Call<curl_free>>;
@@ -34,8 +36,7 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 bool isLoopbackHost(const std::string& host) {
   if (lower(host) == "localhost" || host == "[::1]") return true;
   in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   return false;
 }
 

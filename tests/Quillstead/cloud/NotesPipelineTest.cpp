@@ -165,8 +165,13 @@ TEST(NotesPipelineRun, PassesHostileFolderNamesAsOneArgument) {
   }
 }
 
-// Through the user's own login shell, which also reads its rc file first.
+// Through the user's own login shell, which reads its rc file first; a name
+// to unset stays unset even when the rc file exports it again.
 TEST(NotesPipelineRun, KeepsUnsetVariablesFromTheScript) {
+  TempFolder home;
+  for (const char* rc : {".bashrc", ".zshrc"})
+    writeText(home / rc, "export QUILL_TEST_SECRET=from-rc\necho rc output\n");
+  ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("QUILL_TEST_SECRET", "s3cret", 1);
   ::setenv("QUILL_TEST_KEPT", "kept", 1);
   TempFolder dir;
@@ -179,6 +184,7 @@ TEST(NotesPipelineRun, KeepsUnsetVariablesFromTheScript) {
   const Json run = readJSON(dir / "run.json");
   EXPECT_EQ(run["env"], (Json{{"QUILL_TEST_SECRET", nullptr}, {"QUILL_TEST_KEPT", "kept"}}));
   EXPECT_EQ(run["argv"], (Json{dir.path().string(), "--no-open", "--reuse-transcript"}));
+  EXPECT_EQ(readText(dir / "pipeline.log").find("rc output"), std::string::npos);
 }
 
 TEST(NotesPipelineRun, ReportsAMissingScriptWithoutTouchingTheLog) {

@@ -36,17 +36,20 @@ using CloudCache = TempHome;
 TEST_F(CloudCache, WritesOwnerOnlySortedRowsAndReadsThemBack) {
   const fs::path file = home_ / "velto-mcp-cloud-cache.json";
   CloudRows rows;
-  rows["bbbbbbbb-0000-4000-8000-000000000002"] = {"r2", webMeeting("bbbbbbbb-0000-4000-8000-000000000002", "B"),
-                                                  "r2|cloud"};
-  rows["aaaaaaaa-0000-4000-8000-000000000001"] = {"", webMeeting("aaaaaaaa-0000-4000-8000-000000000001", "A"),
-                                                  std::nullopt};
+  rows["bbbbbbbb-0000-4000-8000-000000000002"] = {
+      "r2", webMeeting("bbbbbbbb-0000-4000-8000-000000000002", "B"), "r2|cloud"};
+  rows["aaaaaaaa-0000-4000-8000-000000000001"] = {
+      "", webMeeting("aaaaaaaa-0000-4000-8000-000000000001", "A"), std::nullopt};
   saveCloudCache(rows, file);
 
   struct stat info {};
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const std::string text = read(file);
-  EXPECT_EQ(text.rfind("{\n \"aaaaaaaa-0000-4000-8000-000000000001\": {\n  \"rev\": \"\",\n  \"applied\": null,\n  \"meeting\": {", 0), 0u)
+  EXPECT_EQ(text.rfind("{\n \"aaaaaaaa-0000-4000-8000-000000000001\": {\n  \"rev\": \"\",\n  "
+                       "\"applied\": null,\n  \"meeting\": {",
+                       0),
+            0u)
       << text.substr(0, 200);
   EXPECT_LT(text.find("aaaaaaaa-"), text.find("bbbbbbbb-"));
 
@@ -59,10 +62,16 @@ TEST_F(CloudCache, WritesOwnerOnlySortedRowsAndReadsThemBack) {
 
 TEST_F(CloudCache, DropsDamagedMembersAndUnreadableFiles) {
   const fs::path file = home_ / "velto-mcp-cloud-cache.json";
-  const std::string good = writeJSON(meetingJSON(webMeeting("aaaaaaaa-0000-4000-8000-000000000001", "A")));
-  struct Case { const char* name; std::string content; size_t rows; };
+  const std::string good =
+      writeJSON(meetingJSON(webMeeting("aaaaaaaa-0000-4000-8000-000000000001", "A")));
+  struct Case {
+    const char* name;
+    std::string content;
+    size_t rows;
+  };
   for (const Case& c : {
-           Case{"valid member", R"({"id1": {"rev": "1", "applied": "1|cloud", "meeting": )" + good + "}}", 1},
+           Case{"valid member",
+                R"({"id1": {"rev": "1", "applied": "1|cloud", "meeting": )" + good + "}}", 1},
            Case{"member without rev", R"({"id1": {"applied": null, "meeting": )" + good + "}}", 0},
            Case{"rev of another type", R"({"id1": {"rev": 1, "meeting": )" + good + "}}", 0},
            Case{"meeting without id", R"({"id1": {"rev": "1", "meeting": {"title": "x"}}})", 0},
@@ -96,15 +105,12 @@ TEST(MergeWebNotes, WebUserNotesWinAndFillOnlyEmptySummaryAndQuotes) {
                 makeObject({{"summary", "theirs"}, {"user_notes", nullptr}}),
                 R"({"summary":"mine","user_notes":null})"},
            Case{"empty local quotes take non-empty web quotes",
-                makeObject({{"quotes", JSONArray{}}}),
-                makeObject({{"quotes", webQuotes}}),
+                makeObject({{"quotes", JSONArray{}}}), makeObject({{"quotes", webQuotes}}),
                 R"({"quotes":[{"text":"q"}],"user_notes":null})"},
-           Case{"missing members are appended in order",
-                JSONObject{},
+           Case{"missing members are appended in order", JSONObject{},
                 makeObject({{"quotes", webQuotes}, {"summary", "s"}, {"user_notes", "u"}}),
                 R"({"user_notes":"u","summary":"s","quotes":[{"text":"q"}]})"},
-           Case{"empty web values fill nothing",
-                makeObject({{"summary", nullptr}}),
+           Case{"empty web values fill nothing", makeObject({{"summary", nullptr}}),
                 makeObject({{"summary", ""}, {"quotes", JSONArray{}}}),
                 R"({"summary":null,"user_notes":null})"},
        }) {

@@ -31,7 +31,8 @@ std::vector<std::string> environmentFor(const fs::path& home, const std::string&
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  ::execle(VELTO_MCP_BINARY, VELTO_MCP_BINARY, action.c_str(), static_cast<char*>(nullptr), envp.data());
+  ::execle(VELTO_MCP_BINARY, VELTO_MCP_BINARY, action.c_str(), static_cast<char*>(nullptr),
+           envp.data());
   ::_exit(127);
 }
 
@@ -43,7 +44,7 @@ int waitExit(pid_t pid) {
 
 // Runs the command on a new pseudo-terminal; types `typed` once the prompt shows.
 CommandRun onTerminal(const std::string& action, const std::vector<std::string>& env,
-               std::optional<std::string> typed = std::nullopt) {
+                      std::optional<std::string> typed = std::nullopt) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) execServer(action, env);
@@ -87,7 +88,8 @@ CommandRun onTerminal(const std::string& action, const std::vector<std::string>&
 }
 
 // Runs the command without any controlling terminal, standard input from `input`.
-CommandRun withoutTerminal(const std::string& action, const std::vector<std::string>& env, const std::string& input) {
+CommandRun withoutTerminal(const std::string& action, const std::vector<std::string>& env,
+                           const std::string& input) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
   const pid_t pid = ::fork();
@@ -105,7 +107,8 @@ CommandRun withoutTerminal(const std::string& action, const std::vector<std::str
   ::close(in[1]);
   CommandRun run;
   char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    run.output.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   run.status = waitExit(pid);
   return run;
@@ -122,9 +125,10 @@ TEST_F(KeyCommandsOnATerminal, ConnectStatusDisconnectAsAPersonRunsThem) {
 
   const CommandRun connect = onTerminal("connect", env, "  " + kValidKey + "  ");
   EXPECT_EQ(connect.status, 0);
-  EXPECT_EQ(connect.output, kPrompt + "\nSaved to " + path +
-                                " (only you can read it). Web meetings found: 3. Restart your AI app so the MCP "
-                                "picks it up\nCLOUD_CONNECTED meetings=3\n");
+  EXPECT_EQ(connect.output,
+            kPrompt + "\nSaved to " + path +
+                " (only you can read it). Web meetings found: 3. Restart your AI app so the MCP "
+                "picks it up\nCLOUD_CONNECTED meetings=3\n");
   EXPECT_EQ(connect.output.find(kValidKey), std::string::npos) << "the typed key is not echoed";
   EXPECT_EQ(read(keyFile()), kValidKey + "\n");
   EXPECT_EQ(mode(keyFile()), 0600u);
@@ -139,8 +143,9 @@ TEST_F(KeyCommandsOnATerminal, ConnectStatusDisconnectAsAPersonRunsThem) {
   std::ofstream(cacheFile()) << "{}";
   const CommandRun disconnect = onTerminal("disconnect", env);
   EXPECT_EQ(disconnect.status, 0);
-  EXPECT_EQ(disconnect.output,
-            "Deleted " + path + ". Also press 撤銷 on 連接 AI so the key stops working everywhere\n");
+  EXPECT_EQ(
+      disconnect.output,
+      "Deleted " + path + ". Also press 撤銷 on 連接 AI so the key stops working everywhere\n");
   EXPECT_FALSE(fs::exists(keyFile()));
   EXPECT_FALSE(fs::exists(cacheFile()));
 
@@ -157,7 +162,8 @@ TEST_F(KeyCommandsOnATerminal, ConnectRefusesWhatIsNotAKey) {
   web.put(webId(1), "r1");
   const auto env = environmentFor(home_, web.base());
   const std::string notAKey =
-      "That is not a Velto connection key (it starts with velto_mcp_). Nothing saved. Copy it again from 連接 AI\n";
+      "That is not a Velto connection key (it starts with velto_mcp_). Nothing saved. Copy it "
+      "again from 連接 AI\n";
 
   const CommandRun typedWrong = onTerminal("connect", env, "velto_mcp_tooshort");
   EXPECT_EQ(typedWrong.status, 1);
@@ -166,7 +172,9 @@ TEST_F(KeyCommandsOnATerminal, ConnectRefusesWhatIsNotAKey) {
   web.failWith(ScriptedReply::json("{}", 401));
   const CommandRun refused = onTerminal("connect", env, kValidKey);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.output.rfind(kPrompt + "\nNot saved: web meetings: the connection key was refused", 0), 0u)
+  EXPECT_EQ(refused.output.rfind(
+                kPrompt + "\nNot saved: web meetings: the connection key was refused", 0),
+            0u)
       << refused.output;
   EXPECT_FALSE(fs::exists(keyFile()));
   web.failWith(std::nullopt);

@@ -29,8 +29,10 @@ class TimeZone {
     tzset();
   }
   ~TimeZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -52,7 +54,12 @@ TEST(MeetingFromWeb, NumbersLinesAndEstimatesMissingEnds) {
   EXPECT_EQ(m.cloudId, "0f0e0d0c-0000-4000-8000-00000000000a");
   EXPECT_EQ(m.source, "cloud");
   EXPECT_EQ(ids(m), (std::vector<std::string>{"L1", "L2", "L3", "L4"}));
-  struct Row { double start; double end; const char* speaker; const char* text; };
+  struct Row {
+    double start;
+    double end;
+    const char* speaker;
+    const char* text;
+  };
   const Row expected[] = {{0, 10, "Ana", "0123456789012345678901234567890123456789"},
                           {10, 11, "?", "ok"},
                           {11, 0, "Ben", "fine."},  // end checked below: capped by the next start
@@ -65,7 +72,8 @@ TEST(MeetingFromWeb, NumbersLinesAndEstimatesMissingEnds) {
   }
   EXPECT_EQ(m.lines[0].tEnd, 10.0) << "40 chars x 0.3 = 12, capped by the next start";
   EXPECT_EQ(m.lines[1].tEnd, 11.0) << "at least 3 s, capped by 11";
-  EXPECT_EQ(m.lines[2].tEnd, 11.0) << "the next line starts at 0, below this start, so it ends at its start";
+  EXPECT_EQ(m.lines[2].tEnd, 11.0)
+      << "the next line starts at 0, below this start, so it ends at its start";
   EXPECT_EQ(m.lines[3].tEnd, 52.0);
 
   const Meeting last = meetingFromWeb(parseObject(
@@ -75,16 +83,29 @@ TEST(MeetingFromWeb, NumbersLinesAndEstimatesMissingEnds) {
 }
 
 TEST(MeetingFromWeb, LinksNotesAndChaptersToLinesByTime) {
-  const std::string lines = R"("transcript": [{"t": 0, "text": "a"}, {"t": 60, "text": "b"}, {"t": 66, "text": "c"}])";
-  struct Case { const char* name; std::string member; std::string key; JSON line; };
+  const std::string lines =
+      R"("transcript": [{"t": 0, "text": "a"}, {"t": 60, "text": "b"}, {"t": 66, "text": "c"}])";
+  struct Case {
+    const char* name;
+    std::string member;
+    std::string key;
+    JSON line;
+  };
   for (const Case& c : {
-           Case{"decision at 65", R"("decisions": [{"text": "d", "t": 65, "owner": "Ana"}])", "decisions", "L2"},
-           Case{"decision at 65.6", R"("decisions": [{"text": "d", "t": 65.6}])", "decisions", "L3"},
-           Case{"t_start used without t", R"("quotes": [{"text": "q", "t_start": 1}])", "quotes", "L1"},
-           Case{"t present but not a number", R"("quotes": [{"text": "q", "t": "x", "t_start": 61}])", "quotes", nullptr},
-           Case{"chapter at 61", R"("chapters": [{"title": "c", "t_start": 61}])", "chapters", "L3"},
-           Case{"chapter at 30", R"("chapters": [{"title": "c", "t_start": 30}])", "chapters", "L2"},
-           Case{"chapter at 200", R"("chapters": [{"title": "c", "t_start": 200}])", "chapters", "L3"},
+           Case{"decision at 65", R"("decisions": [{"text": "d", "t": 65, "owner": "Ana"}])",
+                "decisions", "L2"},
+           Case{"decision at 65.6", R"("decisions": [{"text": "d", "t": 65.6}])", "decisions",
+                "L3"},
+           Case{"t_start used without t", R"("quotes": [{"text": "q", "t_start": 1}])", "quotes",
+                "L1"},
+           Case{"t present but not a number",
+                R"("quotes": [{"text": "q", "t": "x", "t_start": 61}])", "quotes", nullptr},
+           Case{"chapter at 61", R"("chapters": [{"title": "c", "t_start": 61}])", "chapters",
+                "L3"},
+           Case{"chapter at 30", R"("chapters": [{"title": "c", "t_start": 30}])", "chapters",
+                "L2"},
+           Case{"chapter at 200", R"("chapters": [{"title": "c", "t_start": 200}])", "chapters",
+                "L3"},
            Case{"chapter without start", R"("chapters": [{"title": "c"}])", "chapters", nullptr},
        }) {
     SCOPED_TRACE(c.name);
@@ -100,12 +121,13 @@ TEST(MeetingFromWeb, LinksNotesAndChaptersToLinesByTime) {
     "open_questions": [{"text": "when?", "next": {"who": "Ana"}}],
     "chapters": [{"title": "Intro", "result": 3, "t_start": 1, "t_end": 9}],
     "quotes": [{"text": "hi", "speaker": "Ben"}, 5]})"));
-  EXPECT_EQ(writeJSON(m.notes),
-            R"({"verdict":"","summary":null,"user_notes":null,)"
-            R"("decisions":[{"text":"ship","t":5.0,"line":null,"owner":null}],)"
-            R"("open_questions":[{"text":"when?","t":null,"line":null,"next":{"who":"Ana"},"positions":null}],)"
-            R"("chapters":[{"title":"Intro","result":3,"summary":null,"t_start":1.0,"t_end":9.0,"line":null}],)"
-            R"("viewpoints":[],"quotes":[{"text":"hi","t":null,"line":null,"speaker":"Ben"}],"topics":[]})");
+  EXPECT_EQ(
+      writeJSON(m.notes),
+      R"({"verdict":"","summary":null,"user_notes":null,)"
+      R"("decisions":[{"text":"ship","t":5.0,"line":null,"owner":null}],)"
+      R"("open_questions":[{"text":"when?","t":null,"line":null,"next":{"who":"Ana"},"positions":null}],)"
+      R"("chapters":[{"title":"Intro","result":3,"summary":null,"t_start":1.0,"t_end":9.0,"line":null}],)"
+      R"("viewpoints":[],"quotes":[{"text":"hi","t":null,"line":null,"speaker":"Ben"}],"topics":[]})");
 }
 
 TEST(MeetingFromWeb, FillsTitlePeopleAndNotesWithTheirFallbacks) {
@@ -117,15 +139,20 @@ TEST(MeetingFromWeb, FillsTitlePeopleAndNotesWithTheirFallbacks) {
   EXPECT_FALSE(empty.durationSec.has_value());
   EXPECT_TRUE(empty.lines.empty());
   EXPECT_TRUE(empty.people.empty());
-  EXPECT_EQ(empty.notes.keys(), (std::vector<std::string>{"verdict", "summary", "user_notes", "decisions",
-                                                          "open_questions", "chapters", "viewpoints",
-                                                          "quotes", "topics"}));
+  EXPECT_EQ(empty.notes.keys(), (std::vector<std::string>{"verdict", "summary", "user_notes",
+                                                          "decisions", "open_questions", "chapters",
+                                                          "viewpoints", "quotes", "topics"}));
 
-  struct Case { const char* name; const char* web; const char* title; };
-  for (const Case& c : {Case{"title", R"({"title": "Weekly", "title_suggestion": "S"})", "Weekly"},
-                        Case{"empty title takes the suggestion", R"({"title": "", "title_suggestion": "S"})", "S"},
-                        Case{"empty suggestion", R"({"title_suggestion": ""})", "Untitled"},
-                        Case{"title of another type", R"({"title": 5})", "Untitled"}}) {
+  struct Case {
+    const char* name;
+    const char* web;
+    const char* title;
+  };
+  for (const Case& c :
+       {Case{"title", R"({"title": "Weekly", "title_suggestion": "S"})", "Weekly"},
+        Case{"empty title takes the suggestion", R"({"title": "", "title_suggestion": "S"})", "S"},
+        Case{"empty suggestion", R"({"title_suggestion": ""})", "Untitled"},
+        Case{"title of another type", R"({"title": 5})", "Untitled"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(meetingFromWeb(parseObject(c.web)).title, c.title);
   }
@@ -140,13 +167,17 @@ TEST(MeetingFromWeb, FillsTitlePeopleAndNotesWithTheirFallbacks) {
   EXPECT_EQ(spoken.durationSec, 90.0);
   EXPECT_EQ(*spoken.notes.get("summary"), JSON(nullptr));
   EXPECT_EQ(*spoken.notes.get("user_notes"), JSON("remember"));
-  EXPECT_EQ(writeJSON(*spoken.notes.get("viewpoints")),
-            R"([{"speaker":"Ana","points":[{"text":"fast","t":null,"line":null},{"text":"cheap","t":null,"line":null}]}])");
+  EXPECT_EQ(
+      writeJSON(*spoken.notes.get("viewpoints")),
+      R"([{"speaker":"Ana","points":[{"text":"fast","t":null,"line":null},{"text":"cheap","t":null,"line":null}]}])");
   ASSERT_EQ(spoken.people.size(), 2u);
-  EXPECT_EQ(writeJSON(spoken.people[0]), R"({"name":"Ana","role":"host","talk_sec":30.0,"talk_share":0.75})");
-  EXPECT_EQ(writeJSON(spoken.people[1]), R"({"name":"Ben","role":null,"talk_sec":10.0,"talk_share":0.25})");
+  EXPECT_EQ(writeJSON(spoken.people[0]),
+            R"({"name":"Ana","role":"host","talk_sec":30.0,"talk_share":0.75})");
+  EXPECT_EQ(writeJSON(spoken.people[1]),
+            R"({"name":"Ben","role":null,"talk_sec":10.0,"talk_share":0.25})");
 
-  const Meeting silent = meetingFromWeb(parseObject(R"({"speakers": [{"name": "Ana"}, {"name": "Ben"}]})"));
+  const Meeting silent =
+      meetingFromWeb(parseObject(R"({"speakers": [{"name": "Ana"}, {"name": "Ben"}]})"));
   ASSERT_EQ(silent.people.size(), 2u);
   for (const JSONObject& person : silent.people) {
     EXPECT_EQ(*person.get("talk_sec"), JSON(nullptr));
@@ -156,19 +187,18 @@ TEST(MeetingFromWeb, FillsTitlePeopleAndNotesWithTheirFallbacks) {
 
 TEST(ParseWebDate, ReadsInternetTimesInTheLocalZoneAndFallsBackToTheDayPattern) {
   TimeZone zone("UTC-1");  // POSIX sign: one hour ahead of UTC
-  struct Case { const char* text; std::optional<std::string> day; };
-  for (const Case& c : {Case{"2026-03-07T23:30:00Z", "2026-03-08"},
-                        Case{"2026-03-07T23:30:00.123Z", "2026-03-08"},
-                        Case{"2026-03-07T23:30:00-02:00", "2026-03-08"},
-                        Case{"2026-03-08T00:30:00+02:00", "2026-03-07"},
-                        Case{"2026-03-07 10:00:00", "2026-03-07"},
-                        Case{"2026-03-07T23:59:59", "2026-03-07"},
-                        Case{"2026-03-07T23:59:59.123456", "2026-03-07"},
-                        Case{"2026-03-07", "2026-03-07"},
-                        Case{"on 2026-03-07 somewhere", "2026-03-07"},
-                        Case{"2026-02-30", "2026-02-30"},
-                        Case{"", std::nullopt},
-                        Case{"yesterday", std::nullopt}}) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> day;
+  };
+  for (const Case& c :
+       {Case{"2026-03-07T23:30:00Z", "2026-03-08"}, Case{"2026-03-07T23:30:00.123Z", "2026-03-08"},
+        Case{"2026-03-07T23:30:00-02:00", "2026-03-08"},
+        Case{"2026-03-08T00:30:00+02:00", "2026-03-07"}, Case{"2026-03-07 10:00:00", "2026-03-07"},
+        Case{"2026-03-07T23:59:59", "2026-03-07"}, Case{"2026-03-07T23:59:59.123456", "2026-03-07"},
+        Case{"2026-03-07", "2026-03-07"}, Case{"on 2026-03-07 somewhere", "2026-03-07"},
+        Case{"2026-02-30", "2026-02-30"}, Case{"", std::nullopt},
+        Case{"yesterday", std::nullopt}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseWebDate(c.text), c.day);
   }

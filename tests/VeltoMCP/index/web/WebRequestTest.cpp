@@ -6,7 +6,8 @@ namespace velto::testing {
 namespace {
 
 const std::string kNextStep =
-    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary inside "
+    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary "
+    "inside "
     "Velto.app, see mcp/README.md)";
 
 using WebRequests = WebTest;
@@ -15,7 +16,8 @@ TEST_F(WebRequests, SendTheKeyAndFixedHeadersWithAnEncodedQuery) {
   Cloud client = cloud();
   web.put(webId(1), "r1");
   const JSONObject answer =
-      client.getJSON({}, kValidKey, "/api/mcp/meetings", {{"ids", webId(1) + "," + webId(2)}, {"a b", "x&y"}, {"flag", std::nullopt}});
+      client.getJSON({}, kValidKey, "/api/mcp/meetings",
+                     {{"ids", webId(1) + "," + webId(2)}, {"a b", "x&y"}, {"flag", std::nullopt}});
   EXPECT_EQ(answer.arrayValue("meetings")->size(), 1u);
 
   const auto seen = web.server.requests();
@@ -24,47 +26,69 @@ TEST_F(WebRequests, SendTheKeyAndFixedHeadersWithAnEncodedQuery) {
   EXPECT_EQ(seen[0].query, "ids=" + webId(1) + "," + webId(2) + "&a%20b=x%26y&flag");
   std::vector<std::pair<std::string, std::string>> ours;
   for (const auto& header : seen[0].headers)
-    if (header.first == "Authorization" || header.first == "Accept" || header.first == "User-Agent" ||
-        header.first == "X-Velto-Locale")
+    if (header.first == "Authorization" || header.first == "Accept" ||
+        header.first == "User-Agent" || header.first == "X-Velto-Locale")
       ours.push_back(header);
-  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + kValidKey},
-                                                                     {"Accept", "application/json"},
-                                                                     {"User-Agent", "velto-mcp/0.2 (cpp)"},
-                                                                     {"X-Velto-Locale", "en"}}));
+  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                      {"Authorization", "Bearer " + kValidKey},
+                      {"Accept", "application/json"},
+                      {"User-Agent", "velto-mcp/0.2 (cpp)"},
+                      {"X-Velto-Locale", "en"}}));
 }
 
 TEST_F(WebRequests, MapEveryFailureToItsKindAndText) {
   const std::string base = web.base();
   auto json = [](const char* body, int status) { return ScriptedReply::json(body, status); };
   ScriptedReply html;
-  html.body = "<!doctype html><html><head><title>Gateway</title></head><body>Sorry, this is not the API</body></html>";
+  html.body =
+      "<!doctype html><html><head><title>Gateway</title></head><body>Sorry, this is not the "
+      "API</body></html>";
   ScriptedReply badUtf8 = json("\xff\xfe not json", 200);
-  struct Case { const char* name; ScriptedReply reply; std::string kind; std::string message; };
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::string kind;
+    std::string message;
+  };
   for (const Case& c : {
            Case{"401 expired", json(R"({"cause": "Token EXPIRED\nat noon"})", 401), "auth",
-                "web meetings: the connection key expired: it was created with an expiry on the web page 連接 AI. " + kNextStep},
+                "web meetings: the connection key expired: it was created with an expiry on the "
+                "web page 連接 AI. " +
+                    kNextStep},
            Case{"401 refused", json(R"({"cause": "revoked"})", 401), "auth",
-                "web meetings: the connection key was refused: it was revoked on the web or never existed. " + kNextStep},
+                "web meetings: the connection key was refused: it was revoked on the web or never "
+                "existed. " +
+                    kNextStep},
            Case{"401 not JSON", json("expired", 401), "auth",
-                "web meetings: the connection key was refused: it was revoked on the web or never existed. " + kNextStep},
+                "web meetings: the connection key was refused: it was revoked on the web or never "
+                "existed. " +
+                    kNextStep},
            Case{"503", json("{}", 503), "setup",
                 "web meetings: the server is not set up for connection keys. Next step: run "
                 "web/supabase/migrations/2026-10-14-mcp-tokens.sql in Supabase"},
            Case{"404", json("{}", 404), "setup",
-                "web meetings: this Velto server has no /api/mcp route yet. Next step: deploy the Worker (web/), then try again"},
+                "web meetings: this Velto server has no /api/mcp route yet. Next step: deploy the "
+                "Worker (web/), then try again"},
            Case{"429", json("{}", 429), "busy",
-                "web meetings: too many calls in a minute. Next step: wait a minute; local meetings still answer"},
+                "web meetings: too many calls in a minute. Next step: wait a minute; local "
+                "meetings still answer"},
            Case{"500", json("{}", 500), "server",
-                "web meetings: server error HTTP 500. Next step: try again later; local meetings still answer"},
-           Case{"redirect is not followed", ScriptedReply::redirect("https://elsewhere.example.org/steal"), "server",
-                "web meetings: server error HTTP 302. Next step: try again later; local meetings still answer"},
-           Case{"200 array", json("[]", 200), "server", "web meetings: " + base + " answered without a meetings list"},
+                "web meetings: server error HTTP 500. Next step: try again later; local meetings "
+                "still answer"},
+           Case{"redirect is not followed",
+                ScriptedReply::redirect("https://elsewhere.example.org/steal"), "server",
+                "web meetings: server error HTTP 302. Next step: try again later; local meetings "
+                "still answer"},
+           Case{"200 array", json("[]", 200), "server",
+                "web meetings: " + base + " answered without a meetings list"},
            Case{"200 meetings not a list", json(R"({"meetings": {}})", 200), "server",
                 "web meetings: " + base + " answered without a meetings list"},
            Case{"200 HTML", html, "server",
-                "web meetings: " + base + " did not answer JSON (first bytes '" + html.body.substr(0, 60) + "')"},
+                "web meetings: " + base + " did not answer JSON (first bytes '" +
+                    html.body.substr(0, 60) + "')"},
            Case{"200 broken UTF-8", badUtf8, "server",
-                "web meetings: " + base + " did not answer JSON (first bytes '\xEF\xBF\xBD\xEF\xBF\xBD not json')"},
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes '\xEF\xBF\xBD\xEF\xBF\xBD not json')"},
        }) {
     SCOPED_TRACE(c.name);
     web.failWith(c.reply);
@@ -86,14 +110,18 @@ TEST_F(WebRequests, NoAnswerIsOfflineAndAnUnsafeBaseSendsNothing) {
   } catch (const CloudError& error) {
     EXPECT_EQ(error.kind(), "offline");
     const std::string message = error.message();
-    EXPECT_EQ(message.rfind("web meetings: could not reach " + web.base() + " (", 0), 0u) << message;
-    EXPECT_NE(message.find("). Most likely this Mac is offline. Next step: check the network; local meetings "
-                           "still answer and web meetings come back on the next call"),
-              std::string::npos)
+    EXPECT_EQ(message.rfind("web meetings: could not reach " + web.base() + " (", 0), 0u)
+        << message;
+    EXPECT_NE(
+        message.find(
+            "). Most likely this Mac is offline. Next step: check the network; local meetings "
+            "still answer and web meetings come back on the next call"),
+        std::string::npos)
         << message;
   }
   const size_t before = web.server.requests().size();
-  EXPECT_THROW(cloud({{"VELTO_API_BASE", "http://example.org"}}).getJSON({}, kValidKey, "/api/mcp/meetings", {}),
+  EXPECT_THROW(cloud({{"VELTO_API_BASE", "http://example.org"}})
+                   .getJSON({}, kValidKey, "/api/mcp/meetings", {}),
                CloudError);
   EXPECT_EQ(web.server.requests().size(), before);
 }
@@ -124,9 +152,14 @@ TEST_F(WebRequests, EveryRequestIsBoundedByAnIdleAndATotalTimeLimit) {
 }
 
 TEST_F(WebRequests, ListingPagesUntilAShortPageAndKeepsOnlyUuidIds) {
-  struct Case { const char* name; size_t total; size_t pages; size_t kept; bool complete; };
-  for (const Case& c : {Case{"empty", 0, 1, 0, true},
-                        Case{"499 entries", 499, 1, 499, true},
+  struct Case {
+    const char* name;
+    size_t total;
+    size_t pages;
+    size_t kept;
+    bool complete;
+  };
+  for (const Case& c : {Case{"empty", 0, 1, 0, true}, Case{"499 entries", 499, 1, 499, true},
                         Case{"exactly 500 entries ask for one more page", 500, 2, 500, true},
                         Case{"1203 entries", 1203, 3, 1203, true},
                         Case{"20 full pages stop at the page limit", 10000, 20, 10000, false}}) {
@@ -138,7 +171,8 @@ TEST_F(WebRequests, ListingPagesUntilAShortPageAndKeepsOnlyUuidIds) {
       JSONArray page;
       for (size_t i = offset; i < std::min(c.total, offset + 500); ++i) {
         std::string id = webId(static_cast<int>(i));
-        if (i % 7 == 0) for (char& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (i % 7 == 0)
+          for (char& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         page.push_back(makeObject({{"id", id}}));
       }
       return ScriptedReply::json(writeJSON(makeObject({{"meetings", page}})));
@@ -155,7 +189,8 @@ TEST_F(WebRequests, ListingPagesUntilAShortPageAndKeepsOnlyUuidIds) {
       {"id": "aaaaaaaa-0000-4000-8000-00000000000g"}, {"id": "aaaaaaaa-0000-4000-8000-000000000002", "x": 1}]})"));
   const WebListing listing = cloud().listWebMeetings({}, kValidKey);
   ASSERT_EQ(listing.meetings.size(), 2u);
-  EXPECT_EQ(*listing.meetings[0].stringValue("id"), "AAAAAAAA-0000-4000-8000-000000000001") << "kept as sent";
+  EXPECT_EQ(*listing.meetings[0].stringValue("id"), "AAAAAAAA-0000-4000-8000-000000000001")
+      << "kept as sent";
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ inline std::string webId(int n) {
 class WebServiceFake {
  public:
   WebServiceFake() {
-    server.on("/api/mcp/meetings", [this](const RecordedRequest& request) { return answer(request); });
+    server.on("/api/mcp/meetings",
+              [this](const RecordedRequest& request) { return answer(request); });
   }
 
   // A finished meeting with this revision; its full object has a title and a summary.
@@ -74,12 +75,13 @@ class WebServiceFake {
     return entry;
   }
   static JSONObject fullMeeting(const std::string& id, const JSON& rev) {
-    return makeObject({{"id", id},
-                       {"title", "Meeting " + id.substr(id.size() - 3) + " rev " + writeJSON(rev)},
-                       {"started_at", "2026-03-07T10:00:00Z"},
-                       {"summary", "web summary of " + id},
-                       {"user_notes", "web user notes of " + id},
-                       {"transcript", JSONArray{makeObject({{"t", 0}, {"speaker", "Ana"}, {"text", "hello"}})}}});
+    return makeObject(
+        {{"id", id},
+         {"title", "Meeting " + id.substr(id.size() - 3) + " rev " + writeJSON(rev)},
+         {"started_at", "2026-03-07T10:00:00Z"},
+         {"summary", "web summary of " + id},
+         {"user_notes", "web user notes of " + id},
+         {"transcript", JSONArray{makeObject({{"t", 0}, {"speaker", "Ana"}, {"text", "hello"}})}}});
   }
 
   ScriptedReply answer(const RecordedRequest& request) {
@@ -97,7 +99,8 @@ class WebServiceFake {
     } else {
       const size_t limit = std::stoul(request.queryParam("limit").value_or("0"));
       const size_t offset = std::stoul(request.queryParam("offset").value_or("0"));
-      for (size_t i = offset; i < meetings_.size() && i < offset + limit; ++i) out.push_back(meetings_[i].first);
+      for (size_t i = offset; i < meetings_.size() && i < offset + limit; ++i)
+        out.push_back(meetings_[i].first);
     }
     return ScriptedReply::json(writeJSON(makeObject({{"meetings", out}})));
   }

@@ -15,7 +15,9 @@ class WebSync : public WebTest {
     writeKeyFile(kValidKey + "\n");
     client_ = std::make_unique<Cloud>(config());
   }
-  JSONObject sync(const JSONObject& mcpConfig = {}) { return client_->syncWebMeetings(rows_, mcpConfig, kNow); }
+  JSONObject sync(const JSONObject& mcpConfig = {}) {
+    return client_->syncWebMeetings(rows_, mcpConfig, kNow);
+  }
   std::vector<std::string> rowIds() const {
     std::vector<std::string> ids;
     for (const auto& [id, row] : rows_) ids.push_back(id);
@@ -80,7 +82,8 @@ TEST_F(WebSync, UnfinishedEntriesAndEmptyRevisions) {
   EXPECT_EQ(*status.get("unfinished"), JSON(1));
   EXPECT_FALSE(rows_.contains(webId(2))) << "a meeting no longer finished leaves the rows";
   ASSERT_EQ(web.fetches().size(), 1u);
-  EXPECT_EQ(web.fetches()[0].queryParam("ids"), webId(3) + "," + webId(4) + "," + webId(5) + "," + webId(6));
+  EXPECT_EQ(web.fetches()[0].queryParam("ids"),
+            webId(3) + "," + webId(4) + "," + webId(5) + "," + webId(6));
   for (int n : {3, 4, 5, 6}) EXPECT_EQ(rows_[webId(n)].rev, "") << n;
 
   web.server.clearRequests();
@@ -101,8 +104,8 @@ TEST_F(WebSync, FetchesInBatchesOf50AndWarnsAboutMeetingsThatDidNotComeBack) {
   EXPECT_EQ(batch, (std::vector<size_t>{50, 50, 20}));
   EXPECT_EQ(*status.get("ok"), JSON(true));
   EXPECT_EQ(*status.get("downloaded"), JSON(118));
-  EXPECT_EQ(*status.get("warning"),
-            JSON("web meetings: 2 of 120 changed meetings did not come back; they are left out until the next sync"));
+  EXPECT_EQ(*status.get("warning"), JSON("web meetings: 2 of 120 changed meetings did not come "
+                                         "back; they are left out until the next sync"));
   EXPECT_EQ(rows_.size(), 118u);
 }
 
@@ -111,9 +114,16 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
   sync();
   ASSERT_EQ(rows_.size(), 1u);
   const std::string refused =
-      "web meetings: the connection key was refused: it was revoked on the web or never existed. Next step: create a "
-      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see mcp/README.md)";
-  struct Case { const char* name; ScriptedReply reply; std::string kind; bool rowsKept; };
+      "web meetings: the connection key was refused: it was revoked on the web or never existed. "
+      "Next step: create a "
+      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
+      "mcp/README.md)";
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::string kind;
+    bool rowsKept;
+  };
   for (const Case& c : {Case{"no answer", ScriptedReply::dropped(), "offline", true},
                         Case{"rate limited", ScriptedReply::json("{}", 429), "busy", true},
                         Case{"not set up", ScriptedReply::json("{}", 503), "setup", true},
@@ -132,7 +142,8 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
     EXPECT_EQ(status.contains("forget"), !c.rowsKept);
     if (c.kind == "auth") {
       EXPECT_EQ(*status.get("warning"), JSON(refused));
-      EXPECT_EQ(status.keys(), (std::vector<std::string>{"connected", "ok", "at", "kind", "warning", "forget"}));
+      EXPECT_EQ(status.keys(),
+                (std::vector<std::string>{"connected", "ok", "at", "kind", "warning", "forget"}));
     }
   }
 
@@ -143,7 +154,8 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
   web.server.on("/api/mcp/meetings", [this](const RecordedRequest& request) {
     if (request.queryParam("ids")) return ScriptedReply::json("{}", 500);
     return ScriptedReply::json(writeJSON(makeObject(
-        {{"meetings", JSONArray{makeObject({{"id", webId(1)}, {"status", "done"}, {"rev", "r1b"}})}}})));
+        {{"meetings",
+          JSONArray{makeObject({{"id", webId(1)}, {"status", "done"}, {"rev", "r1b"}})}}})));
   });
   const CloudRows before = rows_;
   EXPECT_EQ(*sync().get("kind"), JSON("server"));
@@ -153,8 +165,10 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
 TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
   const std::string path = keyFile().string();
   const std::string note =
-      "Web meetings (velto.kelmorand.ai) are not included: this Mac has no Velto connection key. Next step: create a "
-      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see mcp/README.md)";
+      "Web meetings (velto.kelmorand.ai) are not included: this Mac has no Velto connection key. "
+      "Next step: create a "
+      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
+      "mcp/README.md)";
   struct Case {
     const char* name;
     JSONObject mcpConfig;
@@ -167,18 +181,26 @@ TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
     sync(makeObject({{"cloud", makeObject({{"enabled", enabled}})}}));
     EXPECT_EQ(rows_.size(), 1u) << "only the boolean false turns the web part off";
   }
-  for (const Case& c : {
-           Case{"turned off", makeObject({{"cloud", makeObject({{"enabled", false}})}}), 0600,
-                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00",)"
-                R"x("note":"web meetings are turned off (cloud.enabled false in mcp-config.json)"})x"},
-           Case{"no key", {}, std::nullopt,
-                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note + "\"}"},
-           Case{"key file readable by others", {}, 0644,
-                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note +
-                    R"(","warning":"web meetings are not included: )" + path +
-                    " can be read by other users of this Mac, so it is not used. Next step: run `chmod 600 '" + path +
-                    "'`, or run `velto-mcp connect` again\"}"},
-       }) {
+  for (
+      const Case& c : {
+          Case{
+              "turned off", makeObject({{"cloud", makeObject({{"enabled", false}})}}), 0600,
+              R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00",)"
+              R"x("note":"web meetings are turned off (cloud.enabled false in mcp-config.json)"})x"},
+          Case{"no key",
+               {},
+               std::nullopt,
+               R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note +
+                   "\"}"},
+          Case{"key file readable by others",
+               {},
+               0644,
+               R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note +
+                   R"(","warning":"web meetings are not included: )" + path +
+                   " can be read by other users of this Mac, so it is not used. Next step: run "
+                   "`chmod 600 '" +
+                   path + "'`, or run `velto-mcp connect` again\"}"},
+      }) {
     SCOPED_TRACE(c.name);
     fs::remove(keyFile());
     writeKeyFile(kValidKey + "\n");
@@ -222,7 +244,8 @@ TEST_F(WebSync, AListingCutAtItsPageLimitKeepsTheMeetingsBeyondIt) {
   EXPECT_FALSE(rows_.contains(unfinished)) << "listed as not finished";
   EXPECT_EQ(rows_.size(), 10000u);
   ASSERT_TRUE(status.get("warning") && status.get("warning")->isString());
-  EXPECT_NE(status.get("warning")->asString()->find("stopped after 10000 meetings"), std::string::npos);
+  EXPECT_NE(status.get("warning")->asString()->find("stopped after 10000 meetings"),
+            std::string::npos);
 }
 
 TEST_F(WebSync, TheCacheSurvivesARestartAndSavesTheNextSyncItsDownloads) {

@@ -25,8 +25,10 @@ TEST(CurlFetcher, SendsTheRequestAsGivenAndReturnsStatusAndBody) {
 
   CurlFetcher fetcher;
   HTTPRequest listing = requestTo(server, "/api/mcp/meetings?limit=500&offset=0");
-  listing.headers = {{"Authorization", "Bearer k"}, {"Accept", "application/json"},
-                     {"User-Agent", "velto-mcp/0.2 (cpp)"}, {"X-Velto-Locale", "en"}};
+  listing.headers = {{"Authorization", "Bearer k"},
+                     {"Accept", "application/json"},
+                     {"User-Agent", "velto-mcp/0.2 (cpp)"},
+                     {"X-Velto-Locale", "en"}};
   HTTPResponse answer = fetcher.get(listing);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"meetings":[]})");
@@ -46,10 +48,12 @@ TEST(CurlFetcher, SendsTheRequestAsGivenAndReturnsStatusAndBody) {
   EXPECT_EQ(seen[0].queryParam("offset"), "0");
   std::vector<std::string> names;
   for (const auto& [name, value] : seen[0].headers)
-    if (name == "Authorization" || name == "Accept" || name == "User-Agent" || name == "X-Velto-Locale")
+    if (name == "Authorization" || name == "Accept" || name == "User-Agent" ||
+        name == "X-Velto-Locale")
       names.push_back(name + "=" + value);
-  EXPECT_EQ(names, (std::vector<std::string>{"Authorization=Bearer k", "Accept=application/json",
-                                              "User-Agent=velto-mcp/0.2 (cpp)", "X-Velto-Locale=en"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Authorization=Bearer k", "Accept=application/json",
+                                      "User-Agent=velto-mcp/0.2 (cpp)", "X-Velto-Locale=en"}));
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(seen[1].body, R"({"days":30})");
   EXPECT_FALSE(seen[1].header("Expect").has_value());
@@ -84,9 +88,10 @@ TEST(CurlFetcher, NoHttpAnswerIsATransportError) {
   trickling.trickle = 20ms;  // never idle for long, but far slower than the total limit
   ScriptedReply silent = ScriptedReply::json("{}");
   silent.delay = 60s;
-  for (const Case& c : {Case{"connection dropped without an answer", ScriptedReply::dropped(), 10s, 30s},
-                        Case{"slow trickle passes the total limit", trickling, 10s, 300ms},
-                        Case{"silent peer passes the idle limit", silent, 1s, 30s}}) {
+  for (const Case& c :
+       {Case{"connection dropped without an answer", ScriptedReply::dropped(), 10s, 30s},
+        Case{"slow trickle passes the total limit", trickling, 10s, 300ms},
+        Case{"silent peer passes the idle limit", silent, 1s, 30s}}) {
     SCOPED_TRACE(c.name);
     TestHttpServer server;
     server.on("/x", c.reply);
@@ -101,7 +106,8 @@ TEST(CurlFetcher, NoHttpAnswerIsATransportError) {
 }
 
 TEST(CurlFetcher, RefusesURLsThatMayNotCarryTheKeyBeforeConnecting) {
-  for (const char* url : {"http://notes.example.org/api", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+  for (const char* url :
+       {"http://notes.example.org/api", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
     SCOPED_TRACE(url);
     HTTPRequest request;
     request.url = url;

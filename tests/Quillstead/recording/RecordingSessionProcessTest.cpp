@@ -1,0 +1,189 @@
+#include "recording/RecordingSession.h"
+
+#include <gtest/gtest.h>
+
+#include "../cloud/RunTask.h"
+#include "../cloud/TempFolder.h"
+#include "SessionFakes.h"
+#include "core/Time.h"
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::FakePermissions;
+using testing::FakeProcessing;
+using testing::FakeRecorders;
+using testing::LogLines;
+using testing::readJSON;
+using testing::runTask;
+using testing::TempFolder;
+using testing::writeText;
+using State = RecordingSession::State;
+using Processing = RecordingSession::Processing;
+using ProcessingFailed = RecordingSession::ProcessingFailed;
+
+struct Rig {
+  TestClock clock{*parseISO8601("2026-12-10T20:51:50Z")};
+  FakeRecorders recorders;
+  FakePermissions permissions;
+  FakeProcessing processing;
+  TempFolder home;
+  RecordingSession session{{clock, recorders, permissions, processing, home / "recordings"}};
+  std::vector<fs::path> shown;
+
+  Rig() {
+    session.showNotes = [this](const fs::path& folder) { shown.push_back(folder); };
+  }
+  // A stopped meeting folder with the fixture script's plan.
+  fs::path meeting(const Json& plan) {
+    const fs::path folder = home / "meeting";
+    writeText(folder / "plan.json", plan.dump());
+    return folder;
+  }
+};
+
+Task<void> processInto(RecordingSession& session, fs::path folder, std::vector<std::string> unsetting,
+                       std::optional<bool>* result) {
+  result->emplace(co_await session.process(std::move(folder), std::move(unsetting), true));
+}
+
+TEST(RecordingSessionProcess, TakesTheLocalOrTheCloudRoad) {
+  struct Case {
+    const char* name;
+    bool local;
+    std::vector<std::string> unsetting;
+    Json plan;
+    std::optional<std::string> mixFailure;
+    bool ok;
+    std::optional<std::string> failure;  // the failed state's message
+    int pipelineRuns, mixes;
+    std::vector<std::string> statuses;
+  };
+  const std::vector<Case> cases{
+      {"cloud: mixed and marked recorded", false, {}, Json::object(), std::nullopt, true,
+       std::nullopt, 0, 1, {"recorded ok"}},
+      {"cloud: the mix fails", false, {}, Json::object(), "The track files hold no audio", false,
+       "The track files hold no audio", 0, 1, {"failed failed The track files hold no audio"}},
+      {"local mode runs the script", true, {}, Json{{"steps", {"done"}}}, std::nullopt, true,
+       std::nullopt, 1, 0, {}},
+      {"a name to unset forces the script", false, {"QUILL_TEST_KEY"}, Json::object(),
+       std::nullopt, true, std::nullopt, 1, 0, {}},
+      {"the script fails", true, {}, Json{{"fail", "no speech key"}}, std::nullopt, false,
+       "PIPE_FAILED no speech key", 1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    Rig rig;
+    rig.processing.local = c.local;
+    rig.processing.mixFailure = c.mixFailure;
+    const fs::path folder = rig.meeting(c.plan);
+    EXPECT_EQ(runTask(rig.session.process(folder, c.unsetting, true)), c.ok);
+    EXPECT_EQ(rig.processing.pipelineRuns, c.pipelineRuns);
+    EXPECT_EQ(rig.processing.mixes, c.mixes);
+    EXPECT_EQ(rig.processing.statuses, c.statuses);
+    EXPECT_EQ(*rig.session.lastFolder, folder);
+    const bool ranScript = c.pipelineRuns > 0;
+    EXPECT_EQ(*rig.session.lastNotes,
+              c.ok && ranScript ? std::optional<fs::path>(folder / "notes.html") : std::nullopt);
+    EXPECT_EQ(rig.shown, c.ok && ranScript ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
+    if (c.failure) {
+      EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, *c.failure}}));
+      EXPECT_EQ(log.count(std::string("Session: ") + (ranScript ? "pipeline" : "mix") +
+                          " failed: " + *c.failure),
+                1);
+    } else {
+      EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+    }
+  }
+}
+
+TEST(RecordingSessionProcess, TheStepFollowsTheScriptOncePerSecond) {
+  LogLines log;
+  Rig rig;
+  rig.processing.local = true;
+  const fs::path folder = rig.meeting(Json{{"steps", {"transcribe", "notes", "done"}}, {"gate", true}});
+  std::optional<bool> result;
+  spawn(processInto(rig.session, folder, {}, &result));
+  drainMainContext();
+  EXPECT_EQ(*rig.session.state, (State{Processing{folder, std::nullopt}}));
+  for (const auto& [key, name] : std::vector<std::pair<std::string, std::string>>{
+           {"transcribe", "Transcribing"}, {"notes", "Writing notes"}, {"done", "Done"}}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(runUntil([&] {
+      const Json status = readJSON(folder / "status.json");
+      return status.is_object() && status.value("step", "") == key;
+    }));
+    rig.clock.advance(1s);
+    EXPECT_EQ(*rig.session.state, (State{Processing{folder, name}}));
+    EXPECT_EQ(log.count("Session: menu shows step " + name), 1);
+    writeText(folder / "next", "");
+  }
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+  rig.clock.advance(5s);  // the poll has ended: nothing moves the state any more
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+}
+
+TEST(RecordingSessionProcess, ReprocessRetriesOnlyAFailedFolder) {
+  Rig rig;
+  rig.processing.local = true;
+  EXPECT_FALSE(runTask(rig.session.reprocess(true)));  // idle
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+
+  const fs::path folder = rig.meeting(Json{{"fail", "transcript service down"}});
+  EXPECT_FALSE(runTask(rig.session.process(folder, {}, false)));
+  EXPECT_EQ(*rig.session.state,
+            (State{ProcessingFailed{folder, "PIPE_FAILED transcript service down"}}));
+  writeText(folder / "plan.json", Json{{"steps", {"done"}}}.dump());
+  EXPECT_TRUE(runTask(rig.session.reprocess(true)));
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+  EXPECT_EQ(rig.shown, std::vector<fs::path>{folder});
+  EXPECT_EQ(rig.processing.pipelineRuns, 2);
+
+  rig.permissions.grant = false;
+  spawn(rig.session.start(false));
+  drainMainContext();
+  ASSERT_TRUE(std::holds_alternative<RecordingSession::StartFailed>(*rig.session.state));
+  EXPECT_FALSE(runTask(rig.session.reprocess(true)));
+  EXPECT_TRUE(std::holds_alternative<RecordingSession::StartFailed>(*rig.session.state));
+}
+
+TEST(RecordingSessionProcess, ARecordingStartedDuringProcessingKeepsItsState) {
+  Rig rig;
+  rig.processing.local = true;
+  const fs::path folder = rig.meeting(Json{{"steps", {"transcribe"}}, {"gate", true}});
+  std::optional<bool> result;
+  spawn(processInto(rig.session, folder, {}, &result));
+  ASSERT_TRUE(runUntil([&] { return readJSON(folder / "status.json").is_object(); }));
+
+  spawn(rig.session.start(false));
+  drainMainContext();
+  ASSERT_TRUE(std::holds_alternative<RecordingSession::Recording>(*rig.session.state));
+  const State recording = *rig.session.state;
+  rig.clock.advance(2s);  // the step poll leaves a state that is not its own
+  EXPECT_EQ(*rig.session.state, recording);
+
+  writeText(folder / "next", "");
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(*rig.session.state, recording);
+  EXPECT_TRUE(rig.session.stop());
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+
+  // Likewise a process call while recording leaves the recording reachable.
+  rig.processing.local = false;
+  spawn(rig.session.start(false));
+  drainMainContext();
+  const State again = *rig.session.state;
+  EXPECT_TRUE(runTask(rig.session.process(folder, {}, false)));
+  EXPECT_EQ(*rig.session.state, again);
+  EXPECT_TRUE(rig.session.stop());
+}
+
+}  // namespace
+}  // namespace quill
