@@ -25,8 +25,8 @@ struct AudioBuffer {
   }
   static AudioBuffer planarFrames(std::span<const float* const> planes, std::int64_t frames,
                                   double sampleRate) {
-    return AudioBuffer{sampleRate, static_cast<std::uint32_t>(planes.size()), frames, false,
-                       nullptr, planes};
+    return AudioBuffer{
+        sampleRate, static_cast<std::uint32_t>(planes.size()), frames, false, nullptr, planes};
   }
 
   // False when the view carries no sample pointers for its channels.

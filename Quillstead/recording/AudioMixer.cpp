@@ -40,7 +40,6 @@ std::shared_ptr<std::mutex> folderLock(const fs::path& folder) {
   return lock;
 }
 
-
 }  // namespace
 
 fs::path AudioMixer::partFile(const fs::path& destination) {
@@ -71,7 +70,9 @@ Result<fs::path> AudioMixer::mix(const fs::path& folder, bool force) {
   }
   const std::vector<fs::path> usable = tracks(folder);
   if (usable.empty())
-    return fail("mix", tr("No audio file was recorded for this meeting (system.caf and mic.caf are both empty)"));
+    return fail(
+        "mix",
+        tr("No audio file was recorded for this meeting (system.caf and mic.caf are both empty)"));
   if (Result<void> done = mix(usable, destination); !done) return fail(done.error());
   return destination;
 }

@@ -120,7 +120,6 @@ void CaptureWriter::pass(bool last) {
   // every later one throws away what straggled in.
   const bool drop = paused && pauseSeen_;
   pauseSeen_ = paused;
-  const std::uint32_t channels = std::max<std::uint32_t>(track_.spec.channels, 1);
 
   std::lock_guard inputs(inputsLock_);
   for (const auto& ring : inputs_) {
@@ -139,35 +138,53 @@ void CaptureWriter::pass(bool last) {
     return;
   }
 
-  std::int64_t due = dueFrames();
-  // Pausing stops the clock, so everything up to the pause is written at once.
-  std::int64_t target = last || paused ? due : due - static_cast<std::int64_t>(lagFrames_);
   if (drop) {
     for (const auto& ring : inputs_) ring->skip(ring->available());
-    if (!last) return;
   }
+  // An input far ahead of the others (a stream that piled up while we were busy) is
+  // cut back, so the application's streams stay close together.
   for (const auto& ring : inputs_) {
     if (ring->available() > backlogFrames_) ring->skip(ring->available() - lagFrames_);
   }
-  while (written_ < target) {
-    const std::size_t k =
-        static_cast<std::size_t>(std::min<std::int64_t>(target - written_, blockFrames_));
-    std::fill_n(mix_.begin(), k * channels, 0.0f);
-    for (const auto& ring : inputs_) {
-      const std::size_t n = ring->pop(scratch_.data(), k);
-      for (std::size_t i = 0; i < n * channels; ++i) mix_[i] += scratch_[i];
-    }
-    emit(mix_.data(), k);
-    written_ += static_cast<std::int64_t>(k);
+  // While the application plays, the track follows its streams, which run on the
+  // sound server's clock like the microphone track; the wall clock only fills the
+  // stretches where nothing arrives, a little late so a stream that is about to
+  // deliver is not cut by silence.
+  std::size_t ready = 0;
+  for (const auto& ring : inputs_) ready = std::max(ready, ring->available());
+  for (std::size_t done = 0; done < ready;) {
+    const std::size_t k = std::min(ready - done, blockFrames_);
+    mixBlock(k);
+    done += k;
   }
+  if (drop && !last) return;
+  const std::int64_t due = dueFrames();
+  // Pausing stops the clock, so everything up to the pause is written at once.
+  const std::int64_t target =
+      ready > 0 && !last ? written_
+                         : (last || paused ? due : due - static_cast<std::int64_t>(lagFrames_));
+  while (written_ < target)
+    mixBlock(static_cast<std::size_t>(std::min<std::int64_t>(target - written_, blockFrames_)));
   if (paused) {
     for (const auto& ring : inputs_) ring->skip(ring->available());
   }
 }
 
+// Caller holds inputsLock_. Sums up to `k` frames of every input, silence for the rest.
+void CaptureWriter::mixBlock(std::size_t k) {
+  const std::uint32_t channels = std::max<std::uint32_t>(track_.spec.channels, 1);
+  std::fill_n(mix_.begin(), k * channels, 0.0f);
+  for (const auto& ring : inputs_) {
+    const std::size_t n = ring->pop(scratch_.data(), k);
+    for (std::size_t i = 0; i < n * channels; ++i) mix_[i] += scratch_[i];
+  }
+  emit(mix_.data(), k);
+  written_ += static_cast<std::int64_t>(k);
+}
+
 void CaptureWriter::emit(const float* samples, std::size_t frames) {
-  AudioBuffer buffer = AudioBuffer::interleavedFrames(
-      samples, static_cast<std::int64_t>(frames), track_.spec.channels, track_.spec.rate);
+  AudioBuffer buffer = AudioBuffer::interleavedFrames(samples, static_cast<std::int64_t>(frames),
+                                                      track_.spec.channels, track_.spec.rate);
   if (auto written = track_.file->write(buffer); !written) {
     track_.log->error(track_.writeFailed, written.error().message);
     return;

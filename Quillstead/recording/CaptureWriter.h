@@ -32,8 +32,8 @@ class CaptureWriter {
   enum class Timing {
     // Frames are written as they arrive from one input.
     asCaptured,
-    // The track follows the clock: every input is summed, and silence stands in
-    // for what no input delivered, so the track keeps time while nothing plays.
+    // Every input is summed, and silence stands in for what no input delivered,
+    // so the track keeps time on the clock while nothing plays.
     onClock,
   };
 
@@ -74,6 +74,7 @@ class CaptureWriter {
  private:
   void run();
   void pass(bool last);
+  void mixBlock(std::size_t frames);
   void emit(const float* samples, std::size_t frames);
   std::int64_t dueFrames();
 

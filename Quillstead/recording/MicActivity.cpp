@@ -241,17 +241,15 @@ std::optional<MicActivity> MicActivity::ensure(const fs::path& folder, TrackFile
 
   MicActivity activity = from(*mic, *system, 0.1);
   // Keep the file small by merging runs at growing gaps rather than dropping any.
-  for (double gap = 1; activity.encoded().size() > sizeLimit && activity.runs.size() >= 2;
-       gap *= 2)
+  for (double gap = 1; activity.encoded().size() > sizeLimit && activity.runs.size() >= 2; gap *= 2)
     activity.runs = joined(activity.runs, gap);
 
   if (Result<void> written = writeFileAtomically(file, activity.encoded()); !written) {
-    activityLog().error("mic activity failed for ", fileFor(folder), ": ",
-                        written.error().message);
+    activityLog().error("mic activity failed for ", fileFor(folder), ": ", written.error().message);
     return std::nullopt;
   }
-  activityLog().info("mic activity ", fileFor(folder), ": ", activity.runs.size(), " runs, quality ",
-                     activity.quality);
+  activityLog().info("mic activity ", fileFor(folder), ": ", activity.runs.size(),
+                     " runs, quality ", activity.quality);
   return activity;
 }
 

@@ -28,7 +28,8 @@ void TrackActivity::update(float peak, std::int64_t frameTotal, Time now) {
   if (peak > TrackMeter::audibleThreshold) {
     lastSoundAt = now;
     audibleSeconds += dt;
-    audibleSecondMarks.insert(static_cast<std::int64_t>(std::trunc(secondsBetween(*startedAt, now))));
+    audibleSecondMarks.insert(
+        static_cast<std::int64_t>(std::trunc(secondsBetween(*startedAt, now))));
   }
 }
 

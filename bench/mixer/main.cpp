@@ -52,7 +52,8 @@ float speech(double t, double pitch, double turn, bool first) {
   const bool speaking = (std::fmod(t, 2 * turn) < turn) == first;
   if (!speaking) return 0;
   const double syllables = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
-  return float(0.25 * syllables * (std::sin(2 * M_PI * pitch * t) + 0.3 * std::sin(4 * M_PI * pitch * t)));
+  return float(0.25 * syllables *
+               (std::sin(2 * M_PI * pitch * t) + 0.3 * std::sin(4 * M_PI * pitch * t)));
 }
 
 bool generate(const fs::path& folder, double seconds) {
@@ -98,58 +99,99 @@ double megabytes(const fs::path& p) {
 }
 
 void report(const char* what, const Timing& t, double seconds, bool ok) {
-  std::printf("%-34s %s  wall %7.2f s  cpu %7.2f s  (%.0fx real time)\n", what, ok ? "ok    " : "FAILED",
-              t.wall, t.cpu, seconds / t.wall);
+  std::printf("%-34s %s  wall %7.2f s  cpu %7.2f s  (%.0fx real time)\n", what,
+              ok ? "ok    " : "FAILED", t.wall, t.cpu, seconds / t.wall);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3600;
-  const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "quill-mixer-bench";
+  const fs::path folder =
+      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "quill-mixer-bench";
   fs::create_directories(folder);
   std::printf("meeting of %.0f s in %s\n", seconds, folder.c_str());
 
   bool ok = false;
-  const Timing gen = timed(RUSAGE_SELF, [&] { return generate(folder, seconds); }, ok);
+  const Timing gen = timed(
+      RUSAGE_SELF, [&] { return generate(folder, seconds); }, ok);
   report("generate both tracks", gen, seconds, ok);
   std::printf("  system.caf %.0f MB, mic.caf %.0f MB\n", megabytes(folder / "system.caf"),
               megabytes(folder / "mic.caf"));
   if (!ok) return 1;
+  ::sync();  // the tracks' write-back must not land in the first timing
 
   std::unique_ptr<MixEngine> engine = makeFfmpegMixEngine();
   AudioMixer mixer(*engine);
-  const Timing ours = timed(RUSAGE_SELF, [&] { return bool(mixer.mix(folder, true)); }, ok);
-  report("AudioMixer (libav*, one thread)", ours, seconds, ok);
-  std::printf("  mix.m4a %.2f MB\n", megabytes(folder / "mix.m4a"));
+  auto ourMix = [&](const char* what) {
+    bool mixed = false;
+    const Timing t = timed(
+        RUSAGE_SELF, [&] { return bool(mixer.mix(folder, true)); }, mixed);
+    report(what, t, seconds, mixed);
+    std::printf("  mix.m4a %.2f MB\n", megabytes(folder / "mix.m4a"));
+  };
+  ourMix("AudioMixer (libav*, one thread)");
 
   // The same mix on the command line: channels averaged, tracks summed without
   // normalising, clipped to 16-bit at 24 kHz, mono AAC-LC at 48 kbit/s in M4A.
   const fs::path cli = folder / "ffmpeg-mix.m4a";
-  const Timing theirs = timed(RUSAGE_CHILDREN, [&] {
-    return run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-threads", "1",
-                "-i", (folder / "system.caf").string(), "-i", (folder / "mic.caf").string(),
-                "-filter_complex",
-                "[0:a]pan=mono|c0=0.5*c0+0.5*c1[s];[1:a]pan=mono|c0=c0[m];"
-                "[s][m]amix=inputs=2:duration=longest:normalize=0,"
-                "aresample=24000,aformat=sample_fmts=s16:channel_layouts=mono[out]",
-                "-map", "[out]", "-c:a", "aac", "-profile:a", "aac_low", "-b:a", "48k", "-ar",
-                "24000", "-ac", "1", "-brand", "M4A ", "-f", "mp4", cli.string()});
-  }, ok);
+  const Timing theirs = timed(
+      RUSAGE_CHILDREN,
+      [&] {
+        return run({"ffmpeg",
+                    "-nostdin",
+                    "-y",
+                    "-v",
+                    "error",
+                    "-threads",
+                    "1",
+                    "-i",
+                    (folder / "system.caf").string(),
+                    "-i",
+                    (folder / "mic.caf").string(),
+                    "-filter_complex",
+                    "[0:a]pan=mono|c0=0.5*c0+0.5*c1[s];[1:a]pan=mono|c0=c0[m];"
+                    "[s][m]amix=inputs=2:duration=longest:normalize=0,"
+                    "aresample=24000,aformat=sample_fmts=s16:channel_layouts=mono[out]",
+                    "-map",
+                    "[out]",
+                    "-c:a",
+                    "aac",
+                    "-profile:a",
+                    "aac_low",
+                    "-b:a",
+                    "48k",
+                    "-ar",
+                    "24000",
+                    "-ac",
+                    "1",
+                    "-brand",
+                    "M4A ",
+                    "-f",
+                    "mp4",
+                    cli.string()});
+      },
+      ok);
   report("ffmpeg command line", theirs, seconds, ok);
   std::printf("  ffmpeg-mix.m4a %.2f MB\n", megabytes(cli));
+  // Again, now that the command line has had the same page cache.
+  ourMix("AudioMixer again");
 
   fs::remove(folder / MicActivity::fileName);
   std::unique_ptr<TrackFiles> files = makeCafTrackFiles();
   std::optional<MicActivity> activity;
-  const Timing analysis = timed(RUSAGE_SELF, [&] {
-    activity = MicActivity::ensure(folder, *files);
-    return activity.has_value();
-  }, ok);
+  const Timing analysis = timed(
+      RUSAGE_SELF,
+      [&] {
+        activity = MicActivity::ensure(folder, *files);
+        return activity.has_value();
+      },
+      ok);
   report("MicActivity::ensure", analysis, seconds, ok);
   if (activity)
-    std::printf("  %zu runs, quality %s, mic %.1f s, system %.1f s, both %.1f s, activity.json %.1f kB\n",
-                activity->runs.size(), activity->quality.c_str(), activity->micSec,
-                activity->systemSec, activity->bothSec, megabytes(folder / MicActivity::fileName) * 1000);
+    std::printf(
+        "  %zu runs, quality %s, mic %.1f s, system %.1f s, both %.1f s, activity.json %.1f kB\n",
+        activity->runs.size(), activity->quality.c_str(), activity->micSec, activity->systemSec,
+        activity->bothSec, megabytes(folder / MicActivity::fileName) * 1000);
   return 0;
 }

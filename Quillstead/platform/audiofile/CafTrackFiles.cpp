@@ -22,7 +22,9 @@ std::string nameOf(const std::filesystem::path& path) { return path.filename().s
 class CafWriter final : public TrackFileWriter {
  public:
   CafWriter(SndFilePtr file, std::filesystem::path path, double rate, std::uint32_t channels)
-      : file_(std::move(file)), path_(std::move(path)), channels_(channels),
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        channels_(channels),
         headerEvery_(rate >= 1 ? static_cast<sf_count_t>(rate) : 1) {}
 
   ~CafWriter() override { (void)close(); }
@@ -45,7 +47,8 @@ class CafWriter final : public TrackFileWriter {
       frames = buffer.planes[0];
     }
     const sf_count_t written = sf_writef_float(file_.get(), frames, buffer.frameLength);
-    if (written != buffer.frameLength) return fail(fileError(
+    if (written != buffer.frameLength)
+      return fail(fileError(
           tr("Could not write the track file %@: %@", nameOf(path_), sf_strerror(file_.get())),
           path_));
     sinceHeader_ += written;

@@ -134,7 +134,8 @@ struct Source {
     const std::size_t at = pending.size();
     pending.resize(at + static_cast<std::size_t>(room));
     auto* out = reinterpret_cast<std::uint8_t*>(pending.data() + at);
-    const int got = swr_convert(swr.get(), &out, room, in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
+    const int got = swr_convert(swr.get(), &out, room,
+                                in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
                                 in ? in->nb_samples : 0);
     if (got < 0) return fail(readFailure(path, avError(got)));
     pending.resize(at + static_cast<std::size_t>(got));
@@ -200,8 +201,7 @@ class Encoder {
     codec_->time_base = AVRational{1, kMixRate};
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     av_channel_layout_copy(&codec_->ch_layout, &mono);
-    if (out_.ctx->oformat->flags & AVFMT_GLOBALHEADER)
-      codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (out_.ctx->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (int rc = avcodec_open2(codec_.get(), aac, nullptr); rc < 0)
       return fail(writeFailure(path_, avError(rc)));
 

@@ -47,10 +47,15 @@ const Table& traditionalTable() {
 }
 
 std::optional<UChar32> traditionalOf(UChar32 c) {
+  if (c < 0x3400) return std::nullopt;  // below the first ideograph block nothing converts
   const Table& table = traditionalTable();
   if (auto it = table.find(c); it != table.end()) return it->second;
   // Keys compare under canonical equivalence: a compatibility ideograph whose
-  // decomposition is one key converts like that key.
+  // decomposition is one key converts like that key. Only the two compatibility blocks
+  // decompose to ideographs, so other text costs no normaliser call.
+  const bool compatibilityIdeograph =
+      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+  if (!compatibilityIdeograph) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString decomposed;

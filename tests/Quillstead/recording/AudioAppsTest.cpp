@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "FakeSoundServer.h"
+#include "core/L10n.h"
 #include "recording/AudioSource.h"
 
 namespace quill {
@@ -47,6 +48,7 @@ TEST(AudioSource, EqualityAndHashCoverBothFields) {
   }
   EXPECT_EQ(AudioSource{}, AudioSource::allSystem());
   EXPECT_EQ(AudioSource::app("x", "Stored Name").label(), "Stored Name");
+  EXPECT_EQ(AudioSource::allSystem().label(), tr("All system audio"));
 }
 
 TEST(AudioApps, NamesSortCaseBlindWithNumbersByValue) {

@@ -136,32 +136,92 @@ TEST_F(AudioMixerTest, DecidesWhatToMix) {
     m[name] = bytes;
     return m;
   };
-  for (const Case& c : {
-           Case{"both tracks", both, {}, false, {{"system.caf", "mic.caf"}}, {}, "new mix",
-                {"mixed 2 tracks into mix.m4a"}},
-           Case{"an existing mix is kept without reading the tracks",
-                with(both, "mix.m4a", "old mix"), {}, false, {}, {}, "old mix", {}},
-           Case{"force mixes again and replaces it", with(both, "mix.m4a", "old mix"), {}, true,
-                {{"system.caf", "mic.caf"}}, {}, "new mix", {"mixed 2 tracks into mix.m4a"}},
-           Case{"a zero-byte mix is mixed again", with(both, "mix.m4a", ""), {}, false,
-                {{"system.caf", "mic.caf"}}, {}, "new mix", {"mixed 2 tracks into mix.m4a"}},
-           Case{"microphone only", {{"mic.caf", "m"}}, {}, false, {{"mic.caf"}}, {}, "new mix",
-                {"mixed 1 tracks into mix.m4a"}},
-           Case{"a track without audio is skipped but counted", both,
-                {{"system.caf", std::optional<double>()}}, false, {{"mic.caf"}}, {}, "new mix",
-                {"mixed 2 tracks into mix.m4a"}},
-           Case{"both empty", {{"system.caf", ""}, {"mic.caf", ""}}, {}, false, {},
-                "No audio file was recorded for this meeting (system.caf and mic.caf are both empty)",
-                "<missing>", {}},
-           Case{"both missing", {}, {}, false, {},
-                "No audio file was recorded for this meeting (system.caf and mic.caf are both empty)",
-                "<missing>", {}},
-           Case{"every track skipped", both,
-                {{"system.caf", std::optional<double>(0.0)}, {"mic.caf", std::optional<double>(NAN)}},
-                false, {}, "The track files hold no audio", "<missing>", {}},
-           Case{"an unreadable track ends the mix with its error", both,
-                {{"system.caf", fail(unreadable)}}, false, {}, unreadable.message, "<missing>", {}},
-       }) {
+  for (
+      const Case& c : {
+          Case{"both tracks",
+               both,
+               {},
+               false,
+               {{"system.caf", "mic.caf"}},
+               {},
+               "new mix",
+               {"mixed 2 tracks into mix.m4a"}},
+          Case{"an existing mix is kept without reading the tracks",
+               with(both, "mix.m4a", "old mix"),
+               {},
+               false,
+               {},
+               {},
+               "old mix",
+               {}},
+          Case{"force mixes again and replaces it",
+               with(both, "mix.m4a", "old mix"),
+               {},
+               true,
+               {{"system.caf", "mic.caf"}},
+               {},
+               "new mix",
+               {"mixed 2 tracks into mix.m4a"}},
+          Case{"a zero-byte mix is mixed again",
+               with(both, "mix.m4a", ""),
+               {},
+               false,
+               {{"system.caf", "mic.caf"}},
+               {},
+               "new mix",
+               {"mixed 2 tracks into mix.m4a"}},
+          Case{"microphone only",
+               {{"mic.caf", "m"}},
+               {},
+               false,
+               {{"mic.caf"}},
+               {},
+               "new mix",
+               {"mixed 1 tracks into mix.m4a"}},
+          Case{"a track without audio is skipped but counted",
+               both,
+               {{"system.caf", std::optional<double>()}},
+               false,
+               {{"mic.caf"}},
+               {},
+               "new mix",
+               {"mixed 2 tracks into mix.m4a"}},
+          Case{
+              "both empty",
+              {{"system.caf", ""}, {"mic.caf", ""}},
+              {},
+              false,
+              {},
+              "No audio file was recorded for this meeting (system.caf and mic.caf are both empty)",
+              "<missing>",
+              {}},
+          Case{
+              "both missing",
+              {},
+              {},
+              false,
+              {},
+              "No audio file was recorded for this meeting (system.caf and mic.caf are both empty)",
+              "<missing>",
+              {}},
+          Case{
+              "every track skipped",
+              both,
+              {{"system.caf", std::optional<double>(0.0)}, {"mic.caf", std::optional<double>(NAN)}},
+              false,
+              {},
+              "The track files hold no audio",
+              "<missing>",
+              {}},
+          Case{"an unreadable track ends the mix with its error",
+               both,
+               {{"system.caf", fail(unreadable)}},
+               false,
+               {},
+               unreadable.message,
+               "<missing>",
+               {}},
+      }) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -220,8 +280,7 @@ TEST_F(AudioMixerTest, MixesOfOneFolderRunOneAtATime) {
 
   std::vector<Result<fs::path>> results(3, fail("none", ""));
   std::vector<std::thread> callers;
-  for (auto& r : results)
-    callers.emplace_back([&] { r = AudioMixer(engine).mix(folder); });
+  for (auto& r : results) callers.emplace_back([&] { r = AudioMixer(engine).mix(folder); });
   for (auto& t : callers) t.join();
 
   EXPECT_EQ(most, 1);
@@ -247,7 +306,8 @@ TEST_F(AudioMixerTest, MixesOfDifferentFoldersRunSideBySide) {
     std::unique_lock lock(m);
     ++entered;
     cv.notify_all();
-    together = together && cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 2; });
+    together =
+        together && cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 2; });
   };
   std::thread a([&] { EXPECT_TRUE(AudioMixer(engine).mix(folder)); });
   std::thread b([&] { EXPECT_TRUE(AudioMixer(engine).mix(other)); });

@@ -24,7 +24,10 @@ TEST(LinearResampler, CountsAndCarryOver) {
   for (const Case& c : {
            Case{"48 kHz: one output every third input", 48000, {4800, 4800}, {1600, 1600}},
            Case{"16 kHz: one for one", 16000, {10, 10}, {10, 10}},
-           Case{"44.1 kHz carries the fraction across buffers", 44100, {100, 100, 100, 100}, {37, 36, 36, 37}},
+           Case{"44.1 kHz carries the fraction across buffers",
+                44100,
+                {100, 100, 100, 100},
+                {37, 36, 36, 37}},
            Case{"8 kHz: two outputs per input", 8000, {5}, {10}},
            Case{"rate 0 yields nothing and returns", 0, {100}, {0}},
            Case{"negative rate yields nothing", -48000, {100}, {0}},
@@ -59,7 +62,8 @@ TEST(CaptionInput, MonoIsThePlainAverageOfTheChannels) {
     std::optional<std::vector<float>> mono;
   };
   for (const Case& c : {
-           Case{"interleaved stereo", AudioBuffer::interleavedFrames(interleaved.data(), 2, 2, 48000),
+           Case{"interleaved stereo",
+                AudioBuffer::interleavedFrames(interleaved.data(), 2, 2, 48000),
                 std::vector<float>{0.5f, 0.0f}},
            Case{"non-interleaved stereo", AudioBuffer::planarFrames(two, 2, 48000),
                 std::vector<float>{0.5f, 0.0f}},
@@ -70,7 +74,8 @@ TEST(CaptionInput, MonoIsThePlainAverageOfTheChannels) {
            Case{"no frames", AudioBuffer::planarFrames(two, 0, 48000), std::nullopt},
            Case{"no channels", AudioBuffer::interleavedFrames(interleaved.data(), 2, 0, 48000),
                 std::nullopt},
-           Case{"no float data", AudioBuffer::interleavedFrames(nullptr, 2, 2, 48000), std::nullopt},
+           Case{"no float data", AudioBuffer::interleavedFrames(nullptr, 2, 2, 48000),
+                std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CaptionInput::mono(c.buffer), c.mono);

@@ -62,8 +62,8 @@ class FakeTrackFiles final : public TrackFiles {
       return static_cast<std::int64_t>(track_.samples.size() / track_.channels);
     }
     Result<std::int64_t> read(std::span<float> out) override {
-      const std::size_t n = std::min(out.size() / track_.channels * track_.channels,
-                                     track_.samples.size() - at_);
+      const std::size_t n =
+          std::min(out.size() / track_.channels * track_.channels, track_.samples.size() - at_);
       std::copy_n(track_.samples.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
       at_ += n;
       return static_cast<std::int64_t>(n / track_.channels);

@@ -36,10 +36,19 @@ TEST(MicActivity, LevelsPerWindowWithHalfWindowTail) {
            Case{"0.1 s at 48 kHz is 4800 frames", 48000, 1, {0.1f}, 9600, {-20, -20}},
            Case{"a tail short of half a window adds nothing", 48000, 1, {0.1f}, 4800 + 2399, {-20}},
            Case{"a tail of half a window adds one", 48000, 1, {0.1f}, 4800 + 2400, {-20, -20}},
-           Case{"power is the mean over channels", 48000, 2, {0.1f, 0.0f}, 4800,
+           Case{"power is the mean over channels",
+                48000,
+                2,
+                {0.1f, 0.0f},
+                4800,
                 {float(10 * std::log10(0.005))}},
            Case{"digital silence is -120", 44100, 1, {0.0f}, 4410, {-120}},
-           Case{"44.1 kHz rounds the window to 4410 frames", 44100, 1, {0.1f}, 4410 * 3, {-20, -20, -20}},
+           Case{"44.1 kHz rounds the window to 4410 frames",
+                44100,
+                1,
+                {0.1f},
+                4410 * 3,
+                {-20, -20, -20}},
            Case{"an empty track has no levels", 48000, 1, {0.1f}, 0, {}},
        }) {
     SCOPED_TRACE(c.name);
@@ -47,7 +56,8 @@ TEST(MicActivity, LevelsPerWindowWithHalfWindowTail) {
     FakeTrackFiles::Track& t = files.tracks["t.caf"];
     t.sampleRate = c.rate;
     t.channels = c.channels;
-    for (std::size_t i = 0; i < c.frames; ++i) t.samples.insert(t.samples.end(), c.frame.begin(), c.frame.end());
+    for (std::size_t i = 0; i < c.frames; ++i)
+      t.samples.insert(t.samples.end(), c.frame.begin(), c.frame.end());
     auto reader = files.open("t.caf");
     ASSERT_TRUE(reader);
     Result<std::vector<float>> levels = MicActivity::levels(**reader, 0.1);
@@ -68,11 +78,15 @@ TEST(MicActivity, ActiveAgainstTheFloorPlusTwelveDecibels) {
   for (const Case& c : {
            Case{"no finite level: threshold -50", {-inf, -inf}, 3, {false, false, false}},
            Case{"fewer than ten levels: the floor is the smallest, clamped to -50",
-                {-70, -30, -55, -49}, 4, {false, true, false, true}},
+                {-70, -30, -55, -49},
+                4,
+                {false, true, false, true}},
            Case{"a loud floor is clamped to -38", std::vector<float>(10, -30), 2, {true, true}},
-           Case{"a floor of -60 puts the threshold at -48",
-                {-60, -60, -60, -60, -60, -60, -60, -60, -60, -60, -47, -48}, 12,
-                {false, false, false, false, false, false, false, false, false, false, true, false}},
+           Case{
+               "a floor of -60 puts the threshold at -48",
+               {-60, -60, -60, -60, -60, -60, -60, -60, -60, -60, -47, -48},
+               12,
+               {false, false, false, false, false, false, false, false, false, false, true, false}},
            Case{"windows past the list are inactive", {-20}, 3, {true, false, false}},
        }) {
     SCOPED_TRACE(c.name);
@@ -109,21 +123,68 @@ TEST(MicActivity, RunsSecondsAndQuality) {
   };
   for (const Case& c : {
            Case{"two silent tracks", windows(100, {}), windows(100, {}), {}, 0, 0, 0, 0, "silent"},
-           Case{"0.2 s of microphone alone is dropped", windows(100, {{10, 12}}), windows(100, {}),
-                {}, 0.2, 0, 0, 0, "silent"},
-           Case{"two 0.2 s stretches 0.2 s apart merge and stay", windows(100, {{10, 12}, {14, 16}}),
-                windows(100, {}), {{1.0, 1.6}}, 0.4, 0, 0, 0.6, "silent"},
-           Case{"microphone within two windows of system sound is explained",
-                windows(100, {{45, 53}}), windows(100, {{50, 51}}), {{4.5, 4.8}}, 0.8, 0.1, 0.1, 0.3,
+           Case{"0.2 s of microphone alone is dropped",
+                windows(100, {{10, 12}}),
+                windows(100, {}),
+                {},
+                0.2,
+                0,
+                0,
+                0,
                 "silent"},
-           Case{"micSec 5.0 exactly is not silent", windows(200, {{0, 50}}), windows(200, {}),
-                {{0, 5}}, 5, 0, 0, 5, "room"},
-           Case{"systemSec 10.0 exactly is not room", windows(200, {{0, 50}}),
-                windows(200, {{100, 200}}), {{0, 5}}, 5, 10, 0, 5, "clean"},
-           Case{"systemSec 20 with bothSec 10 is mixed", windows(200, {{0, 100}}),
-                windows(200, {{0, 200}}), {}, 10, 20, 10, 0, "mixed"},
+           Case{"two 0.2 s stretches 0.2 s apart merge and stay",
+                windows(100, {{10, 12}, {14, 16}}),
+                windows(100, {}),
+                {{1.0, 1.6}},
+                0.4,
+                0,
+                0,
+                0.6,
+                "silent"},
+           Case{"microphone within two windows of system sound is explained",
+                windows(100, {{45, 53}}),
+                windows(100, {{50, 51}}),
+                {{4.5, 4.8}},
+                0.8,
+                0.1,
+                0.1,
+                0.3,
+                "silent"},
+           Case{"micSec 5.0 exactly is not silent",
+                windows(200, {{0, 50}}),
+                windows(200, {}),
+                {{0, 5}},
+                5,
+                0,
+                0,
+                5,
+                "room"},
+           Case{"systemSec 10.0 exactly is not room",
+                windows(200, {{0, 50}}),
+                windows(200, {{100, 200}}),
+                {{0, 5}},
+                5,
+                10,
+                0,
+                5,
+                "clean"},
+           Case{"systemSec 20 with bothSec 10 is mixed",
+                windows(200, {{0, 100}}),
+                windows(200, {{0, 200}}),
+                {},
+                10,
+                20,
+                10,
+                0,
+                "mixed"},
            Case{"a shorter system track counts as inactive where it has no windows",
-                windows(100, {{60, 100}}), std::vector<float>(50, -20.0f), {{6, 10}}, 4, 5, 0, 4,
+                windows(100, {{60, 100}}),
+                std::vector<float>(50, -20.0f),
+                {{6, 10}},
+                4,
+                5,
+                0,
+                4,
                 "silent"},
        }) {
     SCOPED_TRACE(c.name);
@@ -148,25 +209,28 @@ TEST(MicActivity, EncodesCompactlyAndReadsOnlyComplete) {
   a.bothSec = 0;
   a.micOnlySec = 8.3;
   const std::string text = a.encoded();
-  EXPECT_EQ(text,
-            R"({"v":1,"window":0.1,"runs":[[1,1.6],[12.3,20]],"quality":"room","mic_sec":5,)"
-            R"("system_sec":0,"both_sec":0,"mic_only_sec":8.3})");
+  EXPECT_EQ(text, R"({"v":1,"window":0.1,"runs":[[1,1.6],[12.3,20]],"quality":"room","mic_sec":5,)"
+                  R"("system_sec":0,"both_sec":0,"mic_only_sec":8.3})");
   EXPECT_EQ(MicActivity::decode(text), a);
 
   struct Case {
     const char* name;
     std::string text;
   };
-  for (const Case& c : {
-           Case{"not JSON", "{"},
-           Case{"not an object", "[]"},
-           Case{"without mic_only_sec",
-                R"({"v":1,"window":0.1,"runs":[],"quality":"room","mic_sec":5,"system_sec":0,"both_sec":0})"},
-           Case{"a text where a number belongs",
-                R"({"v":1,"window":0.1,"runs":[],"quality":"room","mic_sec":"5","system_sec":0,"both_sec":0,"mic_only_sec":0})"},
-           Case{"a run of three numbers",
-                R"({"v":1,"window":0.1,"runs":[[1,2,3]],"quality":"room","mic_sec":5,"system_sec":0,"both_sec":0,"mic_only_sec":0})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{"not JSON", "{"},
+          Case{"not an object", "[]"},
+          Case{
+              "without mic_only_sec",
+              R"({"v":1,"window":0.1,"runs":[],"quality":"room","mic_sec":5,"system_sec":0,"both_sec":0})"},
+          Case{
+              "a text where a number belongs",
+              R"({"v":1,"window":0.1,"runs":[],"quality":"room","mic_sec":"5","system_sec":0,"both_sec":0,"mic_only_sec":0})"},
+          Case{
+              "a run of three numbers",
+              R"({"v":1,"window":0.1,"runs":[[1,2,3]],"quality":"room","mic_sec":5,"system_sec":0,"both_sec":0,"mic_only_sec":0})"},
+      }) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(MicActivity::decode(c.text));
   }

@@ -27,7 +27,8 @@ TEST(TestProblem, EachProblemHasItsCauseNextStepAndFix) {
                 "In System Settings, Sound, check the input is the right microphone",
                 TestFix::retry(), "Retry"},
            Case{TestProblem::micSilent(), "Mic picks up no voice",
-                "Come closer and say another sentence, or pick another input in System Settings, Sound",
+                "Come closer and say another sentence, or pick another input in System Settings, "
+                "Sound",
                 TestFix::retry(), "Retry"},
            Case{TestProblem::systemNotAllowed(), "System audio not allowed",
                 "Press Settings and turn on Velto under Screen & System Audio Recording",
@@ -35,7 +36,8 @@ TEST(TestProblem, EachProblemHasItsCauseNextStepAndFix) {
            Case{TestProblem::systemNoData(), "No system audio received",
                 "Quit Velto, open it again, then retry", TestFix::retry(), "Retry"},
            Case{TestProblem::systemSilent(), "System audio is all silence",
-                "Check the video is playing and not muted; if it still fails press Settings and check Velto is on",
+                "Check the video is playing and not muted; if it still fails press Settings and "
+                "check Velto is on",
                 TestFix::openSettings(PermissionKind::systemAudio), "Settings"},
            Case{TestProblem::systemNeedsRestart(), "Needs a relaunch",
                 "Press Relaunch, Velto closes and opens again by itself, then test again",
@@ -56,10 +58,12 @@ TEST(TestProblem, EqualityComparesCaseAndPayload) {
     bool equal;
   };
   for (const Case& c : {
-           Case{"same name", TestProblem::appSilent("Music"), TestProblem::appSilent("Music"), true},
-           Case{"other name", TestProblem::appSilent("Music"), TestProblem::appSilent("Mail"), false},
-           Case{"other case, same payload", TestProblem::appSilent("x"), TestProblem::didNotStart("x"),
+           Case{"same name", TestProblem::appSilent("Music"), TestProblem::appSilent("Music"),
+                true},
+           Case{"other name", TestProblem::appSilent("Music"), TestProblem::appSilent("Mail"),
                 false},
+           Case{"other case, same payload", TestProblem::appSilent("x"),
+                TestProblem::didNotStart("x"), false},
            Case{"cases without payload", TestProblem::micSilent(), TestProblem::micSilent(), true},
        }) {
     SCOPED_TRACE(c.name);

@@ -29,13 +29,15 @@ TEST(TRANSLATED_SUITE, EveryTextIsLookedUpButTheStartMessage) {
            Case{TestProblem::micNoSignal(), "No signal from the mic",
                 "In System Settings, Sound, check the input is the right microphone"},
            Case{TestProblem::micSilent(), "Mic picks up no voice",
-                "Come closer and say another sentence, or pick another input in System Settings, Sound"},
+                "Come closer and say another sentence, or pick another input in System Settings, "
+                "Sound"},
            Case{TestProblem::systemNotAllowed(), "System audio not allowed",
                 "Press Settings and turn on Velto under Screen & System Audio Recording"},
            Case{TestProblem::systemNoData(), "No system audio received",
                 "Quit Velto, open it again, then retry"},
            Case{TestProblem::systemSilent(), "System audio is all silence",
-                "Check the video is playing and not muted; if it still fails press Settings and check Velto is on"},
+                "Check the video is playing and not muted; if it still fails press Settings and "
+                "check Velto is on"},
            Case{TestProblem::systemNeedsRestart(), "Needs a relaunch",
                 "Press Relaunch, Velto closes and opens again by itself, then test again"},
        }) {

@@ -39,7 +39,8 @@ TEST(TrackActivity, LevelJumpsUpAndFallsByOneAndAHalfPerSecond) {
            Case{"above full scale is clamped", {{0, 2.0f}}, 1.0},
            Case{"0.2 s of silence after full scale", {{0, 1.0f}, {0.2, 0.0f}}, 0.7},
            Case{"a quieter peak does not pull the level below the fall",
-                {{0, 1.0f}, {0.1, 0.01f}}, 0.85},
+                {{0, 1.0f}, {0.1, 0.01f}},
+                0.85},
            Case{"a louder peak lifts it at once", {{0, 0.01f}, {0.1, 1.0f}}, 1.0},
            Case{"a clock that goes back does not raise the level", {{1, 1.0f}, {0.5, 0.0f}}, 1.0},
        }) {
@@ -62,10 +63,17 @@ TEST(TrackActivity, AudibleSecondsMarksAndSpread) {
            Case{"the first update credits no time", {{0, 0.5f}}, 0, {0}, 1, 0.0},
            Case{"a peak of exactly 0.001 is not sound", {{0, 0.5f}, {1.5, 0.001f}}, 0, {0}, 1, 0.0},
            Case{"marks 4 and 5 spread over one",
-                {{0, 0.0f}, {4.2, 0.5f}, {5.7, 0.5f}}, 5.7, {4, 5}, 1, 5.7},
+                {{0, 0.0f}, {4.2, 0.5f}, {5.7, 0.5f}},
+                5.7,
+                {4, 5},
+                1,
+                5.7},
            Case{"marks 0 1 2 3 5 6 spread over three",
                 {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}, {4, 0.0f}, {5, 0.5f}, {6.5, 0.5f}},
-                5.5, {0, 1, 2, 3, 5, 6}, 3, 6.5},
+                5.5,
+                {0, 1, 2, 3, 5, 6},
+                3,
+                6.5},
        }) {
     SCOPED_TRACE(c.name);
     const TrackActivity a = played(c.updates);

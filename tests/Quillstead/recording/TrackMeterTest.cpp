@@ -48,8 +48,12 @@ TEST(TrackMeter, CountsFramesAudibleFramesAndPeaks) {
   };
   for (const Case& c : {
            Case{"nothing fed", {}, {0, 0, 0}, 0},
-           Case{"a peak of exactly 0.001 is not audible", {{0.001f, 480}}, {480, 0, 0.001f}, 0.001f},
-           Case{"just above the threshold is audible", {{0.0011f, 480}}, {480, 480, 0.0011f}, 0.0011f},
+           Case{
+               "a peak of exactly 0.001 is not audible", {{0.001f, 480}}, {480, 0, 0.001f}, 0.001f},
+           Case{"just above the threshold is audible",
+                {{0.0011f, 480}},
+                {480, 480, 0.0011f},
+                0.0011f},
            Case{"totals add up, the highest peak stays",
                 {{0.5f, 100}, {0.0f, 200}, {0.25f, 300}},
                 {600, 400, 0.5f},

@@ -29,8 +29,8 @@ TEST_F(CafTrackFiles, ReadsBackWhatWasWrittenInEitherLayout) {
     std::vector<float> frames;
   };
   for (const Case& c : {
-           Case{"interleaved stereo", AudioBuffer::interleavedFrames(interleaved.data(), 4, 2, 48000),
-                interleaved},
+           Case{"interleaved stereo",
+                AudioBuffer::interleavedFrames(interleaved.data(), 4, 2, 48000), interleaved},
            Case{"non-interleaved stereo", AudioBuffer::planarFrames(planes, 4, 44100), interleaved},
            Case{"non-interleaved mono", AudioBuffer::planarFrames(mono, 4, 16000), left},
        }) {

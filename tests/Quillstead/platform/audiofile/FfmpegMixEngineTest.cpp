@@ -37,11 +37,14 @@ std::optional<Probe> probe(const fs::path& path) {
   if (avformat_find_stream_info(ctx, nullptr) >= 0 &&
       (index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0) {
     const AVStream* s = ctx->streams[index];
-    p = Probe{s->codecpar->codec_id, s->codecpar->profile, s->codecpar->sample_rate,
+    p = Probe{s->codecpar->codec_id,
+              s->codecpar->profile,
+              s->codecpar->sample_rate,
               s->codecpar->ch_layout.nb_channels,
               s->duration != AV_NOPTS_VALUE ? double(s->duration) * av_q2d(s->time_base)
                                             : double(ctx->duration) / AV_TIME_BASE,
-              {}, {}};
+              {},
+              {}};
     if (const AVDictionaryEntry* e = av_dict_get(ctx->metadata, "major_brand", nullptr, 0))
       p->brand = e->value;
     dec = avcodec_alloc_context3(codec);
@@ -101,25 +104,29 @@ TEST_F(Mixer, MixesTracksOfDifferentRatesAndChannelsIntoMonoAacAt24kHz) {
                   m.writeTrack("system.caf", 48000, 2, 2.0, tone(440, 48000, 0.25f));
                   m.writeTrack("mic.caf", 44100, 1, 3.0, tone(1000, 44100, 0.25f));
                 },
-                3.0, {"mic.caf", "mix.m4a", "system.caf"}},
+                3.0,
+                {"mic.caf", "mix.m4a", "system.caf"}},
            Case{"a zero-byte system track leaves the microphone alone",
                 [](Mixer& m) {
                   std::ofstream(m.folder / "system.caf");
                   m.writeTrack("mic.caf", 16000, 1, 1.5, tone(300, 16000, 0.5f));
                 },
-                1.5, {"mic.caf", "mix.m4a", "system.caf"}},
+                1.5,
+                {"mic.caf", "mix.m4a", "system.caf"}},
            Case{"a system track without frames is skipped",
                 [](Mixer& m) {
                   m.writeTrack("system.caf", 48000, 2, 0.0, tone(440, 48000, 0.25f));
                   m.writeTrack("mic.caf", 48000, 1, 2.0, tone(300, 48000, 0.5f));
                 },
-                2.0, {"mic.caf", "mix.m4a", "system.caf"}},
+                2.0,
+                {"mic.caf", "mix.m4a", "system.caf"}},
            Case{"a longer system track sets the length",
                 [](Mixer& m) {
                   m.writeTrack("system.caf", 48000, 2, 4.0, tone(440, 48000, 0.25f));
                   m.writeTrack("mic.caf", 48000, 1, 1.0, tone(300, 48000, 0.5f));
                 },
-                4.0, {"mic.caf", "mix.m4a", "system.caf"}},
+                4.0,
+                {"mic.caf", "mix.m4a", "system.caf"}},
        }) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
@@ -181,7 +188,8 @@ TEST_F(Mixer, FailuresLeaveNoFileBehind) {
                   std::ofstream(m.folder / "system.caf");
                   std::ofstream(m.folder / "mic.caf");
                 },
-                "No audio file was recorded for this meeting (system.caf and mic.caf are both empty)"},
+                "No audio file was recorded for this meeting (system.caf and mic.caf are both "
+                "empty)"},
            Case{"both tracks without frames",
                 [](Mixer& m) {
                   m.writeTrack("system.caf", 48000, 2, 0.0, tone(440, 48000, 0.25f));

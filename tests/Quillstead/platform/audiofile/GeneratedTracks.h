@@ -26,7 +26,6 @@ class TrackFolder : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder); }
 
  public:  // also for the table rows that build a folder's files
-
   // Writes `seconds` of a track whose sample at frame i, channel c is `sample(i, c)`,
   // in buffers of 480 frames as capture delivers them.
   void writeTrack(const std::string& name, double rate, std::uint32_t channels, double seconds,
@@ -40,13 +39,14 @@ class TrackFolder : public ::testing::Test {
       buffer.resize(static_cast<std::size_t>(n) * channels);
       for (std::int64_t i = 0; i < n; ++i)
         for (std::uint32_t c = 0; c < channels; ++c) buffer[i * channels + c] = sample(at + i, c);
-      ASSERT_TRUE((*writer)->write(AudioBuffer::interleavedFrames(buffer.data(), n, channels, rate)));
+      ASSERT_TRUE(
+          (*writer)->write(AudioBuffer::interleavedFrames(buffer.data(), n, channels, rate)));
     }
     ASSERT_TRUE((*writer)->close());
   }
 
   static std::function<float(std::int64_t, std::uint32_t)> tone(double hz, double rate,
-                                                                 float amplitude) {
+                                                                float amplitude) {
     return [=](std::int64_t i, std::uint32_t) {
       return amplitude * static_cast<float>(std::sin(2 * M_PI * hz * double(i) / rate));
     };

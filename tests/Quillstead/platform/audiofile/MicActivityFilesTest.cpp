@@ -20,9 +20,8 @@ TEST_F(MicActivityFiles, FindsTheBurstsTheSystemTrackDoesNotExplain) {
   // 20 s. The microphone hears a person at 3-5 s and 12-13.5 s, and the loudspeaker's
   // audio (as the system track plays it, a little quieter) at 8-10 s.
   constexpr double rate = 48000;
-  writeTrack("system.caf", rate, 2, 20.0, [](std::int64_t i, std::uint32_t) {
-    return voice(i, rate, 8, 10);
-  });
+  writeTrack("system.caf", rate, 2, 20.0,
+             [](std::int64_t i, std::uint32_t) { return voice(i, rate, 8, 10); });
   writeTrack("mic.caf", rate, 1, 20.0, [](std::int64_t i, std::uint32_t) {
     const float room = 0.0005f * static_cast<float>(std::sin(double(i) * 0.37));  // a faint hum
     return room + voice(i, rate, 3, 5) + 0.5f * voice(i, rate, 8, 10) + voice(i, rate, 12, 13.5);

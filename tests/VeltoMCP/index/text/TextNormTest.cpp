@@ -109,6 +109,26 @@ TEST(ToTraditional, ConvertsEachScalarOnce) {
   }
 }
 
+std::string utf8Of(char32_t c) {
+  if (c < 0x10000) {
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+TEST(ToTraditional, TwentyFourCompatibilityIdeographsConvert) {
+  int converted = 0;
+  for (const auto& [first, last] : {std::pair{0xF900, 0xFAFF}, std::pair{0x2F800, 0x2FA1F}}) {
+    for (char32_t c = first; c <= static_cast<char32_t>(last); ++c) {
+      const std::string text = utf8Of(c);
+      if (toTraditional(text) != text) ++converted;
+    }
+  }
+  EXPECT_EQ(converted, 24);
+}
+
 TEST(ToTraditional, SearchVariantsAddTheTraditionalForm) {
   EXPECT_EQ(searchVariants("meeting"), (std::vector<std::string>{"meeting"}));
   EXPECT_EQ(searchVariants("会议"), (std::vector<std::string>{"会议", "會議"}));
