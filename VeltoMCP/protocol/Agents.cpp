@@ -19,9 +19,8 @@ namespace velto {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& permissionNames() {
-  static const std::vector<std::string> names = {"search_meetings", "read_notes",
-                                                 "read_transcripts", "process_recordings",
-                                                 "add_terms"};
+  static const std::vector<std::string> names = {
+      "search_meetings", "read_notes", "read_transcripts", "process_recordings", "add_terms"};
   return names;
 }
 
@@ -46,10 +45,10 @@ const std::map<std::string, std::string>& permissionLabels() {
 
 const std::map<std::string, std::string>& toolPermissions() {
   static const std::map<std::string, std::string> table = {
-      {"list_meetings", "search_meetings"},      {"search_transcripts", "search_meetings"},
-      {"get_meeting", "read_notes"},             {"get_person", "read_notes"},
-      {"get_transcript", "read_transcripts"},    {"process_recording", "process_recordings"},
-      {"get_job", "process_recordings"},         {"add_term", "add_terms"}};
+      {"list_meetings", "search_meetings"},   {"search_transcripts", "search_meetings"},
+      {"get_meeting", "read_notes"},          {"get_person", "read_notes"},
+      {"get_transcript", "read_transcripts"}, {"process_recording", "process_recordings"},
+      {"get_job", "process_recordings"},      {"add_term", "add_terms"}};
   return table;
 }
 
@@ -111,15 +110,18 @@ bool writeAll(int fd, const std::string& bytes) {
 
 JSON clipForLog(const JSON& value) {
   switch (value.kind()) {
-    case JSON::Kind::String: return JSON(clipText(*value.asString(), 80));
+    case JSON::Kind::String:
+      return JSON(clipText(*value.asString(), 80));
     case JSON::Kind::Array: {
       JSONArray out;
       const JSONArray& a = *value.asArray();
       for (size_t i = 0; i < a.size() && i < 10; ++i) out.push_back(clipForLog(a[i]));
       return JSON(std::move(out));
     }
-    case JSON::Kind::Object: return JSON(clipText(writeJSON(value), 80));
-    default: return value;
+    case JSON::Kind::Object:
+      return JSON(clipText(writeJSON(value), 80));
+    default:
+      return value;
   }
 }
 

@@ -139,8 +139,8 @@ int runMain(const std::vector<std::string>& args, Environment env, const Service
   if (!o.unknown.empty()) {
     std::string joined;
     for (size_t i = 0; i < o.unknown.size(); ++i) joined += (i ? " " : "") + o.unknown[i];
-    writeFd(STDERR_FILENO, "velto-mcp: unknown argument " + joined +
-                               ". Next step: see velto-mcp --help\n");
+    writeFd(STDERR_FILENO,
+            "velto-mcp: unknown argument " + joined + ". Next step: see velto-mcp --help\n");
     return 2;
   }
   Config config = Config::fromEnvironment(std::move(env));

@@ -85,8 +85,8 @@ fs::path defaultHome(const Environment& env) {
   std::string home = userHome(env);
   std::string xdg = nonEmpty(env, "XDG_DATA_HOME");
   // Relative values are invalid by the XDG rules and are ignored.
-  fs::path dataRoot = (!xdg.empty() && xdg[0] == '/') ? fs::path(xdg)
-                                                       : fs::path(home) / ".local/share";
+  fs::path dataRoot =
+      (!xdg.empty() && xdg[0] == '/') ? fs::path(xdg) : fs::path(home) / ".local/share";
   fs::path primary = dataRoot / "Quillstead";
   if (pathExists(primary)) return primary;
   fs::path sandboxed = fs::path(home) / ".var/app/ai.kelmorand.velto/data/Quillstead";
@@ -188,9 +188,8 @@ std::string formatLocal(Clock::time_point t, const std::string& pattern) {
   icu::SimpleDateFormat format(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"),
                                status);
   if (U_FAILURE(status)) return "";
-  double millis =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch())
-                              .count());
+  double millis = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
   icu::UnicodeString text;
   format.format(millis, text);
   std::string out;

@@ -46,9 +46,9 @@ std::vector<std::string> clientVisibilities(const std::optional<std::string>& cl
                                             const JSONObject& config);
 
 // Date texts in the en_US_POSIX locale.
-std::string utcStamp(Clock::time_point t);   // 2026-03-04T05:06:07+00:00
-std::string localDay(Clock::time_point t);   // 2026-03-04
-std::string localStamp(Clock::time_point t); // 2026-03-04T13:06:07+0800
+std::string utcStamp(Clock::time_point t);    // 2026-03-04T05:06:07+00:00
+std::string localDay(Clock::time_point t);    // 2026-03-04
+std::string localStamp(Clock::time_point t);  // 2026-03-04T13:06:07+0800
 // `pattern` is a Unicode date pattern ("yyyy-MM-dd HH:mm"), formatted in the local zone.
 std::string formatLocal(Clock::time_point t, const std::string& pattern);
 

@@ -28,8 +28,7 @@ class IndexService {
  public:
   virtual ~IndexService() = default;
   // Re-reads changed sources and syncs web meetings; never throws.
-  virtual BuildResult refreshIndex(bool force, const JSONObject& config,
-                                   Clock::time_point now) = 0;
+  virtual BuildResult refreshIndex(bool force, const JSONObject& config, Clock::time_point now) = 0;
   virtual bool hasMeeting(const std::string& id) const = 0;
   // Every text "name" of the `people` objects of every indexed meeting, repeats kept.
   virtual std::vector<std::string> peopleNames() const = 0;

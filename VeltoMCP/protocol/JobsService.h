@@ -18,8 +18,7 @@ class JobsService {
   virtual ~JobsService() = default;
   virtual JSON processRecording(const std::string& path, const std::optional<std::string>& language,
                                 const std::optional<std::string>& title,
-                                const std::optional<std::string>& agent,
-                                Clock::time_point now) = 0;
+                                const std::optional<std::string>& agent, Clock::time_point now) = 0;
   // `rebuildIndex` refreshes the index now and returns its number of meetings.
   virtual JSON getJob(const std::string& id, const std::vector<std::string>& allowed,
                       const std::function<int64_t()>& rebuildIndex,

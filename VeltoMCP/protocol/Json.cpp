@@ -120,13 +120,20 @@ JSON stringArray(const std::vector<std::string>& texts) {
 
 bool JSON::isTruthy() const {
   switch (kind()) {
-    case Kind::Bool: return *asBool();
-    case Kind::Int: return *asInt() != 0;
-    case Kind::Double: return *asDouble() != 0.0;  // NaN compares unequal: true
-    case Kind::String: return !asString()->empty();
-    case Kind::Array: return !asArray()->empty();
-    case Kind::Object: return !asObject()->empty();
-    case Kind::Null: return false;
+    case Kind::Bool:
+      return *asBool();
+    case Kind::Int:
+      return *asInt() != 0;
+    case Kind::Double:
+      return *asDouble() != 0.0;  // NaN compares unequal: true
+    case Kind::String:
+      return !asString()->empty();
+    case Kind::Array:
+      return !asArray()->empty();
+    case Kind::Object:
+      return !asObject()->empty();
+    case Kind::Null:
+      return false;
   }
   return false;
 }
@@ -150,13 +157,20 @@ const JSON* JSON::member(std::string_view name) const {
 bool operator==(const JSON& a, const JSON& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case JSON::Kind::Bool: return *a.asBool() == *b.asBool();
-    case JSON::Kind::Int: return *a.asInt() == *b.asInt();
-    case JSON::Kind::Double: return *a.asDouble() == *b.asDouble();
-    case JSON::Kind::String: return *a.asString() == *b.asString();
-    case JSON::Kind::Array: return *a.asArray() == *b.asArray();
-    case JSON::Kind::Object: return *a.asObject() == *b.asObject();
-    case JSON::Kind::Null: return true;
+    case JSON::Kind::Bool:
+      return *a.asBool() == *b.asBool();
+    case JSON::Kind::Int:
+      return *a.asInt() == *b.asInt();
+    case JSON::Kind::Double:
+      return *a.asDouble() == *b.asDouble();
+    case JSON::Kind::String:
+      return *a.asString() == *b.asString();
+    case JSON::Kind::Array:
+      return *a.asArray() == *b.asArray();
+    case JSON::Kind::Object:
+      return *a.asObject() == *b.asObject();
+    case JSON::Kind::Null:
+      return true;
   }
   return false;
 }
@@ -267,13 +281,23 @@ class Reader {
   JSON value(int depth) {
     if (atEnd()) fail("unexpected end", pos_);
     switch (peek()) {
-      case '"': return JSON(string());
-      case '[': return array(depth + 1);
-      case '{': return object(depth + 1);
-      case 't': literal("true"); return JSON(true);
-      case 'f': literal("false"); return JSON(false);
-      case 'n': literal("null"); return JSON(nullptr);
-      default: return number();
+      case '"':
+        return JSON(string());
+      case '[':
+        return array(depth + 1);
+      case '{':
+        return object(depth + 1);
+      case 't':
+        literal("true");
+        return JSON(true);
+      case 'f':
+        literal("false");
+        return JSON(false);
+      case 'n':
+        literal("null");
+        return JSON(nullptr);
+      default:
+        return number();
     }
   }
 
@@ -417,16 +441,35 @@ class Reader {
       char e = peek();
       ++pos_;
       switch (e) {
-        case '"': buf.push_back('"'); break;
-        case '\\': buf.push_back('\\'); break;
-        case '/': buf.push_back('/'); break;
-        case 'b': buf.push_back('\b'); break;
-        case 'f': buf.push_back('\f'); break;
-        case 'n': buf.push_back('\n'); break;
-        case 'r': buf.push_back('\r'); break;
-        case 't': buf.push_back('\t'); break;
-        case 'u': unicodeEscape(buf); break;
-        default: fail("bad escape", pos_);
+        case '"':
+          buf.push_back('"');
+          break;
+        case '\\':
+          buf.push_back('\\');
+          break;
+        case '/':
+          buf.push_back('/');
+          break;
+        case 'b':
+          buf.push_back('\b');
+          break;
+        case 'f':
+          buf.push_back('\f');
+          break;
+        case 'n':
+          buf.push_back('\n');
+          break;
+        case 'r':
+          buf.push_back('\r');
+          break;
+        case 't':
+          buf.push_back('\t');
+          break;
+        case 'u':
+          unicodeEscape(buf);
+          break;
+        default:
+          fail("bad escape", pos_);
       }
     }
   }
@@ -454,11 +497,12 @@ class Reader {
     std::string_view body = text;
     if (!body.empty() && body[0] == '+') {
       body.remove_prefix(1);
-      if (body.empty() || body[0] == '-' || body[0] == '+') fail("bad number " + std::string(text), pos_);
+      if (body.empty() || body[0] == '-' || body[0] == '+')
+        fail("bad number " + std::string(text), pos_);
     }
     double d = 0;
-    auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), d,
-                                   std::chars_format::general);
+    auto [p, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
     // Out of range (1e999, 1e-999) is refused rather than read as infinity.
     if (ec != std::errc() || p != body.data() + body.size() || !std::isfinite(d)) {
       fail("bad number " + std::string(text), pos_);
@@ -499,12 +543,24 @@ void writeObject(std::string& out, const JSONObject& o, std::optional<int> inden
 
 void writeValue(std::string& out, const JSON& v, std::optional<int> indent, int level) {
   switch (v.kind()) {
-    case JSON::Kind::Bool: out += *v.asBool() ? "true" : "false"; break;
-    case JSON::Kind::Int: out += std::to_string(*v.asInt()); break;
-    case JSON::Kind::Double: out += numberText(*v.asDouble()); break;
-    case JSON::Kind::String: out += escapeString(*v.asString()); break;
-    case JSON::Kind::Null: out += "null"; break;
-    case JSON::Kind::Object: writeObject(out, *v.asObject(), indent, level); break;
+    case JSON::Kind::Bool:
+      out += *v.asBool() ? "true" : "false";
+      break;
+    case JSON::Kind::Int:
+      out += std::to_string(*v.asInt());
+      break;
+    case JSON::Kind::Double:
+      out += numberText(*v.asDouble());
+      break;
+    case JSON::Kind::String:
+      out += escapeString(*v.asString());
+      break;
+    case JSON::Kind::Null:
+      out += "null";
+      break;
+    case JSON::Kind::Object:
+      writeObject(out, *v.asObject(), indent, level);
+      break;
     case JSON::Kind::Array: {
       const JSONArray& a = *v.asArray();
       if (a.empty()) {
@@ -600,13 +656,27 @@ std::string escapeString(std::string_view text) {
   for (char ch : clean) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char esc[8];

@@ -106,10 +106,9 @@ std::optional<Meeting> meetingFromJSON(const JSON& value) {
       if (!lo) continue;
       auto lid = lo->stringValue("id");
       if (!lid) continue;
-      m.lines.push_back(Meeting::Line{*lid, numberOf(lo->get("t_start")).value_or(0),
-                                      numberOf(lo->get("t_end")),
-                                      lo->stringValue("speaker").value_or("?"),
-                                      lo->stringValue("text").value_or("")});
+      m.lines.push_back(Meeting::Line{
+          *lid, numberOf(lo->get("t_start")).value_or(0), numberOf(lo->get("t_end")),
+          lo->stringValue("speaker").value_or("?"), lo->stringValue("text").value_or("")});
     }
   }
   if (const JSONArray* digest = o->arrayValue("digest")) {

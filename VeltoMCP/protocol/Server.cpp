@@ -46,8 +46,8 @@ void writeAllOrExit(int fd, const std::string& bytes) {
 
 }  // namespace
 
-Server::Server(Config cfg, std::optional<std::string> clientName, bool admin,
-               ServerServices svc, LogSink log)
+Server::Server(Config cfg, std::optional<std::string> clientName, bool admin, ServerServices svc,
+               LogSink log)
     : config(std::move(cfg)),
       services(std::move(svc)),
       agents(config, Clock::now, log),
@@ -219,9 +219,9 @@ JSONObject Server::handleRequest(const std::string& method, const JSONObject& pa
       if (*requested == kMetaOnlyVersion || isDated(*requested)) {
         versioned = true;
       } else {
-        return errorReply(id, -32022, "Unsupported protocol version",
-                          JSON(makeObject({{"supported", supportedVersions()},
-                                           {"requested", *requested}})));
+        return errorReply(
+            id, -32022, "Unsupported protocol version",
+            JSON(makeObject({{"supported", supportedVersions()}, {"requested", *requested}})));
       }
     }
   }

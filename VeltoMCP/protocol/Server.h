@@ -35,8 +35,8 @@ class Server {
 
   // Loads the configuration with write-back (it may create mcp-config.json). Empty members
   // of `services` get stand-ins that refuse honestly.
-  Server(Config config, std::optional<std::string> client, bool adminStats,
-         ServerServices services, LogSink log = {});
+  Server(Config config, std::optional<std::string> client, bool adminStats, ServerServices services,
+         LogSink log = {});
 
   // Writes the start-up lines to standard error and, with `reindex`, builds the index.
   void start(bool reindex);

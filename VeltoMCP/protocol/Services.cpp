@@ -63,8 +63,7 @@ class UnavailableJobs final : public JobsService {
                         Clock::time_point) override {
     throw StoreError::value("processing jobs are not available in this build of velto-mcp");
   }
-  JSON getJob(const std::string&, const std::vector<std::string>&,
-              const std::function<int64_t()>&,
+  JSON getJob(const std::string&, const std::vector<std::string>&, const std::function<int64_t()>&,
               const std::function<bool(const std::string&)>&) override {
     throw StoreError::value("processing jobs are not available in this build of velto-mcp");
   }

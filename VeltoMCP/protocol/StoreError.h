@@ -10,8 +10,7 @@ class StoreError : public std::runtime_error {
  public:
   enum class Kind { Index, Lookup, Value };
 
-  StoreError(Kind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  StoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
 
   static StoreError index(const std::string& m) { return {Kind::Index, m}; }
   static StoreError lookup(const std::string& m) { return {Kind::Lookup, m}; }

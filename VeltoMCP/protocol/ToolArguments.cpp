@@ -70,8 +70,7 @@ std::string requiredStringArgument(const std::string& name, const JSONObject& ar
   return *v->asString();
 }
 
-std::optional<std::string> optionalStringArgument(const std::string& name,
-                                                  const JSONObject& args) {
+std::optional<std::string> optionalStringArgument(const std::string& name, const JSONObject& args) {
   const JSON* v = present(name, args);
   if (!v) return std::nullopt;
   if (!v->isString()) throw argumentTypeMessage(name, "a string", args);

@@ -161,8 +161,9 @@ JSON Server::runTool(const std::string& name, const JSONObject& args) {
     for (const char* member : {"meeting_id", "detail", "log_tail", "next", "warning"}) {
       fields->remove(member);
     }
-    fields->set("note", "This meeting is private; this client sees job status only, never its "
-                        "content");
+    fields->set("note",
+                "This meeting is private; this client sees job status only, never its "
+                "content");
     return job;
   }
   if (name == "add_term") {

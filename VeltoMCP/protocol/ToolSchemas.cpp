@@ -38,7 +38,8 @@ JSON typeOnly(const char* type) { return JSON(makeObject({{"type", type}})); }
 JSON argumentSchema(const Arg& a) {
   std::string title = titleOf(a.name);
   switch (a.form) {
-    case Form::Text: return JSON(makeObject({{"title", title}, {"type", "string"}}));
+    case Form::Text:
+      return JSON(makeObject({{"title", title}, {"type", "string"}}));
     case Form::TextDefault:
       return JSON(makeObject({{"default", a.defaultValue}, {"title", title}, {"type", "string"}}));
     case Form::IntDefault:
@@ -156,8 +157,7 @@ std::vector<Def> build() {
           "get_job. language: only zho (Chinese, mixed English ok) for now. "
           "會改本機資料並把音檔上傳轉錄，呼叫前必須先問使用者。",
           annotations(true, false, true, false),
-          {{"language", Form::OptText}, {"path", Form::Text}, {"title", Form::OptText}},
-          {"path"}),
+          {{"language", Form::OptText}, {"path", Form::Text}, {"title", Form::OptText}}, {"path"}),
       def("get_job",
           "Status of a process_recording job: running, done or failed, with the pipeline step. "
           "When done, the meeting is indexed and its meeting_id returned (only to clients "

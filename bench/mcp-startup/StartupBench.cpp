@@ -70,12 +70,14 @@ Sample once(const std::vector<std::string>& argv) {
   close(in[0]);
   close(out[1]);
   std::string buf;
-  writeAll(in[1],
-           R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-           "\n");
+  writeAll(
+      in[1],
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+      "\n");
   if (!readLine(out[0], buf)) std::exit(1);
   auto initialized = SteadyClock::now();
-  writeAll(in[1], R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n");
+  writeAll(in[1], R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                  "\n");
   if (!readLine(out[0], buf)) std::exit(1);
   auto listed = SteadyClock::now();
   close(in[1]);
@@ -98,8 +100,10 @@ void measure(const char* label, const std::vector<std::string>& argv, int runs) 
     init.push_back(s.initialize);
     list.push_back(s.list);
   }
-  std::printf("%-22s spawn->initialize median %8.3f ms   tools/list round trip median %8.3f ms   (%d runs)\n",
-              label, median(init), median(list), runs);
+  std::printf(
+      "%-22s spawn->initialize median %8.3f ms   tools/list round trip median %8.3f ms   (%d "
+      "runs)\n",
+      label, median(init), median(list), runs);
 }
 
 }  // namespace
@@ -111,8 +115,9 @@ int main(int argc, char** argv) {
   }
   int runs = argc > 3 ? std::atoi(argv[3]) : 50;
   // A private data home, so the measurement neither reads nor writes the user's notes.
-  std::string home = (std::filesystem::temp_directory_path() /
-                      ("velto-bench-" + std::to_string(getpid()))).string();
+  std::string home =
+      (std::filesystem::temp_directory_path() / ("velto-bench-" + std::to_string(getpid())))
+          .string();
   setenv("QUILLSTEAD_HOME", home.c_str(), 1);
   measure("velto-mcp", {argv[1], "--client", "bench", "--no-reindex"}, runs);
   // $PYTHON picks the interpreter; a version-manager shim would add its own start-up.

@@ -20,7 +20,8 @@ struct Home {
   fs::path path;
   Home() {
     static int n = 0;
-    path = fs::path(::testing::TempDir()) / ("velto-serve-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    path = fs::path(::testing::TempDir()) /
+           ("velto-serve-" + std::to_string(getpid()) + "-" + std::to_string(n++));
     fs::remove_all(path);
   }
   ~Home() { fs::remove_all(path); }
@@ -32,22 +33,39 @@ TEST(ServeProcess, ExitStatusesAndTexts) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string out;         // exact, or a prefix when `outPrefix`
+    std::string out;  // exact, or a prefix when `outPrefix`
     std::string errPrefix;
     bool outPrefix = false;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"unknown", {"--bogus", "--other"}, 2, "",
+           {"unknown",
+            {"--bogus", "--other"},
+            2,
+            "",
             "velto-mcp: unknown argument --bogus --other. Next step: see velto-mcp --help\n"},
            {"lower-case v", {"-v"}, 2, "", "velto-mcp: unknown argument -v. Next step"},
-           {"help wins", {"--help", "--bogus"}, 0, "velto-mcp 0.2.0: Velto's meeting notes", "", true},
+           {"help wins",
+            {"--help", "--bogus"},
+            0,
+            "velto-mcp 0.2.0: Velto's meeting notes",
+            "",
+            true},
            {"version over unknown", {"-V", "--bogus"}, 0, "velto-mcp 0.2.0\n", ""},
-           {"http refused", {"--http"}, 2, "",
+           {"http refused",
+            {"--http"},
+            2,
+            "",
             "velto-mcp: --http (Streamable HTTP for Dify) is not part of the native server; use "
             "stdio, or the Python server in mcp/ for HTTP. Next step: drop --http\n"},
-           {"skipped values", {"--port", "8080", "--allow-host", "example", "--client", "x", "--no-reindex"},
-            0, "", "quillstead MCP: client=x sees ['private', 'work', 'shared']; tools from "},
-           {"lone client", {"--no-reindex", "--client"}, 0, "",
+           {"skipped values",
+            {"--port", "8080", "--allow-host", "example", "--client", "x", "--no-reindex"},
+            0,
+            "",
+            "quillstead MCP: client=x sees ['private', 'work', 'shared']; tools from "},
+           {"lone client",
+            {"--no-reindex", "--client"},
+            0,
+            "",
             "quillstead MCP: client=unknown sees ['shared']; "},
        }) {
     SCOPED_TRACE(c.name);
@@ -79,7 +97,8 @@ TEST(ServeProcess, ExitStatusesAndTexts) {
 TEST(ServeProcess, ExitsWhenInputEnds) {
   Home home;
   ServerProcess server({"--client", "c", "--no-reindex"}, home.env());
-  ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"));
+  ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n"));
   EXPECT_EQ(server.readLine(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
   // The server is now idle on a read; closing stdin must end it with status 0.
   ProcessResult r = server.finish();
@@ -97,11 +116,13 @@ struct Expected {
 std::vector<Expected> hostileLines() {
   std::mt19937 rng(20261212);
   std::vector<Expected> lines;
-  const std::string valid = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings","arguments":{"query":"x"}}})";
+  const std::string valid =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings","arguments":{"query":"x"}}})";
   // Every truncation of a valid request.
   for (size_t n = 1; n < valid.size(); n += 3) lines.push_back({valid.substr(0, n), "parse"});
   // Batches, scalars and non-objects.
-  for (const char* s : {"[]", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]", "1", "\"x\"", "null", "true"}) {
+  for (const char* s : {"[]", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]", "1", "\"x\"",
+                        "null", "true"}) {
     lines.push_back({s, "parse"});
   }
   // Huge and odd numbers.
@@ -121,13 +142,15 @@ std::vector<Expected> hostileLines() {
   // Invalid UTF-8 and NUL bytes.
   lines.push_back({"\xFF\xFE{}", "parse"});
   lines.push_back({"{\"jsonrpc\":\"2.0\",\"id\":\"\xC3\x28\",\"method\":\"ping\"}", "\"\uFFFD(\""});
-  lines.push_back({std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\0b\",\"method\":\"ping\"}", 44), "\"a\\u0000b\""});
+  lines.push_back({std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\0b\",\"method\":\"ping\"}", 44),
+                   "\"a\\u0000b\""});
   lines.push_back({std::string("{\"id\":1,\0\"method\":\"ping\"}", 25), "parse"});
   lines.push_back({std::string(1, '\0'), "parse"});
   // A very long line: a 2 MB string argument to a refused tool.
-  lines.push_back({R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"get_transcript","arguments":{"id":")" +
-                       std::string(2'000'000, 'x') + "\"}}}",
-                   "\"long\""});
+  lines.push_back(
+      {R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"get_transcript","arguments":{"id":")" +
+           std::string(2'000'000, 'x') + "\"}}}",
+       "\"long\""});
   lines.push_back({std::string(1'000'000, 'x'), "parse"});
   // Requests without an answer, and invalid requests with one.
   lines.push_back({R"({"jsonrpc":"2.0","method":"ping"})", ""});
@@ -193,7 +216,8 @@ TEST(ServeProcess, SurvivesHostileInputAndAnswersEachLine) {
     const JSON* id = reply.value().member("id");
     ASSERT_NE(id, nullptr);
     if (e.answer == "parse") {
-      EXPECT_EQ(out[next], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+      EXPECT_EQ(out[next],
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     } else {
       EXPECT_EQ(writeJSON(*id), e.answer);
     }
@@ -212,7 +236,8 @@ TEST(ServeProcess, ServersSharingOneActivityLogLoseNoRecord) {
   std::vector<ProcessResult> results(kServers);
   for (int s = 0; s < kServers; ++s) {
     servers.push_back(std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--client", "agent-" + std::to_string(s), "--no-reindex"}, home.env()));
+        std::vector<std::string>{"--client", "agent-" + std::to_string(s), "--no-reindex"},
+        home.env()));
   }
   for (int s = 0; s < kServers; ++s) {
     runs.emplace_back([&, s] {

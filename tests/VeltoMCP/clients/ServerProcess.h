@@ -38,7 +38,8 @@ inline std::vector<std::string> environmentWith(const std::map<std::string, std:
 
 class ServerProcess {
  public:
-  ServerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  ServerProcess(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env) {
     signal(SIGPIPE, SIG_IGN);  // a server that exits early must not kill the test
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;

@@ -26,7 +26,8 @@ std::string permissionsText(const AgentPolicy& p) {
 }
 
 TEST(AgentPolicies, ReadEachEntryWithItsWarnings) {
-  const std::string valid = "search_meetings, read_notes, read_transcripts, process_recordings, add_terms";
+  const std::string valid =
+      "search_meetings, read_notes, read_transcripts, process_recordings, add_terms";
   struct Case {
     const char* name;
     std::string file;  // empty: no file
@@ -37,39 +38,92 @@ TEST(AgentPolicies, ReadEachEntryWithItsWarnings) {
     std::vector<std::string> warnings;  // without the path-specific broken-file warning
     bool brokenWarning = false;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"no file", "", "11000", "all", true, "defaults (no agents.json)", {}},
-           {"empty agents", R"({"agents":{}})", "11000", "all", true,
-            "defaults (agent not in agents.json)", {}},
-           {"empty top", "{}", "11000", "all", true, "defaults (agent not in agents.json)", {}},
-           {"empty entry", R"({"agents":{"a":{}}})", "11000", "all", true, "agents.json", {}},
-           {"top array", "[]", "11000", "all", true, "defaults (agents.json broken)", {}, true},
-           {"agents text", R"({"agents":"x"})", "11000", "all", true,
-            "defaults (agents.json broken)", {}, true},
-           {"not json", "{", "11000", "all", true, "defaults (agents.json broken)", {}, true},
-           {"entry not object", R"({"agents":{"a":3}})", "11000", "all", true,
-            "defaults (entry broken)",
-            {"quillstead MCP: agents.json: entry for 'a' is not an object; using the defaults\n"}},
-           {"only true turns on",
-            R"({"agents":{"a":{"tools":{"read_transcripts":1,"add_terms":"true","process_recordings":true,"search_meetings":false}}}})",
-            "01010", "all", true, "agents.json", {}},
-           {"tools falsy", R"({"agents":{"a":{"tools":[]}}})", "11000", "all", true, "agents.json", {}},
-           {"tools null", R"({"agents":{"a":{"tools":null}}})", "11000", "all", true, "agents.json", {}},
-           {"tools list", R"({"agents":{"a":{"tools":["add_terms"]}}})", "11000", "all", true,
-            "agents.json",
-            {"quillstead MCP: agents.json: tools for 'a' is not an object; using the default tools\n"}},
-           {"unknown permission and bad scope",
-            R"({"agents":{"a":{"tools":{"fly":true,"add_terms":true,"swim":1},"scope":7}}})", "11001",
-            "tagged", true, "agents.json",
-            {"quillstead MCP: agents.json: unknown permission 'fly' for 'a' ignored; valid: " + valid + "\n",
-             "quillstead MCP: agents.json: unknown permission 'swim' for 'a' ignored; valid: " + valid + "\n",
-             "quillstead MCP: agents.json: scope '' for 'a' is not one of all, tagged, last_30_days; "
-             "using 'tagged', the narrowest\n"}},
-           {"scope and hide_private", R"({"agents":{"a":{"scope":"last_30_days","hide_private":false}}})",
-            "11000", "last_30_days", false, "agents.json", {}},
-           {"hide_private text", R"({"agents":{"a":{"hide_private":"false"}}})", "11000", "all", true,
-            "agents.json", {}},
-       }) {
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {"no file", "", "11000", "all", true, "defaults (no agents.json)", {}},
+          {"empty agents",
+           R"({"agents":{}})",
+           "11000",
+           "all",
+           true,
+           "defaults (agent not in agents.json)",
+           {}},
+          {"empty top", "{}", "11000", "all", true, "defaults (agent not in agents.json)", {}},
+          {"empty entry", R"({"agents":{"a":{}}})", "11000", "all", true, "agents.json", {}},
+          {"top array", "[]", "11000", "all", true, "defaults (agents.json broken)", {}, true},
+          {"agents text",
+           R"({"agents":"x"})",
+           "11000",
+           "all",
+           true,
+           "defaults (agents.json broken)",
+           {},
+           true},
+          {"not json", "{", "11000", "all", true, "defaults (agents.json broken)", {}, true},
+          {"entry not object",
+           R"({"agents":{"a":3}})",
+           "11000",
+           "all",
+           true,
+           "defaults (entry broken)",
+           {"quillstead MCP: agents.json: entry for 'a' is not an object; using the defaults\n"}},
+          {"only true turns on",
+           R"({"agents":{"a":{"tools":{"read_transcripts":1,"add_terms":"true","process_recordings":true,"search_meetings":false}}}})",
+           "01010",
+           "all",
+           true,
+           "agents.json",
+           {}},
+          {"tools falsy",
+           R"({"agents":{"a":{"tools":[]}}})",
+           "11000",
+           "all",
+           true,
+           "agents.json",
+           {}},
+          {"tools null",
+           R"({"agents":{"a":{"tools":null}}})",
+           "11000",
+           "all",
+           true,
+           "agents.json",
+           {}},
+          {"tools list",
+           R"({"agents":{"a":{"tools":["add_terms"]}}})",
+           "11000",
+           "all",
+           true,
+           "agents.json",
+           {"quillstead MCP: agents.json: tools for 'a' is not an object; using the default "
+            "tools\n"}},
+          {"unknown permission and bad scope",
+           R"({"agents":{"a":{"tools":{"fly":true,"add_terms":true,"swim":1},"scope":7}}})",
+           "11001",
+           "tagged",
+           true,
+           "agents.json",
+           {"quillstead MCP: agents.json: unknown permission 'fly' for 'a' ignored; valid: " +
+                valid + "\n",
+            "quillstead MCP: agents.json: unknown permission 'swim' for 'a' ignored; valid: " +
+                valid + "\n",
+            "quillstead MCP: agents.json: scope '' for 'a' is not one of all, tagged, "
+            "last_30_days; "
+            "using 'tagged', the narrowest\n"}},
+          {"scope and hide_private",
+           R"({"agents":{"a":{"scope":"last_30_days","hide_private":false}}})",
+           "11000",
+           "last_30_days",
+           false,
+           "agents.json",
+           {}},
+          {"hide_private text",
+           R"({"agents":{"a":{"hide_private":"false"}}})",
+           "11000",
+           "all",
+           true,
+           "agents.json",
+           {}},
+      }) {
     SCOPED_TRACE(c.name);
     AgentsHarness h;
     if (!c.file.empty()) h.home.write("agents.json", c.file);
@@ -129,7 +183,8 @@ TEST(ActivityLog, AppendsOneLineAndNeverReplacesTheFile) {
   Config config = home.config({{"MEETING_MCP_AGENTS", agentsFile.string()}});
   std::vector<std::string> warnings;
   Agents agents(config, Clock::now, [&](const std::string& w) { warnings.push_back(w); });
-  JSONObject args = makeObject({{"query", "q"}, {"skip", nullptr}, {"ids", JSON(JSONArray{JSON(1)})}});
+  JSONObject args =
+      makeObject({{"query", "q"}, {"skip", nullptr}, {"ids", JSON(JSONArray{JSON(1)})}});
   agents.recordActivity(std::nullopt, "list_meetings", &args, "ok", std::nullopt);
   agents.recordActivity("a", "x", nullptr, "error", "Unknown tool: x");
   std::string log = home.read("new/folder/activity.jsonl");
@@ -139,10 +194,12 @@ TEST(ActivityLog, AppendsOneLineAndNeverReplacesTheFile) {
   EXPECT_EQ(first.substr(0, 9), R"({"time":")");
   EXPECT_TRUE(std::regex_match(first.substr(9, 25),
                                std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\+00:00)")));
-  EXPECT_EQ(first.substr(35),
-            R"(,"agent":"unknown","tool":"list_meetings","args":{"query":"q","ids":[1]},"status":"ok"})");
+  EXPECT_EQ(
+      first.substr(35),
+      R"(,"agent":"unknown","tool":"list_meetings","args":{"query":"q","ids":[1]},"status":"ok"})");
   EXPECT_EQ(second.substr(35),
-            R"(,"agent":"a","tool":"x","args":{},"status":"error","detail":"Unknown tool: x"})" "\n");
+            R"(,"agent":"a","tool":"x","args":{},"status":"error","detail":"Unknown tool: x"})"
+            "\n");
   EXPECT_TRUE(warnings.empty());
 
   // A log that cannot be opened is reported, never replaced.

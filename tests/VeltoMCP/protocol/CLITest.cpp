@@ -19,19 +19,29 @@ TEST(CommandLine, ParsesOptions) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"none", {}, Options{}},
-           {"client", {"--client", "--no-reindex"}, opts([](Options& o) { o.client = "--no-reindex"; })},
+           {"client", {"--client", "--no-reindex"}, opts([](Options& o) {
+              o.client = "--no-reindex";
+            })},
            {"lone client", {"--client=x", "--client"}, Options{}},
            {"client equals", {"--client=a=b"}, opts([](Options& o) { o.client = "a=b"; })},
            {"empty client", {"--client="}, opts([](Options& o) { o.client = ""; })},
-           {"switches", {"--admin-stats", "--no-reindex", "--http"},
-            opts([](Options& o) { o.adminStats = true; o.reindex = false; o.http = true; })},
-           {"skipped values", {"--port", "8080", "--allow-host", "example", "--client", "x"},
+           {"switches", {"--admin-stats", "--no-reindex", "--http"}, opts([](Options& o) {
+              o.adminStats = true;
+              o.reindex = false;
+              o.http = true;
+            })},
+           {"skipped values",
+            {"--port", "8080", "--allow-host", "example", "--client", "x"},
             opts([](Options& o) { o.client = "x"; })},
            {"missing value", {"--port"}, Options{}},
            {"actions", {"connect", "status"}, opts([](Options& o) { o.action = "status"; })},
-           {"version and help", {"-V", "-h"}, opts([](Options& o) { o.version = true; o.help = true; })},
-           {"unknown", {"-v", "--bogus", "Status"},
-            opts([](Options& o) { o.unknown = {"-v", "--bogus", "Status"}; })},
+           {"version and help", {"-V", "-h"}, opts([](Options& o) {
+              o.version = true;
+              o.help = true;
+            })},
+           {"unknown", {"-v", "--bogus", "Status"}, opts([](Options& o) {
+              o.unknown = {"-v", "--bogus", "Status"};
+            })},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CLI::parseOptions(c.args), c.expected);

@@ -25,11 +25,14 @@ TEST(DataHome, ChoiceOrder) {
   for (const Case& c : std::initializer_list<Case>{
            {"explicit", {{"HOME", home}, {"QUILLSTEAD_HOME", "/srv/q"}}, "/srv/q"},
            {"tilde", {{"HOME", home}, {"QUILLSTEAD_HOME", "~/notes"}}, home + "/notes"},
-           {"empty is ignored", {{"HOME", home}, {"QUILLSTEAD_HOME", ""}, {"XDG_DATA_HOME", home + "/xdg"}},
+           {"empty is ignored",
+            {{"HOME", home}, {"QUILLSTEAD_HOME", ""}, {"XDG_DATA_HOME", home + "/xdg"}},
             home + "/xdg/Quillstead"},
-           {"sandboxed when the primary is absent", {{"HOME", home}},
+           {"sandboxed when the primary is absent",
+            {{"HOME", home}},
             home + "/.var/app/ai.kelmorand.velto/data/Quillstead"},
-           {"relative XDG is ignored", {{"HOME", home}, {"XDG_DATA_HOME", "rel"}},
+           {"relative XDG is ignored",
+            {{"HOME", home}, {"XDG_DATA_HOME", "rel"}},
             home + "/.var/app/ai.kelmorand.velto/data/Quillstead"},
        }) {
     SCOPED_TRACE(c.name);
@@ -64,8 +67,8 @@ TEST(ConfigFile, DefaultsAreWrittenOnlyWhenMissing) {
             R"({"enabled":true,"visibility":"private","refresh_seconds":120})");
   EXPECT_EQ(c.defaultConfig().keys(),
             (std::vector<std::string>{"_note", "sources", "clients", "default_client_visibilities",
-                                      "visibility_overrides", "tag_overrides",
-                                      "stale_after_hours", "cloud"}));
+                                      "visibility_overrides", "tag_overrides", "stale_after_hours",
+                                      "cloud"}));
 }
 
 TEST(ConfigFile, MergesTopLevelKeysAndNeverRewritesAPresentFile) {
@@ -89,10 +92,10 @@ TEST(ConfigFile, MergesTopLevelKeysAndNeverRewritesAPresentFile) {
       if (c.defaults) {
         EXPECT_EQ(loaded, config.defaultConfig());
       } else {
-        EXPECT_EQ(loaded.keys(), (std::vector<std::string>{
-                                     "cloud", "_note", "sources", "clients",
-                                     "default_client_visibilities", "visibility_overrides",
-                                     "tag_overrides", "stale_after_hours"}));
+        EXPECT_EQ(loaded.keys(),
+                  (std::vector<std::string>{"cloud", "_note", "sources", "clients",
+                                            "default_client_visibilities", "visibility_overrides",
+                                            "tag_overrides", "stale_after_hours"}));
         EXPECT_EQ(writeJSON(*loaded.get("cloud")), R"({"enabled":false})");
       }
     }
@@ -119,14 +122,22 @@ TEST(ConfigFile, ClientVisibilities) {
            {"not listed", "other", defaults, {"private", "work", "shared"}},
            {"no client", std::nullopt, defaults, {"shared"}},
            {"empty client", "", defaults, {"shared"}},
-           {"filtered", "claude-code",
-            with("clients", R"({"claude-code":["shared","shared","team",3]})"), {"shared", "shared"}},
-           {"not an array", "claude-code", with("clients", R"({"claude-code":"shared"})"),
+           {"filtered",
+            "claude-code",
+            with("clients", R"({"claude-code":["shared","shared","team",3]})"),
+            {"shared", "shared"}},
+           {"not an array",
+            "claude-code",
+            with("clients", R"({"claude-code":"shared"})"),
             {"private", "work", "shared"}},
-           {"clients not an object", "claude-code", with("clients", "[]"),
+           {"clients not an object",
+            "claude-code",
+            with("clients", "[]"),
             {"private", "work", "shared"}},
            {"empty defaults", std::nullopt, with("default_client_visibilities", "[]"), {}},
-           {"defaults not an array", std::nullopt, with("default_client_visibilities", "\"work\""),
+           {"defaults not an array",
+            std::nullopt,
+            with("default_client_visibilities", "\"work\""),
             {"shared"}},
        }) {
     SCOPED_TRACE(c.name);

@@ -5,22 +5,27 @@
 namespace velto {
 namespace {
 
-std::optional<Meeting> read(const std::string& text) { return meetingFromJSON(parseJSON(text).value()); }
+std::optional<Meeting> read(const std::string& text) {
+  return meetingFromJSON(parseJSON(text).value());
+}
 
 TEST(MeetingRecord, ReadsLeniently) {
   std::optional<Meeting> bare = read(R"({"id":"rec-a","source":"recordings"})");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(*bare, (Meeting{"rec-a", "recordings", "", {}, {}, {}, "", {}, {}, {}, {}, {}, {}, {}, {}, {}}));
+  EXPECT_EQ(
+      *bare,
+      (Meeting{"rec-a", "recordings", "", {}, {}, {}, "", {}, {}, {}, {}, {}, {}, {}, {}, {}}));
 
-  for (const char* bad : {R"({"id":3,"source":"x"})", R"({"id":"a"})", R"([{"id":"a","source":"b"}])"}) {
+  for (const char* bad :
+       {R"({"id":3,"source":"x"})", R"({"id":"a"})", R"([{"id":"a","source":"b"}])"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read(bad));
   }
 
-  std::optional<Meeting> m = read(
-      R"({"id":"a","source":"cloud","duration_sec":90,"lines":[3,{"t_start":1},{"id":"l1"}],)"
-      R"("digest":[{"id":"d","t":5}],"tags":["x",1,null,"y"],"people":[{"name":"Ada"},"Bo"],)"
-      R"("notes":[],"title":7,"date":"2026-01-02"})");
+  std::optional<Meeting> m =
+      read(R"({"id":"a","source":"cloud","duration_sec":90,"lines":[3,{"t_start":1},{"id":"l1"}],)"
+           R"("digest":[{"id":"d","t":5}],"tags":["x",1,null,"y"],"people":[{"name":"Ada"},"Bo"],)"
+           R"("notes":[],"title":7,"date":"2026-01-02"})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->durationSec, 90.0);
   ASSERT_EQ(m->lines.size(), 1u);
@@ -35,12 +40,22 @@ TEST(MeetingRecord, ReadsLeniently) {
 }
 
 TEST(MeetingRecord, WritesSixteenMembersAndReadsBack) {
-  Meeting m{"rec-a", "recordings", "Weekly", std::nullopt, "2026-01-02T10:00:00+0800", 90.0,
-            "ok", {makeObject({{"name", "Ada"}, {"talk_sec", 12}})},
+  Meeting m{"rec-a",
+            "recordings",
+            "Weekly",
+            std::nullopt,
+            "2026-01-02T10:00:00+0800",
+            90.0,
+            "ok",
+            {makeObject({{"name", "Ada"}, {"talk_sec", 12}})},
             makeObject({{"decisions", JSON(JSONArray{JSON("ship")})}}),
             {{"L1", 1.5, 3.0, "Ada", "hello"}, {"L2", 4, std::nullopt, "?", ""}},
-            {{"d1", "Summary", "text", std::nullopt}}, "private", {"agents"}, {"/a/notes.json"},
-            std::nullopt, "done"};
+            {{"d1", "Summary", "text", std::nullopt}},
+            "private",
+            {"agents"},
+            {"/a/notes.json"},
+            std::nullopt,
+            "done"};
   EXPECT_EQ(writeJSON(meetingJSON(m)),
             R"({"id":"rec-a","source":"recordings","title":"Weekly","date":null,)"
             R"("started_at":"2026-01-02T10:00:00+0800","duration_sec":90.0,"verdict":"ok",)"

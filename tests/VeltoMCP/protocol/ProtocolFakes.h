@@ -87,9 +87,9 @@ struct FakeStore final : StoreService {
                     (sections ? writeJSON(stringArray(*sections)) : std::string("-")));
     return answer;
   }
-  JSON searchTranscripts(const Access& a, const std::string& q, const OptText& s,
-                         const OptText& f, const OptText& t, std::optional<int64_t> limit,
-                         bool digest, bool full) override {
+  JSON searchTranscripts(const Access& a, const std::string& q, const OptText& s, const OptText& f,
+                         const OptText& t, std::optional<int64_t> limit, bool digest,
+                         bool full) override {
     accesses.push_back(a);
     calls.push_back("search " + q + " " + opt(s) + " " + opt(f) + " " + opt(t) + " " +
                     optNum(limit) + " " + (digest ? "digest" : "nodigest") + " " +
@@ -132,8 +132,8 @@ struct FakeJobs final : JobsService {
   JSON job = JSON(makeObject({{"job_id", "job-1"}, {"state", "running"}}));
   JSON processRecording(const std::string& path, const OptText& language, const OptText& title,
                         const OptText& agent, Clock::time_point) override {
-    calls.push_back("process " + path + " " + language.value_or("-") + " " +
-                    title.value_or("-") + " " + agent.value_or("-"));
+    calls.push_back("process " + path + " " + language.value_or("-") + " " + title.value_or("-") +
+                    " " + agent.value_or("-"));
     return job;
   }
   JSON getJob(const std::string& id, const std::vector<std::string>& allowed,

@@ -80,7 +80,8 @@ std::string errorResult(const std::string& text) {
 
 TEST(ServerLoop, ClassifiesEveryKindOfLine) {
   Harness h;
-  const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  const std::string parseError =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
   const std::string supported =
       R"(["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"])";
   struct Case {
@@ -88,48 +89,56 @@ TEST(ServerLoop, ClassifiesEveryKindOfLine) {
     std::string line;
     std::vector<std::string> out;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"empty", "", {}},
-           {"blank", " \t \r", {}},
-           {"no keys", "{}", {}},
-           {"not json", "hello", {parseError}},
-           {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {parseError}},
-           {"number", "42", {parseError}},
-           {"text", R"("ping")", {parseError}},
-           {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-            {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
-           {"ping versioned",
-            R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})",
-            {R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete",)" + kMeta + "}}"}},
-           {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", {}},
-           {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
-           {"numeric method", R"({"jsonrpc":"2.0","id":7,"method":3})",
-            {R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid Request","data":"missing method"}})"}},
-           {"only id", R"({"id":"x"})",
-            {R"({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"Invalid Request","data":"missing method"}})"}},
-           {"client reply", R"({"jsonrpc":"2.0","id":7,"result":{}})", {}},
-           {"client error", R"({"jsonrpc":"2.0","id":7,"error":{"code":1}})", {}},
-           {"no id no method", R"({"jsonrpc":"2.0"})", {}},
-           {"unknown method", R"({"jsonrpc":"2.0","id":"a","method":"bogus/x"})",
-            {R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"Method not found","data":"bogus/x"}})"}},
-           {"fraction id", R"({"jsonrpc":"2.0","id":2.5,"method":"ping"})",
-            {R"({"jsonrpc":"2.0","id":2.5,"result":{}})"}},
-           {"unsupported version",
-            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})",
-            {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":)" +
-             supported + R"(,"requested":"1999-01-01"}}})"}},
-           {"meta version not a text",
-            R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})",
-            {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
-           {"versioned cacheable",
-            R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
-            {R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[],"resultType":"complete","ttlMs":60000,"cacheScope":"private",)" +
-             kMeta + "}}"}},
-           {"resources", R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})",
-            {R"({"jsonrpc":"2.0","id":1,"result":{"resources":[]}})"}},
-           {"templates", R"({"jsonrpc":"2.0","id":1,"method":"resources/templates/list"})",
-            {R"({"jsonrpc":"2.0","id":1,"result":{"resourceTemplates":[]}})"}},
-       }) {
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {"empty", "", {}},
+          {"blank", " \t \r", {}},
+          {"no keys", "{}", {}},
+          {"not json", "hello", {parseError}},
+          {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {parseError}},
+          {"number", "42", {parseError}},
+          {"text", R"("ping")", {parseError}},
+          {"ping",
+           R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+           {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
+          {"ping versioned",
+           R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})",
+           {R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete",)" + kMeta + "}}"}},
+          {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", {}},
+          {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+          {"numeric method",
+           R"({"jsonrpc":"2.0","id":7,"method":3})",
+           {R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid Request","data":"missing method"}})"}},
+          {"only id",
+           R"({"id":"x"})",
+           {R"({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"Invalid Request","data":"missing method"}})"}},
+          {"client reply", R"({"jsonrpc":"2.0","id":7,"result":{}})", {}},
+          {"client error", R"({"jsonrpc":"2.0","id":7,"error":{"code":1}})", {}},
+          {"no id no method", R"({"jsonrpc":"2.0"})", {}},
+          {"unknown method",
+           R"({"jsonrpc":"2.0","id":"a","method":"bogus/x"})",
+           {R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"Method not found","data":"bogus/x"}})"}},
+          {"fraction id",
+           R"({"jsonrpc":"2.0","id":2.5,"method":"ping"})",
+           {R"({"jsonrpc":"2.0","id":2.5,"result":{}})"}},
+          {"unsupported version",
+           R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})",
+           {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":)" +
+            supported + R"(,"requested":"1999-01-01"}}})"}},
+          {"meta version not a text",
+           R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})",
+           {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
+          {"versioned cacheable",
+           R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+           {R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[],"resultType":"complete","ttlMs":60000,"cacheScope":"private",)" +
+            kMeta + "}}"}},
+          {"resources",
+           R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})",
+           {R"({"jsonrpc":"2.0","id":1,"result":{"resources":[]}})"}},
+          {"templates",
+           R"({"jsonrpc":"2.0","id":1,"method":"resources/templates/list"})",
+           {R"({"jsonrpc":"2.0","id":1,"result":{"resourceTemplates":[]}})"}},
+      }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(h.send(c.line), c.out);
   }
@@ -137,12 +146,15 @@ TEST(ServerLoop, ClassifiesEveryKindOfLine) {
 
 TEST(ServerLoop, InitializeAndDiscoverAnswers) {
   Harness h;
-  EXPECT_EQ(h.one(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"),
-            R"({"jsonrpc":"2.0","id":0,"result":{"capabilities":)" + kCapabilities +
-                R"(,"instructions":")" + kInstructions +
-                R"(","protocolVersion":"2024-11-05","serverInfo":)" + kIdentity + "}}");
   EXPECT_EQ(
-      h.one(R"({"jsonrpc":"2.0","id":3,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})"),
+      h.one(
+          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"),
+      R"({"jsonrpc":"2.0","id":0,"result":{"capabilities":)" + kCapabilities +
+          R"(,"instructions":")" + kInstructions +
+          R"(","protocolVersion":"2024-11-05","serverInfo":)" + kIdentity + "}}");
+  EXPECT_EQ(
+      h.one(
+          R"({"jsonrpc":"2.0","id":3,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})"),
       R"({"jsonrpc":"2.0","id":3,"result":{"resultType":"complete","supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],"capabilities":)" +
           kCapabilities + "," + kMeta + R"(,"instructions":")" + kInstructions + "\"}}");
 
@@ -188,7 +200,9 @@ TEST(ToolListing, VisibleToolsFollowThePolicyAndTheAdminSwitch) {
     std::vector<std::string> listed;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"defaults", "", false,
+           {"defaults",
+            "",
+            false,
             {"list_meetings", "get_meeting", "search_transcripts", "get_person"}},
            {"nothing granted", none, false, {}},
            {"nothing granted, admin", none, true, {"velto_admin_stats"}},
@@ -205,61 +219,74 @@ TEST(ToolListing, VisibleToolsFollowThePolicyAndTheAdminSwitch) {
 }
 
 TEST(ToolListing, SchemasGoOutExactlyAsStored) {
-  Harness h("a", true,
-            R"({"agents":{"a":{"tools":{"search_meetings":false,"read_transcripts":true,"process_recordings":true,"add_terms":true}}}})");
-  JSON reply = parseJSON(h.one(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})"))
-                   .value();
+  Harness h(
+      "a", true,
+      R"({"agents":{"a":{"tools":{"search_meetings":false,"read_transcripts":true,"process_recordings":true,"add_terms":true}}}})");
+  JSON reply =
+      parseJSON(
+          h.one(
+              R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})"))
+          .value();
   const JSONObject& result = *reply.member("result")->asObject();
   EXPECT_EQ(result.keys(),
             (std::vector<std::string>{"tools", "resultType", "ttlMs", "cacheScope", "_meta"}));
   std::map<std::string, std::string> tools;
-  for (const JSON& t : *result.arrayValue("tools")) tools[*t.member("name")->asString()] = writeJSON(t);
+  for (const JSON& t : *result.arrayValue("tools"))
+    tools[*t.member("name")->asString()] = writeJSON(t);
   EXPECT_EQ(tools.size(), 7u);
 
   const std::string readOnly =
       R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
-  EXPECT_EQ(tools["get_job"],
-            R"({"annotations":)" + readOnly +
-                R"(,"description":"Status of a process_recording job: running, done or failed, with the pipeline step. When done, the meeting is indexed and its meeting_id returned (only to clients allowed to see private meetings). 查處理進度。","inputSchema":{"properties":{"id":{"title":"Id","type":"string"}},"required":["id"],"title":"get_jobArguments","type":"object"},"name":"get_job","outputSchema":{"additionalProperties":true,"title":"get_jobDictOutput","type":"object"}})");
+  EXPECT_EQ(
+      tools["get_job"],
+      R"({"annotations":)" + readOnly +
+          R"(,"description":"Status of a process_recording job: running, done or failed, with the pipeline step. When done, the meeting is indexed and its meeting_id returned (only to clients allowed to see private meetings). 查處理進度。","inputSchema":{"properties":{"id":{"title":"Id","type":"string"}},"required":["id"],"title":"get_jobArguments","type":"object"},"name":"get_job","outputSchema":{"additionalProperties":true,"title":"get_jobDictOutput","type":"object"}})");
 
   struct Case {
     std::string tool;
     std::string fragment;
   };
-  const std::string optText = R"({"anyOf":[{"type":"string"},{"type":"null"}],"default":null,"title":)";
-  const std::string optNumber = R"({"anyOf":[{"type":"number"},{"type":"null"}],"default":null,"title":)";
-  for (const Case& c : std::initializer_list<Case>{
-           {"add_term",
-            R"("inputSchema":{"properties":{"right":{"title":"Right","type":"string"},"tier":{"default":"hint","title":"Tier","type":"string"},"wrong":{"title":"Wrong","type":"string"}},"required":["wrong","right"],"title":"add_termArguments","type":"object"})"},
-           {"add_term",
-            R"({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":false})"},
-           {"get_meeting",
-            R"("inputSchema":{"properties":{"id":{"title":"Id","type":"string"},"sections":{"anyOf":[{"items":{"type":"string"},"type":"array"},{"type":"null"}],"default":null,"title":"Sections"}},"required":["id"],"title":"get_meetingArguments","type":"object"})"},
-           {"get_transcript",
-            R"("inputSchema":{"properties":{"from_sec":)" + optNumber +
-                R"("From Sec"},"id":{"title":"Id","type":"string"},"limit":{"default":400,"title":"Limit","type":"integer"},"to_sec":)" +
-                optNumber + R"("To Sec"}},"required":["id"],"title":"get_transcriptArguments","type":"object"})"},
-           {"get_person",
-            R"("inputSchema":{"properties":{"date_from":)" + optText + R"("Date From"},"date_to":)" +
-                optText +
-                R"("Date To"},"name":{"title":"Name","type":"string"}},"required":["name"],"title":"get_personArguments","type":"object"})"},
-           {"process_recording",
-            R"({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,"readOnlyHint":false})"},
-           {"process_recording",
-            R"("inputSchema":{"properties":{"language":)" + optText + R"("Language"},"path":{"title":"Path","type":"string"},"title":)" +
-                optText + R"("Title"}},"required":["path"],"title":"process_recordingArguments","type":"object"})"},
-           {"velto_admin_stats",
-            R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":true,"readOnlyHint":true})"},
-           {"velto_admin_stats",
-            R"("inputSchema":{"properties":{"days":{"default":30,"title":"Days","type":"integer"}},"title":"velto_admin_statsArguments","type":"object"})"},
-           {"velto_admin_stats", R"("description":"READ ONLY. Velto's own business numbers from its server, for the owner:)"},
-       }) {
+  const std::string optText =
+      R"({"anyOf":[{"type":"string"},{"type":"null"}],"default":null,"title":)";
+  const std::string optNumber =
+      R"({"anyOf":[{"type":"number"},{"type":"null"}],"default":null,"title":)";
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {"add_term",
+           R"("inputSchema":{"properties":{"right":{"title":"Right","type":"string"},"tier":{"default":"hint","title":"Tier","type":"string"},"wrong":{"title":"Wrong","type":"string"}},"required":["wrong","right"],"title":"add_termArguments","type":"object"})"},
+          {"add_term",
+           R"({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":false})"},
+          {"get_meeting",
+           R"("inputSchema":{"properties":{"id":{"title":"Id","type":"string"},"sections":{"anyOf":[{"items":{"type":"string"},"type":"array"},{"type":"null"}],"default":null,"title":"Sections"}},"required":["id"],"title":"get_meetingArguments","type":"object"})"},
+          {"get_transcript",
+           R"("inputSchema":{"properties":{"from_sec":)" + optNumber +
+               R"("From Sec"},"id":{"title":"Id","type":"string"},"limit":{"default":400,"title":"Limit","type":"integer"},"to_sec":)" +
+               optNumber +
+               R"("To Sec"}},"required":["id"],"title":"get_transcriptArguments","type":"object"})"},
+          {"get_person",
+           R"("inputSchema":{"properties":{"date_from":)" + optText + R"("Date From"},"date_to":)" +
+               optText +
+               R"("Date To"},"name":{"title":"Name","type":"string"}},"required":["name"],"title":"get_personArguments","type":"object"})"},
+          {"process_recording",
+           R"({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,"readOnlyHint":false})"},
+          {"process_recording",
+           R"("inputSchema":{"properties":{"language":)" + optText +
+               R"("Language"},"path":{"title":"Path","type":"string"},"title":)" + optText +
+               R"("Title"}},"required":["path"],"title":"process_recordingArguments","type":"object"})"},
+          {"velto_admin_stats",
+           R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":true,"readOnlyHint":true})"},
+          {"velto_admin_stats",
+           R"("inputSchema":{"properties":{"days":{"default":30,"title":"Days","type":"integer"}},"title":"velto_admin_statsArguments","type":"object"})"},
+          {"velto_admin_stats",
+           R"("description":"READ ONLY. Velto's own business numbers from its server, for the owner:)"},
+      }) {
     SCOPED_TRACE(c.tool + " " + c.fragment);
     EXPECT_NE(tools[c.tool].find(c.fragment), std::string::npos) << tools[c.tool];
   }
 
   Harness defaults;
-  JSON listed = parseJSON(defaults.one(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")).value();
+  JSON listed =
+      parseJSON(defaults.one(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")).value();
   const JSON& first = (*listed.member("result")->member("tools")->asArray())[0];
   EXPECT_EQ(writeJSON(*first.member("inputSchema")),
             R"({"properties":{"date_from":)" + optText + R"("Date From"},"date_to":)" + optText +
@@ -278,7 +305,8 @@ TEST(ToolListing, ChangedToolsAreAnnouncedOnceBeforeTheReply) {
   EXPECT_EQ(h.send(callLine).size(), 1u);
   listedNames(h);
   EXPECT_EQ(h.send(callLine).size(), 1u);
-  h.home.write("agents.json", R"({"agents":{"a":{"tools":{"add_terms":true,"read_transcripts":true}}}})");
+  h.home.write("agents.json",
+               R"({"agents":{"a":{"tools":{"add_terms":true,"read_transcripts":true}}}})");
   std::vector<std::string> out = h.send(callLine);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], changed);
@@ -358,7 +386,8 @@ TEST(ToolCalls, ReadersDefaultsAndMessages) {
       const JSON& result = *r.member("result");
       EXPECT_EQ(*result.member("isError"), JSON(false));
       // The text content reads back to exactly the structured content.
-      const std::string& text = *(*result.member("content")->asArray())[0].member("text")->asString();
+      const std::string& text =
+          *(*result.member("content")->asArray())[0].member("text")->asString();
       EXPECT_EQ(parseJSON(text).value(), *result.member("structuredContent"));
       EXPECT_EQ(h.activity().back().member("status")->asString()[0], "ok");
     } else {
@@ -449,8 +478,9 @@ TEST(ToolCalls, JobOfAnInvisibleMeetingShowsStatusOnly) {
 
   h.store->visible = false;
   JSON hidden = parseJSON(h.call("get_job", R"({"id":"job-1"})")).value();
-  EXPECT_EQ(writeJSON(*hidden.member("result")->member("structuredContent")),
-            R"({"job_id":"job-1","state":"done","note":"This meeting is private; this client sees job status only, never its content","step":"done"})");
+  EXPECT_EQ(
+      writeJSON(*hidden.member("result")->member("structuredContent")),
+      R"({"job_id":"job-1","state":"done","note":"This meeting is private; this client sees job status only, never its content","step":"done"})");
   EXPECT_EQ(h.jobs->calls.back(), R"(job job-1 ["private","work","shared"])");
 }
 
@@ -497,7 +527,9 @@ TEST(ServerStart, WritesTheAccessLineAndIndexSummary) {
            {"ok without indexed", R"({"ok":true})", "0"},
        }) {
     SCOPED_TRACE(c.name);
-    Harness h("claude-code", false, R"({"agents":{"claude-code":{"tools":{"add_terms":true},"scope":"tagged","hide_private":false}}})");
+    Harness h(
+        "claude-code", false,
+        R"({"agents":{"claude-code":{"tools":{"add_terms":true},"scope":"tagged","hide_private":false}}})");
     h.index->next.meetings = 5;
     h.index->next.changed = 2;
     h.index->next.errors = {"legacy: unreadable"};

@@ -215,6 +215,24 @@ TEST_F(Mixer, FailuresLeaveNoFileBehind) {
   }
 }
 
+TEST_F(Mixer, ATrackLeftOpenByACrashStillMixes) {
+  // The microphone's writer never closes: 2.5 s written, the header last refreshed at 2 s.
+  writeTrack("system.caf", 48000, 2, 3.0, tone(440, 48000, 0.25f));
+  auto open = files->create(folder / "mic.caf", 48000, 1);
+  ASSERT_TRUE(open);
+  std::vector<float> buffer(480, 0.25f);
+  for (int i = 0; i < 250; ++i)
+    ASSERT_TRUE((*open)->write(AudioBuffer::interleavedFrames(buffer.data(), 480, 1, 48000)));
+
+  Result<fs::path> mix = AudioMixer(*engine).mix(folder);
+  ASSERT_TRUE(mix) << mix.error().message;
+  const std::optional<Probe> p = probe(*mix);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->seconds, 3.0, kAacFrame);
+  EXPECT_GT(rms(p->samples, 0.5, 1.5), rms(p->samples, 2.6, 2.9))
+      << "the microphone's first seconds are in the mix";
+}
+
 TEST_F(Mixer, AWriterThatFailsEndsTheMixWithAnError) {
   // 30 s of mix is about 180 kB, far beyond what the output buffers before writing.
   writeTrack("mic.caf", 48000, 1, 30.0, tone(300, 48000, 0.5f));
