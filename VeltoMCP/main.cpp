@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "index/Cloud.h"
+#include "index/Index.h"
+#include "index/Store.h"
 #include "index/Terms.h"
 #include "protocol/AdminStats.h"
 #include "protocol/CLI.h"
@@ -20,6 +22,9 @@ velto::ServerServices wireServices(const velto::Config& config) {
   services.jobs = velto::makeJobs(config);
   services.admin = velto::makeAdminStats(config);
   services.terms = std::make_shared<velto::Terms>(config);
+  auto index = std::make_shared<velto::Index>(config);
+  services.index = index;
+  services.store = std::make_shared<velto::Store>(index);
   services.runCloudCommand = velto::runCloudCommand;
   return services;
 }

@@ -53,8 +53,8 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
   }
   stream_ = std::move(*stream);
   writer_->start();
-  log_.info("mic format: ", spec.rate, " Hz, ", spec.channels, " ch, 32-bit float, interleaved, from ",
-            source->name);
+  log_.info("mic format: ", spec.rate, " Hz, ", spec.channels,
+            " ch, 32-bit float, interleaved, from ", source->name);
   return {};
 }
 

@@ -71,6 +71,8 @@ using SoundResult = tl::expected<T, SoundServerError>;
 struct RecordTarget {
   std::string source;
   std::optional<std::uint32_t> playbackStream;
+  // Stay on `source` even when the server would move the stream (a new default).
+  bool pinned = false;
 };
 
 // Called on the sound server's thread with whole frames; must not block, lock or allocate.

@@ -46,23 +46,25 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   }
 
   if (auto connected = server_->connect(); !connected) {
-    return fail(audioError("creating the system audio tap failed: " +
-                               std::to_string(connected.error().status) +
-                               ". Check System Settings > Privacy & Security > Screen & System "
-                               "Audio Recording",
-                           connected.error().detail));
+    return fail(audioError(
+        "creating the system audio tap failed: " + std::to_string(connected.error().status) +
+            ". Check System Settings > Privacy & Security > Screen & System "
+            "Audio Recording",
+        connected.error().detail));
   }
   tapped_ = true;
 
   // The sink is resolved once: a later change of the default does not move the track.
   auto info = server_->serverInfo();
   if (!info)
-    return fail(audioError("reading the default sink failed: " + std::to_string(info.error().status),
-                           info.error().detail));
+    return fail(
+        audioError("reading the default sink failed: " + std::to_string(info.error().status),
+                   info.error().detail));
   auto sinks = server_->sinks();
   if (!sinks)
-    return fail(audioError("reading the default sink failed: " + std::to_string(sinks.error().status),
-                           sinks.error().detail));
+    return fail(
+        audioError("reading the default sink failed: " + std::to_string(sinks.error().status),
+                   sinks.error().detail));
   auto sink = std::find_if(sinks->begin(), sinks->end(),
                            [&](const SinkInfo& s) { return s.name == info->defaultSink; });
   if (sink == sinks->end())
@@ -80,13 +82,13 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
             " ch, 32-bit float, interleaved, from ",
             app ? "the streams of " + app->bundleID : sink->monitorSource);
 
-  CaptureWriter::Track track{file_.get(), &meter_, captions_, spec_, &log_,
-                             "system audio write failed: "};
+  CaptureWriter::Track track{file_.get(), &meter_, captions_,
+                             spec_,       &log_,   "system audio write failed: "};
   if (!app) {
     writer_ = std::make_unique<CaptureWriter>(track, CaptureWriter::Timing::asCaptured, clock_);
     auto ring = writer_->makeRing();
     writer_->addInput(ring);
-    auto stream = open({sink->monitorSource, std::nullopt}, ring);
+    auto stream = open({sink->monitorSource, std::nullopt, true}, ring);
     if (!stream) {
       const SoundServerError& e = stream.error();
       return fail(audioError(
@@ -148,7 +150,7 @@ void SystemAudioCapture::openStreamsFor(const std::vector<std::uint32_t>& object
                              [&](const SinkInfo& s) { return s.index == stream->sink; });
     if (sink == sinks->end()) continue;
     auto ring = writer_->makeRing();
-    auto opened = open({sink->monitorSource, index}, ring);
+    auto opened = open({sink->monitorSource, index, true}, ring);
     if (!opened) {
       log_.error("updating the tap's processes failed: ", opened.error().status);
       continue;

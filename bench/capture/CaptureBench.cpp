@@ -75,10 +75,12 @@ fs::path tone(const fs::path& dir, const char* name, double hz, int seconds) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "capture_bench: PULSE_SERVER is not set; run it under scripts/test-services.sh\n");
+    std::fprintf(stderr,
+                 "capture_bench: PULSE_SERVER is not set; run it under scripts/test-services.sh\n");
     return 2;
   }
-  const fs::path dir = fs::temp_directory_path() / ("quill-capture-bench-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("quill-capture-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
   auto server = quill::makePulseSoundServer("Quillstead capture bench");
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
   auto micCaptions = std::make_shared<quill::CaptionInput>();
   system.setCaptions(systemCaptions);
   mic.setCaptions(micCaptions);
-  if (!system.start(dir / "system.caf", quill::AudioSource::allSystem()) || !mic.start(dir / "mic.caf")) {
+  if (!system.start(dir / "system.caf", quill::AudioSource::allSystem()) ||
+      !mic.start(dir / "mic.caf")) {
     std::fprintf(stderr, "capture_bench: capture did not start\n");
     return 1;
   }
@@ -125,7 +128,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   system.stop();
   mic.stop();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   auto after = selfCPU();
 
   double parecUser = 0, parecSys = 0;
@@ -144,11 +148,12 @@ int main(int argc, char** argv) {
               oursUser, oursSys, oursUser + oursSys, 100 * (oursUser + oursSys) / elapsed);
   std::printf("parec x2:     user %.3f s, system %.3f s, total %.3f s (%.2f%% of one core)\n",
               parecUser, parecSys, parecUser + parecSys, 100 * (parecUser + parecSys) / elapsed);
-  std::printf("files: system.caf %ju B, mic.caf %ju B, system-parec.caf %ju B, mic-parec.caf %ju B\n",
-              static_cast<std::uintmax_t>(fs::file_size(dir / "system.caf")),
-              static_cast<std::uintmax_t>(fs::file_size(dir / "mic.caf")),
-              static_cast<std::uintmax_t>(fs::file_size(dir / "system-parec.caf")),
-              static_cast<std::uintmax_t>(fs::file_size(dir / "mic-parec.caf")));
+  std::printf(
+      "files: system.caf %ju B, mic.caf %ju B, system-parec.caf %ju B, mic-parec.caf %ju B\n",
+      static_cast<std::uintmax_t>(fs::file_size(dir / "system.caf")),
+      static_cast<std::uintmax_t>(fs::file_size(dir / "mic.caf")),
+      static_cast<std::uintmax_t>(fs::file_size(dir / "system-parec.caf")),
+      static_cast<std::uintmax_t>(fs::file_size(dir / "mic-parec.caf")));
   fs::remove_all(dir);
   return 0;
 }

@@ -32,8 +32,8 @@ SoundResult<std::shared_ptr<PulseContext>> PulseContext::connect(const std::stri
     if (!PA_CONTEXT_IS_GOOD(state)) return tl::unexpected(self->error());
     pa_threaded_mainloop_wait(self->loop());
   }
-  OperationPtr op(pa_context_subscribe(self->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr,
-                                       nullptr));
+  OperationPtr op(
+      pa_context_subscribe(self->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
   return self;
 }
 

@@ -45,8 +45,7 @@ class PulseRecordStream final : public RecordStream {
     if (!stream_) return;
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
-      pa_stream_disconnect(stream_.get());
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
     stream_.reset();
   }
 
@@ -65,8 +64,8 @@ class PulseRecordStream final : public RecordStream {
     pulse::ProplistPtr props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME,
                      target.playbackStream ? "Application capture" : "Capture");
-    stream_.reset(pa_stream_new_with_proplist(context_->context(), "Capture", &ss, &map,
-                                              props.get()));
+    stream_.reset(
+        pa_stream_new_with_proplist(context_->context(), "Capture", &ss, &map, props.get()));
     if (!stream_) {
       connectFailed = true;
       return tl::unexpected(context_->error());
@@ -82,11 +81,9 @@ class PulseRecordStream final : public RecordStream {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &ss));
-    // A monitor listens to the device it was opened on, even when the default changes.
     auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | (target.source.ends_with(".monitor") || target.playbackStream
-                                        ? PA_STREAM_DONT_MOVE
-                                        : PA_STREAM_NOFLAGS));
+        PA_STREAM_ADJUST_LATENCY |
+        (target.pinned || target.playbackStream ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
     const char* device = target.source.empty() ? nullptr : target.source.c_str();
     if (pa_stream_connect_record(stream_.get(), device, &attr, flags) < 0) {
       connectFailed = true;
@@ -185,8 +182,8 @@ class PulseSoundServer final : public SoundServer {
     auto each = [](pa_context*, const pa_sink_info* info, int eol, void* raw) {
       auto* r = static_cast<Reply<std::vector<SinkInfo>>*>(raw);
       if (info && eol == 0)
-        r->value.push_back(
-            {info->index, text(info->name), text(info->monitor_source_name), specOf(info->sample_spec)});
+        r->value.push_back({info->index, text(info->name), text(info->monitor_source_name),
+                            specOf(info->sample_spec)});
       if (eol != 0) r->found = eol > 0;
       pa_threaded_mainloop_signal(r->owner->loop(), 0);
     };
@@ -211,7 +208,8 @@ class PulseSoundServer final : public SoundServer {
     };
     if (!c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), each, &reply)))
       return tl::unexpected(c.error());
-    if (!reply.found) return tl::unexpected(SoundServerError{PA_ERR_NOENTITY, pa_strerror(PA_ERR_NOENTITY)});
+    if (!reply.found)
+      return tl::unexpected(SoundServerError{PA_ERR_NOENTITY, pa_strerror(PA_ERR_NOENTITY)});
     return reply.value;
   }
 

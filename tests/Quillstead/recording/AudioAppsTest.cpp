@@ -57,10 +57,10 @@ TEST(AudioApps, NamesSortCaseBlindWithNumbersByValue) {
     const char* b;
     bool before;
   };
-  for (const Case& c : {Case{"App 9", "App 10", true}, Case{"App 10", "App 9", false},
-                        Case{"app", "Browser", true}, Case{"Zoom", "alpha", false},
-                        Case{"App 007", "App 8", true}, Case{"Same", "same", false},
-                        Case{"Short", "Shorter", true}}) {
+  for (const Case& c :
+       {Case{"App 9", "App 10", true}, Case{"App 10", "App 9", false}, Case{"app", "Browser", true},
+        Case{"Zoom", "alpha", false}, Case{"App 007", "App 8", true}, Case{"Same", "same", false},
+        Case{"Short", "Shorter", true}}) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(AudioApps::nameBefore(c.a, c.b), c.before);
   }

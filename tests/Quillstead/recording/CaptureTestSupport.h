@@ -17,7 +17,9 @@ namespace quill::testing {
 class ManualClock {
  public:
   CaptureClock clock() {
-    return [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_.load())); };
+    return [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_.load()));
+    };
   }
   void set(double seconds) { now_.store(static_cast<std::int64_t>(seconds * 1e9)); }
 

@@ -55,7 +55,8 @@ class MemoryTrackFiles final : public TrackFiles {
 
  private:
   struct Writer final : TrackFileWriter {
-    Writer(MemoryTrackFiles* owner, std::shared_ptr<File> file) : owner(owner), file(std::move(file)) {}
+    Writer(MemoryTrackFiles* owner, std::shared_ptr<File> file)
+        : owner(owner), file(std::move(file)) {}
     ~Writer() override { (void)close(); }
     Result<void> write(const AudioBuffer& buffer) override {
       std::lock_guard g(owner->lock_);

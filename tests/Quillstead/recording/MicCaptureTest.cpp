@@ -30,17 +30,31 @@ TEST(MicCapture, StartFailuresCarryTheirTexts) {
   const std::string none = "no microphone input available";
   const std::vector<Case> cases = {
       {"server unreachable",
-       [](Rig& r) { r.server->connectError = SoundServerError{6, "Connection refused"}; }, none,
-       false},
-      {"server info", [](Rig& r) { r.server->infoError = SoundServerError{3, "Timeout"}; }, none,
-       false},
+       [](Rig& r) {
+         r.server->connectError = SoundServerError{6, "Connection refused"};
+       },
+       none, false},
+      {"server info",
+       [](Rig& r) {
+         r.server->infoError = SoundServerError{3, "Timeout"};
+       },
+       none, false},
       {"no default source", [](Rig& r) { r.server->info.defaultSource = ""; }, none, false},
       {"default source gone", [](Rig& r) { r.server->sourceList.clear(); }, none, false},
-      {"source without a rate", [](Rig& r) { r.server->sourceList[0].spec = {0, 1}; }, none, false},
-      {"file", [](Rig& r) { r.files->createError = Error{"io", "Read-only file system", ""}; },
+      {"source without a rate",
+       [](Rig& r) {
+         r.server->sourceList[0].spec = {0, 1};
+       },
+       none, false},
+      {"file",
+       [](Rig& r) {
+         r.files->createError = Error{"io", "Read-only file system", ""};
+       },
        "Read-only file system", false},
       {"stream failed",
-       [](Rig& r) { r.server->recordError = SoundServerError{13, "Entity killed", true}; },
+       [](Rig& r) {
+         r.server->recordError = SoundServerError{13, "Entity killed", true};
+       },
        "Entity killed", true},
   };
   for (const Case& c : cases) {
@@ -79,6 +93,7 @@ TEST(MicCapture, RecordsTheDefaultSourceAtItsOwnFormat) {
     auto streams = rig.server->openStreams();
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].target.source, "usb-mic");
+    EXPECT_FALSE(streams[0].target.pinned);  // follows the server when the device goes
     EXPECT_EQ(streams[0].spec, c.spec);
 
     std::vector<float> tone(c.spec.rate / 10 * c.spec.channels, 0.5f);

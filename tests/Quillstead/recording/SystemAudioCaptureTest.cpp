@@ -41,24 +41,43 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirTextsAndStopCleansUp) {
   };
   const std::vector<Case> cases = {
       {"server unreachable",
-       [](Rig& r) { r.server->connectError = SoundServerError{6, "Connection refused"}; },
+       [](Rig& r) {
+         r.server->connectError = SoundServerError{6, "Connection refused"};
+       },
        "creating the system audio tap failed: 6. Check System Settings > Privacy & Security > "
        "Screen & System Audio Recording",
        false},
-      {"server info", [](Rig& r) { r.server->infoError = SoundServerError{3, "Timeout"}; },
+      {"server info",
+       [](Rig& r) {
+         r.server->infoError = SoundServerError{3, "Timeout"};
+       },
        "reading the default sink failed: 3", false},
-      {"sink list", [](Rig& r) { r.server->sinksError = SoundServerError{7, "Bad state"}; },
+      {"sink list",
+       [](Rig& r) {
+         r.server->sinksError = SoundServerError{7, "Bad state"};
+       },
        "reading the default sink failed: 7", false},
       {"default sink not listed", [](Rig& r) { r.server->info.defaultSink = "gone"; },
        "reading the default sink failed: 5", false},
-      {"sink without a format", [](Rig& r) { r.server->sinkList[0].spec = {0, 2}; },
+      {"sink without a format",
+       [](Rig& r) {
+         r.server->sinkList[0].spec = {0, 2};
+       },
        "the tap reported an unsupported audio format", false},
-      {"file", [](Rig& r) { r.files->createError = Error{"io", "Permission denied: system.caf", ""}; },
+      {"file",
+       [](Rig& r) {
+         r.files->createError = Error{"io", "Permission denied: system.caf", ""};
+       },
        "Permission denied: system.caf", false},
-      {"stream refused", [](Rig& r) { r.server->recordError = SoundServerError{3, "Invalid argument"}; },
+      {"stream refused",
+       [](Rig& r) {
+         r.server->recordError = SoundServerError{3, "Invalid argument"};
+       },
        "creating the I/O proc failed: 3", true},
       {"stream failed to start",
-       [](Rig& r) { r.server->recordError = SoundServerError{13, "Entity killed", true}; },
+       [](Rig& r) {
+         r.server->recordError = SoundServerError{13, "Entity killed", true};
+       },
        "starting the tap failed: 13", true},
   };
   for (const Case& c : cases) {
@@ -92,6 +111,7 @@ TEST(SystemAudioCapture, AllSystemAudioRecordsTheDefaultSinksMonitorAndFeedsMete
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].target.source, "speakers.monitor");
   EXPECT_FALSE(streams[0].target.playbackStream);
+  EXPECT_TRUE(streams[0].target.pinned);
   EXPECT_EQ(streams[0].spec, (SampleSpec{48000, 2}));
   EXPECT_FALSE(rig.server->watched());
   EXPECT_FALSE(recorder->refreshAppProcesses());
@@ -168,7 +188,7 @@ TEST(SystemAudioCapture, OneApplicationSumsItsStreamsAndKeepsTimeOnTheClock) {
   EXPECT_EQ(rig.server->playInto(7, "", constant(4800, 0.25f)), 1);
   EXPECT_EQ(rig.server->playInto(9, "", constant(2400, 0.5f)), 1);
   rig.server->playInto(8, "", constant(4800, 0.9f));  // not captured: no stream listens to it
-  rig.time.set(2.0);  // one second after the start
+  rig.time.set(2.0);                                  // one second after the start
   recorder->stop();
 
   auto file = rig.files->file(kFile);
@@ -208,8 +228,9 @@ TEST(SystemAudioCapture, FollowsTheApplicationsStreamsAsTheyComeAndGo) {
   auto recorder = rig.recorder();
   EXPECT_FALSE(recorder->refreshAppProcesses());  // not started
   ASSERT_TRUE(recorder->start(kFile, AudioSource::app("late", "Late")));
-  EXPECT_TRUE(log.contains(
-      "SystemAudio: late has no audio process yet; the tap starts empty and is refreshed every check"));
+  EXPECT_TRUE(
+      log.contains("SystemAudio: late has no audio process yet; the tap starts empty and is "
+                   "refreshed every check"));
   EXPECT_TRUE(rig.server->openStreams().empty());
   EXPECT_EQ(recorder->refreshAppProcesses(), 0);
 
@@ -233,7 +254,8 @@ TEST(SystemAudioCapture, FollowsTheApplicationsStreamsAsTheyComeAndGo) {
     rig.server->playing = s.playing;
     EXPECT_EQ(recorder->refreshAppProcesses(), s.count);
     std::vector<std::uint32_t> open;
-    for (const auto& stream : rig.server->openStreams()) open.push_back(*stream.target.playbackStream);
+    for (const auto& stream : rig.server->openStreams())
+      open.push_back(*stream.target.playbackStream);
     std::sort(open.begin(), open.end());
     EXPECT_EQ(open, s.open);
     EXPECT_EQ(log.count("SystemAudio: tap now follows"), s.followLines);

@@ -24,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -136,8 +137,9 @@ class PulseCapture : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("PULSE_SERVER"))
       GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
-    dir_ = fs::temp_directory_path() / ("quill-capture-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("quill-capture-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     server_ = makePulseSoundServer("Quillstead capture tests");
     files_ = makeCafTrackFiles();
@@ -165,7 +167,8 @@ TEST_F(PulseCapture, ServerListsDefaultsAndPlaybackStreamsWithTheirApplication) 
   auto watch = server_->watchPlaybackStreams([&] { ++changes; });
   TonePlayer player(dir_, "org.quill.listing", 440, "quill_sink");
   ASSERT_TRUE(player.running());
-  ASSERT_TRUE(eventually([&] { return !AudioApps::processObjects(*server_, "org.quill.listing").empty(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return !AudioApps::processObjects(*server_, "org.quill.listing").empty(); }));
   EXPECT_GT(changes.load(), 0);
   auto streams = server_->playbackStreams();
   ASSERT_TRUE(streams);
@@ -188,7 +191,9 @@ TEST_F(PulseCapture, AToneIntoTheVirtualSourceLandsInMicCafAtTheSourcesFormat) {
   MicCapture recorder(server_, files_);
   recorder.setCaptions(captions);
   ASSERT_TRUE(recorder.start(dir_ / "mic.caf"));
-  ASSERT_TRUE(eventually([&] { return recorder.meter().counts().audibleFrames > 44100; }));
+  ASSERT_TRUE(eventually([&] { return recorder.meter().counts().audibleFrames > 3 * 44100; }));
+  // The header is kept current while recording: a crash now would leave a readable file.
+  EXPECT_GT(readTrack(*files_, dir_ / "mic.caf").mono.size(), 44100u);
   recorder.stop();
   recorder.stop();
   EXPECT_GT(captions->waiting(), 0u);
@@ -265,13 +270,13 @@ TEST_F(PulseCapture, PauseKeepsBothFilesFromGrowing) {
   SystemAudioCapture system(server_, files_);
   ASSERT_TRUE(system.start(dir_ / "system.caf", AudioSource::allSystem()));
   ASSERT_TRUE(mic.start(dir_ / "mic.caf"));
-  ASSERT_TRUE(eventually([&] {
-    return mic.meter().counts().frames > 4410 && system.meter().counts().frames > 4800;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return mic.meter().counts().frames > 4410 && system.meter().counts().frames > 4800; }));
   system.setPaused(true);
   mic.setPaused(true);
   const auto micFrames = mic.meter().counts().frames, systemFrames = system.meter().counts().frames;
-  const auto micSize = fs::file_size(dir_ / "mic.caf"), systemSize = fs::file_size(dir_ / "system.caf");
+  const auto micSize = fs::file_size(dir_ / "mic.caf"),
+             systemSize = fs::file_size(dir_ / "system.caf");
   // Audio keeps arriving from the server meanwhile; none of it may be kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(mic.meter().counts().frames, micFrames);
