@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "recording/AudioSource.h"
 #include "recording/CaptureWriter.h"
 #include "recording/RecorderInterfaces.h"
 #include "recording/SoundServer.h"

@@ -310,7 +310,9 @@ void RecordingSession::writeSummary(const fs::path& folder, WallTime startedAt, 
 }
 
 void RecordingSession::recordTestResult(const fs::path& folder,
-                                        const std::vector<std::string>& causes) {
+                                        const std::vector<TestProblem>& problems) {
+  std::vector<std::string> causes;
+  for (const TestProblem& problem : problems) causes.push_back(problem.cause());
   const auto text = readFile(folder / "session.json");
   if (!text) return;
   auto summary = json::parse(*text);
@@ -356,7 +358,8 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
     stepTask_.cancel();
     stepTask_ = spawn(stepPoll(folder, run));
     TaskHandle poll = stepTask_;
-    auto notes = co_await services_.processing.runPipeline(folder, std::move(unsetting));
+    auto pipeline = services_.processing.runPipeline(folder, std::move(unsetting));
+    auto notes = co_await std::move(pipeline);
     poll.cancel();
     if (notes) {
       lastNotes = *notes;
@@ -371,7 +374,8 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
   }
 
   enterProcessing(Processing{folder, services_.processing.stepName("mix")});
-  auto mix = co_await services_.processing.mix(folder);
+  auto mixing = services_.processing.mix(folder);
+  auto mix = co_await std::move(mixing);
   if (mix) {
     services_.processing.writeStatus(folder, "recorded", true, std::nullopt);
     if (ownsProcessingState(run)) state = Idle{};
@@ -387,8 +391,8 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
 Task<bool> RecordingSession::reprocess(bool openNotes) {
   const auto* failed = std::get_if<ProcessingFailed>(&*state);
   if (!failed) co_return false;
-  // The call is made apart from the co_await: GCC 12 mishandles temporaries
-  // built inside a co_await expression.
+  // Every awaited call here is made apart from its co_await: GCC 12 destroys
+  // temporaries built inside a co_await expression twice.
   auto again = process(failed->folder, std::vector<std::string>(), openNotes);
   co_return co_await std::move(again);
 }

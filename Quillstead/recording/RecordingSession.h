@@ -19,6 +19,7 @@
 #include "recording/FolderProcessing.h"
 #include "recording/RecorderInterfaces.h"
 #include "recording/RecordingHealth.h"
+#include "recording/TestProblem.h"
 #include "recording/TrackActivity.h"
 
 namespace quill {
@@ -104,10 +105,10 @@ class RecordingSession {
   // Processes again the folder whose processing failed.
   Task<bool> reprocess(bool openNotes);
 
-  // Adds the self-test's verdict to a stopped test recording's session.json:
-  // `causes` holds each problem's cause, in the app's language and list order.
+  // Adds the self-test's verdict to a stopped test recording's session.json,
+  // the problems' causes in the app's language and list order.
   static void recordTestResult(const std::filesystem::path& folder,
-                               const std::vector<std::string>& causes);
+                               const std::vector<TestProblem>& problems);
 
   // The folder name for a recording started at `time`: 2026-12-10-205150 (UTC).
   static std::string folderName(WallTime time);

@@ -165,8 +165,8 @@ JSON viewpoints(const JSONObject& record) {
 }  // namespace
 
 bool isPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 JSON lineAtTime(const JSON* seconds, const std::vector<Meeting::Line>& lines) {
@@ -203,8 +203,8 @@ std::vector<Meeting::Line> parseTranscriptMarkdown(std::string_view text, const 
     const double bound = i + 1 < rows.size() ? rows[i + 1].tStart : durationSec.value_or(start);
     const double estimate = std::max(3.0, 0.3 * static_cast<double>(graphemeCount(said)));
     const double end = std::max(start, std::min(start + estimate, bound));
-    lines.push_back({"L" + std::to_string(lines.size() + 1), start, end, rows[i].speaker,
-                     std::move(said)});
+    lines.push_back(
+        {"L" + std::to_string(lines.size() + 1), start, end, rows[i].speaker, std::move(said)});
   }
   return lines;
 }

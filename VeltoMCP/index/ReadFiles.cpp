@@ -53,8 +53,8 @@ std::string readUtf8File(const std::filesystem::path& file) {
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("The file " + file.string() + " couldn't be opened: " +
-                             std::strerror(errno));
+    throw std::runtime_error("The file " + file.string() +
+                             " couldn't be opened: " + std::strerror(errno));
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();

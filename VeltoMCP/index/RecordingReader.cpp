@@ -83,7 +83,8 @@ JSON readItems(const JSONObject& notes, std::string_view key, const LineStarts& 
   JSONArray items;
   if (const JSONArray* given = notes.arrayValue(key)) {
     for (const JSON& element : *given) {
-      if (const JSONObject* object = element.asObject()) items.emplace_back(reader(*object, starts));
+      if (const JSONObject* object = element.asObject())
+        items.emplace_back(reader(*object, starts));
     }
   }
   return JSON(std::move(items));
@@ -94,7 +95,8 @@ std::chrono::system_clock::time_point modificationDateOrNow(const fs::path& file
   if (::stat(file.c_str(), &info) != 0) return std::chrono::system_clock::now();
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 std::string idPrefix(const std::string& type) { return type == "imported" ? "imp" : "rec"; }

@@ -49,7 +49,8 @@ uint64_t fnv1a(std::string_view text) {
 std::string expandTilde(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;
   const size_t slash = path.find('/');
-  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string user =
+      path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   const auto home = homeOf(user);
   if (!home) return path;
   return *home + (slash == std::string::npos ? "" : path.substr(slash));
@@ -144,8 +145,7 @@ std::optional<std::string> uploadedMeetingId(const fs::path& folder) {
 double modificationTime(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return 0;
-  return static_cast<double>(info.st_mtim.tv_sec) +
-         static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+  return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
 namespace {

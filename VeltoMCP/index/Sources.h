@@ -33,7 +33,7 @@ class ReadError : public std::runtime_error {
 };
 
 struct ListedFile {
-  std::string path;                         // the main file as the pattern gave it
+  std::string path;                          // the main file as the pattern gave it
   std::vector<std::filesystem::path> files;  // whose modification times stand for the meeting
   friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };

@@ -1,8 +1,8 @@
 #include "index/Terms.h"
 
+#include <unicode/utf8.h>
 #include <array>
 #include <string_view>
-#include <unicode/utf8.h>
 
 #include "index/ReadFiles.h"
 #include "index/text/Pattern.h"
@@ -34,7 +34,7 @@ constexpr std::string_view kCommonSurnames =
     "嚴武戴莫孔向湯";
 constexpr std::string_view kNicknamePrefixes = "小阿老";
 constexpr std::array<std::string_view, 4> kPlaceholderPrefixes = {"說話人", "说话人", "Speaker",
-                                                                   "?"};
+                                                                  "?"};
 
 std::vector<std::string> scalarsOf(std::string_view text) {
   std::vector<std::string> out;
@@ -168,9 +168,11 @@ JSON Terms::addTerm(const std::optional<std::string>& wrongIn,
     throw StoreError::value("tier must be auto or hint, got '" + tier + "'");
   }
   if (wrong.empty() || right.empty()) {
-    throw StoreError::value("both wrong and right are required, for example wrong 蝶沙, right 碟煞");
+    throw StoreError::value(
+        "both wrong and right are required, for example wrong 蝶沙, right 碟煞");
   }
-  if (wrong == right) throw StoreError::value("wrong and right are the same text, nothing to correct");
+  if (wrong == right)
+    throw StoreError::value("wrong and right are the same text, nothing to correct");
   if (graphemeCount(right) >= 50 || containsMatch(right, termForbiddenPattern())) {
     throw StoreError::value(
         "right must be under 50 characters without <>{}[] or backslash (the transcription API "
@@ -203,14 +205,14 @@ JSON Terms::addTerm(const std::optional<std::string>& wrongIn,
         break;
       }
     }
-    JSONObject entry = found ? *terms[*found].asObject()
-                             : makeObject({{"right", right},
-                                           {"wrong", JSON(JSONArray{})},
-                                           {"tier", tier}});
+    JSONObject entry =
+        found ? *terms[*found].asObject()
+              : makeObject({{"right", right}, {"wrong", JSON(JSONArray{})}, {"tier", tier}});
     const JSONArray* givenWrong = entry.arrayValue("wrong");
     JSONArray wrongList = givenWrong ? *givenWrong : JSONArray{};
     bool listed = false;
-    for (const JSON& item : wrongList) listed = listed || (item.isString() && *item.asString() == wrong);
+    for (const JSON& item : wrongList)
+      listed = listed || (item.isString() && *item.asString() == wrong);
     if (!listed) wrongList.emplace_back(wrong);
     entry.set("wrong", JSON(wrongList));
     if (found) entry.set("tier", tier);
@@ -233,9 +235,8 @@ JSON Terms::addTerm(const std::optional<std::string>& wrongIn,
     return JSON(makeObject(
         {{"saved", true},
          {"created", !found.has_value()},
-         {"term", JSON(makeObject({{"right", right},
-                                   {"wrong", JSON(std::move(wrongList))},
-                                   {"tier", tier}}))},
+         {"term", JSON(makeObject(
+                      {{"right", right}, {"wrong", JSON(std::move(wrongList))}, {"tier", tier}}))},
          {"dictionary_terms", count},
          {"note", "Applies to the next processed meeting; existing meetings are not rewritten"}}));
   }

@@ -40,8 +40,8 @@ BENCHMARK(AsciiLowercased);
 
 void ReadFixtureSources(benchmark::State& state) {
   const std::vector<velto::JSONObject> sources = {
-      velto::makeObject({{"type", "recordings"},
-                         {"glob", (kHome / "recordings").string() + "/*/notes.json"}}),
+      velto::makeObject(
+          {{"type", "recordings"}, {"glob", (kHome / "recordings").string() + "/*/notes.json"}}),
       velto::makeObject({{"type", "imported"},
                          {"glob", (kHome / "imported").string() + "/*/app-notes/notes.json"}}),
       velto::makeObject({{"type", "legacy"}, {"path", (kHome / "legacy").string()}}),

@@ -17,8 +17,8 @@ Pattern::Pattern(std::string_view icuSyntax) : source_(icuSyntax), impl_(std::ma
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   impl_->compiled.reset(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(source_.data(), source_.size())), 0,
-      parseError, status));
+      icu::UnicodeString::fromUTF8(icu::StringPiece(source_.data(), source_.size())), 0, parseError,
+      status));
   if (U_FAILURE(status) || !impl_->compiled) {
     throw std::invalid_argument("bad pattern '" + source_ + "': " + u_errorName(status));
   }

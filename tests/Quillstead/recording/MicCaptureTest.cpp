@@ -5,6 +5,7 @@
 #include "CaptureTestSupport.h"
 #include "FakeSoundServer.h"
 #include "MemoryTrackFiles.h"
+#include "recording/CaptureRecorders.h"
 
 namespace quill {
 namespace {
@@ -128,6 +129,29 @@ TEST(MicCapture, PauseKeepsTheFileFromGrowingAndReleaseStopsCapture) {
   auto file = rig.files->file(kFile);
   EXPECT_TRUE(file->closed);
   EXPECT_EQ(file->samples.size(), 541u);
+}
+
+}  // namespace
+}  // namespace quill
+
+namespace quill {
+namespace {
+
+TEST(CaptureRecorders, MakesFreshRecordersOnOneServer) {
+  auto server = std::make_shared<testing::FakeSoundServer>();
+  auto files = std::make_shared<testing::MemoryTrackFiles>();
+  CaptureRecorders recorders(server, files);
+  auto system = recorders.makeSystemAudioRecorder();
+  auto mic = recorders.makeMicRecorder();
+  ASSERT_TRUE(system && mic);
+  EXPECT_NE(recorders.makeMicRecorder().get(), nullptr);
+  ASSERT_TRUE(system->start("/meeting/system.caf", AudioSource::allSystem()));
+  ASSERT_TRUE(mic->start("/meeting/mic.caf"));
+  EXPECT_EQ(server->openStreams().size(), 2u);
+  EXPECT_NE(&system->meter(), &mic->meter());
+  system->stop();
+  mic->stop();
+  EXPECT_TRUE(server->openStreams().empty());
 }
 
 }  // namespace

@@ -258,10 +258,10 @@ TEST(RecordingSessionSummary, MatchesTheGoldenFiles) {
   // Twelve tones heard once each; the 30 s pause is no audible time.
   EXPECT_NEAR(rig.session.systemActivity->audibleSeconds, 1.2, 1e-9);
 
-  RecordingSession::recordTestResult(folder, {"Mic picks up no voice", "Needs a relaunch"});
+  RecordingSession::recordTestResult(folder, {TestProblem::micSilent(), TestProblem::systemNeedsRestart()});
   RecordingSession::recordTestResult(folder, {});
   expectGolden(folder / "session.json", "session-test-passed.json");
-  RecordingSession::recordTestResult(folder, {"Mic picks up no voice", "Needs a relaunch"});
+  RecordingSession::recordTestResult(folder, {TestProblem::micSilent(), TestProblem::systemNeedsRestart()});
   expectGolden(folder / "session.json", "session-test-failed.json");
 
   for (const char* text : {"[1, 2]", "not json"}) {

@@ -95,12 +95,12 @@ TEST(LineAtTime, LastLineStartedByThen) {
     std::vector<Meeting::Line> lines;
     JSON expected;
   };
-  for (const Case& c : {Case{"before every line", JSON(1), lines, JSON("L1")},
-                        Case{"at a start", JSON(10.0), lines, JSON("L2")},
-                        Case{"between", JSON(7), lines, JSON("L1")},
-                        Case{"a text is no time", JSON("7"), lines, JSON()},
-                        Case{"none", std::nullopt, lines, JSON()},
-                        Case{"no lines", JSON(7), {}, JSON()}}) {
+  for (const Case& c :
+       {Case{"before every line", JSON(1), lines, JSON("L1")},
+        Case{"at a start", JSON(10.0), lines, JSON("L2")},
+        Case{"between", JSON(7), lines, JSON("L1")},
+        Case{"a text is no time", JSON("7"), lines, JSON()},
+        Case{"none", std::nullopt, lines, JSON()}, Case{"no lines", JSON(7), {}, JSON()}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lineAtTime(c.t ? &*c.t : nullptr, c.lines), c.expected);
   }
@@ -114,7 +114,8 @@ TEST(LegacyReader, DigestFileStaysInsideTheRecordFolder) {
   };
   for (const Case& c : {
            Case{"plain name", R"({"digestFile":"sum.md"})", {"sum.md"}},
-           Case{"climbing name falls back to the default", R"({"digestFile":"../../outside.md"})",
+           Case{"climbing name falls back to the default",
+                R"({"digestFile":"../../outside.md"})",
                 {"rec-digest.md"}},
            Case{"absolute path falls back", R"({"digestFile":"/etc/hostname"})", {"rec-digest.md"}},
            Case{"sub folder falls back", R"({"digestFile":"sub/x.md"})", {"rec-digest.md"}},
@@ -145,8 +146,8 @@ TEST(LegacyReader, ErrorsAndStartTexts) {
     readLegacyMeeting(home.path() / "records/bad", home.path());
     ADD_FAILURE() << "read";
   } catch (const ReadError& e) {
-    EXPECT_EQ(e.message(), (home.path() / "records/bad/meeting.json").string() +
-                               " is not a JSON object");
+    EXPECT_EQ(e.message(),
+              (home.path() / "records/bad/meeting.json").string() + " is not a JSON object");
   }
   home.write("records/latin1/meeting.json", "{}");
   home.write("records/latin1/transcript.md", "@A  0:01\ncaf\xE9\n");

@@ -69,10 +69,9 @@ TEST(ReadersGolden, FixtureDataHomeReadsToGoldenMeetings) {
     JSONObject source;
   };
   const std::vector<Case> cases = {
-      {"recordings.json",
-       makeObject({{"type", "recordings"},
-                   {"glob", (kHome / "recordings").string() + "/*/notes.json"},
-                   {"visibility", "private"}})},
+      {"recordings.json", makeObject({{"type", "recordings"},
+                                      {"glob", (kHome / "recordings").string() + "/*/notes.json"},
+                                      {"visibility", "private"}})},
       {"imported.json",
        makeObject({{"type", "imported"},
                    {"glob", (kHome / "imported").string() + "/*/app-notes/notes.json"}})},

@@ -65,9 +65,9 @@ TEST(ListSourceFiles, SortedPathsWithSessionFiles) {
       {root + "/é/notes.json", {root + "/é/notes.json"}},
   };
   EXPECT_EQ(listed, expected);
-  EXPECT_TRUE(listSourceFiles(source(R"({"type":"imported","glob":")" + root +
-                                     R"(/nothing/*.json"})"))
-                  .empty());
+  EXPECT_TRUE(
+      listSourceFiles(source(R"({"type":"imported","glob":")" + root + R"(/nothing/*.json"})"))
+          .empty());
 }
 
 TEST(ListSourceFiles, LegacyRootWithTilde) {
@@ -81,7 +81,10 @@ TEST(ListSourceFiles, LegacyRootWithTilde) {
   const std::string previous = saved ? saved : "";
   ::setenv("HOME", home.path().c_str(), 1);
   const auto listed = listSourceFiles(source(R"({"type":"legacy","path":"~/old"})"));
-  if (saved) ::setenv("HOME", previous.c_str(), 1); else ::unsetenv("HOME");
+  if (saved)
+    ::setenv("HOME", previous.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   const std::string records = home.path().string() + "/old/records";
   // A record that does not read lists no digest.
   const std::vector<ListedFile> expected = {
@@ -112,8 +115,8 @@ TEST(UploadedMeetingId, ReadsTheIdOrTheDoneText) {
            Case{"id with a space before", R"({"meeting_id":" )" + uuid + R"("})", std::nullopt},
            Case{"bad id, done text names one",
                 R"({"meeting_id":"x","state":"done","how":"meeting )" + uuid + R"("})", lower},
-           Case{"line break is not trimmed", R"({"state":"done","how":"meeting )" + uuid + R"(\n"})",
-                std::nullopt},
+           Case{"line break is not trimmed",
+                R"({"state":"done","how":"meeting )" + uuid + R"(\n"})", std::nullopt},
            Case{"id with a line break after", R"({"meeting_id":")" + uuid + R"(\n"})",
                 std::nullopt},
            Case{"not an object", "[1]", std::nullopt},
@@ -189,9 +192,9 @@ TEST(ReadMeeting, DispatchesByType) {
   const Meeting imp = readMeeting(source(R"({"type":"imported"})"), main);
   EXPECT_EQ(imp.id, "imp-2024-05-02-standup");
   EXPECT_EQ(imp.source, "imported");
-  const Meeting old = readMeeting(source(R"({"type":"legacy","path":")" + home.path().string() +
-                                         R"(/old"})"),
-                                  home.path().string() + "/old/records/r/meeting.json");
+  const Meeting old =
+      readMeeting(source(R"({"type":"legacy","path":")" + home.path().string() + R"(/old"})"),
+                  home.path().string() + "/old/records/r/meeting.json");
   EXPECT_EQ(old.id, "legacy-r");
   EXPECT_EQ(old.title, "Old");
 }

@@ -24,14 +24,15 @@ struct TermsServer {
   std::unique_ptr<Server> server;
 
   explicit TermsServer(std::optional<std::string> client = "me") {
-    home.write("agents.json",
-               R"({"agents":{"me":{"tools":{"add_terms":true}},"other":{"tools":{"add_terms":true}}}})");
+    home.write(
+        "agents.json",
+        R"({"agents":{"me":{"tools":{"add_terms":true}},"other":{"tools":{"add_terms":true}}}})");
     terms = std::make_shared<Terms>(home.config(), [] { return kNow; });
     ServerServices services;
     services.index = index;
     services.terms = terms;
-    server = std::make_unique<Server>(home.config(), client, false, services,
-                                      [](const std::string&) {});
+    server =
+        std::make_unique<Server>(home.config(), client, false, services, [](const std::string&) {});
   }
 
   // The tool result's text, or the error text.
@@ -95,8 +96,9 @@ TEST(AddTerm, RefusalsThroughToolsCall) {
       {"right is tested before wrong", R"({"wrong":"Bo Chen","right":"阿明","tier":"auto"})",
        refusal(auto_ + "'阿明' looks like a nickname (小／阿／老 plus one character)" + tail)},
       {"auto full name", R"({"wrong":"章三豐","right":"張三豐","tier":"auto"})",
-       refusal(auto_ + "'張三豐' looks like a full Chinese name (common surname plus two "
-                       "characters)" +
+       refusal(auto_ +
+               "'張三豐' looks like a full Chinese name (common surname plus two "
+               "characters)" +
                tail)},
       {"auto single ideograph", R"({"wrong":"幹","right":"干","tier":"auto"})",
        refusal(auto_ + "'干' is a single Chinese character" + tail)},
@@ -121,10 +123,10 @@ TEST(AddTerm, AutoRefusalReasons) {
     const char* word;
     bool refused;
   };
-  for (const Case& c : {Case{"张三丰", false}, Case{"張三豐", true}, Case{"小明", true},
-                        Case{"老王", true}, Case{"明", true}, Case{"ab", true},
-                        Case{"abc", false}, Case{"會議記錄", false}, Case{"AI工具", false},
-                        Case{"Ann", true}, Case{"說話人1", false}, Case{" x ", true}}) {
+  for (const Case& c :
+       {Case{"张三丰", false}, Case{"張三豐", true}, Case{"小明", true}, Case{"老王", true},
+        Case{"明", true}, Case{"ab", true}, Case{"abc", false}, Case{"會議記錄", false},
+        Case{"AI工具", false}, Case{"Ann", true}, Case{"說話人1", false}, Case{" x ", true}}) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(autoRefusalReason(c.word, names).has_value(), c.refused);
   }
@@ -162,10 +164,11 @@ TEST(AddTerm, WritesTheDefaultsAndTheEntryInKeyOrder) {
   // Called directly: the server refuses add_term to a client without a name.
   TermsServer s;
   const std::string stamp = localStamp(kNow);
-  EXPECT_EQ(writeJSON(s.terms->addTerm("蝶沙", "碟煞", " ", std::nullopt, {})),
-            R"({"saved":true,"created":true,"term":{"right":"碟煞","wrong":["蝶沙"],"tier":"hint"},)"
-            R"("dictionary_terms":1,"note":"Applies to the next processed meeting; existing )"
-            R"(meetings are not rewritten"})");
+  EXPECT_EQ(
+      writeJSON(s.terms->addTerm("蝶沙", "碟煞", " ", std::nullopt, {})),
+      R"({"saved":true,"created":true,"term":{"right":"碟煞","wrong":["蝶沙"],"tier":"hint"},)"
+      R"("dictionary_terms":1,"note":"Applies to the next processed meeting; existing )"
+      R"(meetings are not rewritten"})");
   EXPECT_EQ(s.dictionary(),
             "{\n"
             "  \"_note\": \"Personal dictionary for the meeting notes pipeline. Same schema as "
@@ -178,12 +181,14 @@ TEST(AddTerm, WritesTheDefaultsAndTheEntryInKeyOrder) {
             "        \"蝶沙\"\n"
             "      ],\n"
             "      \"tier\": \"hint\",\n"
-            "      \"updated_at\": \"" + stamp + "\",\n"
-            "      \"updated_by\": \"mcp:unknown\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"speakers\": []\n"
-            "}");
+            "      \"updated_at\": \"" +
+                stamp +
+                "\",\n"
+                "      \"updated_by\": \"mcp:unknown\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"speakers\": []\n"
+                "}");
   // No temporary file is left beside the word list.
   for (const auto& entry : std::filesystem::directory_iterator(s.home.path())) {
     const std::string name = entry.path().filename().string();
@@ -193,22 +198,25 @@ TEST(AddTerm, WritesTheDefaultsAndTheEntryInKeyOrder) {
 
 TEST(AddTerm, UpdatesAnEntryInPlaceAndKeepsOtherKeys) {
   TermsServer s;
-  s.home.write("dictionary.json",
-               R"({"extra":1,"terms":["note",{"wrong":["a"]},)"
-               R"({"right":"碟煞","wrong":["蝶沙"],"tier":"auto","by":"user","updated_by":"x"}],"self_name":"我"})");
+  s.home.write(
+      "dictionary.json",
+      R"({"extra":1,"terms":["note",{"wrong":["a"]},)"
+      R"({"right":"碟煞","wrong":["蝶沙"],"tier":"auto","by":"user","updated_by":"x"}],"self_name":"我"})");
   const std::string stamp = localStamp(kNow);
-  EXPECT_EQ(s.call(R"({"wrong":"碟沙","right":"碟煞"})"),
-            R"({"saved":true,"created":false,"term":{"right":"碟煞","wrong":["蝶沙","碟沙"],"tier":"hint"},)"
-            R"("dictionary_terms":3,"note":"Applies to the next processed meeting; existing )"
-            R"(meetings are not rewritten"})");
+  EXPECT_EQ(
+      s.call(R"({"wrong":"碟沙","right":"碟煞"})"),
+      R"({"saved":true,"created":false,"term":{"right":"碟煞","wrong":["蝶沙","碟沙"],"tier":"hint"},)"
+      R"("dictionary_terms":3,"note":"Applies to the next processed meeting; existing )"
+      R"(meetings are not rewritten"})");
   // The same mis-hearing again leaves the list as it is but still sets tier and stamp;
   // the file is replaced by a rename, never rewritten in place.
   struct stat before {};
   ASSERT_EQ(::stat((s.home.path() / "dictionary.json").c_str(), &before), 0);
-  EXPECT_EQ(s.call(R"({"wrong":"碟沙","right":"碟煞","tier":"auto"})"),
-            R"({"saved":true,"created":false,"term":{"right":"碟煞","wrong":["蝶沙","碟沙"],"tier":"auto"},)"
-            R"("dictionary_terms":3,"note":"Applies to the next processed meeting; existing )"
-            R"(meetings are not rewritten"})");
+  EXPECT_EQ(
+      s.call(R"({"wrong":"碟沙","right":"碟煞","tier":"auto"})"),
+      R"({"saved":true,"created":false,"term":{"right":"碟煞","wrong":["蝶沙","碟沙"],"tier":"auto"},)"
+      R"("dictionary_terms":3,"note":"Applies to the next processed meeting; existing )"
+      R"(meetings are not rewritten"})");
   struct stat after {};
   ASSERT_EQ(::stat((s.home.path() / "dictionary.json").c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
@@ -217,9 +225,11 @@ TEST(AddTerm, UpdatesAnEntryInPlaceAndKeepsOtherKeys) {
   const JSONArray& terms = *written.asObject()->arrayValue("terms");
   ASSERT_EQ(terms.size(), 3u);
   EXPECT_EQ(terms[0], JSON("note"));
-  EXPECT_EQ(writeJSON(terms[2]),
-            R"({"right":"碟煞","wrong":["蝶沙","碟沙"],"tier":"auto","by":"user","updated_by":"mcp:me",)"
-            R"("updated_at":")" + stamp + R"("})");
+  EXPECT_EQ(
+      writeJSON(terms[2]),
+      R"({"right":"碟煞","wrong":["蝶沙","碟沙"],"tier":"auto","by":"user","updated_by":"mcp:me",)"
+      R"("updated_at":")" +
+          stamp + R"("})");
 }
 
 TEST(AddTerm, TermsThatAreNotAListStartOver) {
@@ -272,7 +282,9 @@ TEST(AddTerm, AChangeMadeWhileAddingIsKept) {
 
   // A file that changes at every attempt is never overwritten.
   int n = 0;
-  s.terms->beforeWrite = [&] { s.home.write("dictionary.json", "{\"n\":" + std::to_string(++n) + "}"); };
+  s.terms->beforeWrite = [&] {
+    s.home.write("dictionary.json", "{\"n\":" + std::to_string(++n) + "}");
+  };
   EXPECT_EQ(s.call(R"({"wrong":"a b","right":"abc"})"),
             refusal((s.home.path() / "dictionary.json").string() +
                     " kept changing while the term was being added; nothing was written. Call "

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+
+#include "../cloud/RunTask.h"
+#include "../cloud/TempFolder.h"
+#include "cloud/CloudFolderProcessing.h"
+#include "core/Subprocess.h"
+#include "core/UserDefaults.h"
+#include "permissions/PermissionChecker.h"
+#include "platform/audiofile/CafTrackFiles.h"
+#include "platform/audiofile/FfmpegMixEngine.h"
+#include "platform/pulse/PulseSoundServer.h"
+#include "recording/AudioMixer.h"
+#include "recording/CaptureRecorders.h"
+#include "recording/RecordingSession.h"
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::readJSON;
+using testing::runTask;
+using testing::TempFolder;
+
+// Plays a sine tone into one sink through pacat until destroyed.
+class Tone {
+ public:
+  Tone(const fs::path& dir, const std::string& sink, double hz) {
+    const fs::path raw = dir / (sink + ".raw");
+    {
+      std::ofstream out(raw, std::ios::binary);
+      for (int i = 0; i < 48000 * 30; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 48000));
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+      }
+    }
+    SpawnRequest request;
+    request.argv = {"/usr/bin/pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                    "--channels=1", "--latency-msec=50", "--device=" + sink, raw.string()};
+    if (auto pid = spawnProcess(request)) pid_ = *pid;
+  }
+  ~Tone() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool playing() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Three seconds of a tone on each track, recorded by the real capture, then
+// handed to cloud processing, which mixes the tracks and marks the job.
+TEST(RecordingSessionOnSoundServer, RecordsBothTracksAndMixesThem) {
+  if (!std::getenv("PULSE_SERVER"))
+    GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
+  std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead session test");
+  ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
+  std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
+  CaptureRecorders recorders(server, files);
+  SystemPermissions permissions([server] {
+    const auto info = server->serverInfo();
+    return info && !info->defaultSource.empty() && server->source(info->defaultSource).has_value();
+  });
+  ASSERT_EQ(permissions.microphone(), PermissionStatus::granted);
+  MemoryDefaults defaults;
+  const auto engine = makeFfmpegMixEngine();
+  AudioMixer mixer(*engine);
+  CloudFolderProcessing processing({}, defaults, mixer);
+  TempFolder home;
+  RecordingSession session(
+      {SystemClock::shared(), recorders, permissions, processing, home / "recordings"});
+
+  Tone system(home.path(), "quill_sink", 440);
+  Tone voice(home.path(), "virtual_mic", 660);
+  ASSERT_TRUE(system.playing() && voice.playing());
+
+  spawn(session.start(false));
+  ASSERT_TRUE(runUntil([&] { return !std::holds_alternative<RecordingSession::Idle>(*session.state); }));
+  ASSERT_TRUE(std::holds_alternative<RecordingSession::Recording>(*session.state));
+  // Three seconds of audio on each track, by the tracks' own frame counts.
+  ASSERT_TRUE(runUntil([&] {
+    return session.micActivity->frames >= 3 * 44100 && session.systemActivity->frames >= 3 * 48000;
+  }));
+  const auto folder = session.stop();
+  ASSERT_TRUE(folder);
+
+  for (const char* track : {"system.caf", "mic.caf"}) {
+    SCOPED_TRACE(track);
+    auto reader = files->open(*folder / track);
+    ASSERT_TRUE(reader) << reader.error().message;
+  }
+  const Json summary = readJSON(*folder / "session.json");
+  EXPECT_EQ(summary["finished"], true);
+  EXPECT_GE(summary["duration_seconds"].get<double>(), 3.0);
+  for (const Json& track : summary["tracks"]) {
+    SCOPED_TRACE(track["file"].get<std::string>());
+    EXPECT_GT(track["frames"].get<std::int64_t>(), 0);
+    EXPECT_GT(track["audible_frames"].get<std::int64_t>(), 0);
+    EXPECT_GT(track["max_peak_dbfs"].get<double>(), -20.0);
+  }
+
+  EXPECT_TRUE(runTask(session.process(*folder, {}, false)));
+  EXPECT_EQ(*session.state, RecordingSession::State{RecordingSession::Idle{}});
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(*folder / "mix.m4a", ec), 0u);
+  const auto duration = engine->duration(*folder / "mix.m4a");
+  ASSERT_TRUE(duration && *duration);
+  EXPECT_GE(**duration, 2.9);
+  const Json status = readJSON(*folder / "status.json");
+  EXPECT_EQ(status["step"], "recorded");
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["mode"], "cloud");
+}
+
+}  // namespace
+}  // namespace quill
