@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -101,6 +102,17 @@ const std::string& usageText() {
   return text;
 }
 
+// The terminal's settings while the hidden prompt is up, so that an interrupt can give
+// the person their echo back before the process ends.
+static int gPromptTty = -1;
+static termios gPromptSaved{};
+
+static void restoreTerminalAndReraise(int sig) {
+  if (gPromptTty >= 0) ::tcsetattr(gPromptTty, TCSANOW, &gPromptSaved);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 std::optional<std::string> readHiddenKey() {
   static const char prompt[] = "Paste the connection key from 連接 AI (input stays hidden): ";
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -110,10 +122,24 @@ std::optional<std::string> readHiddenKey() {
       termios quiet = saved;
       quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
       quiet.c_lflag |= ICANON;
-      writeFd(tty, prompt);
+      gPromptTty = tty;
+      gPromptSaved = saved;
+      struct sigaction onSignal {};
+      onSignal.sa_handler = restoreTerminalAndReraise;
+      sigemptyset(&onSignal.sa_mask);
+      struct sigaction oldInt {}, oldTerm {}, oldHup {};
+      ::sigaction(SIGINT, &onSignal, &oldInt);
+      ::sigaction(SIGTERM, &onSignal, &oldTerm);
+      ::sigaction(SIGHUP, &onSignal, &oldHup);
+      // Echo goes off before the prompt shows, so a key pasted at once is never echoed.
       ::tcsetattr(tty, TCSAFLUSH, &quiet);
+      writeFd(tty, prompt);
       std::optional<std::string> key = readLineFrom(tty, 255);
       ::tcsetattr(tty, TCSAFLUSH, &saved);
+      ::sigaction(SIGINT, &oldInt, nullptr);
+      ::sigaction(SIGTERM, &oldTerm, nullptr);
+      ::sigaction(SIGHUP, &oldHup, nullptr);
+      gPromptTty = -1;
       writeFd(tty, "\n");
       ::close(tty);
       if (key) return key;

@@ -190,5 +190,48 @@ TEST_F(KeyCommandsOnATerminal, ConnectRefusesWhatIsNotAKey) {
   EXPECT_FALSE(fs::exists(keyFile()));
 }
 
+
+TEST_F(KeyCommandsOnATerminal, PromptHidesInputFromItsFirstCharacterAndAnInterruptRestoresEcho) {
+  const auto env = environmentFor(home_, "http://127.0.0.1:9");
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) execServer("connect", env);
+  ASSERT_GT(pid, 0);
+  std::string raw;
+  bool echoOffAtPrompt = false;
+  bool interrupted = false;
+  for (int idleMs = 0; idleMs < 30000;) {
+    pollfd fd{master, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 100);
+    if (ready == 0) {
+      idleMs += 100;  // bounds a hung child; nothing relies on the time
+      continue;
+    }
+    char buffer[512];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+    if (!interrupted && raw.find(kPrompt) != std::string::npos) {
+      termios mode{};
+      ASSERT_EQ(::tcgetattr(master, &mode), 0);
+      echoOffAtPrompt = (mode.c_lflag & ECHO) == 0;
+      const char ctrlC = static_cast<char>(mode.c_cc[VINTR]);
+      (void)!::write(master, &ctrlC, 1);
+      interrupted = true;
+    }
+  }
+  int raw_status = 0;
+  ASSERT_EQ(::waitpid(pid, &raw_status, 0), pid);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  ::close(master);
+
+  EXPECT_TRUE(echoOffAtPrompt) << "a key pasted as the prompt appears must not be echoed";
+  ASSERT_TRUE(interrupted) << raw;
+  EXPECT_TRUE(WIFSIGNALED(raw_status) && WTERMSIG(raw_status) == SIGINT);
+  EXPECT_NE(after.c_lflag & ECHO, 0u) << "the person gets their echo back";
+  EXPECT_FALSE(std::filesystem::exists(keyFile()));
+}
+
 }  // namespace
 }  // namespace velto::testing
