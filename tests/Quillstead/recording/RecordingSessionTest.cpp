@@ -243,9 +243,15 @@ TEST(RecordingSessionHealth, CountsSilenceAndMissingDataInTheSummary) {
   EXPECT_EQ(log.count("Session: system track: sound back after 20.000000 s"), 1);
   EXPECT_FALSE(*rig.session.systemSilent);
 
-  // A paused stretch is neither silence nor missing data.
+  // A paused stretch is neither silence nor missing data; the summary is still
+  // rewritten every 5 s and the meters keep their last levels.
   rig.session.setPaused(true);
-  rig.clock.advance(60s);
+  const double level = rig.session.systemActivity->level;
+  fs::remove(folder / "session.json");
+  rig.clock.advance(5s);
+  EXPECT_EQ(rig.summary(folder)["duration_seconds"], 35.0);
+  rig.clock.advance(55s);
+  EXPECT_EQ(rig.session.systemActivity->level, level);
   rig.session.setPaused(false);
   rig.session.stop();
   summary = rig.summary(folder);
