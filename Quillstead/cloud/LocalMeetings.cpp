@@ -144,7 +144,8 @@ std::optional<Json> LocalMeetings::displayRow(const fs::path& folder) {
       title && !title->empty())
     (*result)["title"] = *title;
   const Json twoStage = json(folder, "two_stage.json").value_or(Json::object());
-  for (const char* key : {"notes_version", "quotes", "summary", "corrections", "notes_prev", "refine"}) {
+  for (const char* key :
+       {"notes_version", "quotes", "summary", "corrections", "notes_prev", "refine"}) {
     if (const auto it = twoStage.find(key); it != twoStage.end()) (*result)[key] = *it;
   }
   return result;

@@ -34,8 +34,8 @@ const Logger& log() {
 
 // Shells that take "-l -c text arg0 arg1" and read "$0" and "$1" the POSIX way.
 bool isPosixShell(const fs::path& shell) {
-  static const std::array<std::string_view, 10> names{"sh",  "bash", "zsh",  "dash",  "ksh",
-                                                      "mksh", "ksh93", "yash", "ash", "posh"};
+  static const std::array<std::string_view, 10> names{"sh",   "bash",  "zsh",  "dash", "ksh",
+                                                      "mksh", "ksh93", "yash", "ash",  "posh"};
   const std::string name = shell.filename().string();
   for (std::string_view n : names)
     if (name == n) return true;
@@ -133,8 +133,8 @@ std::vector<std::string> NotesPipeline::arguments(const fs::path& shell, const f
                                                   const fs::path& folder,
                                                   const std::vector<std::string>& unsetting,
                                                   bool reuseTranscript) {
-  return {shell.string(), "-l", "-c", command(shell, unsetting, reuseTranscript), script.string(),
-          folder.string()};
+  return {shell.string(),  "-l",           "-c", command(shell, unsetting, reuseTranscript),
+          script.string(), folder.string()};
 }
 
 std::string NotesPipeline::failureMessage(std::string_view log) {
@@ -155,12 +155,14 @@ std::string NotesPipeline::failureMessage(std::string_view log) {
 
 Task<Result<fs::path>> NotesPipeline::run(fs::path folder, std::vector<std::string> unsetting,
                                           Setup setup) {
-  const fs::path script =
-      setup.script.empty() ? paths::resourceDir() / "pipeline" / "process_meeting.py" : setup.script;
+  const fs::path script = setup.script.empty()
+                              ? paths::resourceDir() / "pipeline" / "process_meeting.py"
+                              : setup.script;
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) {
-    co_return fail("pipeline",
-                   tr("pipeline script missing from the app bundle. Rebuild with scripts/build-app.sh"));
+    co_return fail(
+        "pipeline",
+        tr("pipeline script missing from the app bundle. Rebuild with scripts/build-app.sh"));
   }
   const fs::path shell = setup.shell.empty() ? loginShell() : setup.shell;
   const fs::path logPath = folder / "pipeline.log";

@@ -33,7 +33,8 @@ class ChildExitAwaiter {
   void await_suspend(std::coroutine_handle<> awaiting) {
     awaiting_ = awaiting;
     GSource* source = g_child_watch_source_new(child_);
-    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&exited)),
+    g_source_set_callback(source,
+                          reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&exited)),
                           this, nullptr);
     g_source_attach(source, mainContext());
     g_source_unref(source);
@@ -63,8 +64,10 @@ Result<pid_t> spawnProcess(const SpawnRequest& request) {
   posix_spawnattr_init(&attributes);
   if (request.stdinFromDevNull)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (request.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, request.stdoutFd, STDOUT_FILENO);
-  if (request.stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, request.stderrFd, STDERR_FILENO);
+  if (request.stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, request.stdoutFd, STDOUT_FILENO);
+  if (request.stderrFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, request.stderrFd, STDERR_FILENO);
   // The child starts with default signal handling whatever the app changed.
   sigset_t all;
   sigfillset(&all);

@@ -174,7 +174,8 @@ void RecordingSession::updateMeters(WallTime now) {
     systemActivity = std::move(activity);
   }
   const bool silent = systemActivity->isSilent(now);
-  if (systemSilent.set(silent)) logger_.info("menu: system track silent ", silent ? "true" : "false");
+  if (systemSilent.set(silent))
+    logger_.info("menu: system track silent ", silent ? "true" : "false");
 }
 
 void RecordingSession::takeHealthSample() {
@@ -191,7 +192,8 @@ void RecordingSession::takeHealthSample() {
     for (const RecordingHealth::Event& event : health_.sample(track, meter.counts(), elapsed)) {
       switch (event.kind) {
         case RecordingHealth::Event::Kind::silent:
-          logger_.error(event.track, " track: no sound for ", fixed(RecordingHealth::eventAfter), " s");
+          logger_.error(event.track, " track: no sound for ", fixed(RecordingHealth::eventAfter),
+                        " s");
           break;
         case RecordingHealth::Event::Kind::noData:
           logger_.error(event.track, " track: no frames written for ",
@@ -272,9 +274,9 @@ void RecordingSession::writeSummary(const fs::path& folder, WallTime startedAt, 
     const auto entry = health_.tracks.find(name);
     const RecordingHealth::Track health =
         entry == health_.tracks.end() ? RecordingHealth::Track{} : entry->second;
-    const double peakDB =
-        counts.maxPeak > 0 ? roundedTo(20 * std::log10(static_cast<double>(counts.maxPeak)), 10)
-                           : -999.0;
+    const double peakDB = counts.maxPeak > 0
+                              ? roundedTo(20 * std::log10(static_cast<double>(counts.maxPeak)), 10)
+                              : -999.0;
     return Json{{"file", file},
                 {"source", std::move(sourceText)},
                 {"frames", counts.frames},
@@ -295,13 +297,12 @@ void RecordingSession::writeSummary(const fs::path& folder, WallTime startedAt, 
   summary["started_at"] = formatISO8601(startedAt);
   summary["duration_seconds"] = duration;
   summary["finished"] = finished;
-  summary["health_check"] = Json{{"interval_sec", 5}, {"silent_after_sec", 10},
-                                 {"audible_level_dbfs", -60}};
-  summary["tracks"] = Json::array(
-      {track("system.caf", systemSource, "system", system_ ? &system_->meter() : nullptr,
-             *systemActivity),
-       track("mic.caf", "default microphone", "mic", mic_ ? &mic_->meter() : nullptr,
-             *micActivity)});
+  summary["health_check"] =
+      Json{{"interval_sec", 5}, {"silent_after_sec", 10}, {"audible_level_dbfs", -60}};
+  summary["tracks"] = Json::array({track("system.caf", systemSource, "system",
+                                         system_ ? &system_->meter() : nullptr, *systemActivity),
+                                   track("mic.caf", "default microphone", "mic",
+                                         mic_ ? &mic_->meter() : nullptr, *micActivity)});
   if (isTest_)
     summary["test"] = true;
   else

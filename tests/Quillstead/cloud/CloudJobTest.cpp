@@ -54,8 +54,8 @@ TEST(CloudJobMeetingID, FindsOrMakesTheFoldersID) {
   struct Case {
     const char* name;
     std::optional<std::string> cloud, upload;
-    std::optional<std::string> id;       // none: a new one
-    std::optional<Json> writtenJob;      // cloud.json afterwards without "at"; none: untouched
+    std::optional<std::string> id;   // none: a new one
+    std::optional<Json> writtenJob;  // cloud.json afterwards without "at"; none: untouched
   };
   const std::vector<Case> cases{
       {"upper-case id in cloud.json", Json{{"meeting_id", upperID}, {"state", "done"}}.dump(),
@@ -109,8 +109,11 @@ TEST(CloudJobMeta, ReadsTheFoldersFiles) {
     std::size_t captionCount;
   };
   for (const Case& c : {
-           Case{"full", Json{{"language", "zho"}, {"title", "  Plan \n"}, {"duration_seconds", 12.5},
-                             {"started_at", "2026-12-10T20:51:50Z"}},
+           Case{"full",
+                Json{{"language", "zho"},
+                     {"title", "  Plan \n"},
+                     {"duration_seconds", 12.5},
+                     {"started_at", "2026-12-10T20:51:50Z"}},
                 R"([{"t":1.5,"text":"hi"},{"t":2,"text":"there"}])", "zho", "Plan", 13, 2},
            Case{"unknown language, 12.4 s", Json{{"language", "fr"}, {"duration_seconds", 12.4}},
                 std::nullopt, "auto", "", 12, 0},
@@ -169,10 +172,11 @@ TEST(CloudJobFiles, StatusCaptionsAndProcessableAudio) {
     std::map<std::string, std::string> files;
     bool ok;
   };
-  for (const Case& c : {Case{"nothing", {}, false},
-                        Case{"only empty files", {{"mix.m4a", ""}, {"system.caf", ""}, {"mic.caf", ""}}, false},
-                        Case{"empty mix, mic with data", {{"mix.m4a", ""}, {"mic.caf", "x"}}, true},
-                        Case{"a mix", {{"mix.m4a", "x"}}, true}}) {
+  for (const Case& c :
+       {Case{"nothing", {}, false},
+        Case{"only empty files", {{"mix.m4a", ""}, {"system.caf", ""}, {"mic.caf", ""}}, false},
+        Case{"empty mix, mic with data", {{"mix.m4a", ""}, {"mic.caf", "x"}}, true},
+        Case{"a mix", {{"mix.m4a", "x"}}, true}}) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     for (const auto& [name, text] : c.files) writeText(folder / name, text);

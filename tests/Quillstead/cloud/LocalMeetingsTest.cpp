@@ -29,12 +29,10 @@ TEST(LocalMeetingsJson, GivesOnlyObjects) {
     std::optional<std::string> text;
     bool object;
   };
-  for (const Case& c : {Case{"object", R"({"a": 1})", true},
-                        Case{"missing file", std::nullopt, false},
-                        Case{"array", "[1, 2]", false},
-                        Case{"fragment", "\"text\"", false},
-                        Case{"not JSON", "{a: 1", false},
-                        Case{"empty", "", false}}) {
+  for (const Case& c :
+       {Case{"object", R"({"a": 1})", true}, Case{"missing file", std::nullopt, false},
+        Case{"array", "[1, 2]", false}, Case{"fragment", "\"text\"", false},
+        Case{"not JSON", "{a: 1", false}, Case{"empty", "", false}}) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     if (c.text) writeText(dir / "x.json", *c.text);
@@ -171,7 +169,8 @@ TEST(LocalMeetingsAnnotate, RecordsLanguageAndTitleInTheSummary) {
   };
   const Json before{{"started_at", "x"}, {"title", "Old"}};
   for (const Case& c :
-       {Case{"both", "eng", "New", Json{{"started_at", "x"}, {"title", "New"}, {"language", "eng"}}},
+       {Case{"both", "eng", "New",
+             Json{{"started_at", "x"}, {"title", "New"}, {"language", "eng"}}},
         Case{"empty title changes only the language", "zho", "",
              Json{{"started_at", "x"}, {"title", "Old"}, {"language", "zho"}}},
         Case{"nothing given rewrites sorted", std::nullopt, std::nullopt, before}}) {
@@ -195,17 +194,16 @@ TEST(FolderName, AcceptsOnlyPlainNames) {
     bool ok;
   };
   std::string eightyEmoji;
-  for (int i = 0; i < 80; ++i) eightyEmoji += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up, skin tone
-  for (const Case& c : {Case{"recorder's name", "2026-12-10-205150", true},
-                        Case{"empty", "", false},
-                        Case{"leading dot", ".hidden", false},
-                        Case{"slash", "a/b", false},
-                        Case{"backslash", "a\\b", false},
-                        Case{"two dots", "a..b", false},
-                        Case{"80 characters", std::string(80, 'x'), true},
-                        Case{"81 characters", std::string(81, 'x'), false},
-                        Case{"80 emoji clusters", eightyEmoji, true},
-                        Case{"81 emoji clusters", eightyEmoji + "\xF0\x9F\x91\x8D", false}}) {
+  for (int i = 0; i < 80; ++i)
+    eightyEmoji += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up, skin tone
+  for (const Case& c :
+       {Case{"recorder's name", "2026-12-10-205150", true}, Case{"empty", "", false},
+        Case{"leading dot", ".hidden", false}, Case{"slash", "a/b", false},
+        Case{"backslash", "a\\b", false}, Case{"two dots", "a..b", false},
+        Case{"80 characters", std::string(80, 'x'), true},
+        Case{"81 characters", std::string(81, 'x'), false},
+        Case{"80 emoji clusters", eightyEmoji, true},
+        Case{"81 emoji clusters", eightyEmoji + "\xF0\x9F\x91\x8D", false}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isFolderName(c.text), c.ok);
   }

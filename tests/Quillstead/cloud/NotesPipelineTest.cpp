@@ -30,12 +30,21 @@ TEST(NotesPipelineCommand, KeepsPathsOutOfTheCommandText) {
     std::string expected;
   };
   for (const Case& c : {
-           Case{"zsh reads its rc file", "/bin/zsh", {}, false,
+           Case{"zsh reads its rc file",
+                "/bin/zsh",
+                {},
+                false,
                 "[ -r ~/.zshrc ] && . ~/.zshrc >/dev/null 2>&1; python3 \"$0\" \"$1\" --no-open"},
-           Case{"bash, two names in order, reuse", "/usr/bin/bash", {"A", "B"}, true,
+           Case{"bash, two names in order, reuse",
+                "/usr/bin/bash",
+                {"A", "B"},
+                true,
                 "[ -r ~/.bashrc ] && . ~/.bashrc >/dev/null 2>&1; unset 'A'; unset 'B'; "
                 "python3 \"$0\" \"$1\" --no-open --reuse-transcript"},
-           Case{"sh has no rc file; a quote in a name stays quoted", "/bin/sh", {"X'Y"}, false,
+           Case{"sh has no rc file; a quote in a name stays quoted",
+                "/bin/sh",
+                {"X'Y"},
+                false,
                 "unset 'X'\\''Y'; python3 \"$0\" \"$1\" --no-open"},
        }) {
     SCOPED_TRACE(c.name);
@@ -43,9 +52,9 @@ TEST(NotesPipelineCommand, KeepsPathsOutOfTheCommandText) {
   }
   const fs::path folder = "/R/O'Brien $(touch x); \"y\"";
   const auto argv = NotesPipeline::arguments("/bin/sh", "/A/process_meeting.py", folder, {}, false);
-  EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", "-l", "-c",
-                                            "python3 \"$0\" \"$1\" --no-open",
-                                            "/A/process_meeting.py", folder.string()}));
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{"/bin/sh", "-l", "-c", "python3 \"$0\" \"$1\" --no-open",
+                                      "/A/process_meeting.py", folder.string()}));
   EXPECT_EQ(NotesPipeline::shellQuoted("O'Brien"), "'O'\\''Brien'");
 }
 
@@ -123,7 +132,8 @@ TEST(NotesPipelineRun, RunsTheScriptAndJudgesItsEnd) {
   };
   for (const Case& c : {
            Case{"steps and notes", Json{{"steps", {"transcribe", "done"}}}, false, std::nullopt},
-           Case{"a failure line", Json{{"fail", "no speech key"}}, false, "PIPE_FAILED no speech key"},
+           Case{"a failure line", Json{{"fail", "no speech key"}}, false,
+                "PIPE_FAILED no speech key"},
            Case{"clean exit without notes", Json{{"notes", false}}, false, "see pipeline.log"},
            Case{"non-zero exit fails despite old notes", Json{{"exit", 3}, {"notes", false}}, true,
                 "see pipeline.log"},
@@ -158,8 +168,7 @@ TEST(NotesPipelineRun, PassesHostileFolderNamesAsOneArgument) {
     writeText(folder / "plan.json", "{}");
     const auto result = runTask(NotesPipeline::run(folder, {}, {fixtureScript, "/bin/sh"}));
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(readJSON(folder / "run.json")["argv"],
-              (Json{folder.string(), "--no-open"}));
+    EXPECT_EQ(readJSON(folder / "run.json")["argv"], (Json{folder.string(), "--no-open"}));
     EXPECT_FALSE(fs::exists(root / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
   }
@@ -185,6 +194,15 @@ TEST(NotesPipelineRun, KeepsUnsetVariablesFromTheScript) {
   EXPECT_EQ(run["env"], (Json{{"QUILL_TEST_SECRET", nullptr}, {"QUILL_TEST_KEPT", "kept"}}));
   EXPECT_EQ(run["argv"], (Json{dir.path().string(), "--no-open", "--reuse-transcript"}));
   EXPECT_EQ(readText(dir / "pipeline.log").find("rc output"), std::string::npos);
+}
+
+TEST(NotesPipelineRun, ReportsAShellThatCannotStartAfterTheRunLine) {
+  TempFolder dir;
+  const auto result =
+      runTask(NotesPipeline::run(dir.path(), {}, {fixtureScript, dir / "no-such-shell"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, "spawn");
+  EXPECT_EQ(readText(dir / "pipeline.log").rfind("RUN ", 0), 0u);
 }
 
 TEST(NotesPipelineRun, ReportsAMissingScriptWithoutTouchingTheLog) {

@@ -43,8 +43,9 @@ class Tone {
       }
     }
     SpawnRequest request;
-    request.argv = {"/usr/bin/pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                    "--channels=1", "--latency-msec=50", "--device=" + sink, raw.string()};
+    request.argv = {"/usr/bin/pacat",     "--playback",       "--raw",
+                    "--format=float32le", "--rate=48000",     "--channels=1",
+                    "--latency-msec=50",  "--device=" + sink, raw.string()};
     if (auto pid = spawnProcess(request)) pid_ = *pid;
   }
   ~Tone() {
@@ -85,7 +86,8 @@ TEST(RecordingSessionOnSoundServer, RecordsBothTracksAndMixesThem) {
   ASSERT_TRUE(system.playing() && voice.playing());
 
   spawn(session.start(false));
-  ASSERT_TRUE(runUntil([&] { return !std::holds_alternative<RecordingSession::Idle>(*session.state); }));
+  ASSERT_TRUE(
+      runUntil([&] { return !std::holds_alternative<RecordingSession::Idle>(*session.state); }));
   ASSERT_TRUE(std::holds_alternative<RecordingSession::Recording>(*session.state));
   // Three seconds of audio on each track, by the tracks' own frame counts.
   ASSERT_TRUE(runUntil([&] {

@@ -45,8 +45,8 @@ struct Rig {
   }
 };
 
-Task<void> processInto(RecordingSession& session, fs::path folder, std::vector<std::string> unsetting,
-                       std::optional<bool>* result) {
+Task<void> processInto(RecordingSession& session, fs::path folder,
+                       std::vector<std::string> unsetting, std::optional<bool>* result) {
   result->emplace(co_await session.process(std::move(folder), std::move(unsetting), true));
 }
 
@@ -63,16 +63,56 @@ TEST(RecordingSessionProcess, TakesTheLocalOrTheCloudRoad) {
     std::vector<std::string> statuses;
   };
   const std::vector<Case> cases{
-      {"cloud: mixed and marked recorded", false, {}, Json::object(), std::nullopt, true,
-       std::nullopt, 0, 1, {"recorded ok"}},
-      {"cloud: the mix fails", false, {}, Json::object(), "The track files hold no audio", false,
-       "The track files hold no audio", 0, 1, {"failed failed The track files hold no audio"}},
-      {"local mode runs the script", true, {}, Json{{"steps", {"done"}}}, std::nullopt, true,
-       std::nullopt, 1, 0, {}},
-      {"a name to unset forces the script", false, {"QUILL_TEST_KEY"}, Json::object(),
-       std::nullopt, true, std::nullopt, 1, 0, {}},
-      {"the script fails", true, {}, Json{{"fail", "no speech key"}}, std::nullopt, false,
-       "PIPE_FAILED no speech key", 1, 0, {}},
+      {"cloud: mixed and marked recorded",
+       false,
+       {},
+       Json::object(),
+       std::nullopt,
+       true,
+       std::nullopt,
+       0,
+       1,
+       {"recorded ok"}},
+      {"cloud: the mix fails",
+       false,
+       {},
+       Json::object(),
+       "The track files hold no audio",
+       false,
+       "The track files hold no audio",
+       0,
+       1,
+       {"failed failed The track files hold no audio"}},
+      {"local mode runs the script",
+       true,
+       {},
+       Json{{"steps", {"done"}}},
+       std::nullopt,
+       true,
+       std::nullopt,
+       1,
+       0,
+       {}},
+      {"a name to unset forces the script",
+       false,
+       {"QUILL_TEST_KEY"},
+       Json::object(),
+       std::nullopt,
+       true,
+       std::nullopt,
+       1,
+       0,
+       {}},
+      {"the script fails",
+       true,
+       {},
+       Json{{"fail", "no speech key"}},
+       std::nullopt,
+       false,
+       "PIPE_FAILED no speech key",
+       1,
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +129,8 @@ TEST(RecordingSessionProcess, TakesTheLocalOrTheCloudRoad) {
     const bool ranScript = c.pipelineRuns > 0;
     EXPECT_EQ(*rig.session.lastNotes,
               c.ok && ranScript ? std::optional<fs::path>(folder / "notes.html") : std::nullopt);
-    EXPECT_EQ(rig.shown, c.ok && ranScript ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
+    EXPECT_EQ(rig.shown,
+              c.ok && ranScript ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
     if (c.failure) {
       EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, *c.failure}}));
       EXPECT_EQ(log.count(std::string("Session: ") + (ranScript ? "pipeline" : "mix") +
@@ -105,7 +146,8 @@ TEST(RecordingSessionProcess, TheStepFollowsTheScriptOncePerSecond) {
   LogLines log;
   Rig rig;
   rig.processing.local = true;
-  const fs::path folder = rig.meeting(Json{{"steps", {"transcribe", "notes", "done"}}, {"gate", true}});
+  const fs::path folder =
+      rig.meeting(Json{{"steps", {"transcribe", "notes", "done"}}, {"gate", true}});
   std::optional<bool> result;
   spawn(processInto(rig.session, folder, {}, &result));
   drainMainContext();

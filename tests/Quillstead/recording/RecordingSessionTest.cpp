@@ -63,14 +63,27 @@ TEST(RecordingSessionStart, EndsInRecordingOrAFailedStart) {
   };
   const fs::path placeholder;
   const std::vector<Case> cases{
-      {"both recorders start", true, std::nullopt, std::nullopt,
+      {"both recorders start",
+       true,
+       std::nullopt,
+       std::nullopt,
        RecordingSession::Recording{placeholder, t0},
        {"system start system.caf all", "mic start mic.caf"}},
-      {"microphone refused: no folder, no recorder", false, std::nullopt, std::nullopt,
-       RecordingSession::StartFailed{micDenied}, {}},
-      {"system audio fails: the microphone never starts", true, "tap broke", std::nullopt,
-       RecordingSession::StartFailed{"tap broke"}, {"system start system.caf all", "system stop"}},
-      {"microphone fails: system audio is stopped again", true, std::nullopt,
+      {"microphone refused: no folder, no recorder",
+       false,
+       std::nullopt,
+       std::nullopt,
+       RecordingSession::StartFailed{micDenied},
+       {}},
+      {"system audio fails: the microphone never starts",
+       true,
+       "tap broke",
+       std::nullopt,
+       RecordingSession::StartFailed{"tap broke"},
+       {"system start system.caf all", "system stop"}},
+      {"microphone fails: system audio is stopped again",
+       true,
+       std::nullopt,
        "no microphone input available",
        RecordingSession::StartFailed{"no microphone input available"},
        {"system start system.caf all", "mic start mic.caf", "system stop", "mic stop"}},
@@ -95,7 +108,8 @@ TEST(RecordingSessionStart, EndsInRecordingOrAFailedStart) {
     } else {
       EXPECT_EQ(*rig.session.state, c.expected);
       EXPECT_EQ(rig.recorders.script.micMade, c.micFailure ? 1 : 0);
-      EXPECT_EQ(log.count("Session: start failed: " + c.systemFailure.value_or(c.micFailure.value_or(""))),
+      EXPECT_EQ(log.count("Session: start failed: " +
+                          c.systemFailure.value_or(c.micFailure.value_or(""))),
                 c.grant ? 1 : 0);
     }
     EXPECT_EQ(fs::exists(rig.recordings), c.grant);
@@ -171,14 +185,30 @@ TEST(RecordingSessionPause, PausesResumesAndStops) {
   EXPECT_EQ(summary["finished"], true);
   EXPECT_EQ(summary["tracks"][0]["source"], "app audio org.example.Player (process tap)");
   EXPECT_EQ(rig.recorders.script.calls,
-            (std::vector<std::string>{
-                "system start system.caf org.example.Player", "mic start mic.caf",
-                "system refresh", "system refresh", "system refresh", "system refresh",
-                "system refresh", "system refresh", "system paused", "mic paused",
-                "system resumed", "mic resumed", "system refresh", "system refresh",
-                "system refresh", "system refresh", "system refresh", "system refresh",
-                "system paused", "mic paused", "system resumed", "mic resumed", "system stop",
-                "mic stop"}));
+            (std::vector<std::string>{"system start system.caf org.example.Player",
+                                      "mic start mic.caf",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system paused",
+                                      "mic paused",
+                                      "system resumed",
+                                      "mic resumed",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system refresh",
+                                      "system paused",
+                                      "mic paused",
+                                      "system resumed",
+                                      "mic resumed",
+                                      "system stop",
+                                      "mic stop"}));
   EXPECT_FALSE(summary.contains("test"));
 }
 
@@ -213,9 +243,15 @@ TEST(RecordingSessionHealth, CountsSilenceAndMissingDataInTheSummary) {
   EXPECT_EQ(log.count("Session: system track: sound back after 20.000000 s"), 1);
   EXPECT_FALSE(*rig.session.systemSilent);
 
-  // A paused stretch is neither silence nor missing data.
+  // A paused stretch is neither silence nor missing data; the summary is still
+  // rewritten every 5 s and the meters keep their last levels.
   rig.session.setPaused(true);
-  rig.clock.advance(60s);
+  const double level = rig.session.systemActivity->level;
+  fs::remove(folder / "session.json");
+  rig.clock.advance(5s);
+  EXPECT_EQ(rig.summary(folder)["duration_seconds"], 35.0);
+  rig.clock.advance(55s);
+  EXPECT_EQ(rig.session.systemActivity->level, level);
   rig.session.setPaused(false);
   rig.session.stop();
   summary = rig.summary(folder);
@@ -258,10 +294,12 @@ TEST(RecordingSessionSummary, MatchesTheGoldenFiles) {
   // Twelve tones heard once each; the 30 s pause is no audible time.
   EXPECT_NEAR(rig.session.systemActivity->audibleSeconds, 1.2, 1e-9);
 
-  RecordingSession::recordTestResult(folder, {TestProblem::micSilent(), TestProblem::systemNeedsRestart()});
+  RecordingSession::recordTestResult(folder,
+                                     {TestProblem::micSilent(), TestProblem::systemNeedsRestart()});
   RecordingSession::recordTestResult(folder, {});
   expectGolden(folder / "session.json", "session-test-passed.json");
-  RecordingSession::recordTestResult(folder, {TestProblem::micSilent(), TestProblem::systemNeedsRestart()});
+  RecordingSession::recordTestResult(folder,
+                                     {TestProblem::micSilent(), TestProblem::systemNeedsRestart()});
   expectGolden(folder / "session.json", "session-test-failed.json");
 
   for (const char* text : {"[1, 2]", "not json"}) {

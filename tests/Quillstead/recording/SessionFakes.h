@@ -146,8 +146,8 @@ class FakePermissions final : public PermissionChecker {
 class FakeProcessing final : public FolderProcessing {
  public:
   bool local = false;
-  std::filesystem::path script =
-      std::filesystem::path(QUILL_SOURCE_DIR) / "tests/Quillstead/cloud/fixtures/process_meeting.py";
+  std::filesystem::path script = std::filesystem::path(QUILL_SOURCE_DIR) /
+                                 "tests/Quillstead/cloud/fixtures/process_meeting.py";
   std::optional<std::string> mixFailure;
   int pipelineRuns = 0;
   int mixes = 0;
