@@ -506,27 +506,27 @@ std::string format(std::string_view pattern, const std::vector<Arg>& args) {
       ++at;
       continue;
     }
-    std::size_t spec = at + 1;
-    if (spec < pattern.size() && pattern[spec] == '%') {
+    std::size_t conv = at + 1;
+    if (conv < pattern.size() && pattern[conv] == '%') {
       out.push_back('%');
-      at = spec + 1;
+      at = conv + 1;
       continue;
     }
     // Optional position "n$".
     std::optional<std::size_t> position;
-    std::size_t digitsEnd = spec;
+    std::size_t digitsEnd = conv;
     while (digitsEnd < pattern.size() &&
            std::isdigit(static_cast<unsigned char>(pattern[digitsEnd]))) {
       ++digitsEnd;
     }
-    if (digitsEnd > spec && digitsEnd < pattern.size() && pattern[digitsEnd] == '$') {
+    if (digitsEnd > conv && digitsEnd < pattern.size() && pattern[digitsEnd] == '$') {
       std::size_t n = 0;
-      std::from_chars(pattern.data() + spec, pattern.data() + digitsEnd, n);
+      std::from_chars(pattern.data() + conv, pattern.data() + digitsEnd, n);
       if (n > 0) position = n - 1;
-      spec = digitsEnd + 1;
+      conv = digitsEnd + 1;
     }
     std::size_t length = 0;
-    const std::string_view rest = pattern.substr(spec);
+    const std::string_view rest = pattern.substr(conv);
     if (rest.starts_with("@") || rest.starts_with("d")) {
       length = 1;
     } else if (rest.starts_with("ld")) {
@@ -541,7 +541,7 @@ std::string format(std::string_view pattern, const std::vector<Arg>& args) {
     }
     const std::size_t index = position ? *position : next++;
     if (index < args.size()) out += argText(args[index]);
-    at = spec + length;
+    at = conv + length;
   }
   return out;
 }

@@ -23,16 +23,16 @@ CaptureWriter::CaptureWriter(Track track, Timing timing, CaptureClock clock,
       clock_(clock ? std::move(clock) : CaptureClock(&std::chrono::steady_clock::now)),
       beforePass_(std::move(beforePass)),
       blockFrames_(kBlockFrames),
-      lagFrames_(static_cast<std::size_t>(track_.spec.rate * kLagSeconds)),
-      backlogFrames_(static_cast<std::size_t>(track_.spec.rate * kBacklogSeconds)),
-      mix_(kBlockFrames * std::max<std::uint32_t>(track_.spec.channels, 1)),
+      lagFrames_(static_cast<std::size_t>(track_.format.rate * kLagSeconds)),
+      backlogFrames_(static_cast<std::size_t>(track_.format.rate * kBacklogSeconds)),
+      mix_(kBlockFrames * std::max<std::uint32_t>(track_.format.channels, 1)),
       scratch_(mix_.size()) {}
 
 CaptureWriter::~CaptureWriter() { finish(); }
 
 std::shared_ptr<FrameRing> CaptureWriter::makeRing() const {
-  return std::make_shared<FrameRing>(static_cast<std::size_t>(track_.spec.rate * kRingSeconds),
-                                     track_.spec.channels);
+  return std::make_shared<FrameRing>(static_cast<std::size_t>(track_.format.rate * kRingSeconds),
+                                     track_.format.channels);
 }
 
 void CaptureWriter::addInput(std::shared_ptr<FrameRing> ring) {
@@ -111,7 +111,7 @@ std::int64_t CaptureWriter::dueFrames() {
   auto active = end - startedAt_ - pausedTotal_;
   double seconds = std::chrono::duration<double>(active).count();
   if (seconds <= 0) return 0;
-  return static_cast<std::int64_t>(seconds * track_.spec.rate);
+  return static_cast<std::int64_t>(seconds * track_.format.rate);
 }
 
 void CaptureWriter::pass(bool last) {
@@ -172,7 +172,7 @@ void CaptureWriter::pass(bool last) {
 
 // Caller holds inputsLock_. Sums up to `k` frames of every input, silence for the rest.
 void CaptureWriter::mixBlock(std::size_t k) {
-  const std::uint32_t channels = std::max<std::uint32_t>(track_.spec.channels, 1);
+  const std::uint32_t channels = std::max<std::uint32_t>(track_.format.channels, 1);
   std::fill_n(mix_.begin(), k * channels, 0.0f);
   for (const auto& ring : inputs_) {
     const std::size_t n = ring->pop(scratch_.data(), k);
@@ -184,7 +184,7 @@ void CaptureWriter::mixBlock(std::size_t k) {
 
 void CaptureWriter::emit(const float* samples, std::size_t frames) {
   AudioBuffer buffer = AudioBuffer::interleavedFrames(samples, static_cast<std::int64_t>(frames),
-                                                      track_.spec.channels, track_.spec.rate);
+                                                      track_.format.channels, track_.format.rate);
   if (auto written = track_.file->write(buffer); !written) {
     track_.log->error(track_.writeFailed, written.error().message);
     return;

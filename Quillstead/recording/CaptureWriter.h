@@ -41,7 +41,7 @@ class CaptureWriter {
     TrackFileWriter* file = nullptr;
     TrackMeter* meter = nullptr;
     std::shared_ptr<CaptionInput> captions;
-    SampleSpec spec;
+    SampleSpec format;
     const Logger* log = nullptr;
     std::string writeFailed;  // log text before the error, e.g. "mic write failed: "
   };

@@ -28,21 +28,21 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
   if (info->defaultSource.empty()) return fail(noMicrophone("no default source"));
   auto source = server_->source(info->defaultSource);
   if (!source) return fail(noMicrophone(source.error().detail));
-  const SampleSpec spec = source->spec;
-  if (spec.rate == 0 || spec.channels == 0)
+  const SampleSpec format = source->format;
+  if (format.rate == 0 || format.channels == 0)
     return fail(noMicrophone("the default source reports no format"));
 
-  auto file = files_->create(path, spec.rate, spec.channels);
+  auto file = files_->create(path, format.rate, format.channels);
   if (!file) return fail(file.error());
   file_ = std::move(*file);
 
   writer_ = std::make_unique<CaptureWriter>(
-      CaptureWriter::Track{file_.get(), &meter_, captions_, spec, &log_, "mic write failed: "},
+      CaptureWriter::Track{file_.get(), &meter_, captions_, format, &log_, "mic write failed: "},
       CaptureWriter::Timing::asCaptured, CaptureClock{});
   auto ring = writer_->makeRing();
   writer_->addInput(ring);
   const std::atomic<bool>* paused = &writer_->paused();
-  auto stream = server_->record({source->name, std::nullopt}, spec,
+  auto stream = server_->record({source->name, std::nullopt}, format,
                                 [ring, paused](const float* samples, std::size_t frames) {
                                   if (!paused->load(std::memory_order_relaxed))
                                     ring->push(samples, frames);
@@ -53,7 +53,7 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
   }
   stream_ = std::move(*stream);
   writer_->start();
-  log_.info("mic format: ", spec.rate, " Hz, ", spec.channels,
+  log_.info("mic format: ", format.rate, " Hz, ", format.channels,
             " ch, 32-bit float, interleaved, from ", source->name);
   return {};
 }

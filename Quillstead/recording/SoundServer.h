@@ -33,12 +33,12 @@ struct SinkInfo {
   std::uint32_t index = 0;
   std::string name;
   std::string monitorSource;
-  SampleSpec spec;
+  SampleSpec format;
 };
 
 struct SourceInfo {
   std::string name;
-  SampleSpec spec;
+  SampleSpec format;
 };
 
 // One playback stream (sink input) and what its client said about itself.
@@ -103,9 +103,9 @@ class SoundServer {
   virtual SoundResult<std::vector<SinkInfo>> sinks() = 0;
   virtual SoundResult<SourceInfo> source(const std::string& name) = 0;
   virtual SoundResult<std::vector<PlaybackStream>> playbackStreams() = 0;
-  // The stream runs when this returns: `frames` receives samples in `spec`.
+  // The stream runs when this returns: `frames` receives samples in `format`.
   virtual SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target,
-                                                            SampleSpec spec,
+                                                            SampleSpec format,
                                                             FrameCallback frames) = 0;
   // `changed` runs on the sound server's thread whenever a playback stream appears,
   // changes or goes; it must not block.

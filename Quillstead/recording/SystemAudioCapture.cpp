@@ -70,10 +70,10 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   if (sink == sinks->end())
     return fail(audioError("reading the default sink failed: " + std::to_string(kNoSuchEntity),
                            "no sink named '" + info->defaultSink + "'"));
-  if (sink->spec.rate == 0 || sink->spec.channels == 0)
+  if (sink->format.rate == 0 || sink->format.channels == 0)
     return fail(audioError("the tap reported an unsupported audio format"));
   // Like the taps it stands for, the track is always a stereo mixdown.
-  spec_ = {sink->spec.rate, 2};
+  spec_ = {sink->format.rate, 2};
 
   auto file = files_->create(path, spec_.rate, spec_.channels);
   if (!file) return fail(file.error());

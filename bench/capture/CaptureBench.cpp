@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   // The same two streams, in the same formats, through parec.
-  const std::string micRate = "--rate=" + std::to_string(source->spec.rate);
-  const std::string micChannels = "--channels=" + std::to_string(source->spec.channels);
+  const std::string micRate = "--rate=" + std::to_string(source->format.rate);
+  const std::string micChannels = "--channels=" + std::to_string(source->format.channels);
   std::vector<pid_t> parecs = {
       spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
              "--channels=2", "--file-format=caf", (dir / "system-parec.caf").string()}),

@@ -34,11 +34,11 @@ struct Reply {
 // loop lock held; the destructor takes that lock, so none runs after it.
 class PulseRecordStream final : public RecordStream {
  public:
-  PulseRecordStream(std::shared_ptr<PulseContext> context, SampleSpec spec, FrameCallback frames)
+  PulseRecordStream(std::shared_ptr<PulseContext> context, SampleSpec format, FrameCallback frames)
       : context_(std::move(context)),
         frames_(std::move(frames)),
-        channels_(spec.channels),
-        silence_(std::size_t{4096} * spec.channels, 0.0f) {}
+        channels_(format.channels),
+        silence_(std::size_t{4096} * format.channels, 0.0f) {}
 
   ~PulseRecordStream() override {
     LoopLock lock(context_->loop());
@@ -56,9 +56,9 @@ class PulseRecordStream final : public RecordStream {
 
   // Caller holds the loop lock. `connectFailed` tells apart a request the server
   // refused at once from a stream that failed while starting.
-  SoundResult<void> open(const RecordTarget& target, SampleSpec spec, bool& connectFailed) {
+  SoundResult<void> open(const RecordTarget& target, SampleSpec format, bool& connectFailed) {
     connectFailed = false;
-    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, spec.rate, static_cast<std::uint8_t>(spec.channels)};
+    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, format.rate, static_cast<std::uint8_t>(format.channels)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
     pulse::ProplistPtr props(pa_proplist_new());
@@ -242,16 +242,16 @@ class PulseSoundServer final : public SoundServer {
     return reply.value;
   }
 
-  SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target, SampleSpec spec,
+  SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target, SampleSpec format,
                                                     FrameCallback frames) override {
-    if (spec.rate == 0 || spec.channels == 0 || spec.channels > PA_CHANNELS_MAX)
+    if (format.rate == 0 || format.channels == 0 || format.channels > PA_CHANNELS_MAX)
       return tl::unexpected(SoundServerError{PA_ERR_INVALID, pa_strerror(PA_ERR_INVALID)});
     auto context = current();
     if (!context) return tl::unexpected(context.error());
-    auto stream = std::make_unique<PulseRecordStream>(*context, spec, std::move(frames));
+    auto stream = std::make_unique<PulseRecordStream>(*context, format, std::move(frames));
     LoopLock lock((*context)->loop());
     bool connectFailed = false;
-    auto opened = stream->open(target, spec, connectFailed);
+    auto opened = stream->open(target, format, connectFailed);
     if (!opened) {
       SoundServerError e = opened.error();
       e.whileStarting = !connectFailed;

@@ -235,16 +235,16 @@ std::multiset<std::string> placeholders(const std::string& text) {
   std::multiset<std::string> found;
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (text[at] != '%') continue;
-    std::size_t spec = at + 1;
-    if (spec < text.size() && text[spec] == '%') {
-      at = spec;
+    std::size_t conv = at + 1;
+    if (conv < text.size() && text[conv] == '%') {
+      at = conv;
       continue;
     }
-    std::size_t digits = spec;
+    std::size_t digits = conv;
     while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-    if (digits > spec && digits < text.size() && text[digits] == '$') spec = digits + 1;
-    if (text.compare(spec, 1, "@") == 0) found.insert("%@");
-    if (text.compare(spec, 3, "lld") == 0) found.insert("%lld");
+    if (digits > conv && digits < text.size() && text[digits] == '$') conv = digits + 1;
+    if (text.compare(conv, 1, "@") == 0) found.insert("%@");
+    if (text.compare(conv, 3, "lld") == 0) found.insert("%lld");
   }
   return found;
 }

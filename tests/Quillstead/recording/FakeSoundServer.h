@@ -17,7 +17,7 @@ class FakeSoundServer final : public SoundServer {
  public:
   struct Stream {
     RecordTarget target;
-    SampleSpec spec;
+    SampleSpec format;
     FrameCallback frames;
     bool open = true;
     bool alive = true;
@@ -60,11 +60,11 @@ class FakeSoundServer final : public SoundServer {
     if (streamsError) return tl::unexpected(*streamsError);
     return playing;
   }
-  SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target, SampleSpec spec,
+  SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target, SampleSpec format,
                                                     FrameCallback frames) override {
     std::lock_guard g(lock_);
     if (recordError) return tl::unexpected(*recordError);
-    streams_.push_back(std::make_shared<Stream>(Stream{target, spec, std::move(frames)}));
+    streams_.push_back(std::make_shared<Stream>(Stream{target, format, std::move(frames)}));
     return std::unique_ptr<RecordStream>(new Handle(this, streams_.back()));
   }
   std::unique_ptr<SoundWatch> watchPlaybackStreams(std::function<void()> changed) override {
@@ -102,7 +102,7 @@ class FakeSoundServer final : public SoundServer {
         if (s->open && s->target.playbackStream == index && (index || s->target.source == source))
           targets.push_back(s);
     }
-    for (const auto& s : targets) s->frames(samples.data(), samples.size() / s->spec.channels);
+    for (const auto& s : targets) s->frames(samples.data(), samples.size() / s->format.channels);
     return static_cast<int>(targets.size());
   }
   // Ends the server side of the streams of one playback stream.

@@ -44,7 +44,7 @@ TEST(MicCapture, StartFailuresCarryTheirTexts) {
       {"default source gone", [](Rig& r) { r.server->sourceList.clear(); }, none, false},
       {"source without a rate",
        [](Rig& r) {
-         r.server->sourceList[0].spec = {0, 1};
+         r.server->sourceList[0].format = {0, 1};
        },
        none, false},
       {"file",
@@ -78,13 +78,13 @@ TEST(MicCapture, StartFailuresCarryTheirTexts) {
 TEST(MicCapture, RecordsTheDefaultSourceAtItsOwnFormat) {
   struct Case {
     const char* name;
-    SampleSpec spec;
+    SampleSpec format;
   };
   for (const Case& c : {Case{"mono 44.1 kHz", {44100, 1}}, Case{"stereo 48 kHz", {48000, 2}},
                         Case{"four channels", {16000, 4}}}) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.server->sourceList = {{"usb-mic", c.spec}};
+    rig.server->sourceList = {{"usb-mic", c.format}};
     rig.server->info.defaultSource = "usb-mic";
     auto captions = std::make_shared<CaptionInput>();
     captions->start();
@@ -95,17 +95,17 @@ TEST(MicCapture, RecordsTheDefaultSourceAtItsOwnFormat) {
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].target.source, "usb-mic");
     EXPECT_FALSE(streams[0].target.pinned);  // follows the server when the device goes
-    EXPECT_EQ(streams[0].spec, c.spec);
+    EXPECT_EQ(streams[0].format, c.format);
 
-    std::vector<float> tone(c.spec.rate / 10 * c.spec.channels, 0.5f);
+    std::vector<float> tone(c.format.rate / 10 * c.format.channels, 0.5f);
     rig.server->playInto(std::nullopt, "usb-mic", tone);
     recorder->stop();
     auto file = rig.files->file(kFile);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->rate, c.spec.rate);
-    EXPECT_EQ(file->channels, c.spec.channels);
+    EXPECT_EQ(file->rate, c.format.rate);
+    EXPECT_EQ(file->channels, c.format.channels);
     EXPECT_EQ(file->samples, tone);
-    EXPECT_EQ(recorder->meter().counts().frames, c.spec.rate / 10);
+    EXPECT_EQ(recorder->meter().counts().frames, c.format.rate / 10);
     EXPECT_EQ(captions->waiting(), 1600u);
     EXPECT_TRUE(rig.server->openStreams().empty());
   }

@@ -61,7 +61,7 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirTextsAndStopCleansUp) {
        "reading the default sink failed: 5", false},
       {"sink without a format",
        [](Rig& r) {
-         r.server->sinkList[0].spec = {0, 2};
+         r.server->sinkList[0].format = {0, 2};
        },
        "the tap reported an unsupported audio format", false},
       {"file",
@@ -112,7 +112,7 @@ TEST(SystemAudioCapture, AllSystemAudioRecordsTheDefaultSinksMonitorAndFeedsMete
   EXPECT_EQ(streams[0].target.source, "speakers.monitor");
   EXPECT_FALSE(streams[0].target.playbackStream);
   EXPECT_TRUE(streams[0].target.pinned);
-  EXPECT_EQ(streams[0].spec, (SampleSpec{48000, 2}));
+  EXPECT_EQ(streams[0].format, (SampleSpec{48000, 2}));
   EXPECT_FALSE(rig.server->watched());
   EXPECT_FALSE(recorder->refreshAppProcesses());
 
@@ -183,7 +183,7 @@ TEST(SystemAudioCapture, OneApplicationSumsItsStreamsAndKeepsTimeOnTheClock) {
   EXPECT_EQ(streams[0].target.playbackStream, 7u);
   EXPECT_EQ(streams[1].target.source, "headset.monitor");  // the sink that stream plays on
   EXPECT_EQ(streams[1].target.playbackStream, 9u);
-  EXPECT_EQ(streams[1].spec, (SampleSpec{48000, 2}));
+  EXPECT_EQ(streams[1].format, (SampleSpec{48000, 2}));
 
   EXPECT_EQ(rig.server->playInto(7, "", constant(4800, 0.25f)), 1);
   EXPECT_EQ(rig.server->playInto(9, "", constant(2400, 0.5f)), 1);

@@ -160,7 +160,7 @@ TEST_F(PulseCapture, ServerListsDefaultsAndPlaybackStreamsWithTheirApplication) 
   EXPECT_EQ(info->defaultSource, "quill_mic");
   auto mic = server_->source("quill_mic");
   ASSERT_TRUE(mic);
-  EXPECT_EQ(mic->spec, (SampleSpec{44100, 1}));
+  EXPECT_EQ(mic->format, (SampleSpec{44100, 1}));
   EXPECT_FALSE(server_->source("no_such_source"));
 
   std::atomic<int> changes{0};
