@@ -7,18 +7,10 @@
 #include <cctype>
 #include <memory>
 
+#include "protocol/http/CurlHandles.h"
+
 namespace velto {
 namespace {
-
-template <auto Fn>
-struct Call {
-  template <class T>
-  void operator()(T* p) const {
-    Fn(p);
-  }
-};
-using UrlPtr = std::unique_ptr<CURLU, Call<curl_url_cleanup>>;
-using CurlText = std::unique_ptr<char, Call<curl_free>>;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -29,7 +21,7 @@ std::string lower(std::string text) {
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  CurlText owned(raw);
+  curl::TextPtr owned(raw);
   return std::string(raw);
 }
 
@@ -43,7 +35,7 @@ bool isLoopbackHost(const std::string& host) {
 }  // namespace
 
 std::optional<std::string> refuseSecretURL(const std::string& url) {
-  UrlPtr parsed(curl_url());
+  curl::UrlPtr parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return "not a valid URL";
   const std::string scheme = lower(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
