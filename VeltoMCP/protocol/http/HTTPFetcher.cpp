@@ -3,20 +3,13 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "index/text/TextNorm.h"
 #include "protocol/http/CurlHandles.h"
 
 namespace velto {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
@@ -26,7 +19,7 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-  if (lower(host) == "localhost" || host == "[::1]") return true;
+  if (asciiLowercased(host) == "localhost" || host == "[::1]") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   return false;
@@ -38,7 +31,7 @@ std::optional<std::string> refuseSecretURL(const std::string& url) {
   curl::UrlPtr parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return "not a valid URL";
-  const std::string scheme = lower(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = asciiLowercased(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
   if (scheme == "https") return std::nullopt;
   if (scheme != "http") return "only http and https are spoken";
   if (!isLoopbackHost(urlPart(parsed.get(), CURLUPART_HOST).value_or("")))
