@@ -280,7 +280,7 @@ void Index::makeEntry(Meeting meeting, const std::string& key, std::string visib
   entry.bodyLower = asciiLowercased(bodyText(meeting));
   entry.transcript =
       transcript ? std::move(transcript) : std::make_shared<const LineTexts>(meeting.lines);
-  meeting.lines = {};
+  std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
   for (const Meeting::Digest& d : meeting.digest) entry.digestLower.push_back(asciiLowercased(d.text));
   entry.meeting = std::move(meeting);
   std::string id = entry.meeting.id;
@@ -450,7 +450,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
       std::string readId = meeting.id;
       claims.push_back({readId, f.path});
       auto transcript = std::make_shared<const LineTexts>(meeting.lines);
-      meeting.lines = {};
+      std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
       pending.push_back({&k, f.path, mtime, std::move(meeting), std::move(readId), std::move(transcript)});
     }
   }

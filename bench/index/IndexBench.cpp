@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
   // Hand back what the readers' parsing left free, so resident memory shows the index.
   ::malloc_trim(0);
   const long rssAfter = statusKB("VmRSS:");
+  const double heapInUse = static_cast<double>(::mallinfo2().uordblks + ::mallinfo2().hblkhd);
   // Reference: only reading and parsing the same files, no index.
   std::vector<std::string> files = velto::Sources::globPaths((root / "recordings/*/notes.json").string());
   double parseOnly = seconds([&] {
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
   std::printf("\nmemory: resident before index %.1f MB, after %.1f MB (index ~%.1f MB), peak %.1f MB\n",
               rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0,
               statusKB("VmHWM:") / 1024.0);
+  std::printf("heap in use after the build %.1f MB\n", heapInUse / 1e6);
   size_t lineBytes = 0;
   for (const auto& [id, e] : index->entries) lineBytes += e.transcript ? e.transcript->memoryBytes() : 0;
   std::printf("transcript storage %.1f MB for %.1f MB of line text (notes.json %.1f MB)\n",
