@@ -82,7 +82,8 @@ TEST(SearchTopK, GivesExactlyThePlainScansHits) {
   for (const Case& c : {Case{"alpha", std::nullopt, 20}, Case{"alpha beta", std::nullopt, 200},
                         Case{"预算", std::nullopt, 7}, Case{"会议 gamma", std::nullopt, 50},
                         Case{"delta", "2024-02-11", 30}, Case{"beta", std::nullopt, 1},
-                        Case{"表", std::nullopt, 200}}) {
+                        Case{"表", std::nullopt, 200}, Case{"alpha", std::nullopt, 0},
+                        Case{"alpha", std::nullopt, 500}}) {
     SCOPED_TRACE(c.query + " limit " + std::to_string(c.limit));
     JSON result = home.store->searchTranscripts(access, c.query, std::nullopt, c.dateFrom,
                                                 std::nullopt, c.limit, false, true);
@@ -92,7 +93,7 @@ TEST(SearchTopK, GivesExactlyThePlainScansHits) {
       got.push_back(text(h, "meeting_id") + "@" + line.substr(1));
     }
     std::vector<std::string> expected = plainSearch(*home.index, queryWords(c.query), c.dateFrom,
-                                                    static_cast<size_t>(c.limit));
+                                                    c.limit == 0 ? 20 : std::min<size_t>(c.limit, 200));
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(got, expected);
   }
