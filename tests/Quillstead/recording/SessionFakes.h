@@ -122,7 +122,8 @@ class FakePermissions final : public PermissionChecker {
   PermissionStatus systemAudio() const override { return PermissionStatus::unknown; }
   Task<bool> requestMicrophone() override {
     ++requests;
-    co_return co_await Answer{*this};
+    Answer answer{*this};
+    co_return co_await answer;
   }
   void answer(bool granted) {
     grant = granted;
