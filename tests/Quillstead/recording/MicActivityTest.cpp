@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "../TempFolder.h"
 #include "FakeTrackFiles.h"
 #include "core/AtomicFile.h"
 
@@ -238,15 +239,6 @@ TEST(MicActivity, EncodesCompactlyAndReadsOnlyComplete) {
 
 class MicActivityFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("mic-activity-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   // A track the mixer's listing sees (a non-empty file) with its samples in the fake.
   void track(const char* name, double rate, std::vector<float> samples) {
     std::ofstream(folder / name) << "x";
@@ -257,7 +249,8 @@ class MicActivityFolder : public ::testing::Test {
     return text ? *text : std::string();
   }
 
-  fs::path folder;
+  testing::TempFolder temp;
+  const fs::path folder = temp.path();
   FakeTrackFiles files;
 };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../cloud/RunTask.h"
-#include "../cloud/TempFolder.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
 #include "SessionFakes.h"
 #include "core/Time.h"
 
