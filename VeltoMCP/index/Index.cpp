@@ -263,7 +263,8 @@ std::vector<std::string> Index::peopleNames() const {
 }
 
 void Index::makeEntry(Meeting meeting, const std::string& key, std::string visibility,
-                      std::vector<std::string> tags, double mtime, std::string readId) {
+                      std::vector<std::string> tags, double mtime, std::string readId,
+                      std::shared_ptr<const LineTexts> transcript) {
   if (auto it = entries.find(meeting.id); it != entries.end()) byKey.erase(it->second.key);
   if (auto it = byKey.find(key); it != byKey.end() && it->second != meeting.id) {
     entries.erase(it->second);
@@ -277,8 +278,9 @@ void Index::makeEntry(Meeting meeting, const std::string& key, std::string visib
   entry.mtime = mtime;
   entry.readId = std::move(readId);
   entry.bodyLower = asciiLowercased(bodyText(meeting));
-  entry.transcript = std::make_shared<const LineTexts>(meeting.lines);
-  meeting.lines = {};
+  entry.transcript =
+      transcript ? std::move(transcript) : std::make_shared<const LineTexts>(meeting.lines);
+  std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
   for (const Meeting::Digest& d : meeting.digest) entry.digestLower.push_back(asciiLowercased(d.text));
   entry.meeting = std::move(meeting);
   std::string id = entry.meeting.id;
@@ -403,6 +405,9 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     double mtime;
     std::optional<Meeting> read;  // none: keep the current entry under this key
     std::string readId;
+    // The read meeting's lines, packed at once so that a full rebuild never holds every
+    // meeting's lines unpacked.
+    std::shared_ptr<const LineTexts> transcript;
   };
   std::vector<Pending> pending;
   std::vector<Sources::IdClaim> claims;
@@ -418,7 +423,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
       if (prev != previous.end()) current = &entries.at(prev->second.id);
       if (!full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
           !mustReread.count(f.path)) {
-        pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId});
+        pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
         claims.push_back({current->readId, f.path});
         continue;
       }
@@ -428,7 +433,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
       } catch (const std::exception& e) {
         result.errors.push_back(f.path + ": " + e.what());
         if (current) {
-          pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId});
+          pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
           claims.push_back({current->readId, f.path});
         }
         continue;
@@ -444,7 +449,9 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
       }
       std::string readId = meeting.id;
       claims.push_back({readId, f.path});
-      pending.push_back({&k, f.path, mtime, std::move(meeting), std::move(readId)});
+      auto transcript = std::make_shared<const LineTexts>(meeting.lines);
+      std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
+      pending.push_back({&k, f.path, mtime, std::move(meeting), std::move(readId), std::move(transcript)});
     }
   }
   std::vector<std::string> ids = Sources::distinctMeetingIds(claims);
@@ -454,7 +461,10 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     Pending& p = pending[i];
     if (p.read) continue;
     const IndexEntry& current = entries.at(previous.at(p.path).id);
-    if (current.meeting.id != ids[i]) p.read = current.fullMeeting();
+    if (current.meeting.id != ids[i]) {
+      p.read = current.meeting;
+      p.transcript = current.transcript;
+    }
   }
   for (size_t i = 0; i < pending.size(); ++i) {
     Pending& p = pending[i];
@@ -465,7 +475,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     auto [visibility, tags] =
         meetingVisibility(meeting, defaultVisibility, visibilityOverrides, tagOverrides);
     makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime,
-              p.readId);
+              p.readId, std::move(p.transcript));
     ++result.changed;
   }
 

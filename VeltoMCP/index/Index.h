@@ -118,8 +118,11 @@ class Index final : public IndexService {
   int64_t nextOrder = 0;
 
  private:
+  // `transcript` holds the meeting's lines when they were packed already; else they are
+  // packed from the meeting.
   void makeEntry(Meeting meeting, const std::string& key, std::string visibility,
-                 std::vector<std::string> tags, double mtime, std::string readId);
+                 std::vector<std::string> tags, double mtime, std::string readId,
+                 std::shared_ptr<const LineTexts> transcript = nullptr);
 
   Config config_;
   std::shared_ptr<Cloud> cloud_;

@@ -2,6 +2,8 @@
 // rules and its status object.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ToolHome.h"
 #include "protocol/StoreError.h"
 
@@ -89,6 +91,20 @@ TEST_F(IndexRefreshTest, ARenamedFolderKeepsItsMeeting) {
   EXPECT_EQ(index->byKey.size(), 2u);
   EXPECT_EQ(index->byKey.at(entry.key), "rec-2024-05-02-standup");
   EXPECT_EQ(refresh().changed, 0);
+}
+
+TEST_F(IndexRefreshTest, FoldersThatSlugAlikeKeepDistinctIds) {
+  home.meeting("2024 05 02 standup", "Twin", "2024-05-02T10:00:00+00:00", "work", {},
+               {{"L1", 0, "Cy", "Twin"}});
+  BuildResult first = refresh();
+  EXPECT_EQ(first.meetings, 3);
+  std::map<std::string, std::string> ids(index->byKey.begin(), index->byKey.end());
+  EXPECT_EQ(ids.at(notes("2024-05-02-standup").string()), "rec-2024-05-02-standup");
+  EXPECT_NE(ids.at(notes("2024 05 02 standup").string()), "rec-2024-05-02-standup");
+  BuildResult again = refresh();
+  EXPECT_EQ(again.changed, 0);
+  const std::map<std::string, std::string> after(index->byKey.begin(), index->byKey.end());
+  EXPECT_EQ(after, ids);
 }
 
 TEST_F(IndexRefreshTest, SourcesThatCannotBeListedAreReported) {
