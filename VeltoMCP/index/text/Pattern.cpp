@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "index/text/Utf16.h"
+
 namespace velto {
 
 struct Pattern::Impl {
@@ -30,15 +32,8 @@ Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 
 namespace {
 
-icu::UnicodeString utf16(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+using text::utf16;
+using text::utf8;
 
 std::unique_ptr<icu::RegexMatcher> matcherFor(const Pattern& pattern,
                                               const icu::UnicodeString& input) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "index/text/TraditionalTable.h"
+#include "index/text/Utf16.h"
 
 namespace velto {
 
@@ -103,15 +104,8 @@ std::string trimScalars(std::string_view text, Predicate trimmed) {
   return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
-icu::UnicodeString utf16(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+using text::utf16;
+using text::utf8;
 
 // An optional sign, then ASCII digits only; none when that is not the whole part or
 // the value does not fit 64 bits.

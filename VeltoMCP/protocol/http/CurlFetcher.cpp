@@ -4,18 +4,10 @@
 
 #include <mutex>
 
+#include "protocol/http/CurlHandles.h"
+
 namespace velto {
 namespace {
-
-template <auto Fn>
-struct Call {
-  template <class T>
-  void operator()(T* p) const {
-    Fn(p);
-  }
-};
-using CurlPtr = std::unique_ptr<CURL, Call<curl_easy_cleanup>>;
-using HeaderListPtr = std::unique_ptr<curl_slist, Call<curl_slist_free_all>>;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -38,10 +30,10 @@ HTTPResponse CurlFetcher::get(const HTTPRequest& request) {
   if (auto reason = refuseSecretURL(request.url))
     throw HTTPTransportError("refused to send the request: " + *reason);
   initCurlOnce();
-  CurlPtr curl(curl_easy_init());
-  if (!curl) throw HTTPTransportError("could not start an HTTP request");
+  curl::EasyPtr easy(curl_easy_init());
+  if (!easy) throw HTTPTransportError("could not start an HTTP request");
 
-  HeaderListPtr headers;
+  curl::HeaderListPtr headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -59,7 +51,7 @@ HTTPResponse CurlFetcher::get(const HTTPRequest& request) {
 
   HTTPResponse response;
   char errorText[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
+  CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

@@ -3,38 +3,23 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "index/text/TextNorm.h"
+#include "protocol/http/CurlHandles.h"
 
 namespace velto {
 namespace {
 
-template <auto Fn>
-struct Call {
-  template <class T>
-  void operator()(T* p) const {
-    Fn(p);
-  }
-};
-using UrlPtr = std::unique_ptr<CURLU, Call<curl_url_cleanup>>;
-using CurlText = std::unique_ptr<char, Call<curl_free>>;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  CurlText owned(raw);
+  curl::TextPtr owned(raw);
   return std::string(raw);
 }
 
 bool isLoopbackHost(const std::string& host) {
-  if (lower(host) == "localhost" || host == "[::1]") return true;
+  if (asciiLowercased(host) == "localhost" || host == "[::1]") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   return false;
@@ -43,10 +28,10 @@ bool isLoopbackHost(const std::string& host) {
 }  // namespace
 
 std::optional<std::string> refuseSecretURL(const std::string& url) {
-  UrlPtr parsed(curl_url());
+  curl::UrlPtr parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return "not a valid URL";
-  const std::string scheme = lower(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = asciiLowercased(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
   if (scheme == "https") return std::nullopt;
   if (scheme != "http") return "only http and https are spoken";
   if (!isLoopbackHost(urlPart(parsed.get(), CURLUPART_HOST).value_or("")))
