@@ -184,7 +184,8 @@ Task<Result<fs::path>> NotesPipeline::run(fs::path folder, std::vector<std::stri
   if (logFd >= 0) ::close(logFd);
   if (!child) co_return fail(child.error());
 
-  const int status = co_await waitForExit(*child);
+  auto exit = waitForExit(*child);
+  const int status = co_await std::move(exit);
   const fs::path notes = folder / "notes.html";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(notes, ec)) {
     log().info("notes ready ", notes.string());

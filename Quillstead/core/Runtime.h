@@ -34,7 +34,7 @@ template <class R>
 using WorkerValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 }
 
-// co_await runOnWorker(fn): runs `fn` on a fresh worker thread, then resumes the awaiting task
+// `auto work = runOnWorker(fn); co_await work;` runs `fn` on a fresh worker thread, then resumes the awaiting task
 // on the main context with fn's result (or rethrows what fn threw). `fn` must not touch main-
 // thread objects; it owns what it captures.
 template <class F>

@@ -54,7 +54,10 @@ class ChildExitAwaiter {
 
 }  // namespace
 
-Task<int> waitForExit(pid_t child) { co_return co_await ChildExitAwaiter(child); }
+Task<int> waitForExit(pid_t child) {
+  ChildExitAwaiter exit(child);
+  co_return co_await exit;
+}
 
 Result<pid_t> spawnProcess(const SpawnRequest& request) {
   if (request.argv.empty()) return fail("spawn", "no program to start");

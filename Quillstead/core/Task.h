@@ -127,7 +127,9 @@ struct Promise<void> : PromiseBase {
 
 // A coroutine that runs on the main context. It starts when awaited (by another Task) or
 // spawned. Every await in it resumes on the main context. Lambdas that are coroutines must not
-// capture: pass what they need as parameters, which the coroutine frame copies.
+// capture: pass what they need as parameters, which the coroutine frame copies. Build an awaited
+// call apart from its co_await (`auto t = f(); co_await std::move(t);`): GCC 12 destroys
+// temporaries made inside a co_await expression twice.
 template <class T>
 class [[nodiscard]] Task {
  public:

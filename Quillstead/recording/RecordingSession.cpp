@@ -84,7 +84,8 @@ Result<fs::path> RecordingSession::makeFolder(WallTime now) const {
 Task<void> RecordingSession::start(bool test) {
   if (starting_ || std::holds_alternative<Recording>(*state)) co_return;
   starting_ = true;
-  const bool granted = co_await services_.permissions.requestMicrophone();
+  auto request = services_.permissions.requestMicrophone();
+  const bool granted = co_await std::move(request);
   if (!granted) {
     starting_ = false;
     state = StartFailed{

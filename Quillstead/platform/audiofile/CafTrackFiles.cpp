@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/L10n.h"
-#include "platform/audiofile/CallDeleter.h"
+#include "core/CallDeleter.h"
 
 namespace quill {
 namespace {

@@ -14,7 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "platform/audiofile/CallDeleter.h"
+#include "core/CallDeleter.h"
 #include "recording/LocalAudio.h"
 
 namespace quill {

@@ -4,15 +4,9 @@
 
 #include <pulse/pulseaudio.h>
 
-namespace quill::pulse {
+#include "core/CallDeleter.h"
 
-template <auto Fn>
-struct Call {
-  template <class T>
-  void operator()(T* p) const {
-    Fn(p);
-  }
-};
+namespace quill::pulse {
 
 using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, Call<pa_threaded_mainloop_free>>;
 using ContextPtr = std::unique_ptr<pa_context, Call<pa_context_unref>>;

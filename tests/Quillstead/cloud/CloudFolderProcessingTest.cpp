@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RunTask.h"
-#include "TempFolder.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
 #include "core/UserDefaults.h"
 #include "recording/AudioMixer.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "../TempFolder.h"
 #include "cloud/MeetingID.h"
 #include "core/Time.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "TempFolder.h"
+#include "../TempFolder.h"
 #include "cloud/FolderName.h"
 
 namespace quill {

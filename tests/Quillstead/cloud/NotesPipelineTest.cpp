@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "RunTask.h"
-#include "TempFolder.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
 
 namespace quill {
 namespace {

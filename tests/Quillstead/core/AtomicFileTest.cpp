@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "TestDir.h"
+#include "../TempFolder.h"
 #include "core/AtomicFile.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ std::size_t entriesIn(const fs::path& folder) {
 }
 
 TEST(AtomicFile, ReaderHoldingTheOldFileKeepsReadingIt) {
-  testing::TestDir dir;
+  testing::TempFolder dir;
   const fs::path file = dir.path() / "status.json";
   ASSERT_TRUE(writeFileAtomically(file, "old contents, long enough to read in two steps"));
 
@@ -59,7 +59,7 @@ TEST(AtomicFile, ModeIsSetBeforeTheNewNameAppears) {
                         Case{"replacing a readable file with a private one", true, 0600, 022},
                         Case{"mode wins over a strict umask", false, 0644, 077}}) {
     SCOPED_TRACE(c.name);
-    testing::TestDir dir;
+    testing::TempFolder dir;
     const fs::path file = dir.path() / "key.txt";
     if (c.replacing) {
       ASSERT_TRUE(writeFileAtomically(file, "old", 0644));
@@ -91,7 +91,7 @@ TEST(AtomicFile, ModeIsSetBeforeTheNewNameAppears) {
 }
 
 TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
-  testing::TestDir dir;
+  testing::TempFolder dir;
   const fs::path file = dir.path() / "kept.txt";
   ASSERT_TRUE(writeFileAtomically(file, "kept"));
 
@@ -120,7 +120,7 @@ TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
 }
 
 TEST(AtomicFile, InPlaceWriteAndReads) {
-  testing::TestDir dir;
+  testing::TempFolder dir;
   const fs::path file = dir.path() / "upload.json";
   ASSERT_TRUE(writeFileInPlace(file, "a longer first text"));
   ASSERT_TRUE(writeFileInPlace(file, "short"));

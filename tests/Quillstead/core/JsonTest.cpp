@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "TestDir.h"
+#include "../TempFolder.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 
@@ -93,7 +93,7 @@ TEST(Json, PrettyFormSortsKeysAtEveryLevel) {
 }
 
 TEST(Json, ReadsFiles) {
-  testing::TestDir dir;
+  testing::TempFolder dir;
   ASSERT_TRUE(writeFileAtomically(dir.path() / "object.json", R"({"a":1})"));
   ASSERT_TRUE(writeFileAtomically(dir.path() / "array.json", "[1]"));
   ASSERT_TRUE(writeFileAtomically(dir.path() / "broken.json", "{"));

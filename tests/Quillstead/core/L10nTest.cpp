@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../TempFolder.h"
 #include "core/L10n.h"
 
 namespace fs = std::filesystem;
@@ -16,32 +17,9 @@ namespace fs = std::filesystem;
 namespace quill {
 namespace {
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    gchar* made = g_dir_make_tmp("quill-l10n-XXXXXX", nullptr);
-    path_ = fs::canonical(made);
-    g_free(made);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::readText;
+using testing::TempFolder;
+using testing::writeText;
 
 TEST(L10nFormat, FillsPlaceholdersInOrderAndByPosition) {
   struct Case {
@@ -147,7 +125,7 @@ TEST(L10nKeys, ScansLiteralKeysOfTrCalls) {
 }
 
 TEST(L10nLanguages, MatchesLocaleTagsToTheBundlesLanguages) {
-  TempDir dir;
+  TempFolder dir;
   for (const char* language : {"en", "es", "ja", "zh-Hans", "zh-Hant"}) {
     writeText(dir.path() / (std::string(language) + ".lproj") / "Localizable.strings", "");
   }
@@ -172,7 +150,7 @@ TEST(L10nLanguages, MatchesLocaleTagsToTheBundlesLanguages) {
     EXPECT_EQ(L10n::preferredLocalizations(dir.path(), c.preferred),
               std::vector<std::string>{c.expected});
   }
-  TempDir empty;
+  TempFolder empty;
   EXPECT_TRUE(L10n::preferredLocalizations(empty.path(), {"en"}).empty());
 }
 
@@ -204,7 +182,7 @@ TEST(L10nLanguages, ReadsThePosixLocaleEnvironment) {
 }
 
 TEST(L10nLanguages, FindsLanguageFoldersIgnoringCase) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directories(dir.path() / "zh-Hant.lproj");
   fs::create_directories(dir.path() / "en.lproj");
   writeText(dir.path() / "ja.txt", "");
@@ -225,7 +203,7 @@ fs::path shippedBundle() {
 
 std::map<std::string, std::string> shippedTable(const std::string& language) {
   const fs::path path = shippedBundle() / (language + ".lproj") / "Localizable.strings";
-  auto parsed = L10n::parseStrings(slurp(path));
+  auto parsed = L10n::parseStrings(readText(path));
   EXPECT_TRUE(parsed) << path << ": " << (parsed ? "" : parsed.error().detail);
   return parsed ? *parsed : std::map<std::string, std::string>{};
 }
@@ -255,7 +233,7 @@ TEST(L10nTables, EveryKeyUsedInTheAppIsInEveryTable) {
        fs::recursive_directory_iterator(fs::path(QUILL_SOURCE_DIR) / "Quillstead")) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    for (auto& key : L10n::scanKeys(slurp(entry.path()))) keys.insert(std::move(key));
+    for (auto& key : L10n::scanKeys(readText(entry.path()))) keys.insert(std::move(key));
   }
   // The scan must see the app entry's own text, or it is looking in the wrong place.
   ASSERT_TRUE(keys.count("The Quillstead window is not part of this build yet."));

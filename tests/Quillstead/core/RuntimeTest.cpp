@@ -63,7 +63,8 @@ Task<int> childValue(Clock& clock, std::vector<std::string>& steps) {
 
 Task<void> parentOfChild(Clock& clock, std::vector<std::string>& steps) {
   try {
-    const int value = co_await childValue(clock, steps);
+    auto child = childValue(clock, steps);
+    const int value = co_await std::move(child);
     steps.push_back("parent got " + std::to_string(value));
   } catch (const Cancelled&) {
     steps.push_back("parent saw cancel");
@@ -126,17 +127,19 @@ TEST(Runtime, CancelReachesAnAwaitedChildAndValuesFlowBack) {
 
 Task<void> workOnWorker(std::thread::id& workerThread, std::thread::id& resumedOn, int& result,
                         bool& done) {
-  result = co_await runOnWorker([&workerThread] {
+  auto work = runOnWorker([&workerThread] {
     workerThread = std::this_thread::get_id();
     return 6 * 7;
   });
+  result = co_await work;
   resumedOn = std::this_thread::get_id();
   done = true;
 }
 
 Task<void> workerThatThrows(std::string& caught, bool& done) {
   try {
-    co_await runOnWorker([] { throw std::runtime_error("disk gone"); });
+    auto work = runOnWorker([] { throw std::runtime_error("disk gone"); });
+    co_await work;
   } catch (const std::runtime_error& e) {
     caught = e.what();
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TestDir.h"
+#include "../TempFolder.h"
 #include "core/AtomicFile.h"
 #include "core/UserDefaults.h"
 
@@ -37,7 +37,7 @@ TEST(UserDefaults, BooleanAndIntegerReadings) {
 }
 
 TEST(UserDefaults, KeyFileStorePersistsEveryChangePrivately) {
-  testing::TestDir dir;
+  testing::TempFolder dir;
   const auto file = dir.path() / "Quillstead" / "defaults.ini";
   {
     KeyFileDefaults defaults(file);
@@ -62,7 +62,7 @@ TEST(UserDefaults, KeyFileStorePersistsEveryChangePrivately) {
 }
 
 TEST(UserDefaults, UnreadableStoreStartsEmptyAndIsReplacedOnSave) {
-  testing::TestDir dir;
+  testing::TempFolder dir;
   const auto file = dir.path() / "defaults.ini";
   ASSERT_TRUE(writeFileAtomically(file, "this is not [a key file"));
   KeyFileDefaults defaults(file);

@@ -11,7 +11,8 @@ namespace quill {
 namespace {
 
 Task<void> ask(PermissionChecker& checker, std::optional<bool>* answer) {
-  answer->emplace(co_await checker.requestMicrophone());
+  auto request = checker.requestMicrophone();
+  answer->emplace(co_await std::move(request));
 }
 
 TEST(SystemPermissions, TheMicrophoneIsGrantedWhenASourceIsReachable) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../TempFolder.h"
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 
@@ -57,20 +58,12 @@ class FakeMixEngine final : public MixEngine {
 class AudioMixerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("audio-mixer-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     setLogSinkForTesting([this](LogLevel, std::string_view category, std::string_view message) {
       std::lock_guard lock(logMutex);
       if (category == "Mix") logged.emplace_back(message);
     });
   }
-  void TearDown() override {
-    setLogSinkForTesting({});
-    fs::remove_all(folder);
-  }
+  void TearDown() override { setLogSinkForTesting({}); }
 
   void file(const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name) << bytes;
@@ -86,7 +79,8 @@ class AudioMixerTest : public ::testing::Test {
     return out;
   }
 
-  fs::path folder;
+  testing::TempFolder temp;
+  const fs::path folder = temp.path();
   FakeMixEngine engine;
   std::mutex logMutex;
   std::vector<std::string> logged;

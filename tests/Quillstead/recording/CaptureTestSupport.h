@@ -27,7 +27,8 @@ class ManualClock {
   std::atomic<std::int64_t> now_{1'000'000'000};
 };
 
-// Collects the log lines of every logger while it lives.
+// Collects the log lines ("Category: message") of every logger while it lives; loggers on
+// capture threads included.
 class LogLines {
  public:
   LogLines() {
@@ -43,7 +44,13 @@ class LogLines {
       if (l == line) return true;
     return false;
   }
-  int count(const std::string& prefix) {
+  int count(const std::string& line) {
+    std::lock_guard g(lock_);
+    int n = 0;
+    for (const auto& l : lines_) n += l == line ? 1 : 0;
+    return n;
+  }
+  int countStartingWith(const std::string& prefix) {
     std::lock_guard g(lock_);
     int n = 0;
     for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;

@@ -5,14 +5,15 @@
 #include <cmath>
 #include <fstream>
 
-#include "FakeTrackFiles.h"
+#include "../TempFolder.h"
+#include "MemoryTrackFiles.h"
 #include "core/AtomicFile.h"
 
 namespace quill {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeTrackFiles;
+using testing::MemoryTrackFiles;
 using Stretch = MicActivity::Run;
 
 // Levels of a track whose windows are loud (-20 dB) where `on` says so, silent elsewhere.
@@ -52,9 +53,9 @@ TEST(MicActivity, LevelsPerWindowWithHalfWindowTail) {
            Case{"an empty track has no levels", 48000, 1, {0.1f}, 0, {}},
        }) {
     SCOPED_TRACE(c.name);
-    FakeTrackFiles files;
-    FakeTrackFiles::Track& t = files.tracks["t.caf"];
-    t.sampleRate = c.rate;
+    MemoryTrackFiles files;
+    MemoryTrackFiles::Track& t = files.tracks["t.caf"];
+    t.rate = c.rate;
     t.channels = c.channels;
     for (std::size_t i = 0; i < c.frames; ++i)
       t.samples.insert(t.samples.end(), c.frame.begin(), c.frame.end());
@@ -238,27 +239,19 @@ TEST(MicActivity, EncodesCompactlyAndReadsOnlyComplete) {
 
 class MicActivityFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("mic-activity-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   // A track the mixer's listing sees (a non-empty file) with its samples in the fake.
   void track(const char* name, double rate, std::vector<float> samples) {
     std::ofstream(folder / name) << "x";
-    files.tracks[folder / name] = FakeTrackFiles::Track{rate, 1, std::move(samples)};
+    files.tracks[folder / name] = MemoryTrackFiles::Track{rate, 1, std::move(samples)};
   }
   std::string stored() const {
     Result<std::string> text = readFile(folder / "activity.json");
     return text ? *text : std::string();
   }
 
-  fs::path folder;
-  FakeTrackFiles files;
+  testing::TempFolder temp;
+  const fs::path folder = temp.path();
+  MemoryTrackFiles files;
 };
 
 TEST_F(MicActivityFolder, ComputesOnceAndKeepsTheStoredRecord) {

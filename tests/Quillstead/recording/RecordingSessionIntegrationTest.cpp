@@ -8,8 +8,8 @@
 #include <fstream>
 #include <numbers>
 
-#include "../cloud/RunTask.h"
-#include "../cloud/TempFolder.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
 #include "cloud/CloudFolderProcessing.h"
 #include "core/Subprocess.h"
 #include "core/UserDefaults.h"

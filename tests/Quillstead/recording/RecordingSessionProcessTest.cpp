@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../cloud/RunTask.h"
-#include "../cloud/TempFolder.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
 #include "SessionFakes.h"
 #include "core/Time.h"
 
@@ -47,7 +47,8 @@ struct Rig {
 
 Task<void> processInto(RecordingSession& session, fs::path folder,
                        std::vector<std::string> unsetting, std::optional<bool>* result) {
-  result->emplace(co_await session.process(std::move(folder), std::move(unsetting), true));
+  auto processing = session.process(std::move(folder), std::move(unsetting), true);
+  result->emplace(co_await std::move(processing));
 }
 
 TEST(RecordingSessionProcess, TakesTheLocalOrTheCloudRoad) {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "../cloud/RunTask.h"
-#include "../cloud/TempFolder.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
 #include "SessionFakes.h"
 #include "core/Time.h"
 

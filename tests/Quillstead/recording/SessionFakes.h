@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureTestSupport.h"
 #include "cloud/NotesPipeline.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -122,7 +123,8 @@ class FakePermissions final : public PermissionChecker {
   PermissionStatus systemAudio() const override { return PermissionStatus::unknown; }
   Task<bool> requestMicrophone() override {
     ++requests;
-    co_return co_await Answer{*this};
+    Answer answer{*this};
+    co_return co_await answer;
   }
   void answer(bool granted) {
     grant = granted;
@@ -180,23 +182,6 @@ class FakeProcessing final : public FolderProcessing {
     if (mixFailure) co_return fail("mix", *mixFailure);
     co_return folder / "mix.m4a";
   }
-};
-
-// Collects every log line while it lives.
-class LogLines {
- public:
-  LogLines() {
-    setLogSinkForTesting([this](LogLevel, std::string_view category, std::string_view message) {
-      lines.push_back(std::string(category) + ": " + std::string(message));
-    });
-  }
-  ~LogLines() { setLogSinkForTesting({}); }
-  int count(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : lines) n += l == line;
-    return n;
-  }
-  std::vector<std::string> lines;
 };
 
 }  // namespace quill::testing

@@ -258,7 +258,7 @@ TEST(SystemAudioCapture, FollowsTheApplicationsStreamsAsTheyComeAndGo) {
       open.push_back(*stream.target.playbackStream);
     std::sort(open.begin(), open.end());
     EXPECT_EQ(open, s.open);
-    EXPECT_EQ(log.count("SystemAudio: tap now follows"), s.followLines);
+    EXPECT_EQ(log.countStartingWith("SystemAudio: tap now follows"), s.followLines);
   }
   EXPECT_TRUE(log.contains("SystemAudio: tap now follows 2 processes of late"));
 

@@ -8,23 +8,13 @@
 #include <functional>
 #include <vector>
 
+#include "../../TempFolder.h"
 #include "platform/audiofile/CafTrackFiles.h"
 
 namespace quill::testing {
 
 // A fresh folder per test under the temporary folder, removed afterwards.
 class TrackFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = std::filesystem::temp_directory_path() /
-             (std::string("audiofile-") + std::to_string(::getpid()) + "-" +
-              info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-
  public:  // also for the table rows that build a folder's files
   // Writes `seconds` of a track whose sample at frame i, channel c is `sample(i, c)`,
   // in buffers of 480 frames as capture delivers them.
@@ -52,7 +42,8 @@ class TrackFolder : public ::testing::Test {
     };
   }
 
-  std::filesystem::path folder;
+  TempFolder temp;
+  const std::filesystem::path folder = temp.path();
   std::unique_ptr<TrackFiles> files = makeCafTrackFiles();
 };
 

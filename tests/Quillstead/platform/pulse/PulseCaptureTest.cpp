@@ -11,6 +11,7 @@
 #include <numbers>
 #include <thread>
 
+#include "../../TempFolder.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "recording/AudioApps.h"
@@ -137,20 +138,14 @@ class PulseCapture : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("PULSE_SERVER"))
       GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
-    dir_ = fs::temp_directory_path() /
-           ("quill-capture-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     server_ = makePulseSoundServer("Quillstead capture tests");
     files_ = makeCafTrackFiles();
     ASSERT_TRUE(server_->connect()) << "the sound server at PULSE_SERVER does not answer";
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
   std::shared_ptr<SoundServer> server_;
   std::shared_ptr<TrackFiles> files_;
-  fs::path dir_;
+  testing::TempFolder temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PulseCapture, ServerListsDefaultsAndPlaybackStreamsWithTheirApplication) {

@@ -9,12 +9,13 @@
 
 namespace quill::testing {
 
-// A fresh folder under the system's temporary folder, removed at the end.
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+// Its path has no symbolic links, so tests may compare it with paths the code resolved.
 class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quill-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
   }
   ~TempFolder() {
     std::error_code ec;
