@@ -1,7 +1,5 @@
 // The reader of the oldest meeting layout: records/<folder>/meeting.json with an optional
 // transcript.md and a digest in markdown beside it.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -92,15 +90,6 @@ std::optional<std::string> digestFileName(const JSONObject& record, const std::s
 
 std::string rawIdOf(const JSONObject& record, const fs::path& folder) {
   return nonEmptyString(record, "id").value_or(folder.filename().string());
-}
-
-std::chrono::system_clock::time_point modificationDateOrNow(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::chrono::system_clock::now();
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 bool fileExists(const fs::path& file) {
@@ -314,7 +303,7 @@ Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
                         {"topics", JSON(std::move(topics))}});
 
   m.date = nonEmptyString(*record, "date");
-  if (!m.date) m.date = meetingDate({rawId}, modificationDateOrNow(meetingJson));
+  if (!m.date) m.date = meetingDate({rawId}, detail::modificationDateOrNow(meetingJson));
   std::optional<std::string> timeWord;
   if (auto time = nonEmptyString(*record, "time")) {
     const size_t begin = time->find_first_not_of(' ');

@@ -1,5 +1,6 @@
 #include "index/ReadFiles.h"
 
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <cerrno>
@@ -64,6 +65,15 @@ std::string readUtf8File(const std::filesystem::path& file) {
                              " couldn't be read because it isn't in UTF-8 text");
   }
   return text;
+}
+
+std::chrono::system_clock::time_point modificationDateOrNow(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::chrono::system_clock::now();
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 }  // namespace velto::detail

@@ -1,6 +1,7 @@
 #pragma once
 // File reads shared by the meeting readers and the word list.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,5 +19,8 @@ std::optional<JSONObject> readObjectFile(const std::filesystem::path& file);
 // The file as UTF-8 text; throws std::runtime_error naming the file when it cannot be read
 // or is not valid UTF-8.
 std::string readUtf8File(const std::filesystem::path& file);
+
+// When the file was last changed, or now when it cannot be looked at.
+std::chrono::system_clock::time_point modificationDateOrNow(const std::filesystem::path& file);
 
 }  // namespace velto::detail

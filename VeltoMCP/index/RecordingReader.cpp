@@ -1,8 +1,6 @@
 // The reader of "recordings" and "imported" meetings: the main JSON file (notes.json by
 // default) and the session.json beside it. Lenient: only a main file that is not a JSON
 // object is an error.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <unordered_map>
 
@@ -90,15 +88,6 @@ JSON readItems(const JSONObject& notes, std::string_view key, const LineStarts& 
   return JSON(std::move(items));
 }
 
-std::chrono::system_clock::time_point modificationDateOrNow(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::chrono::system_clock::now();
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-}
-
 std::string idPrefix(const std::string& type) { return type == "imported" ? "imp" : "rec"; }
 
 }  // namespace
@@ -168,7 +157,7 @@ Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
                               .value_or(nonEmptyString(&*main, "started_at").value_or(""));
 
   Meeting m;
-  m.date = meetingDate({startText, folderName, meetingFolderName}, modificationDateOrNow(mainFile));
+  m.date = meetingDate({startText, folderName, meetingFolderName}, detail::modificationDateOrNow(mainFile));
   m.visibilityHint = nonEmptyString(&*main, "visibility");
   if (!m.visibilityHint) m.visibilityHint = nonEmptyString(sessionObject, "visibility");
   m.files.push_back(mainFile.string());

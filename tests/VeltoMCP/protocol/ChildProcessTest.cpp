@@ -1,5 +1,7 @@
 #include "protocol/ChildProcess.h"
 
+#include "../TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velto::testing::readFile;
 
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> env;
@@ -66,7 +63,7 @@ TEST_F(ChildProcessTest, DetachedChildHasItsOwnSessionFolderAndLog) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  const std::string text = readAll(log);
+  const std::string text = readFile(log);
   EXPECT_EQ(text,
             "earlier line\n"
             "sid True pgid True\n"

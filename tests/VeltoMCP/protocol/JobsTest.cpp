@@ -10,6 +10,7 @@
 #include <thread>
 #include <sstream>
 
+#include "../TestFiles.h"
 #include "protocol/StoreError.h"
 
 namespace velto {
@@ -17,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using velto::testing::readFile;
+using velto::testing::writeFile;
 
 struct SpawnCall {
   std::vector<std::string> argv;
@@ -46,8 +38,8 @@ class JobsTest : public ::testing::Test {
     fs::remove_all(root_);
     home_ = root_ / "home";
     checkout_ = root_ / "checkout";
-    writeText(checkout_ / "pipeline/process_meeting.py", "");
-    writeText(root_ / "user/Talk.MP3", "audio");
+    writeFile(checkout_ / "pipeline/process_meeting.py", "");
+    writeFile(root_ / "user/Talk.MP3", "audio");
     env_ = {{"HOME", (root_ / "user").string()},
             {"VELTO_REPO", checkout_.string()},
             {"VELTO_PIPELINE_PYTHON", "/opt/py/bin/python3"},
@@ -86,8 +78,8 @@ class JobsTest : public ::testing::Test {
 TEST_F(JobsTest, RefusesABadRequestBeforeWritingAnything) {
   const std::string kSorted =
       ".aac, .aif, .aiff, .caf, .flac, .m4a, .mov, .mp3, .mp4, .ogg, .opus, .wav, .webm";
-  writeText(root_ / "user/notes.txt", "x");
-  writeText(root_ / "user/README", "x");
+  writeFile(root_ / "user/notes.txt", "x");
+  writeFile(root_ / "user/README", "x");
   struct Case {
     const char* name;
     std::string path;
@@ -171,11 +163,11 @@ TEST_F(JobsTest, StartsAJobWithItsFolderSessionAndRecord) {
                 "\",\"state\":\"running\",\"visibility\":\"private\",\"next\":\"Call get_job with "
                 "this job_id every 30 to 60 seconds; a one hour meeting takes a few minutes\"}");
 
-  EXPECT_EQ(readAll(folder / "session.json"),
+  EXPECT_EQ(readFile(folder / "session.json"),
             "{\n \"started_at\": \"" + stamp +
                 "\",\n \"visibility\": \"private\",\n \"source\": \"mcp:process_recording\",\n "
                 "\"title\": \"Weekly sync\"\n}");
-  EXPECT_EQ(readAll(home_ / "jobs" / (id + ".json")),
+  EXPECT_EQ(readFile(home_ / "jobs" / (id + ".json")),
             "{\n \"id\": \"" + id + "\",\n \"folder\": \"" + folder.string() +
                 "\",\n \"pid\": 4242,\n \"created_at\": \"" + stamp +
                 "\",\n \"client\": \"claude-code\",\n \"meeting_id\": \"rec-" + day +
@@ -208,7 +200,7 @@ TEST_F(JobsTest, NamesFoldersAfterTitleOrFileAndNeverReusesOne) {
     std::size_t sessionMembers;
   };
   // A file (not a folder) already holding a name counts as taken too.
-  writeText(home_ / "recordings" / (day + "-talk"), "");
+  writeFile(home_ / "recordings" / (day + "-talk"), "");
   for (const Case& c : std::initializer_list<Case>{
            {"titled", "Weekly sync", day + "-weekly-sync", 4},
            {"same title again", "Weekly sync", day + "-weekly-sync-2", 4},
@@ -220,14 +212,14 @@ TEST_F(JobsTest, NamesFoldersAfterTitleOrFileAndNeverReusesOne) {
     JSON r = start("~/Talk.MP3", c.title);
     const fs::path folder = home_ / "recordings" / c.folder;
     ASSERT_TRUE(fs::is_directory(folder));
-    JSONParseResult session = parseJSON(readAll(folder / "session.json"));
+    JSONParseResult session = parseJSON(readFile(folder / "session.json"));
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session.value().asObject()->size(), c.sessionMembers);
     if (c.title && !c.title->empty()) {
       EXPECT_EQ(session.value().asObject()->stringValue("title"), c.title) << "kept untrimmed";
     }
     JSONParseResult record =
-        parseJSON(readAll(home_ / "jobs" / (*r.asObject()->stringValue("job_id") + ".json")));
+        parseJSON(readFile(home_ / "jobs" / (*r.asObject()->stringValue("job_id") + ".json")));
     EXPECT_EQ(record.value().asObject()->stringValue("meeting_id"), "rec-" + c.folder);
   }
 }
@@ -273,7 +265,7 @@ TEST_F(JobsTest, FindsTheCheckoutAboveTheProgramAndItsPython) {
                         Case{"six levels below", "a/b/c/d/e/f/velto-mcp", false}}) {
     SCOPED_TRACE(c.name);
     program_ = checkout_ / c.programUnderCheckout;
-    writeText(program_, "");
+    writeFile(program_, "");
     spawns_.clear();
     try {
       start("~/Talk.MP3");
@@ -297,7 +289,7 @@ TEST_F(JobsTest, FindsTheCheckoutAboveTheProgramAndItsPython) {
 
   // The checkout's own environment comes before any interpreter of the system.
   const fs::path venv = checkout_ / "mcp/.venv/bin/python";
-  writeText(venv, "");
+  writeFile(venv, "");
   fs::permissions(venv, fs::perms::owner_all);
   EXPECT_EQ(findPython({}, checkout_), venv.string());
   EXPECT_EQ(findPython({{"VELTO_PIPELINE_PYTHON", "no such program"}}, checkout_),
@@ -322,7 +314,7 @@ TEST_F(JobsTest, ServersStartingJobsAtOnceNeverShareAFolder) {
         JSON r = server.processRecording((root_ / "user/Talk.MP3").string(), std::nullopt,
                                          std::string("Weekly sync"), std::nullopt, now_);
         const std::string id = *r.asObject()->stringValue("job_id");
-        folders[s].push_back(*parseJSON(readAll(home_ / "jobs" / (id + ".json")))
+        folders[s].push_back(*parseJSON(readFile(home_ / "jobs" / (id + ".json")))
                                   .value()
                                   .asObject()
                                   ->stringValue("folder"));
@@ -353,7 +345,7 @@ TEST_F(JobsTest, RefusesTextsThatAreNotJobIds) {
             home_ / "jobs" / "job-20261012-153000-ab12cd.json");
 
   for (const char* record : {"not json", "[1]"}) {
-    writeText(home_ / "jobs" / "job-broken.json", record);
+    writeFile(home_ / "jobs" / "job-broken.json", record);
     try {
       jobs().getJob(
           "job-broken", {"private"}, [] { return 0; }, [](const std::string&) { return false; });
@@ -472,12 +464,12 @@ TEST_F(JobsTest, FollowsAJobFromItsFilesAndProcess) {
        }) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_);
-    writeText(home_ / "jobs/job-1.json",
+    writeFile(home_ / "jobs/job-1.json",
               "{\"id\":\"job-1\",\"folder\":\"" + folder.string() +
                   "\",\"pid\":4242.0,\"created_at\":\"2026-10-12T15:30:00+0000\",\"client\":null,"
                   "\"meeting_id\":\"rec-2026-10-12-talk\",\"visibility\":\"private\"}");
-    writeText(folder / "job.log", log);
-    if (c.status) writeText(folder / "status.json", *c.status);
+    writeFile(folder / "job.log", log);
+    if (c.status) writeFile(folder / "status.json", *c.status);
     alive_ = c.alive;
     checked_.clear();
     int rebuilds = 0;
@@ -502,7 +494,7 @@ TEST_F(JobsTest, DamagedPidsAreNeverSignalled) {
   for (const std::string& pid :
        std::vector<std::string>{"0", "-1", "1", "4294967296", "\"12\"", "null", "1e20"}) {
     SCOPED_TRACE(pid);
-    writeText(home_ / "jobs/job-1.json",
+    writeFile(home_ / "jobs/job-1.json",
               "{\"folder\":\"" + folder.string() + "\",\"pid\":" + pid + "}");
     checked_.clear();
     // The real check: nothing at or below 1 (init, a process group, every process) and

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "../TestFiles.h"
 #include "protocol/Json.h"
 
 namespace velto {
@@ -247,9 +248,7 @@ TEST(JsonFile, WritesAtomicallyCreatingFoldersWithModeBeforeRename) {
   fs::remove_all(dir);
   fs::path file = dir / "a" / "b" / "cache.json";
   writeJSONFile(file, 1, std::nullopt, JSON(makeObject({{"x", 1}})));
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{\n \"x\": 1\n}");
+  EXPECT_EQ(velto::testing::readFile(file), "{\n \"x\": 1\n}");
 
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
   writeJSONFile(file, 1, mode_t{0600}, JSON(makeObject({{"x", 2}})));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestFiles.h"
 #include "protocol/Config.h"
 #include "protocol/Services.h"
 #include "protocol/StoreError.h"
@@ -29,12 +30,10 @@ class TempHome {
     return Config{path_, env};
   }
   void write(const std::string& name, const std::string& text) const {
-    std::filesystem::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << text;
+    writeFile(path_ / name, text);
   }
   std::string read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readFile(path_ / name);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../TestFiles.h"
 #include "index/Cloud.h"
 
 namespace velto {
@@ -17,12 +18,7 @@ class TempHome : public ::testing::Test {
     home_ = mkdtemp(pattern);
   }
   void TearDown() override { fs::remove_all(home_); }
-  std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path& file) { return velto::testing::readFile(file); }
   fs::path home_;
 };
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "../../TestFiles.h"
 #include "TestHttpServer.h"
 #include "index/Cloud.h"
 
@@ -143,10 +144,7 @@ class WebTest : public ::testing::Test {
     chmod(keyFile().c_str(), mode);
   }
   static std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return velto::testing::readFile(file);
   }
   static mode_t mode(const std::filesystem::path& file) {
     struct stat info {};
