@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -144,6 +145,9 @@ void Server::start(bool reindex) {
 
 void Server::run(int inFd, int outFd) {
   std::string pending;
+  // Bytes at the front of `pending` known to hold no line feed, so a long line is scanned
+  // once, not again after every read.
+  size_t scanned = 0;
   char buf[65536];
   bool ended = false;
   while (!ended) {
@@ -158,7 +162,7 @@ void Server::run(int inFd, int outFd) {
     }
     size_t start = 0;
     for (;;) {
-      size_t nl = pending.find('\n', start);
+      size_t nl = pending.find('\n', std::max(start, scanned));
       std::string_view line;
       if (nl != std::string::npos) {
         line = std::string_view(pending).substr(start, nl - start);
@@ -172,6 +176,7 @@ void Server::run(int inFd, int outFd) {
       start = nl == std::string::npos ? pending.size() : nl + 1;
     }
     pending.erase(0, start);
+    scanned = pending.size();
   }
 }
 
