@@ -140,10 +140,9 @@ class FullInstall {
                      kNotTouched);
 
     removeIgnoringErrors(staging_ / "wheels");
+    // Without the record the next launch simply installs again.
     if (auto written = writeInstalled(staging_, {{"sha", sha_}, {"python", python_}}); !written)
-      MCPInstall::log("could not write " + std::string(MCPInstall::installedFile) + ": " +
-                          written.error().message,
-                      home_);
+      Logger("MCP").error(written.error().detail);
     if (auto swapped = MCPInstall::replace(target_, staging_, swap_); !swapped)
       return abandon("MCP_FAILED step=swap: " + swapped.error().message + kNotTouched);
     return "MCP_INSTALLED " + target_.string() + " python=" + python_ +
@@ -232,6 +231,10 @@ std::optional<fs::path> MCPInstall::defaultServerBinary() {
   const fs::path binary = paths::executableDir() / "velto-mcp";
   if (isExecutableFile(binary)) return binary;
   return std::nullopt;
+}
+
+std::vector<std::string> MCPInstall::candidates() {
+  return candidates([](const std::string& path) { return isExecutableFile(path); });
 }
 
 std::optional<bool> MCPInstall::installSetting(const UserDefaults& defaults) {

@@ -213,14 +213,6 @@ std::vector<std::string> MCPInstall::candidates(
   return out;
 }
 
-std::vector<std::string> MCPInstall::candidates() {
-  return candidates([](const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-  });
-}
-
 bool MCPInstall::versionOK(const std::string& text) {
   const std::string version = characters::trimmed(text);
   std::vector<long long> numbers;
