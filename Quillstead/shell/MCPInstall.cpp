@@ -105,7 +105,7 @@ void removeIgnoringErrors(const fs::path& path) {
 }
 
 bool isExecutableFile(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
 }
@@ -114,8 +114,8 @@ bool isExecutableFile(const fs::path& path) {
 // install, verify and swap in.
 class FullInstall {
  public:
-  FullInstall(const fs::path& bundle, const fs::path& target, std::string python,
-              std::string sha, const MCPInstall::SwapSteps& swap)
+  FullInstall(const fs::path& bundle, const fs::path& target, std::string python, std::string sha,
+              const MCPInstall::SwapSteps& swap)
       : bundle_(bundle),
         target_(target),
         home_(target.parent_path()),
@@ -210,9 +210,9 @@ class FullInstall {
 }  // namespace
 
 const std::vector<std::string>& MCPInstall::items() {
-  static const std::vector<std::string> list = {"meeting_mcp", "pyproject.toml",
+  static const std::vector<std::string> list = {"meeting_mcp",          "pyproject.toml",
                                                 "requirements-app.txt", "README.md",
-                                                "manifest.json", "wheels"};
+                                                "manifest.json",        "wheels"};
   return list;
 }
 

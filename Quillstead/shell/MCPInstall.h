@@ -91,8 +91,7 @@ struct MCPInstall {
   static std::vector<std::string> serverCommand(const std::string& client,
                                                 const std::filesystem::path& app);
   // The same as one line to paste into a shell.
-  static std::string serverCommandLine(const std::string& client,
-                                       const std::filesystem::path& app);
+  static std::string serverCommandLine(const std::string& client, const std::filesystem::path& app);
 
   // Whether `target` holds this build and its environment imports the server; `runs` is given
   // the target's .venv/bin/python and says whether the import probe succeeds.
@@ -109,8 +108,7 @@ struct MCPInstall {
 
   // Python 3.13, 3.12, 3.11, then 3.14, each from the fixed folders; `exists` says whether a
   // path is an executable file.
-  static std::vector<std::string> candidates(
-      const std::function<bool(const std::string&)>& exists);
+  static std::vector<std::string> candidates(const std::function<bool(const std::string&)>& exists);
   static std::vector<std::string> candidates();
   // Whether a version probe's text names Python 3.11 to 3.14.
   static bool versionOK(const std::string& text);

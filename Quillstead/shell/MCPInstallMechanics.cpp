@@ -70,8 +70,7 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 std::string userHome() {
   // The account's home as the system records it, not a $HOME the app was started with.
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return pw->pw_dir;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   return "/";
 }
@@ -79,12 +78,8 @@ std::string userHome() {
 }  // namespace
 
 std::vector<std::string> MCPInstall::childEnvironment() {
-  return {"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-          "HOME=" + userHome(),
-          "LANG=en_US.UTF-8",
-          "PIP_DISABLE_PIP_VERSION_CHECK=1",
-          "PIP_NO_INPUT=1",
-          "PYTHONDONTWRITEBYTECODE=1"};
+  return {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + userHome(), "LANG=en_US.UTF-8",
+          "PIP_DISABLE_PIP_VERSION_CHECK=1",    "PIP_NO_INPUT=1",     "PYTHONDONTWRITEBYTECODE=1"};
 }
 
 MCPInstall::Run MCPInstall::run(const std::string& program,
@@ -204,8 +199,7 @@ std::vector<std::string> MCPInstall::candidates(
     const std::function<bool(const std::string&)>& exists) {
   std::vector<std::string> out;
   for (const char* minor : {"13", "12", "11", "14"}) {
-    for (const char* folder :
-         {"/home/linuxbrew/.linuxbrew/bin/", "/usr/local/bin/", "/usr/bin/"}) {
+    for (const char* folder : {"/home/linuxbrew/.linuxbrew/bin/", "/usr/local/bin/", "/usr/bin/"}) {
       std::string path = std::string(folder) + "python3." + minor;
       if (exists(path)) out.push_back(std::move(path));
     }
@@ -230,9 +224,8 @@ bool MCPInstall::versionOK(const std::string& text) {
 std::optional<std::string> MCPInstall::pick(const fs::path& logDir,
                                             const std::vector<std::string>& candidates) {
   for (const std::string& candidate : candidates) {
-    const Run probe =
-        run(candidate, {"-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"},
-            std::nullopt, 20s);
+    const Run probe = run(candidate, {"-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"},
+                          std::nullopt, 20s);
     if (probe.status != 0) {
       log("skipping " + candidate + ": did not run (" + characters::first(probe.output, 120) + ")",
           logDir);
@@ -253,8 +246,7 @@ std::optional<std::string> MCPInstall::pick(const fs::path& logDir) {
 MCPInstall::SwapSteps MCPInstall::SwapSteps::system() {
   SwapSteps steps;
   steps.exchange = [](const fs::path& a, const fs::path& b) {
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0
-                                                                                        : errno;
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
   };
   steps.move = [](const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -271,9 +263,8 @@ tl::unexpected<Error> swapError(int code, const std::string& what) {
 void writeLinkNote(const fs::path& target, const fs::path& prepared) {
   std::error_code ec;
   const fs::path destination = fs::read_symlink(target, ec);
-  const std::string note = formatISO8601(std::chrono::system_clock::now()) + " " +
-                           target.string() + " was a symlink to " +
-                           (ec ? std::string("?") : destination.string()) +
+  const std::string note = formatISO8601(std::chrono::system_clock::now()) + " " + target.string() +
+                           " was a symlink to " + (ec ? std::string("?") : destination.string()) +
                            "; replaced by the app's own install\n";
   if (auto written = writeFileAtomically(prepared / MCPInstall::linkNote, note); !written)
     logger().notice("could not leave ", MCPInstall::linkNote, " in ", prepared.string(), ": ",
@@ -288,7 +279,7 @@ Result<void> MCPInstall::replace(const fs::path& target, const fs::path& prepare
   std::error_code ignored;
   fs::remove_all(old, ignored);
 
-  struct stat info{};
+  struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) {
     if (const int code = steps.move(prepared, target); code != 0)
       return swapError(code, "moving " + prepared.string() + " to " + target.string());

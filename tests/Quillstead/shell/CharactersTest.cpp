@@ -5,7 +5,7 @@
 namespace quill {
 namespace {
 
-const std::string kAcute = "e\xCC\x81";           // e + combining acute: one character
+const std::string kAcute = "e\xCC\x81";  // e + combining acute: one character
 const std::string kFamily = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl
 
 TEST(Characters, CutsWholeCharactersFromEitherEnd) {
@@ -22,8 +22,8 @@ TEST(Characters, CutsWholeCharactersFromEitherEnd) {
            Case{"ascii", "abcdef", 2, "ab", "ef"},
            Case{"zero", "abc", 0, "", ""},
            Case{"empty", "", 5, "", ""},
-           Case{"combining marks stay with their letter", kAcute + kAcute + "x", 2,
-                kAcute + kAcute, kAcute + "x"},
+           Case{"combining marks stay with their letter", kAcute + kAcute + "x", 2, kAcute + kAcute,
+                kAcute + "x"},
            Case{"joined emoji is one character", "a" + kFamily + "b", 2, "a" + kFamily,
                 kFamily + "b"},
            Case{"CR LF is one character", "x\r\ny", 2, "x\r\n", "\r\ny"},
@@ -36,7 +36,10 @@ TEST(Characters, CutsWholeCharactersFromEitherEnd) {
 
 TEST(Characters, DecodingReplacesInvalidBytes) {
   EXPECT_EQ(characters::decodeUTF8("ok"), "ok");
-  EXPECT_EQ(characters::decodeUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(characters::decodeUTF8("a\xFF"
+                                   "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(characters::decodeUTF8("cut \xE2\x82"), "cut \xEF\xBF\xBD");
   EXPECT_EQ(characters::decodeUTF8(std::string("nul\0in", 6)), std::string("nul\0in", 6));
 }

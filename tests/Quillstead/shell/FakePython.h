@@ -54,12 +54,18 @@ class FakePython {
         const std::string prefix = std::string(name) + " ";
         return line.rfind(prefix, 0) == 0 ? line.c_str() + prefix.size() : nullptr;
       };
-      if (const char* v = field("call")) out.push_back(Call{v, {}, {}, {}, {}});
-      else if (out.empty()) continue;
-      else if (const char* v = field("program")) out.back().program = v;
-      else if (const char* v = field("cwd")) out.back().cwd = v;
-      else if (const char* v = field("arg")) out.back().arguments.push_back(v);
-      else if (const char* v = field("env")) out.back().environment.push_back(v);
+      if (const char* v = field("call"))
+        out.push_back(Call{v, {}, {}, {}, {}});
+      else if (out.empty())
+        continue;
+      else if (const char* v = field("program"))
+        out.back().program = v;
+      else if (const char* v = field("cwd"))
+        out.back().cwd = v;
+      else if (const char* v = field("arg"))
+        out.back().arguments.push_back(v);
+      else if (const char* v = field("env"))
+        out.back().environment.push_back(v);
     }
     return out;
   }
@@ -73,11 +79,14 @@ class FakePython {
  private:
   std::string script() const {
     return "#!/bin/sh\n"
-           "S='" + scenario_.string() + "'\n"
+           "S='" +
+           scenario_.string() +
+           "'\n"
            "case \"$*\" in\n"
            "  \"-c import sys; print('%d.%d.%d' % sys.version_info[:3])\") step=version ;;\n"
            "  \"-c import meeting_mcp.server, meeting_mcp.cloud, mcp\") step=probe ;;\n"
-           "  \"-c import meeting_mcp.server, meeting_mcp.cloud, mcp; print('ok')\") step=verify ;;\n"
+           "  \"-c import meeting_mcp.server, meeting_mcp.cloud, mcp; print('ok')\") step=verify "
+           ";;\n"
            "  \"-m venv .venv\") step=venv ;;\n"
            "  \"-m venv --without-pip .venv\") step=venv-bare ;;\n"
            "  \"-m pip --version\") step=pip-check ;;\n"
@@ -96,7 +105,8 @@ class FakePython {
            "status=0\n"
            "[ -f \"$S/$step.status\" ] && status=$(cat \"$S/$step.status\")\n"
            "if [ \"$status\" = 0 ]; then\n"
-           "  case $step in venv|venv-bare) mkdir -p .venv/bin && cp \"$0\" .venv/bin/python ;; esac\n"
+           "  case $step in venv|venv-bare) mkdir -p .venv/bin && cp \"$0\" .venv/bin/python ;; "
+           "esac\n"
            "fi\n"
            "exit \"$status\"\n";
   }

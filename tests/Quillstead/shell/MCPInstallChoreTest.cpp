@@ -12,6 +12,7 @@
 
 #include "../TempFolder.h"
 #include "FakePython.h"
+#include "core/UserDefaults.h"
 #include "shell/MCPInstall.h"
 
 namespace quill {
@@ -94,14 +95,14 @@ struct MCPInstallChore : ::testing::Test, Scene {};
 TEST_F(MCPInstallChore, InstallsStepByStepWithTheFixedEnvironment) {
   makeBundle();
   const std::string outcome = install();
-  EXPECT_EQ(outcome, "MCP_INSTALLED " + target.string() + " python=" + python.program() +
-                         " sha=" + kSHA12);
+  EXPECT_EQ(outcome,
+            "MCP_INSTALLED " + target.string() + " python=" + python.program() + " sha=" + kSHA12);
 
   const std::string cwd = fs::current_path().string();
   const std::string wheels = (staging / "wheels").string();
   const auto calls = python.calls();
-  ASSERT_EQ(python.steps(), (std::vector<std::string>{"version", "venv", "pip-check", "offline",
-                                                      "verify"}));
+  ASSERT_EQ(python.steps(),
+            (std::vector<std::string>{"version", "venv", "pip-check", "offline", "verify"}));
   struct Expected {
     std::string program;
     std::string cwd;
@@ -111,9 +112,10 @@ TEST_F(MCPInstallChore, InstallsStepByStepWithTheFixedEnvironment) {
       {python.program(), cwd, {"-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"}},
       {python.program(), staging.string(), {"-m", "venv", ".venv"}},
       {venvPython(), cwd, {"-m", "pip", "--version"}},
-      {venvPython(), staging.string(),
-       {"-m", "pip", "install", "--no-index", "--find-links", wheels,
-        "--no-warn-script-location", "meeting-mcp"}},
+      {venvPython(),
+       staging.string(),
+       {"-m", "pip", "install", "--no-index", "--find-links", wheels, "--no-warn-script-location",
+        "meeting-mcp"}},
       {venvPython(), cwd, {"-c", kProbe + "; print('ok')"}},
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -137,9 +139,9 @@ TEST_F(MCPInstallChore, InstallsStepByStepWithTheFixedEnvironment) {
   EXPECT_EQ(record.size(), 4u);
   EXPECT_EQ(readText(target / "installed.json").find("{\n  \"app_version\""), 0u);
 
-  EXPECT_THAT(logEntries(),
-              ElementsAre("installing with " + python.program() + " into " + staging.string(),
-                          outcome));
+  EXPECT_THAT(
+      logEntries(),
+      ElementsAre("installing with " + python.program() + " into " + staging.string(), outcome));
   EXPECT_FALSE(fs::exists(home / "mcp-command.txt"));
 }
 
@@ -201,8 +203,17 @@ TEST_F(MCPInstallChore, FailuresNameTheirStepAndLeaveTheOldInstall) {
          f.host.swap.exchange = [](const fs::path&, const fs::path&) { return EBUSY; };
        },
        [](Scene&) { return "MCP_FAILED step=swap: Device or resource busy" + kNotTouched; }},
-      {"no Python qualifies",
-       [](Scene& f) { f.python.answer("version", 0, "3.10.12\n"); },
+      {"the old install cannot be put back into place by an exchange, and the move in fails",
+       [](Scene& f) {
+         const auto move = f.host.swap.move;
+         const fs::path staging = f.staging;
+         f.host.swap.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
+         f.host.swap.move = [move, staging](const fs::path& from, const fs::path& to) {
+           return from == staging ? ENOSPC : move(from, to);
+         };
+       },
+       [](Scene&) { return "MCP_FAILED step=swap: No space left on device" + kNotTouched; }},
+      {"no Python qualifies", [](Scene& f) { f.python.answer("version", 0, "3.10.12\n"); },
        [](Scene&) {
          return std::string(
              "MCP_SKIPPED: no Python 3.11 to 3.14 on this computer. Install Python 3.13 with its "
@@ -247,7 +258,9 @@ TEST_F(MCPInstallChore, EnvironmentWithoutPipIsFilledByTheParentsPip) {
   };
   for (const Case& c :
        {Case{"venv fails", 1, 0, {"version", "venv", "venv-bare", "offline", "verify"}},
-        Case{"pip does not run", 0, 1,
+        Case{"pip does not run",
+             0,
+             1,
              {"version", "venv", "pip-check", "venv-bare", "offline", "verify"}}}) {
     SCOPED_TRACE(c.name);
     Scene f;
@@ -264,10 +277,9 @@ TEST_F(MCPInstallChore, EnvironmentWithoutPipIsFilledByTheParentsPip) {
     const auto& offline = calls[calls.size() - 2];
     EXPECT_EQ(offline.program, f.python.program());
     EXPECT_EQ(offline.arguments,
-              (std::vector<std::string>{"-m", "pip", "--python", f.venvPython(), "install",
-                                        "--no-index", "--find-links",
-                                        (f.staging / "wheels").string(),
-                                        "--no-warn-script-location", "meeting-mcp"}));
+              (std::vector<std::string>{
+                  "-m", "pip", "--python", f.venvPython(), "install", "--no-index", "--find-links",
+                  (f.staging / "wheels").string(), "--no-warn-script-location", "meeting-mcp"}));
     EXPECT_EQ(f.logEntries().at(1), "venv with pip failed (" + repeated("x", 160) +
                                         "); making it without pip and installing with the "
                                         "parent's pip");
@@ -302,6 +314,21 @@ TEST_F(MCPInstallChore, GateOffWritesNoFileAndOnOrUnsetRuns) {
   EXPECT_TRUE(fs::exists(home / "mcp-command.txt"));
 }
 
+TEST(MCPInstallGate, ReadsTheSettingsBooleanAndNoneWhenUnset) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<bool> gate;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt}, Case{"false", false}, Case{"0", false}, Case{"no", false},
+        Case{"true", true}, Case{"YES", true}, Case{"1", true}}) {
+    SCOPED_TRACE(c.stored.value_or("unset"));
+    MemoryDefaults defaults;
+    if (c.stored) defaults.setString("VELTO_MCP_INSTALL", *c.stored);
+    EXPECT_EQ(MCPInstall::installSetting(defaults), c.gate);
+  }
+}
+
 TEST_F(MCPInstallChore, CommandRecordIsTheOutcomeWithoutAPythonServer) {
   const fs::path server = temp / "bin" / "velto-mcp";
   const std::string record = "MCP_NATIVE " + server.string() +
@@ -313,13 +340,15 @@ TEST_F(MCPInstallChore, CommandRecordIsTheOutcomeWithoutAPythonServer) {
   makeBundle();
   EXPECT_THAT(install(std::nullopt, server), ::testing::StartsWith("MCP_INSTALLED "));
   EXPECT_EQ(logEntries().at(1),
-            record + " (Resources/mcp is bundled too, VELTO_BUNDLE_PYTHON_MCP=1: installing the "
-                     "Python server as well)");
+            record +
+                " (Resources/mcp is bundled too, VELTO_BUNDLE_PYTHON_MCP=1: installing the "
+                "Python server as well)");
 
   // Neither a server nor a Python server in the bundle.
   fs::remove_all(bundle);
-  EXPECT_EQ(install(), "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
-                       "scripts/build-app)");
+  EXPECT_EQ(install(),
+            "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
+            "scripts/build-app)");
   EXPECT_EQ(MCPInstall::installIfNeeded(std::nullopt, target, std::nullopt, std::nullopt, host),
             "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
             "scripts/build-app)");

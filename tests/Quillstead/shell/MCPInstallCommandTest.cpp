@@ -48,11 +48,14 @@ TEST(MCPInstallCommand, LineQuotesWhatAShellWouldReadAndPastesBackToTheSameWords
                 "'/home/ann/My Apps/velto-mcp' --client claude-code"},
            Case{"single quote", "/home/ann/Ann's apps", "claude-code",
                 "'/home/ann/Ann'\\''s apps/velto-mcp' --client claude-code"},
-           Case{"dollar", "/tmp/$HOME", "claude-code", "'/tmp/$HOME/velto-mcp' --client claude-code"},
-           Case{"backquote", "/tmp/`id`", "claude-code", "'/tmp/`id`/velto-mcp' --client claude-code"},
+           Case{"dollar", "/tmp/$HOME", "claude-code",
+                "'/tmp/$HOME/velto-mcp' --client claude-code"},
+           Case{"backquote", "/tmp/`id`", "claude-code",
+                "'/tmp/`id`/velto-mcp' --client claude-code"},
            Case{"semicolon", "/tmp/a;touch b", "claude-code",
                 "'/tmp/a;touch b/velto-mcp' --client claude-code"},
-           Case{"line break", "/tmp/a\nb", "claude-code", "'/tmp/a\nb/velto-mcp' --client claude-code"},
+           Case{"line break", "/tmp/a\nb", "claude-code",
+                "'/tmp/a\nb/velto-mcp' --client claude-code"},
            Case{"double quote and backslash", "/tmp/\"x\\", "claude-code",
                 "'/tmp/\"x\\/velto-mcp' --client claude-code"},
            Case{"non-ASCII", "/opt/Größe", "cursor", "'/opt/Größe/velto-mcp' --client cursor"},
@@ -80,7 +83,8 @@ TEST(MCPInstallCommand, RecordHasThreeLinesAndNamesItsOwnPath) {
             "Replace claude-code with your client's name (codex, cursor, gemini-cli, grok, hermes, "
             "...). Nothing to install.");
   EXPECT_TRUE(std::regex_match(
-      lines[2], std::regex(R"(Written by Velto [0-9A-Za-z.+-]+ on \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.)")))
+      lines[2],
+      std::regex(R"(Written by Velto [0-9A-Za-z.+-]+ on \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.)")))
       << lines[2];
   EXPECT_EQ(readText(temp / "home" / "mcp-command.txt").back(), '\n');
 }
@@ -103,8 +107,9 @@ TEST(MCPInstallCommand, UnwritableFolderGivesTheFailureLineAndKeepsTheOldRecord)
 
   fs::create_directories(temp / "home" / "mcp-command.txt" / "in-the-way");
   const std::string outcome = MCPInstall::recordServerCommand("/usr/bin/velto-mcp", temp / "home");
-  EXPECT_THAT(outcome, ::testing::StartsWith("MCP_NATIVE_FAILED could not write mcp-command.txt in " +
-                                             (temp / "home").string() + ": "));
+  EXPECT_THAT(outcome,
+              ::testing::StartsWith("MCP_NATIVE_FAILED could not write mcp-command.txt in " +
+                                    (temp / "home").string() + ": "));
   EXPECT_THAT(outcome, ::testing::EndsWith(". Next step: check the folder exists and is writable"));
   EXPECT_TRUE(fs::exists(temp / "home" / "mcp-command.txt" / "in-the-way"));
 }

@@ -20,7 +20,8 @@ using quill::testing::writeText;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const fs::path kFixture = fs::path(QUILL_SOURCE_DIR) / "tests/Quillstead/shell/fixtures/python-server";
+const fs::path kFixture =
+    fs::path(QUILL_SOURCE_DIR) / "tests/Quillstead/shell/fixtures/python-server";
 const std::string kSHA = "5eed0fa11ce0ffee5eed0fa11ce0ffee";
 
 // Debian's own Python among the fixed candidates.
@@ -31,11 +32,11 @@ std::optional<std::string> systemPython() {
 }
 
 void buildWheel(const std::string& python, const fs::path& project, const fs::path& wheels) {
-  const MCPInstall::Run built = MCPInstall::run(
-      python,
-      {"-m", "pip", "wheel", "--no-index", "--no-build-isolation", "--no-deps", "--no-cache-dir",
-       "--wheel-dir", wheels.string(), project.string()},
-      std::nullopt, 600s);
+  const MCPInstall::Run built =
+      MCPInstall::run(python,
+                      {"-m", "pip", "wheel", "--no-index", "--no-build-isolation", "--no-deps",
+                       "--no-cache-dir", "--wheel-dir", wheels.string(), project.string()},
+                      std::nullopt, 600s);
   ASSERT_EQ(built.status, 0) << built.output;
 }
 

@@ -24,11 +24,10 @@ TEST(MCPInstallQuit, KillsTheRunningChildsGroupAndStartsNoOther) {
   TempFolder temp;
   const fs::path pids = temp / "pids";
   auto running = std::async(std::launch::async, [&] {
-    return MCPInstall::run(
-        "/bin/sh",
-        {"-c", "sleep 120 & echo $! > '" + pids.string() + ".tmp'; mv '" + pids.string() +
-                   ".tmp' '" + pids.string() + "'; wait"},
-        std::nullopt, 600s);
+    return MCPInstall::run("/bin/sh",
+                           {"-c", "sleep 120 & echo $! > '" + pids.string() + ".tmp'; mv '" +
+                                      pids.string() + ".tmp' '" + pids.string() + "'; wait"},
+                           std::nullopt, 600s);
   });
   for (int i = 0; i < 6000 && !fs::exists(pids); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(pids));

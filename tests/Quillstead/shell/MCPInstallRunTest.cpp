@@ -45,11 +45,11 @@ TEST(MCPInstallRun, ChildGetsOnlyTheSixVariablesItsFolderAndNoInput) {
   ASSERT_EQ(run.status, 0) << run.output;
   const passwd* account = ::getpwuid(::getuid());
   ASSERT_NE(account, nullptr);
-  EXPECT_THAT(lines(run.output),
-              ElementsAre("PATH=/usr/bin:/bin:/usr/sbin:/sbin", std::string("HOME=") + account->pw_dir,
-                          "LANG=en_US.UTF-8", "PIP_DISABLE_PIP_VERSION_CHECK=1", "PIP_NO_INPUT=1",
-                          "PYTHONDONTWRITEBYTECODE=1", temp.path().string(), "to-stderr",
-                          "to-stdout"));
+  EXPECT_THAT(
+      lines(run.output),
+      ElementsAre("PATH=/usr/bin:/bin:/usr/sbin:/sbin", std::string("HOME=") + account->pw_dir,
+                  "LANG=en_US.UTF-8", "PIP_DISABLE_PIP_VERSION_CHECK=1", "PIP_NO_INPUT=1",
+                  "PYTHONDONTWRITEBYTECODE=1", temp.path().string(), "to-stderr", "to-stdout"));
 }
 
 TEST(MCPInstallRun, ChildLeadsAProcessGroupOfItsOwn) {
@@ -73,11 +73,22 @@ TEST(MCPInstallRun, StatusesAndOutput) {
   for (const Case& c : {
            Case{"exit status", "/bin/sh", {"-c", "echo failing; exit 3"}, {}, {3, "failing\n"}},
            Case{"ended by a signal", "/bin/sh", {"-c", "kill -KILL $$"}, {}, {SIGKILL, ""}},
-           Case{"invalid UTF-8 replaced", "/bin/sh", {"-c", "printf 'a\\377b'"}, {},
-                {0, "a\xEF\xBF\xBD" "b"}},
-           Case{"missing program", "/nonexistent/python3.13", {"-c", "pass"}, {},
+           Case{"invalid UTF-8 replaced",
+                "/bin/sh",
+                {"-c", "printf 'a\\377b'"},
+                {},
+                {0,
+                 "a\xEF\xBF\xBD"
+                 "b"}},
+           Case{"missing program",
+                "/nonexistent/python3.13",
+                {"-c", "pass"},
+                {},
                 {-1, "could not start /nonexistent/python3.13: No such file or directory"}},
-           Case{"missing working folder", "/bin/sh", {"-c", "true"}, fs::path("/nonexistent/dir"),
+           Case{"missing working folder",
+                "/bin/sh",
+                {"-c", "true"},
+                fs::path("/nonexistent/dir"),
                 {-1, "could not start /bin/sh: No such file or directory"}},
        }) {
     SCOPED_TRACE(c.name);
@@ -118,11 +129,11 @@ TEST(MCPInstallPython, VersionTextsInsideThreeElevenToThreeFourteen) {
     const char* text;
     bool ok;
   };
-  for (const Case& c : {Case{"3.13.1", true}, Case{"3.11.2\n", true}, Case{"  3.14.0rc1 ", true},
-                        Case{"3.12", true}, Case{"3.10.12", false}, Case{"3.15.0", false},
-                        Case{"2.7.18", false}, Case{"3", false}, Case{"", false},
-                        Case{"Python 3.13.1", false}, Case{"3..13", true}, Case{"3.x.13", true},
-                        Case{"+3.+12.0", true}, Case{"4.11", false}, Case{"3.013", true}}) {
+  for (const Case& c :
+       {Case{"3.13.1", true}, Case{"3.11.2\n", true}, Case{"  3.14.0rc1 ", true},
+        Case{"3.12", true}, Case{"3.10.12", false}, Case{"3.15.0", false}, Case{"2.7.18", false},
+        Case{"3", false}, Case{"", false}, Case{"Python 3.13.1", false}, Case{"3..13", true},
+        Case{"3.x.13", true}, Case{"+3.+12.0", true}, Case{"4.11", false}, Case{"3.013", true}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(MCPInstall::versionOK(c.text), c.ok);
   }
@@ -138,7 +149,9 @@ TEST(MCPInstallPython, CandidatesInPreferenceOrderFromFixedFoldersOnly) {
   for (const Case& c : {
            Case{"none", {}, {}},
            Case{"only 3.10 and 3.15", {"/usr/bin/python3.10", "/usr/bin/python3.15"}, {}},
-           Case{"Debian's 3.11", {"/usr/bin/python3.11", "/usr/bin/python3"}, {"/usr/bin/python3.11"}},
+           Case{"Debian's 3.11",
+                {"/usr/bin/python3.11", "/usr/bin/python3"},
+                {"/usr/bin/python3.11"}},
            Case{"3.13 wins over 3.12, 3.14 comes last",
                 {"/usr/bin/python3.14", "/usr/local/bin/python3.12", brew + "13"},
                 {brew + "13", "/usr/local/bin/python3.12", "/usr/bin/python3.14"}},
@@ -168,19 +181,20 @@ TEST(MCPInstallPython, PicksTheFirstThatRunsAndLogsTheRejected) {
   FakePython later(temp.path(), "later");
   const fs::path logDir = temp / "home";
 
-  EXPECT_EQ(MCPInstall::pick(logDir, {broken.program(), old.program(), good.program(),
-                                      later.program()}),
-            good.program());
+  EXPECT_EQ(
+      MCPInstall::pick(logDir, {broken.program(), old.program(), good.program(), later.program()}),
+      good.program());
   EXPECT_TRUE(later.calls().empty());
   const std::string log = readText(logDir / "mcp-install.log");
-  EXPECT_THAT(log, HasSubstr(" skipping " + broken.program() + ": did not run (Fatal Python error: " +
-                             std::string(120 - 20, 'x') + ")\n"));
-  EXPECT_THAT(log, HasSubstr(" skipping " + old.program() +
-                             ": version 3.10.12 is outside 3.11 to 3.14\n"));
+  EXPECT_THAT(
+      log, HasSubstr(" skipping " + broken.program() +
+                     ": did not run (Fatal Python error: " + std::string(120 - 20, 'x') + ")\n"));
+  EXPECT_THAT(
+      log, HasSubstr(" skipping " + old.program() + ": version 3.10.12 is outside 3.11 to 3.14\n"));
   const auto probe = good.calls().at(0);
   EXPECT_EQ(probe.step, "version");
-  EXPECT_EQ(probe.arguments,
-            (std::vector<std::string>{"-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"}));
+  EXPECT_EQ(probe.arguments, (std::vector<std::string>{
+                                 "-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"}));
 
   EXPECT_EQ(MCPInstall::pick(logDir, {}), std::nullopt);
 }

@@ -76,9 +76,9 @@ TEST_F(MCPInstallSwap, ReplacesASymbolicLinkAndLeavesTheLinkedFolderAlone) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(prepared)));
   const std::string note = readText(target / "mcp.link-was.txt");
   EXPECT_TRUE(std::regex_match(
-      note, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )" + target.string() +
-                       " was a symlink to " + working.string() +
-                       "; replaced by the app's own install\n")))
+      note,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )" + target.string() + " was a symlink to " +
+                 working.string() + "; replaced by the app's own install\n")))
       << note;
 }
 
