@@ -98,17 +98,17 @@ TEST(MCPInstallRun, StatusesAndOutput) {
 
 TEST(MCPInstallRun, HungChildEndsWithTheTimeoutLine) {
   const MCPInstall::Run run =
-      MCPInstall::run("/bin/sh", {"-c", "echo started; sleep 60; echo finished"}, std::nullopt, 1s);
+      MCPInstall::run("/bin/sh", {"-c", "echo started; sleep 60; echo finished"}, std::nullopt, 2s);
   EXPECT_EQ(run.status, -2);
-  EXPECT_EQ(run.output, "started\n\nTIMEOUT after 1 s");
+  EXPECT_EQ(run.output, "started\n\nTIMEOUT after 2 s");
 }
 
 TEST(MCPInstallRun, ChildIgnoringTerminateIsKilled) {
   // The ignored SIGTERM is inherited by sleep too, so only the later SIGKILL ends the group.
   const MCPInstall::Run run = MCPInstall::run(
-      "/bin/sh", {"-c", "trap '' TERM; echo stubborn; sleep 60; echo finished"}, std::nullopt, 1s);
+      "/bin/sh", {"-c", "trap '' TERM; echo stubborn; sleep 60; echo finished"}, std::nullopt, 3s);
   EXPECT_EQ(run.status, -2);
-  EXPECT_EQ(run.output, "stubborn\n\nTIMEOUT after 1 s");
+  EXPECT_EQ(run.output, "stubborn\n\nTIMEOUT after 3 s");
 }
 
 TEST(MCPInstallRun, GrandchildHoldingThePipeDoesNotHoldTheStep) {
