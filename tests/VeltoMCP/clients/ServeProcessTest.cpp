@@ -128,7 +128,7 @@ std::vector<Expected> hostileLines() {
   // Huge and odd numbers.
   lines.push_back({R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", "parse"});
   lines.push_back({R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
-                   "1.2345678901234568e+29"});
+                   "123456789012345678901234567890"});
   lines.push_back({R"({"jsonrpc":"2.0","id":-0.0,"method":"ping"})", "-0.0"});
   lines.push_back({"{\"id\":" + std::string(5000, '9') + ",\"method\":\"ping\"}", "parse"});
   // Deep nesting, inside and outside the limit.
@@ -155,7 +155,7 @@ std::vector<Expected> hostileLines() {
   // Requests without an answer, and invalid requests with one.
   lines.push_back({R"({"jsonrpc":"2.0","method":"ping"})", ""});
   lines.push_back({R"({"jsonrpc":"2.0","id":null,"method":"ping"})", ""});
-  lines.push_back({R"({"jsonrpc":"2.0","id":[1],"method":7})", "[1]"});
+  lines.push_back({R"({"jsonrpc":"2.0","id":[1],"method":7})", "null"});
   lines.push_back({"   ", ""});
   lines.push_back({"{}", ""});
   // Random bytes behind a byte no JSON value starts with.
@@ -219,7 +219,7 @@ TEST(ServeProcess, SurvivesHostileInputAndAnswersEachLine) {
       EXPECT_EQ(out[next],
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     } else {
-      EXPECT_EQ(writeJSON(*id), e.answer);
+      EXPECT_EQ(memberText(out[next], "id").value_or(""), e.answer) << "the id as sent";
     }
     ++next;
   }
