@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -51,16 +52,6 @@ DataFileWarningSink& warningSink() {
   return sink;
 }
 
-void writeToStderr(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 std::optional<Remembered> remembered(const std::string& key, const Stamp& now) {
   std::lock_guard guard(registryLock());
   auto found = registry().find(key);
@@ -83,7 +74,7 @@ void remember(const std::string& key, const Stamp& stamp, DataFileOutcome outcom
   if (sink) {
     sink(line);
   } else {
-    writeToStderr(line);
+    std::fwrite(line.data(), 1, line.size(), stderr);  // unbuffered: one write
   }
 }
 
