@@ -243,10 +243,9 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
   request.totalTimeout = kWebTotalTimeout;
   request.maxBodyBytes = maxAnswerBytes;
   if (syncDeadline_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*syncDeadline_ -
-                                                                            steadyNow());
-    request.totalTimeout =
-        std::clamp(left, std::chrono::milliseconds(1), request.totalTimeout);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*syncDeadline_ - steadyNow());
+    request.totalTimeout = std::clamp(left, std::chrono::milliseconds(1), request.totalTimeout);
   }
 
   HTTPResponse response;

@@ -90,8 +90,7 @@ const char* typeName(mode_t mode) {
 // Why a file of this kind and size is not read, or empty.
 std::string refusal(const std::filesystem::path& file, const struct stat& info) {
   if (!S_ISREG(info.st_mode)) {
-    return file.string() + " is not read: it is " + typeName(info.st_mode) +
-           ", not a regular file";
+    return file.string() + " is not read: it is " + typeName(info.st_mode) + ", not a regular file";
   }
   if (static_cast<std::uintmax_t>(info.st_size) > kDataFileLimit) {
     return file.string() + " is not read: it holds " + std::to_string(info.st_size) +

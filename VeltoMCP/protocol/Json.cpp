@@ -339,7 +339,8 @@ class Reader {
       skipWhitespace();
       const size_t valueStart = pos_;
       o.set(name, value(depth));
-      if (depth == 1 && topMembers_) topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
+      if (depth == 1 && topMembers_)
+        topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
       skipWhitespace();
       if (atEnd()) fail("unexpected end in object", pos_);
       char c = peek();

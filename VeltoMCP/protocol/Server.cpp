@@ -224,9 +224,9 @@ void Server::run(int inFd, int outFd) {
 }
 
 JSONObject Server::lineTooLong(size_t limit) {
-  return errorReply(JSON(nullptr), -32600, "Invalid Request",
-                    JSON("the request line is longer than " + std::to_string(limit) +
-                         " bytes; it was not read"));
+  return errorReply(
+      JSON(nullptr), -32600, "Invalid Request",
+      JSON("the request line is longer than " + std::to_string(limit) + " bytes; it was not read"));
 }
 
 JSONObject Server::errorReply(const JSON& id, int code, const std::string& message,

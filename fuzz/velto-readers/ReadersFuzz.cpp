@@ -2,8 +2,8 @@
 // the reader either refuses the folder with its ReadError or gives a meeting whose JSON
 // form the writer and reader carry unchanged.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -31,11 +31,11 @@ velto::Server& server() {
   }();
   // The activity log would grow by a record a call; its folder cannot be made under
   // /dev/null, so the server warns once and logs nothing.
-  static velto::Server instance(velto::Config{home,
-                                              {{"QUILLSTEAD_HOME", home.string()},
-                                               {"MEETING_MCP_AGENTS", "/dev/null/agents.json"}}},
-                                std::string("fuzz"), true, velto::ServerServices{},
-                                [](const std::string&) {});
+  static velto::Server instance(
+      velto::Config{
+          home,
+          {{"QUILLSTEAD_HOME", home.string()}, {"MEETING_MCP_AGENTS", "/dev/null/agents.json"}}},
+      std::string("fuzz"), true, velto::ServerServices{}, [](const std::string&) {});
   return instance;
 }
 

@@ -94,7 +94,7 @@ HTTPResponse CurlFetcher::get(const HTTPRequest& request) {
     response.body.clear();
     response.body.shrink_to_fit();
     throw HTTPAnswerTooLong("the answer was longer than " + std::to_string(request.maxBodyBytes) +
-                             " bytes; it was not read");
+                            " bytes; it was not read");
   }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

@@ -331,11 +331,13 @@ TEST(ServeProcess, FifosDevicesAndHugeFilesInTheDataHomeStopNothing) {
   fs::resize_file(sparse, std::uintmax_t{2} << 30);
 
   // Started with its index build; a blocking read of any of them would hold it forever.
-  ProcessResult r = ServerProcess({"--client", "cli"}, home.env())
-                        .finish(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
-                                "\n"
-                                R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
-                                "\n");
+  ProcessResult r =
+      ServerProcess({"--client", "cli"}, home.env())
+          .finish(
+              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+              "\n");
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> replies = splitLines(r.out);
   ASSERT_EQ(replies.size(), 2u) << r.out;
@@ -367,10 +369,14 @@ TEST(ServeProcess, AHugeRequestLineCostsNoMoreThanTheLimit) {
   std::thread feeder([&] {
     const std::string chunk(1 << 20, 'x');
     for (int i = 0; i < 256; ++i) ASSERT_TRUE(server.write(chunk));  // 256 MB, one line
-    ASSERT_TRUE(server.write("\n" R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"));
+    ASSERT_TRUE(
+        server.write("\n"
+                     R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                     "\n"));
   });
-  EXPECT_EQ(server.readLine(),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":"the request line is longer than 16777216 bytes; it was not read"}})");
+  EXPECT_EQ(
+      server.readLine(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":"the request line is longer than 16777216 bytes; it was not read"}})");
   EXPECT_EQ(server.readLine(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
   feeder.join();
   const long peak = peakKilobytes(server.pid());

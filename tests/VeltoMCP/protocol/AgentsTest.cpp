@@ -232,9 +232,9 @@ TEST(ActivityLog, AShortWriteLeavesNoTornRecord) {
     std::vector<std::string> warnings;
     Agents agents(home.config(), Clock::now, [&](const std::string& w) { warnings.push_back(w); });
     agents.recordActivity("agent", "list_meetings", nullptr, "ok", std::nullopt);
-    const bool warned = warnings.size() == 1 &&
-                        warnings[0].find("(short write; the partial record was removed)") !=
-                            std::string::npos;
+    const bool warned =
+        warnings.size() == 1 &&
+        warnings[0].find("(short write; the partial record was removed)") != std::string::npos;
     _exit(warned ? 0 : 3);
   }
   int status = 0;

@@ -1,8 +1,8 @@
 // Files of the data home that are not what they seem: FIFOs, devices, huge sparse files.
 #include "protocol/DataFile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

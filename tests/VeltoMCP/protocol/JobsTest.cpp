@@ -9,8 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "../TestFiles.h"
 #include "protocol/StoreError.h"

@@ -275,7 +275,7 @@ TEST(JsonFile, AWriterRemovesTheTemporariesOfKilledWriters) {
   if (gone == 0) _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   const std::string dead = ".dictionary.json.tmp-" + std::to_string(gone) + "-0-17";
-  const std::string oldLive = ".dictionary.json.tmp-1-3-42";  // init lives on; a reused pid
+  const std::string oldLive = ".dictionary.json.tmp-1-3-42";    // init lives on; a reused pid
   const std::string freshLive = ".dictionary.json.tmp-1-4-43";  // a writer at work
   const std::string otherKind = ".job-1.json.tmp-" + std::to_string(gone) + "-0-1";
   for (const std::string& name : {dead, oldLive, freshLive, otherKind, std::string("notes.txt")})

@@ -176,9 +176,10 @@ TEST(ServerLoop, EchoesAnIdExactlyAndRefusesIdsOfOtherKinds) {
               std::vector<std::string>{expected});
   }
   // An error reply carries the id as sent too.
-  EXPECT_EQ(h.send(R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"no/such"})"),
-            std::vector<std::string>{
-                R"({"jsonrpc":"2.0","id":18446744073709551616,"error":{"code":-32601,"message":"Method not found","data":"no/such"}})"});
+  EXPECT_EQ(
+      h.send(R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"no/such"})"),
+      std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":18446744073709551616,"error":{"code":-32601,"message":"Method not found","data":"no/such"}})"});
   // Our reader takes "+1"; no client's would, so it goes back in the standard form.
   EXPECT_EQ(h.send(R"({"jsonrpc":"2.0","id":+1,"method":"ping"})"),
             std::vector<std::string>{R"({"jsonrpc":"2.0","id":1.0,"result":{}})"});
@@ -226,16 +227,16 @@ TEST(ServerLoop, ALineOverTheLimitIsRefusedAndServingGoesOn) {
     std::string input;
     std::string output;
   };
-  const std::string atLimit = R"({"jsonrpc":"2.0","id":1,"method":"ping","x":")" +
-                              std::string(1000 - 47, 'x') + "\"}";
+  const std::string atLimit =
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","x":")" + std::string(1000 - 47, 'x') + "\"}";
   ASSERT_EQ(atLimit.size(), 1000u);
   for (const Case& c : {
            Case{"a line of 1000 bytes is served", atLimit + "\n", pong},
            Case{"one byte more is not", atLimit + " \n" + ping + "\n", tooLong + pong},
            Case{"200 kB over many reads", std::string(200000, 'x') + "\n" + ping + "\n",
                 tooLong + pong},
-           Case{"two in a row", std::string(5000, '[') + "\n" + std::string(5000, '{') + "\n" +
-                                    ping + "\n",
+           Case{"two in a row",
+                std::string(5000, '[') + "\n" + std::string(5000, '{') + "\n" + ping + "\n",
                 tooLong + tooLong + pong},
            Case{"a last line without a line feed", ping + "\n" + std::string(300000, 'x'),
                 pong + tooLong},

@@ -194,7 +194,9 @@ TEST_F(WebSync, ASlowServiceStopsTheSyncAtItsBudgetKeepingWhatCame) {
   // service 15 s on the test's clock, so four requests spend the 60 s budget.
   for (int n = 1; n <= 1100; ++n) web.put(webId(n), "r1");
   const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-  client_->steadyNow = [&] { return start + std::chrono::seconds(15) * web.server.requests().size(); };
+  client_->steadyNow = [&] {
+    return start + std::chrono::seconds(15) * web.server.requests().size();
+  };
   JSONObject status = sync();
   EXPECT_EQ(web.listings().size(), 3u);
   EXPECT_EQ(web.fetches().size(), 1u);

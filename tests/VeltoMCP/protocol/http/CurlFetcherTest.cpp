@@ -71,8 +71,8 @@ TEST(CurlFetcher, AnAnswerOverTheSizeLimitFailsTheRequest) {
     const char* path;
     std::string error;  // empty: answered
   };
-  for (const Case& c : {Case{"/endless", refused}, Case{"/declared", refused},
-                        Case{"/at-limit", ""}}) {
+  for (const Case& c :
+       {Case{"/endless", refused}, Case{"/declared", refused}, Case{"/at-limit", ""}}) {
     SCOPED_TRACE(c.path);
     HTTPRequest request = requestTo(server, c.path);
     request.maxBodyBytes = 1'000'000;
