@@ -78,8 +78,8 @@ TEST_F(FullDisk, AnActivityRecordThatDoesNotFitIsCutOffWhole) {
 }
 
 TEST_F(FullDisk, AJobWhoseRecordCannotBeWrittenLeavesNoChildAndNoFolder) {
-  const fs::path outside = fs::path(::testing::TempDir()) /
-                           ("velto-full-job-" + std::to_string(::getpid()));
+  const fs::path outside =
+      fs::path(::testing::TempDir()) / ("velto-full-job-" + std::to_string(::getpid()));
   velto::testing::writeFile(outside / "checkout/pipeline/process_meeting.py", "");
   velto::testing::writeFile(outside / "talk.wav", "audio");
   Environment env = {{"HOME", outside.string()},
@@ -114,8 +114,8 @@ TEST_F(FullDisk, AJobWhoseRecordCannotBeWrittenLeavesNoChildAndNoFolder) {
         return *child;
       },
       [](const JobProcess&) { return true; });
-  JSON started = again.processRecording((outside / "talk.wav").string(), std::nullopt,
-                                        std::nullopt, std::string("claude-code"), Clock::now());
+  JSON started = again.processRecording((outside / "talk.wav").string(), std::nullopt, std::nullopt,
+                                        std::string("claude-code"), Clock::now());
   EXPECT_EQ(*started.member("state")->asString(), "running");
   ASSERT_TRUE(child);
   ::kill(child->pid, SIGKILL);
