@@ -13,9 +13,10 @@
 #include "cloud/CloudFolderProcessing.h"
 #include "core/Subprocess.h"
 #include "core/UserDefaults.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/SystemPermissions.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
+#include "platform/pulse/PulseDefaultSourceWatch.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "recording/AudioMixer.h"
 #include "recording/CaptureRecorders.h"
@@ -68,11 +69,8 @@ TEST(RecordingSessionOnSoundServer, RecordsBothTracksAndMixesThem) {
   ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
   std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
   CaptureRecorders recorders(server, files);
-  SystemPermissions permissions([server] {
-    const auto info = server->serverInfo();
-    return info && !info->defaultSource.empty() && server->source(info->defaultSource).has_value();
-  });
-  ASSERT_EQ(permissions.microphone(), PermissionStatus::granted);
+  SystemPermissions permissions(makePulseDefaultSourceWatch("Quillstead session test"));
+  ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
   MemoryDefaults defaults;
   const auto engine = makeFfmpegMixEngine();
   AudioMixer mixer(*engine);

@@ -14,7 +14,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Runtime.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionChecking.h"
 #include "recording/AudioSource.h"
 #include "recording/FolderProcessing.h"
 #include "recording/RecorderInterfaces.h"
@@ -111,20 +111,22 @@ class FakeRecorders final : public RecorderFactory {
 };
 
 // Answers the microphone request at once, or holds it until `answer`.
-class FakePermissions final : public PermissionChecker {
+class FakePermissions final : public PermissionChecking {
  public:
   bool grant = true;
   bool holdAnswer = false;
   int requests = 0;
+  PermissionStatus system = PermissionStatus::unknown;
 
-  PermissionStatus microphone() const override {
+  PermissionStatus status(PermissionKind kind) const override {
+    if (kind == PermissionKind::systemAudio) return system;
     return grant ? PermissionStatus::granted : PermissionStatus::denied;
   }
-  PermissionStatus systemAudio() const override { return PermissionStatus::unknown; }
-  Task<bool> requestMicrophone() override {
+  Task<PermissionStatus> request(PermissionKind kind) override {
     ++requests;
     Answer answer{*this};
-    co_return co_await answer;
+    co_await answer;
+    co_return status(kind);
   }
   void answer(bool granted) {
     grant = granted;
