@@ -9,7 +9,7 @@ namespace quill {
 
 namespace {
 
-using Look = ButtonLook;
+using Look = VeltoButtonStyle;
 using Action = PermissionWindowAction;
 
 PermissionRowModel row(PermissionKind kind, PermissionStatus status) {

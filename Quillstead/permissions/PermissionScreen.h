@@ -10,6 +10,7 @@
 #include "permissions/PermissionStatus.h"
 #include "recording/TestProblem.h"
 #include "recording/TrackActivity.h"
+#include "shell/VeltoButtonStyle.h"
 
 namespace quill {
 
@@ -51,18 +52,9 @@ struct PermissionWindowAction {
   }
 };
 
-// The shared button look: which kind, how tall in points, whether it spans the width.
-struct ButtonLook {
-  enum class Kind { primary, secondary };
-  Kind kind = Kind::primary;
-  int height = 28;
-  bool fullWidth = false;
-  bool operator==(const ButtonLook&) const = default;
-};
-
 struct ButtonModel {
   std::string label;
-  ButtonLook look;
+  VeltoButtonStyle style;
   bool enabled = true;
   PermissionWindowAction action;
   bool operator==(const ButtonModel&) const = default;

@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 using S = PermissionStatus;
 using A = PermissionWindowAction;
-using Look = ButtonLook;
+using Look = VeltoButtonStyle;
 using Section = PermissionViewModel::Section;
 
 const WallTime t0 = WallTime(std::chrono::seconds(1796083200));
