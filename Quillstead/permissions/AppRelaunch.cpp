@@ -20,11 +20,10 @@ void AppRelaunch::rememberLaunch(int argc, char** argv) {
 }
 
 std::vector<std::string> AppRelaunch::waiterArguments(pid_t pid, const Setup& setup) {
-  std::vector<std::string> argv{
-      setup.shell, "-c",
-      "while kill -0 " + std::to_string(pid) +
-          " 2>/dev/null; do sleep 0.2; done; exec \"$0\" \"$@\"",
-      setup.program.string()};
+  std::vector<std::string> argv{setup.shell, "-c",
+                                "while kill -0 " + std::to_string(pid) +
+                                    " 2>/dev/null; do sleep 0.2; done; exec \"$0\" \"$@\"",
+                                setup.program.string()};
   argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
   return argv;
 }

@@ -31,8 +31,8 @@ Task<void> PermissionCenter::request(PermissionKind kind) {
 }
 
 void PermissionCenter::setSystemAudio(PermissionStatus status) {
-  if (status == PermissionStatus::granted && (*systemAudio == PermissionStatus::notAsked ||
-                                              *systemAudio == PermissionStatus::denied))
+  if (status == PermissionStatus::granted &&
+      (*systemAudio == PermissionStatus::notAsked || *systemAudio == PermissionStatus::denied))
     systemAudioGrantedThisRun = true;
   systemAudio = status;
 }

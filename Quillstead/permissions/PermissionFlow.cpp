@@ -58,12 +58,9 @@ bool PermissionFlow::proven(const TrackActivity& track) {
          track.spreadSeconds() >= neededSpreadSeconds;
 }
 
-std::vector<TestProblem> PermissionFlow::diagnose(const TrackActivity& mic,
-                                                  const TrackActivity& system,
-                                                  const AudioSource& source,
-                                                  PermissionStatus microphone,
-                                                  PermissionStatus systemAudio,
-                                                  bool grantedThisRun) {
+std::vector<TestProblem> PermissionFlow::diagnose(
+    const TrackActivity& mic, const TrackActivity& system, const AudioSource& source,
+    PermissionStatus microphone, PermissionStatus systemAudio, bool grantedThisRun) {
   std::vector<TestProblem> problems;
   if (!proven(mic)) {
     if (notAllowed(microphone))
@@ -134,8 +131,7 @@ Task<void> PermissionFlow::run(std::shared_ptr<PermissionFlow>, std::shared_ptr<
     if (*stopRequested || !ownsRunningRecording(own)) break;
     const double elapsed = secondsBetween(t0, clock().wallNow());
     if (elapsed >= longest) break;
-    if (elapsed >= earliestEnd && proven(*recorder.micActivity) &&
-        proven(*recorder.systemActivity))
+    if (elapsed >= earliestEnd && proven(*recorder.micActivity) && proven(*recorder.systemActivity))
       break;
     auto pause = sleepFor(clock(), 100ms);
     co_await pause;
@@ -178,9 +174,8 @@ Task<void> PermissionFlow::run(std::shared_ptr<PermissionFlow>, std::shared_ptr<
   spawn(processAndOffer(recorder, *folder, services_.hooks.offerUpload));
 }
 
-Task<void> PermissionFlow::processAndOffer(
-    RecordingSession& session, fs::path folder,
-    std::function<Task<void>(fs::path)> offerUpload) {
+Task<void> PermissionFlow::processAndOffer(RecordingSession& session, fs::path folder,
+                                           std::function<Task<void>(fs::path)> offerUpload) {
   auto processing = session.process(folder, {}, true);
   const bool processed = co_await std::move(processing);
   // The test's own folder: by now `lastFolder` may name a later meeting.

@@ -13,7 +13,8 @@ using Look = VeltoButtonStyle;
 using Action = PermissionWindowAction;
 
 PermissionRowModel row(PermissionKind kind, PermissionStatus status) {
-  PermissionRowModel model{kind, kindTitle(kind), kindDetail(kind), status, label(status), std::nullopt};
+  PermissionRowModel model{kind,   kindTitle(kind), kindDetail(kind),
+                           status, label(status),   std::nullopt};
   const PermissionAction act = action(status);
   if (const auto text = label(act)) {
     const Look::Kind look =
@@ -49,9 +50,9 @@ PermissionViewModel permissionView(const PermissionScreen& s) {
   v.product = tr("Velto");
   v.closeTooltip = tr("Close");
   v.title = tr("Two things to check before recording");
-  v.subtitle = tr(
-      "Velto records what you say and what the others in the meeting say at the same time, both "
-      "need to be allowed");
+  v.subtitle =
+      tr("Velto records what you say and what the others in the meeting say at the same time, both "
+         "need to be allowed");
   v.rows = {row(PermissionKind::microphone, s.microphone),
             row(PermissionKind::systemAudio, s.systemAudio)};
   v.testHeading = tr("30 second test recording");
@@ -62,8 +63,8 @@ PermissionViewModel permissionView(const PermissionScreen& s) {
     v.meters = meters(s, true);
     v.secondsLeft = secondsLeft(testing->startedAt, s.now);
     v.countdown = tr("Testing, %lld s left", *v.secondsLeft);
-    v.mainButton = ButtonModel{tr("Stop"), {Look::Kind::secondary, 36, true}, true,
-                               Action::stopTest()};
+    v.mainButton =
+        ButtonModel{tr("Stop"), {Look::Kind::secondary, 36, true}, true, Action::stopTest()};
   } else if (const auto* failed = std::get_if<PermissionFlow::Failed>(&s.phase)) {
     v.section = PermissionViewModel::Section::failed;
     bool cardRetries = false;
@@ -72,7 +73,9 @@ PermissionViewModel permissionView(const PermissionScreen& s) {
       cardRetries = cardRetries || problem.fix().kind == TestFix::Kind::retry;
     }
     if (!cardRetries)
-      v.mainButton = ButtonModel{TestFix::retry().label(), {Look::Kind::secondary, 36, true}, true,
+      v.mainButton = ButtonModel{TestFix::retry().label(),
+                                 {Look::Kind::secondary, 36, true},
+                                 true,
                                  Action::fix(TestFix::retry())};
   } else if (std::holds_alternative<PermissionFlow::Passed>(s.phase)) {
     v.section = PermissionViewModel::Section::passed;
@@ -85,8 +88,10 @@ PermissionViewModel permissionView(const PermissionScreen& s) {
     v.section = PermissionViewModel::Section::ready;
     v.meters = meters(s, false);
     const bool micDenied = s.microphone == PermissionStatus::denied;
-    v.mainButton = ButtonModel{tr("Test"), {Look::Kind::primary, 36, true},
-                               !s.recordingElsewhere && !micDenied, Action::startTest()};
+    v.mainButton = ButtonModel{tr("Test"),
+                               {Look::Kind::primary, 36, true},
+                               !s.recordingElsewhere && !micDenied,
+                               Action::startTest()};
     if (s.recordingElsewhere)
       v.hint = tr("No test while recording, come back after you stop");
     else if (micDenied)

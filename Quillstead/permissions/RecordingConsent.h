@@ -34,9 +34,9 @@ class RecordingConsentView {
  public:
   enum class Input { toggle, start, cancel, close, privacyLink, termsLink };
   struct Outcome {
-    std::optional<bool> answer;   // the question ends with this answer
+    std::optional<bool> answer;       // the question ends with this answer
     std::optional<std::string> open;  // a link to hand to the system
-    bool changed = false;         // the box changed: draw again
+    bool changed = false;             // the box changed: draw again
   };
 
   explicit RecordingConsentView(std::string siteURL) : siteURL_(std::move(siteURL)) {}

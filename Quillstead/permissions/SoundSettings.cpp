@@ -68,8 +68,9 @@ void open(PermissionKind kind) {
   const Logger logger("Permissions");
   auto command = installed(kind, desktop ? desktop : "", path ? path : "");
   if (!command) {
-    logger.notice("no sound settings to open: none of gnome-control-center, systemsettings, "
-                  "pavucontrol is installed");
+    logger.notice(
+        "no sound settings to open: none of gnome-control-center, systemsettings, "
+        "pavucontrol is installed");
     return;
   }
   SpawnRequest request;

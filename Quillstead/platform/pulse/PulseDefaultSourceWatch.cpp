@@ -63,8 +63,7 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
     if (!context_) return;
     pa_context_set_state_callback(context_.get(), &PulseDefaultSourceWatch::onState, this);
     pa_context_set_subscribe_callback(context_.get(), &PulseDefaultSourceWatch::onEvent, this);
-    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      lost();
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
   }
 
   void dropContext() {
@@ -95,8 +94,8 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
   }
 
   void query() {
-    OperationPtr op(pa_context_get_server_info(context_.get(), &PulseDefaultSourceWatch::onServer,
-                                               this));
+    OperationPtr op(
+        pa_context_get_server_info(context_.get(), &PulseDefaultSourceWatch::onServer, this));
   }
 
   void store(int value) {
@@ -110,11 +109,11 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
     auto* self = static_cast<PulseDefaultSourceWatch*>(raw);
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_READY) {
-      OperationPtr op(pa_context_subscribe(
-          c,
-          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                              PA_SUBSCRIPTION_MASK_SOURCE),
-          nullptr, nullptr));
+      OperationPtr op(
+          pa_context_subscribe(c,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                   PA_SUBSCRIPTION_MASK_SOURCE),
+                               nullptr, nullptr));
       self->query();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
       self->lost();

@@ -22,11 +22,11 @@ TEST(PermissionStatus, Tables) {
     PermissionAction action;
     std::optional<std::string> button;
   };
-  for (const Case& c : {Case{S::granted, "Allowed", PermissionAction::none, std::nullopt},
-                        Case{S::notAsked, "Not allowed yet", PermissionAction::ask, "Allow"},
-                        Case{S::denied, "Denied", PermissionAction::openSettings, "Settings"},
-                        Case{S::unknown, "Known after a test recording", PermissionAction::none,
-                             std::nullopt}}) {
+  for (const Case& c :
+       {Case{S::granted, "Allowed", PermissionAction::none, std::nullopt},
+        Case{S::notAsked, "Not allowed yet", PermissionAction::ask, "Allow"},
+        Case{S::denied, "Denied", PermissionAction::openSettings, "Settings"},
+        Case{S::unknown, "Known after a test recording", PermissionAction::none, std::nullopt}}) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(label(c.status), c.label);
     EXPECT_EQ(action(c.status), c.action);
@@ -47,9 +47,9 @@ TEST(PermissionStatus, SystemAudioPreflightTable) {
 }
 
 TEST(PermissionKind, Table) {
-  EXPECT_EQ(std::vector<PermissionKind>(std::begin(allPermissionKinds),
-                                        std::end(allPermissionKinds)),
-            (std::vector<PermissionKind>{PermissionKind::microphone, PermissionKind::systemAudio}));
+  EXPECT_EQ(
+      std::vector<PermissionKind>(std::begin(allPermissionKinds), std::end(allPermissionKinds)),
+      (std::vector<PermissionKind>{PermissionKind::microphone, PermissionKind::systemAudio}));
   EXPECT_EQ(rawValue(PermissionKind::microphone), "microphone");
   EXPECT_EQ(rawValue(PermissionKind::systemAudio), "systemAudio");
   EXPECT_EQ(kindTitle(PermissionKind::microphone), "Microphone");
@@ -142,12 +142,11 @@ TEST(PermissionCenter, SystemAudioGrantedThisRunOnlyFromNotAskedOrDenied) {
     std::vector<S> steps;  // the first is read at creation
     bool granted;
   };
-  for (const Case& c : {Case{{S::notAsked, S::granted}, true},
-                        Case{{S::denied, S::granted}, true},
-                        Case{{S::unknown, S::granted}, false},
-                        Case{{S::granted, S::denied, S::unknown}, false},
-                        Case{{S::denied, S::granted, S::denied}, true},
-                        Case{{S::notAsked, S::unknown, S::granted}, false}}) {
+  for (const Case& c :
+       {Case{{S::notAsked, S::granted}, true}, Case{{S::denied, S::granted}, true},
+        Case{{S::unknown, S::granted}, false}, Case{{S::granted, S::denied, S::unknown}, false},
+        Case{{S::denied, S::granted, S::denied}, true},
+        Case{{S::notAsked, S::unknown, S::granted}, false}}) {
     FakeChecker checker;
     checker.system = c.steps.front();
     PermissionCenter center(checker);

@@ -37,9 +37,13 @@ TEST(PermissionView, RowsFollowTheActionTable) {
   };
   for (const Case& c :
        {Case{S::notAsked,
-             ButtonModel{"Allow", {Look::Kind::primary, 28, false}, true,
+             ButtonModel{"Allow",
+                         {Look::Kind::primary, 28, false},
+                         true,
                          A::forPermission(PermissionKind::systemAudio, PermissionAction::ask)}},
-        Case{S::denied, ButtonModel{"Settings", {Look::Kind::secondary, 28, false}, true,
+        Case{S::denied, ButtonModel{"Settings",
+                                    {Look::Kind::secondary, 28, false},
+                                    true,
                                     A::forPermission(PermissionKind::systemAudio,
                                                      PermissionAction::openSettings)}},
         Case{S::granted, std::nullopt}, Case{S::unknown, std::nullopt}}) {
@@ -63,14 +67,13 @@ TEST(PermissionView, ReadyHintsAndTheTestButton) {
     bool enabled;
     std::optional<std::string> hint;
   };
-  for (const Case& c :
-       {Case{"not asked, unknown", S::notAsked, false, true, std::nullopt},
-        Case{"microphone denied", S::denied, false, false,
-             "Press Settings on the microphone row first"},
-        Case{"a meeting records", S::granted, true, false,
-             "No test while recording, come back after you stop"},
-        Case{"both: only the first hint", S::denied, true, false,
-             "No test while recording, come back after you stop"}}) {
+  for (const Case& c : {Case{"not asked, unknown", S::notAsked, false, true, std::nullopt},
+                        Case{"microphone denied", S::denied, false, false,
+                             "Press Settings on the microphone row first"},
+                        Case{"a meeting records", S::granted, true, false,
+                             "No test while recording, come back after you stop"},
+                        Case{"both: only the first hint", S::denied, true, false,
+                             "No test while recording, come back after you stop"}}) {
     SCOPED_TRACE(c.name);
     PermissionScreen s = screen(c.mic, S::unknown);
     s.recordingElsewhere = c.elsewhere;
@@ -122,8 +125,8 @@ TEST(PermissionView, PassMarksNeedThreeSecondsAtThreeSpreadMoments) {
 }
 
 TEST(PermissionView, FailedCardsAndRetry) {
-  const ButtonModel separateRetry{"Retry", {Look::Kind::secondary, 36, true}, true,
-                                  A::fix(TestFix::retry())};
+  const ButtonModel separateRetry{
+      "Retry", {Look::Kind::secondary, 36, true}, true, A::fix(TestFix::retry())};
   struct Case {
     const char* name;
     std::vector<TestProblem> problems;
@@ -133,7 +136,9 @@ TEST(PermissionView, FailedCardsAndRetry) {
   const std::vector<Case> cases{
       {"mic not allowed: Settings and the separate Retry",
        {TestProblem::micNotAllowed()},
-       {{"Settings", {Look::Kind::primary, 28, false}, true,
+       {{"Settings",
+         {Look::Kind::primary, 28, false},
+         true,
          A::fix(TestFix::openSettings(PermissionKind::microphone))}},
        separateRetry},
       {"mic silent: its card retries",

@@ -14,9 +14,9 @@ TEST(RecordingConsent, GivenOnlyForTheCurrentVersion) {
     std::optional<std::string> stored;
     bool given;
   };
-  for (const Case& c : {Case{"2026-10-16", true}, Case{std::nullopt, false},
-                        Case{"2026-01-01", false}, Case{"2027-01-01", false},
-                        Case{"2026-10-16 ", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"2026-10-16", true}, Case{std::nullopt, false}, Case{"2026-01-01", false},
+        Case{"2027-01-01", false}, Case{"2026-10-16 ", false}, Case{"", false}}) {
     SCOPED_TRACE(c.stored.value_or("(none)"));
     MemoryDefaults defaults;
     if (c.stored) defaults.setString("recordingConsentVersion", *c.stored);

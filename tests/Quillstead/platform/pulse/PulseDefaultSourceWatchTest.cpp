@@ -62,16 +62,20 @@ TEST(PulseDefaultSourceWatch, TheMicrophoneFollowsTheDefaultSourceFromMemory) {
 
   // A sink's monitor would let the speakers pass for a microphone.
   ASSERT_EQ(pactl({"set-default-source", "quill_sink.monitor"}), 0);
-  EXPECT_TRUE(runUntil([&] {
-    center.refresh();
-    return *center.microphone == PermissionStatus::denied;
-  }, 10s));
+  EXPECT_TRUE(runUntil(
+      [&] {
+        center.refresh();
+        return *center.microphone == PermissionStatus::denied;
+      },
+      10s));
   // Back to the input: the same objects follow the server's event.
   ASSERT_EQ(pactl({"set-default-source", "quill_mic"}), 0);
-  EXPECT_TRUE(runUntil([&] {
-    center.refresh();
-    return *center.microphone == PermissionStatus::granted;
-  }, 10s));
+  EXPECT_TRUE(runUntil(
+      [&] {
+        center.refresh();
+        return *center.microphone == PermissionStatus::granted;
+      },
+      10s));
 
   // A stalled server: every read comes from memory. (A read that asked the server would never
   // come back; the limit below only keeps a broken build from hanging the suite.)
