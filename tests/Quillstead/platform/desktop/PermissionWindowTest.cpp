@@ -166,9 +166,17 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   EXPECT_TRUE(rig.offers.empty());
   EXPECT_FALSE(rig.defaults.has("permissionTestPassed"));
 
-  // Reopened: a new flow, ready. Stop after a second fails the test and shows its problems.
+  // Reopened as a sheet on a main window: a new flow, ready. Stop after a second fails the
+  // test and shows its problems.
+  Gtk::Window main;
+  main.set_title("Main window");
+  main.set_default_size(640, 480);
+  rig.window.parent = [&main] { return &main; };
   rig.show();
   ASSERT_TRUE(showAndWait(*rig.window.window()));
+  EXPECT_EQ(rig.window.window()->get_transient_for(), &main);
+  EXPECT_TRUE(rig.window.window()->get_modal());
+  EXPECT_TRUE(main.get_visible());
   EXPECT_TRUE(rig.in<PermissionFlow::Ready>());
   ASSERT_TRUE(click(*rig.window.view()->button("Test")));
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Testing>(); }));
@@ -178,8 +186,17 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   pumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(shows(*rig.window.view(), "Mic picks up no voice"));
   saveSnapshot(*rig.window.window(), "permission-window-failed");
+  // Shown again while open: the result is cleared, the window and flow stay.
+  Gtk::Window* shown = rig.window.window();
+  PermissionFlow* flow = rig.window.flow();
+  rig.show();
+  EXPECT_TRUE(rig.in<PermissionFlow::Ready>());
+  EXPECT_EQ(rig.window.window(), shown);
+  EXPECT_EQ(rig.window.flow(), flow);
+  // The close button's request closes the sheet; the main window stays.
   gtk_window_close(rig.window.window()->gobj());
   ASSERT_TRUE(pumpUntil([&] { return !rig.window.isOpen(); }));
+  EXPECT_TRUE(main.get_visible());
 }
 
 }  // namespace
