@@ -174,25 +174,25 @@ TEST(PermissionCenter, AnEqualRefreshNotifiesNobody) {
   EXPECT_EQ(notices, 1);
 }
 
+void request(PermissionCenter& center, PermissionKind kind) {
+  runTask([](PermissionCenter& c, PermissionKind k) -> Task<bool> {
+    auto asking = c.request(k);
+    co_await std::move(asking);
+    co_return true;
+  }(center, kind));
+}
+
 TEST(PermissionCenter, ARequestStoresWhatTheSystemReportsThenRefreshes) {
   FakeChecker checker;
   checker.mic = S::notAsked;
   checker.system = S::notAsked;
   PermissionCenter center(checker);
   checker.micAfterRequest = S::denied;
-  runTask([](PermissionCenter& c) -> Task<bool> {
-    auto r = c.request(PermissionKind::microphone);
-    co_await std::move(r);
-    co_return true;
-  }(center));
+  request(center, PermissionKind::microphone);
   EXPECT_EQ(*center.microphone, S::denied);
   checker.systemAfterRequest = S::granted;
   const int reads = checker.reads;
-  runTask([](PermissionCenter& c) -> Task<bool> {
-    auto r = c.request(PermissionKind::systemAudio);
-    co_await std::move(r);
-    co_return true;
-  }(center));
+  request(center, PermissionKind::systemAudio);
   EXPECT_EQ(*center.systemAudio, S::granted);
   EXPECT_TRUE(*center.systemAudioGrantedThisRun);
   EXPECT_EQ(checker.reads - reads, 3) << "the answer, then one refresh of both";

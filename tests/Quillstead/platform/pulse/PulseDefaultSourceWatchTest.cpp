@@ -61,21 +61,19 @@ TEST(PulseDefaultSourceWatch, TheMicrophoneFollowsTheDefaultSourceFromMemory) {
   EXPECT_EQ(*center.systemAudio, PermissionStatus::unknown);
 
   // A sink's monitor would let the speakers pass for a microphone.
+  const auto becomes = [&](PermissionStatus status) {
+    return runUntil(
+        [&] {
+          center.refresh();
+          return *center.microphone == status;
+        },
+        10s);
+  };
   ASSERT_EQ(pactl({"set-default-source", "quill_sink.monitor"}), 0);
-  EXPECT_TRUE(runUntil(
-      [&] {
-        center.refresh();
-        return *center.microphone == PermissionStatus::denied;
-      },
-      10s));
+  EXPECT_TRUE(becomes(PermissionStatus::denied));
   // Back to the input: the same objects follow the server's event.
   ASSERT_EQ(pactl({"set-default-source", "quill_mic"}), 0);
-  EXPECT_TRUE(runUntil(
-      [&] {
-        center.refresh();
-        return *center.microphone == PermissionStatus::granted;
-      },
-      10s));
+  EXPECT_TRUE(becomes(PermissionStatus::granted));
 
   // A stalled server: every read comes from memory. (A read that asked the server would never
   // come back; the limit below only keeps a broken build from hanging the suite.)
