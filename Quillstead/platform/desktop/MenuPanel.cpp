@@ -1,6 +1,7 @@
 #include "platform/desktop/MenuPanel.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/revealer.h>
 #include <gtkmm/snapshot.h>
 
 #include <cmath>
@@ -221,7 +222,18 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       button.signal_clicked().connect([this, action] { act_(action); });
       banner->append(button);
       clickable(item.buttons.at(0).title, button);
-      parent.append(*banner);
+      if (item.tone == Tone::warning) {
+        // The silent-system banners fade in with the panel's 0.2 s layout change.
+        auto* fade = Gtk::make_managed<Gtk::Revealer>();
+        fade->set_transition_type(Gtk::RevealerTransitionType::CROSSFADE);
+        fade->set_transition_duration(200);
+        fade->set_child(*banner);
+        parent.append(*fade);
+        Glib::signal_idle().connect_once(
+            sigc::bind(sigc::mem_fun(*fade, &Gtk::Revealer::set_reveal_child), true));
+      } else {
+        parent.append(*banner);
+      }
       return;
     }
     case Kind::buttons: {

@@ -45,7 +45,7 @@ class MenuPanelTest : public ::testing::Test {
   }
   void show(const MenuPanelState& state, const std::string& snapshot) {
     panel().render(state);
-    pumpFor(50ms);
+    pumpFor(300ms);  // past the banners' fade
     EXPECT_FALSE(saveSnapshot(window(), "MenuPanel-" + snapshot).empty());
   }
 

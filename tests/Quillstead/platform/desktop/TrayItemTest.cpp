@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "../../TempFolder.h"
 #include "../../shell/MenuFakes.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/desktop/MenuBarExtra.h"
@@ -123,24 +122,7 @@ class Host {
 };
 
 // The app's side: a session with fake recorders, the menu with fake neighbours, and the extra.
-struct App {
-  TestClock clock;
-  FakeRecorders recorders;
-  FakePermissions checker;
-  GatedProcessing processing;
-  TempFolder home;
-  RecordingSession session{{clock, recorders, checker, processing, home / "recordings"}};
-  Calls calls;
-  FakeCloud cloud{calls};
-  FakePermissionCenter permissions{calls};
-  FakePermissionWindow permissionWindow{calls};
-  FakeNotesWindow mainWindow{calls};
-  FakeUpdates updates;
-  FakeConsent consent{calls};
-  FakeSystem system{calls};
-  MenuContent menu{{session, cloud, permissions, permissionWindow, mainWindow, updates, consent,
-                    system, clock, [] { return std::vector<AudioApp>{}; },
-                    home / "recordings"}};
+struct App : MenuRig {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::unique_ptr<MenuBarExtra> extra;
 
