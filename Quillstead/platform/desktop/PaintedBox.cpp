@@ -3,7 +3,6 @@
 #include <gtkmm/snapshot.h>
 
 #include "platform/desktop/ThemePaint.h"
-#include "shell/VeltoMark.h"
 
 namespace quill::desktop {
 
@@ -30,17 +29,6 @@ void PaintedBox::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     gtk_snapshot_pop(snapshot->gobj());
   }
   Gtk::Box::snapshot_vfunc(snapshot);
-}
-
-MarkView::MarkView(int size) {
-  set_content_width(size);
-  set_content_height(size);
-  set_valign(Gtk::Align::CENTER);
-  set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-    const Gdk::RGBA ink = ThemeColors::of(*this).foreground;
-    VeltoMark::draw(cr->cobj(), MarkImage::Variant::plain, width, height,
-                    Rgba{ink.get_red(), ink.get_green(), ink.get_blue(), ink.get_alpha()});
-  });
 }
 
 }  // namespace quill::desktop

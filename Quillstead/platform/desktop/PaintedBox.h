@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtkmm/box.h>
-#include <gtkmm/drawingarea.h>
 
 #include "shell/Design.h"
 
@@ -21,12 +20,6 @@ class PaintedBox : public Gtk::Box {
  private:
   Paint fill_;
   double cornerRadius_;
-};
-
-// The app's mark at a fixed size, in the widget's foreground colour.
-class MarkView : public Gtk::DrawingArea {
- public:
-  explicit MarkView(int size);
 };
 
 }  // namespace quill::desktop

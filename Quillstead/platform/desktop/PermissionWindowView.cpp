@@ -2,6 +2,7 @@
 
 #include <gtkmm/separator.h>
 
+#include "platform/desktop/MarkView.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
 
