@@ -4,11 +4,20 @@
 
 #include "core/L10n.h"
 #include "core/Runtime.h"
+#include "permissions/AppRelaunch.h"
+#include "permissions/SoundSettings.h"
 #include "platform/desktop/PermissionWindowView.h"
+#include "platform/desktop/Trash.h"
 
 namespace quill::desktop {
 
-PermissionWindow::PermissionWindow(Services services) : services_(std::move(services)) {}
+PermissionWindow::PermissionWindow(Services services) : services_(std::move(services)) {
+  PermissionFlow::Hooks& hooks = services_.hooks;
+  if (!hooks.trash) hooks.trash = [](const std::filesystem::path& folder) { moveToTrash(folder); };
+  if (!hooks.openSettings) hooks.openSettings = &SoundSettings::open;
+  if (!hooks.relaunch)
+    hooks.relaunch = [](RecordingSession& session) { AppRelaunch::relaunch(&session); };
+}
 
 PermissionWindow::~PermissionWindow() {
   *self_ = nullptr;

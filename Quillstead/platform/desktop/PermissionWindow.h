@@ -28,7 +28,8 @@ class PermissionWindow {
     Clock& clock;
     UserDefaults& defaults;
     AppActivation* activation = nullptr;
-    // Trash, settings and relaunch for the flows; `offerUpload` comes with each `show`.
+    // Trash, settings and relaunch for the flows, by default the Trash, the sound settings and
+    // the app's relaunch; `offerUpload` comes with each `show`.
     PermissionFlow::Hooks hooks;
   };
 

@@ -12,6 +12,7 @@ struct WindowActivation::State {
   gulong itemsChanged = 0;
   std::map<GtkWindow*, gulong> watched;
   bool anyActive = false;
+  guint pending = 0;  // the idle that looks once the focus has settled
   std::uint64_t nextId = 0;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> observers;
 
@@ -36,6 +37,21 @@ struct WindowActivation::State {
       if (observers.count(id)) (*observer)();
   }
 
+  // Focus moving between two of our windows passes through a moment when neither has it; the
+  // look waits until the events queued with it are handled, so that moment never counts.
+  void checkSoon() {
+    if (pending) return;
+    pending = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer self) -> gboolean {
+          auto* state = static_cast<State*>(self);
+          state->pending = 0;
+          state->check();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
   void rewatch() {
     std::set<GtkWindow*> present;
     const guint n = g_list_model_get_n_items(toplevels);
@@ -45,7 +61,7 @@ struct WindowActivation::State {
       if (!watched.count(w)) {
         watched[w] = g_signal_connect(w, "notify::is-active",
                                       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                        static_cast<State*>(self)->check();
+                                        static_cast<State*>(self)->checkSoon();
                                       }),
                                       this);
       }
@@ -70,6 +86,7 @@ WindowActivation::WindowActivation() : state_(std::make_shared<State>()) {
 }
 
 WindowActivation::~WindowActivation() {
+  if (state_->pending) g_source_remove(state_->pending);
   g_signal_handler_disconnect(state_->toplevels, state_->itemsChanged);
   for (auto& [window, handler] : state_->watched) g_signal_handler_disconnect(window, handler);
 }
