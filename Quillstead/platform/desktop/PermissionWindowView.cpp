@@ -1,5 +1,6 @@
 #include "platform/desktop/PermissionWindowView.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/separator.h>
 
 #include "platform/desktop/MarkView.h"
@@ -53,7 +54,7 @@ PermissionWindowView::PermissionWindowView(std::function<void(const PermissionWi
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
       act_(std::move(act)),
       permissions_(Gtk::Orientation::VERTICAL, 0, Design::subtle, 12),
-      section_(Gtk::Orientation::VERTICAL, 0) {
+      section_() {
   // Title bar: mark and name at the start, only the close button at the end.
   header_.add_css_class("flat");
   header_.set_decoration_layout(":close");
@@ -106,6 +107,9 @@ PermissionWindowView::PermissionWindowView(std::function<void(const PermissionWi
   testHeading_.set_margin_bottom(4);
   append(text(testInstruction_, 13, false, true, true));
   testInstruction_.set_margin_bottom(16);
+  section_.set_vhomogeneous(false);
+  section_.set_interpolate_size(true);
+  section_.set_transition_duration(200);
   append(section_);
 }
 
@@ -144,7 +148,10 @@ std::string PermissionWindowView::structureOf(const PermissionViewModel& m) {
 }
 
 void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
-  while (Gtk::Widget* child = section_.get_first_child()) section_.remove(*child);
+  // The previous page stays only while it fades out.
+  Gtk::Box* old = page_;
+  page_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  Gtk::Box& section = *page_;
   meters_.clear();
   buttons_.clear();
   countdown_ = nullptr;
@@ -156,7 +163,7 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
       meters_.push_back(row);
       column->append(*row);
     }
-    section_.append(*column);
+    section.append(*column);
   }
   using Section = PermissionViewModel::Section;
   switch (m.section) {
@@ -170,7 +177,7 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
       countdown_ = &managedText(m.countdown, 13, false, false, false);
       setFont(*countdown_, 13, false, true);
       status->append(*countdown_);
-      section_.append(*status);
+      section.append(*status);
       break;
     }
     case Section::passed: {
@@ -185,7 +192,7 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
       lines->append(managedText(m.resultTitle, 15, true, false, false));
       lines->append(managedText(m.resultDetail, 13, false, true, true));
       result->append(*lines);
-      section_.append(*result);
+      section.append(*result);
       break;
     }
     case Section::failed: {
@@ -215,7 +222,7 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
         card->append(next);
         cards->append(*card);
       }
-      if (!m.cards.empty()) section_.append(*cards);
+      if (!m.cards.empty()) section.append(*cards);
       break;
     }
   }
@@ -223,13 +230,29 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
     StyledButton& main = makeButton(*m.mainButton);
     if (m.section == Section::ready && !m.meters.empty()) main.set_margin_top(16);
     buttons_.push_back(&main);
-    section_.append(main);
+    section.append(main);
   }
   if (m.hint) {
     Gtk::Label& hint = managedText(*m.hint, 13, false, true, true);
     hint.set_margin_top(8);
-    section_.append(hint);
+    section.append(hint);
   }
+  const bool newPhase = shownSection_ && *shownSection_ != m.section;
+  shownSection_ = m.section;
+  section_.set_transition_type(newPhase ? Gtk::StackTransitionType::CROSSFADE
+                                        : Gtk::StackTransitionType::NONE);
+  section_.add(section);
+  section_.set_visible_child(section);
+  if (!old) return;
+  if (!newPhase) {
+    section_.remove(*old);
+    return;
+  }
+  Glib::signal_timeout().connect_once(
+      [weak = std::weak_ptr<bool>(alive_), stack = &section_, old] {
+        if (!weak.expired()) stack->remove(*old);
+      },
+      section_.get_transition_duration() + 50);
 }
 
 void PermissionWindowView::render(const PermissionViewModel& m) {

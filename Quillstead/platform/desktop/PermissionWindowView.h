@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/label.h>
+#include <gtkmm/stack.h>
 
 #include <functional>
 #include <memory>
@@ -50,11 +51,16 @@ class PermissionWindowView : public Gtk::Box {
   std::vector<std::unique_ptr<Row>> rows_;
   Gtk::Label testHeading_;
   Gtk::Label testInstruction_;
-  Gtk::Box section_;
+  // The self-test section's content; a new phase fades in over the old one.
+  Gtk::Stack section_;
+  Gtk::Box* page_ = nullptr;
+  std::optional<PermissionViewModel::Section> shownSection_;
   std::string structure_;
   std::vector<TrackMeterRow*> meters_;
   Gtk::Label* countdown_ = nullptr;
   std::vector<StyledButton*> buttons_;  // the section's, for tests
+  // Ends with the view, so a late fade-out finds nothing to remove.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quill::desktop

@@ -131,11 +131,12 @@ TEST_F(PermissionWindowTest, TonesOnBothTracksPassTheTest) {
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Testing>(); }));
   const fs::path folder = *rig.recording();
   pumpFor(std::chrono::milliseconds(2500));
+  EXPECT_EQ(rig.window.view()->meters().size(), 2u);
   saveSnapshot(window, "permission-window-testing");
   ASSERT_TRUE(
       pumpUntil([&] { return !rig.in<PermissionFlow::Testing>(); }, std::chrono::seconds(40)));
   ASSERT_TRUE(rig.in<PermissionFlow::Passed>());
-  pumpFor(std::chrono::milliseconds(100));
+  pumpFor(std::chrono::milliseconds(400));  // the new phase has faded in
   EXPECT_TRUE(shows(view, "Both tracks have sound"));
   saveSnapshot(window, "permission-window-passed");
   EXPECT_EQ(rig.defaults.boolean("permissionTestPassed"), true);
@@ -183,7 +184,7 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   pumpFor(std::chrono::milliseconds(1000));
   ASSERT_TRUE(click(*rig.window.view()->button("Stop")));
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Failed>(); }));
-  pumpFor(std::chrono::milliseconds(100));
+  pumpFor(std::chrono::milliseconds(400));
   EXPECT_TRUE(shows(*rig.window.view(), "Mic picks up no voice"));
   saveSnapshot(*rig.window.window(), "permission-window-failed");
   // Shown again while open: the result is cleared, the window and flow stay.
