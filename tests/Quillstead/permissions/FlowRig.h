@@ -18,7 +18,7 @@ namespace quill::testing {
 // Processing whose mix waits until the test lets it finish, as a slow mixer would.
 class HeldProcessing final : public FolderProcessing {
  public:
-  bool hold = false;
+  Hold hold;
   std::vector<std::filesystem::path> mixed;
 
   bool localMode() override { return false; }
@@ -31,25 +31,11 @@ class HeldProcessing final : public FolderProcessing {
   void writeStatus(const std::filesystem::path&, const std::string&, bool,
                    const std::optional<std::string>&) override {}
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override {
-    Gate gate{*this};
+    auto gate = hold.wait();
     co_await gate;
     mixed.push_back(folder);
     co_return folder / "mix.m4a";
   }
-  void release() {
-    hold = false;
-    auto waiting = std::move(waiting_);
-    for (auto h : waiting) h.resume();
-  }
-
- private:
-  struct Gate {
-    HeldProcessing& owner;
-    bool await_ready() const { return !owner.hold; }
-    void await_suspend(std::coroutine_handle<> h) { owner.waiting_.push_back(h); }
-    void await_resume() const {}
-  };
-  std::vector<std::coroutine_handle<>> waiting_;
 };
 
 // A session on fake recorders in virtual time, its permission centre and one flow, with every

@@ -213,7 +213,7 @@ TEST(PermissionFlowMend, ARecordingStoppedElsewhereEndsInReadyTouchingNothing) {
 
 TEST(PermissionFlowMend, UploadIsOfferedForTheTestsFolder) {
   FlowRig rig;
-  rig.processing.hold = true;
+  rig.processing.hold.held = true;
   rig.startTest();
   const fs::path test = *rig.recordingFolder();
   rig.play(4.2, 0.5f, 0.5f);
@@ -224,7 +224,7 @@ TEST(PermissionFlowMend, UploadIsOfferedForTheTestsFolder) {
   drainMainContext();
   const fs::path meeting = *rig.session.stop();
   ASSERT_EQ(*rig.session.lastFolder, meeting);
-  rig.processing.release();
+  rig.processing.hold.release();
   drainMainContext();
   EXPECT_EQ(rig.offered, std::vector<fs::path>{test});
 }

@@ -110,11 +110,34 @@ class FakeRecorders final : public RecorderFactory {
   }
 };
 
+// Coroutines that a fake holds until the test releases them, as a slow system would.
+class Hold {
+ public:
+  bool held = false;
+  struct Awaiter {
+    Hold& hold;
+    bool await_ready() const { return !hold.held; }
+    void await_suspend(std::coroutine_handle<> handle) { hold.waiting_.push_back(handle); }
+    void await_resume() const {}
+  };
+  Awaiter wait() { return Awaiter{*this}; }
+  void release() {
+    held = false;
+    auto waiting = std::move(waiting_);
+    for (auto handle : waiting) handle.resume();
+  }
+
+ private:
+  std::vector<std::coroutine_handle<>> waiting_;
+};
+
 // Answers the microphone request at once, or holds it until `answer`.
 class FakePermissions final : public PermissionChecking {
+  Hold hold_;
+
  public:
   bool grant = true;
-  bool holdAnswer = false;
+  bool& holdAnswer = hold_.held;
   int requests = 0;
   PermissionStatus system = PermissionStatus::unknown;
 
@@ -124,25 +147,14 @@ class FakePermissions final : public PermissionChecking {
   }
   Task<PermissionStatus> request(PermissionKind kind) override {
     ++requests;
-    Answer answer{*this};
+    auto answer = hold_.wait();
     co_await answer;
     co_return status(kind);
   }
   void answer(bool granted) {
     grant = granted;
-    holdAnswer = false;
-    auto waiting = std::move(waiting_);
-    for (auto handle : waiting) handle.resume();
+    hold_.release();
   }
-
- private:
-  struct Answer {
-    FakePermissions& owner;
-    bool await_ready() const { return !owner.holdAnswer; }
-    void await_suspend(std::coroutine_handle<> handle) { owner.waiting_.push_back(handle); }
-    bool await_resume() const { return owner.grant; }
-  };
-  std::vector<std::coroutine_handle<>> waiting_;
 };
 
 // Local runs go to the real pipeline runner on a fixture script; the mixer and
