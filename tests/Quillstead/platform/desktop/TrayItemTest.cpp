@@ -216,6 +216,9 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));
   EXPECT_EQ(app.window().get_title(), "Velto");
+  // Shown: the permissions and the list of apps are read afresh.
+  EXPECT_EQ(app.calls, Calls{"permissions refresh"});
+  EXPECT_EQ(app.appReads, 1);
   pumpFor(100ms);
   EXPECT_FALSE(saveSnapshot(app.window(), "TrayItem-panel").empty());
   // Activate again toggles it away.
@@ -246,6 +249,24 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));
+}
+
+TEST_F(TrayItemTest, OpenedFromTheTrayThePanelHidesOnFocusLoss) {
+  App app(true);
+  app.window().present(true);
+  ASSERT_TRUE(showAndWait(app.window()));
+  Gtk::Window other;
+  other.set_title("Elsewhere");
+  ASSERT_TRUE(showAndWait(other));
+  EXPECT_TRUE(pumpUntil([&] { return !app.window().get_visible(); }));
+
+  // Presented as the app's own way in, it stays.
+  app.window().present(false);
+  ASSERT_TRUE(showAndWait(app.window()));
+  other.present();
+  ASSERT_TRUE(showAndWait(other));
+  pumpFor(200ms);
+  EXPECT_TRUE(app.window().get_visible());
 }
 
 TEST_F(TrayItemTest, WithoutAWatcherThePanelWindowIsTheWayIn) {
