@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
+#include <string>
+
+#include "dbus/TestBusConnection.h"
 
 namespace quill::testing {
 namespace {
@@ -59,32 +61,15 @@ struct TestStatusNotifierWatcher::Callbacks {
 
 TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent)
     : hostPresent_(hostPresent) {
-  // A connection of its own, so the watcher is a peer apart from the code under test.
-  GError* error = nullptr;
-  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  if (!connection_) {
-    std::fprintf(stderr, "test watcher: no session bus: %s\n", error ? error->message : "");
-    g_clear_error(&error);
-    return;
-  }
+  connection_ = connectToSessionBus();
+  if (!connection_) return;
   info_ = g_dbus_node_info_new_for_xml(watcherXml, nullptr);
 }
 
 TestStatusNotifierWatcher::~TestStatusNotifierWatcher() {
   stop();
   if (info_) g_dbus_node_info_unref(info_);
-  if (connection_) {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
+  closeConnection(connection_);
 }
 
 void TestStatusNotifierWatcher::start() {

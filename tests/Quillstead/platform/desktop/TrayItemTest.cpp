@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../../shell/MenuFakes.h"
+#include "dbus/TestBusConnection.h"
+#include "dbus/TestSettingsPortal.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/desktop/MenuBarExtra.h"
 #include "ui/UiTest.h"
@@ -24,19 +26,10 @@ GTestDBus* privateBus = nullptr;
 // loop (the item lives on it too).
 class Host {
  public:
-  Host() {
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-  }
+  Host() : connection_(connectToSessionBus()) {}
   ~Host() {
     if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    closeConnection(connection_);
   }
 
   // The reply (owned by the caller), or null on an error or time-out.
@@ -198,6 +191,21 @@ TEST_F(TrayItemTest, RegistersAndShowsTheMarkThenTheDot) {
   icon = host.icon(app.tray().busName());
   EXPECT_EQ(icon.at(14, 14), white);  // the recording dot, in ink
   EXPECT_EQ(host.tooltip(app.tray().busName()), "Velto recording");
+}
+
+TEST_F(TrayItemTest, InkFollowsThePortalsColourScheme) {
+  TestSettingsPortal portal(2);  // prefers light: black ink
+  ASSERT_TRUE(pumpUntil([&] { return portal.owned(); }));
+  App app(true);
+  const Rgba black{0, 0, 0, 1};
+  ASSERT_TRUE(pumpUntil([&] { return app.tray().label().ink == black; }));
+  Host host;
+  host.watchIcons(app.tray().busName());
+  EXPECT_EQ(host.icon(app.tray().busName()).at(9, 7), black);
+
+  portal.setColorScheme(1);  // prefers dark now
+  ASSERT_TRUE(pumpUntil([&] { return host.newIcons == 1; }));
+  EXPECT_EQ(host.icon(app.tray().busName()).at(9, 7), white);
 }
 
 TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
