@@ -323,6 +323,12 @@ void MenuPanel::toggleSourceList() {
   renderSoon();
 }
 
+void MenuPanel::foldSourceList() {
+  if (!sourceListOpen_) return;
+  sourceListOpen_ = false;
+  render(state_);
+}
+
 void MenuPanel::renderSoon() {
   Glib::signal_idle().connect_once([this] { render(state_); });
 }
@@ -344,15 +350,20 @@ MenuPanelWindow::MenuPanelWindow(MenuContent& content)
   panel_.render(content_.state());
   changes_ = content_.observe([this](const MenuPanelState& state) { panel_.render(state); });
   signal_show().connect([this] { content_.shown(); });
+  signal_hide().connect([this] { panel_.foldSourceList(); });
   property_is_active().signal_changed().connect([this] {
-    if (hideOnFocusLoss_ && !is_active() && get_visible()) hide();
+    if (hideOnFocusLoss_ && !is_active() && get_visible()) {
+      hiddenByFocusLossUs_ = g_get_monotonic_time();
+      hide();
+    }
   });
 }
 
 void MenuPanelWindow::toggle(bool fromTray) {
+  constexpr gint64 sameClickUs = 500'000;
   if (get_visible()) {
     hide();
-  } else {
+  } else if (!(fromTray && g_get_monotonic_time() - hiddenByFocusLossUs_ < sameClickUs)) {
     present(fromTray);
   }
 }

@@ -27,6 +27,8 @@ class MenuPanel : public Gtk::Box {
 
   void render(const MenuPanelState& state);
   bool sourceListOpen() const { return sourceListOpen_; }
+  // Folds the source list, as a panel that opens afresh shows it.
+  void foldSourceList();
   // How often the rows were built afresh.
   int rebuilds() const { return rebuilds_; }
   // The clickable widget showing `text` (a row, an option, a button, the source header).
@@ -72,6 +74,9 @@ class MenuPanelWindow : public Gtk::Window {
   MenuPanel panel_;
   Subscription changes_;
   bool hideOnFocusLoss_ = false;
+  // When focus loss last hid the panel: a click on the tray icon takes the focus first, and
+  // that click means "close", not "open again".
+  gint64 hiddenByFocusLossUs_ = 0;
 };
 
 }  // namespace quill::desktop
