@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../shell/MenuFakes.h"
-#include "dbus/TestBusConnection.h"
+#include "dbus/TestBusService.h"
 #include "dbus/TestSettingsPortal.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/desktop/MenuBarExtra.h"
