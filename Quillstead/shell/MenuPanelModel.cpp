@@ -191,8 +191,7 @@ ButtonLook MenuRowStyle::look(bool pressed, bool hovered, bool) const {
 std::vector<PanelItem> panelItems(const MenuPanelState& state, bool sourceListOpen) {
   std::vector<PanelItem> out;
   addTop(out, state, sourceListOpen);
-  PanelItem rule = item(Kind::rule);
-  out.push_back(std::move(rule));
+  out.push_back(item(Kind::rule));
   addSecondary(out, state);
   return out;
 }

@@ -49,9 +49,11 @@ Gtk::Widget& line() {
   return *rule;
 }
 
+// A one-line text that shortens itself with an ellipsis rather than widen the panel.
 Gtk::Label& label(const std::string& text, double size, bool secondary, bool semibold = false) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
+  l->set_ellipsize(Pango::EllipsizeMode::END);
   setFont(*l, size, semibold);
   if (secondary) l->add_css_class("dim-label");
   return *l;
@@ -97,7 +99,6 @@ StyledButton& rowButton(Gtk::Widget& content, const std::string& name) {
 
 MenuPanel::MenuPanel(std::function<void(const MenuAction&)> act)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), act_(std::move(act)) {
-  set_size_request(320, -1);
   top_.set_margin(16);
   secondary_.set_margin(8);
   append(top_);
@@ -268,6 +269,7 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::note: {
       auto& note = label(item.text, item.fontSize, item.secondary);
       if (item.wraps) {
+        note.set_ellipsize(Pango::EllipsizeMode::NONE);
         note.set_wrap(true);
         note.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         note.set_max_width_chars(1);  // take the panel's width, not the text's
@@ -323,6 +325,12 @@ void MenuPanel::toggleSourceList() {
   renderSoon();
 }
 
+void MenuPanel::foldSourceList() {
+  if (!sourceListOpen_) return;
+  sourceListOpen_ = false;
+  render(state_);
+}
+
 void MenuPanel::renderSoon() {
   Glib::signal_idle().connect_once([this] { render(state_); });
 }
@@ -334,25 +342,56 @@ Gtk::Widget* MenuPanel::clickable(const std::string& text) const {
   return nullptr;
 }
 
+FixedWidth::FixedWidth(Gtk::Widget& child, int width)
+    : Glib::ObjectBase("QuillFixedWidth"), child_(child), width_(width) {
+  child_.set_parent(*this);
+}
+
+FixedWidth::~FixedWidth() { child_.unparent(); }
+
+Gtk::SizeRequestMode FixedWidth::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void FixedWidth::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                               int& minimumBaseline, int& naturalBaseline) const {
+  minimumBaseline = naturalBaseline = -1;
+  if (orientation == Gtk::Orientation::HORIZONTAL) {
+    minimum = natural = width_;
+    return;
+  }
+  int base = -1;
+  child_.measure(Gtk::Orientation::VERTICAL, width_, minimum, natural, base, base);
+}
+
+void FixedWidth::size_allocate_vfunc(int width, int height, int baseline) {
+  child_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
 MenuPanelWindow::MenuPanelWindow(MenuContent& content)
     : content_(content), panel_([&content](const MenuAction& action) { content.perform(action); }) {
   set_title("Velto");
   set_default_size(320, -1);
   set_resizable(false);
   set_hide_on_close(true);
-  set_child(panel_);
+  set_child(frame_);
   panel_.render(content_.state());
   changes_ = content_.observe([this](const MenuPanelState& state) { panel_.render(state); });
   signal_show().connect([this] { content_.shown(); });
+  signal_hide().connect([this] { panel_.foldSourceList(); });
   property_is_active().signal_changed().connect([this] {
-    if (hideOnFocusLoss_ && !is_active() && get_visible()) hide();
+    if (hideOnFocusLoss_ && !is_active() && get_visible()) {
+      hiddenByFocusLossUs_ = g_get_monotonic_time();
+      hide();
+    }
   });
 }
 
 void MenuPanelWindow::toggle(bool fromTray) {
+  constexpr gint64 sameClickUs = 500'000;
   if (get_visible()) {
     hide();
-  } else {
+  } else if (!(fromTray && g_get_monotonic_time() - hiddenByFocusLossUs_ < sameClickUs)) {
     present(fromTray);
   }
 }

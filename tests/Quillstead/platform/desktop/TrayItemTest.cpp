@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../../shell/MenuFakes.h"
+#include "dbus/TestBusService.h"
+#include "dbus/TestSettingsPortal.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/desktop/MenuBarExtra.h"
 #include "ui/UiTest.h"
@@ -24,19 +26,10 @@ GTestDBus* privateBus = nullptr;
 // loop (the item lives on it too).
 class Host {
  public:
-  Host() {
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-  }
+  Host() : connection_(connectToSessionBus()) {}
   ~Host() {
     if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    closeConnection(connection_);
   }
 
   // The reply (owned by the caller), or null on an error or time-out.
@@ -200,6 +193,21 @@ TEST_F(TrayItemTest, RegistersAndShowsTheMarkThenTheDot) {
   EXPECT_EQ(host.tooltip(app.tray().busName()), "Velto recording");
 }
 
+TEST_F(TrayItemTest, InkFollowsThePortalsColourScheme) {
+  TestSettingsPortal portal(2);  // prefers light: black ink
+  ASSERT_TRUE(pumpUntil([&] { return portal.owned(); }));
+  App app(true);
+  const Rgba black{0, 0, 0, 1};
+  ASSERT_TRUE(pumpUntil([&] { return app.tray().label().ink == black; }));
+  Host host;
+  host.watchIcons(app.tray().busName());
+  EXPECT_EQ(host.icon(app.tray().busName()).at(9, 7), black);
+
+  portal.setColorScheme(1);  // prefers dark now
+  ASSERT_TRUE(pumpUntil([&] { return host.newIcons == 1; }));
+  EXPECT_EQ(host.icon(app.tray().busName()).at(9, 7), white);
+}
+
 TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   TestStatusNotifierWatcher watcher;
   watcher.start();
@@ -216,6 +224,9 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));
   EXPECT_EQ(app.window().get_title(), "Velto");
+  // Shown: the permissions and the list of apps are read afresh.
+  EXPECT_EQ(app.calls, Calls{"permissions refresh"});
+  EXPECT_EQ(app.appReads, 1);
   pumpFor(100ms);
   EXPECT_FALSE(saveSnapshot(app.window(), "TrayItem-panel").empty());
   // Activate again toggles it away.
@@ -246,6 +257,24 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));
+}
+
+TEST_F(TrayItemTest, OpenedFromTheTrayThePanelHidesOnFocusLoss) {
+  App app(true);
+  app.window().present(true);
+  ASSERT_TRUE(showAndWait(app.window()));
+  Gtk::Window other;
+  other.set_title("Elsewhere");
+  ASSERT_TRUE(showAndWait(other));
+  EXPECT_TRUE(pumpUntil([&] { return !app.window().get_visible(); }));
+
+  // Presented as the app's own way in, it stays.
+  app.window().present(false);
+  ASSERT_TRUE(showAndWait(app.window()));
+  other.present();
+  ASSERT_TRUE(showAndWait(other));
+  pumpFor(200ms);
+  EXPECT_TRUE(app.window().get_visible());
 }
 
 TEST_F(TrayItemTest, WithoutAWatcherThePanelWindowIsTheWayIn) {
