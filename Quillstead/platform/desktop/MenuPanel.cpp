@@ -6,9 +6,9 @@
 
 #include <cmath>
 
+#include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
-#include "platform/desktop/StyledButton.h"
 #include "platform/desktop/TrackMeterRow.h"
 
 namespace quill::desktop {
@@ -21,13 +21,14 @@ using Kind = PanelItem::Kind;
 class Backdrop : public Gtk::Box {
  public:
   Backdrop(Gtk::Orientation orientation, int spacing, Paint fill, double radius)
-      : Glib::ObjectBase("QuillBackdrop"), Gtk::Box(orientation, spacing), fill_(fill),
+      : Glib::ObjectBase("QuillBackdrop"),
+        Gtk::Box(orientation, spacing),
+        fill_(fill),
         radius_(radius) {}
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-    const graphene_rect_t rect =
-        GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+    const graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
     const Gdk::RGBA color = ThemeColors::of(*this).resolve(fill_);
     GskRoundedRect rounded;
     gsk_rounded_rect_init_from_rect(&rounded, &rect, float(radius_));
@@ -157,8 +158,8 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       content->append(label(item.text, 13, true));
       content->append(spacer());
       content->append(label(item.detail, 13, false));
-      auto* chevron = Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown,
-                                                    Paint::secondary(), 11, 11);
+      auto* chevron =
+          Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown, Paint::secondary(), 11, 11);
       chevron->setRotation(item.open ? M_PI : 0);
       content->append(*chevron);
       auto& header = rowButton(*content, item.text);
@@ -170,8 +171,8 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::sourceOption:
     case Kind::sourceHint: {
       if (!list) {
-        auto* backdrop = Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0,
-                                                     Design::subtle, 8);
+        auto* backdrop =
+            Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0, Design::subtle, 8);
         backdrop->set_margin(0);
         auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
         inner->set_margin(4);
@@ -207,16 +208,16 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     }
     case Kind::banner: {
       const ToneLook tone = toneLook(item.tone);
-      auto* banner = Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8,
-                                                 tone.background, 8);
+      auto* banner =
+          Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8, tone.background, 8);
       banner->set_size_request(-1, 40);
       auto* symbol = Gtk::make_managed<SymbolView>(ViewSymbol::warningCircle, tone.symbolTint);
       symbol->set_margin_start(12);
       banner->append(*symbol);
       banner->append(label(item.text, 13, false, tone.semibold));
       banner->append(spacer());
-      auto& button = *Gtk::make_managed<StyledButton>(item.buttons.at(0).title,
-                                                      item.buttons.at(0).style);
+      auto& button =
+          *Gtk::make_managed<StyledButton>(item.buttons.at(0).title, item.buttons.at(0).style);
       button.set_margin_end(12);
       button.set_valign(Gtk::Align::CENTER);
       const MenuAction action = item.buttons.at(0).action;

@@ -117,7 +117,9 @@ StyledButton::Resolved StyledButton::resolvedNow() {
 
 void StyledButton::stateChanged(Gtk::StateFlags previous) {
   const Gtk::StateFlags now = get_state_flags();
-  const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) { return (flags & flag) == flag; };
+  const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) {
+    return (flags & flag) == flag;
+  };
   const bool pressChanged =
       has(previous, Gtk::StateFlags::ACTIVE) != has(now, Gtk::StateFlags::ACTIVE);
   const bool hoverLeft =
