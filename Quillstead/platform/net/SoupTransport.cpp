@@ -111,8 +111,11 @@ class SoupTransport final : public HTTPTransport {
     auto& slot = sessions_[idle.count()];
     if (!slot) {
       // "timeout" is libsoup's idle limit on each read and write, connecting included.
+      // libsoup's default of two connections a host would queue a third upload behind two
+      // long processing answers.
       slot.reset(soup_session_new_with_options("timeout", guint(idle.count()), "user-agent",
-                                               "Quillstead", nullptr));
+                                               "Quillstead", "max-conns-per-host", 16,
+                                               "max-conns", 64, nullptr));
     }
     return slot.get();
   }
@@ -164,6 +167,15 @@ class SoupTransport final : public HTTPTransport {
       const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
       response.body.assign(data ? data : "", size);
       g_bytes_unref(bytes);
+    }
+    // libsoup takes a close right after the headers for an empty body; the announced length
+    // tells a cut answer from a whole one.
+    auto announced = response.header("Content-Length");
+    if (announced && !response.header("Content-Encoding") &&
+        std::to_string(response.body.size()) != *announced) {
+      logger().notice(where, " answer cut at ", response.body.size(), " of ", *announced, " B");
+      co_return tl::unexpected(transportError(
+          tr("The connection closed before the whole answer arrived"), where + ": cut answer"));
     }
     logger().debug(where, " answered ", response.status, " (", response.body.size(), " B)");
     co_return response;
