@@ -76,6 +76,11 @@ else
   echo "PulseAudio ready at $PULSE_SERVER (pid $pulse_pid)" >&2
 fi
 
+# How a test stops the daemon and starts it again (see scripts/start-pipewire.sh).
+export QUILL_SOUND_SERVER_START=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/start-pulse.sh
+export QUILL_SOUND_SERVER_DIR=$1
+export QUILL_SOUND_SERVER_PIDS=$pulse_run/pid
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   echo "export PULSE_SERVER=$PULSE_SERVER PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH"
 fi
