@@ -48,7 +48,7 @@ export PULSE_CONFIG_PATH=$pulse_run/home/.config/pulse
   exec pulseaudio -n --daemonize=no --system=false --disallow-exit=yes --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$pulse_run/pulse.log" --log-level=notice \
     -F "$pulse_run/default.pa" --realtime=no --high-priority=no \
-    2>>"$pulse_run/pulse.err"
+    >>"$pulse_run/pulse.err" 2>&1
 ) &
 pulse_pid=$!
 echo "$pulse_pid" >"$pulse_run/pid"

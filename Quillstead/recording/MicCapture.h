@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "recording/CaptureWriter.h"
+#include "recording/LiveRecordStream.h"
 #include "recording/RecorderInterfaces.h"
 #include "recording/SoundServer.h"
 #include "recording/TrackFile.h"
@@ -11,7 +12,9 @@
 namespace quill {
 
 // Records the default source (the microphone) into mic.caf at the source's own
-// rate and channel count, 32-bit float. Main loop: start, setPaused, stop.
+// rate and channel count, 32-bit float. Main loop: start, setPaused, stop. When the
+// sound server restarts, the writer thread opens the then default source again in
+// the same format and the track goes on in the same file.
 class MicCapture final : public MicRecorder {
  public:
   MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files);
@@ -32,7 +35,7 @@ class MicCapture final : public MicRecorder {
   std::shared_ptr<CaptionInput> captions_;
   std::unique_ptr<TrackFileWriter> file_;
   std::unique_ptr<CaptureWriter> writer_;
-  std::unique_ptr<RecordStream> stream_;
+  std::unique_ptr<LiveRecordStream> stream_;
 };
 
 }  // namespace quill
