@@ -10,8 +10,11 @@ Error noMicrophone(std::string detail) {
 
 }  // namespace
 
-MicCapture::MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files)
-    : server_(std::move(server)), files_(std::move(files)) {}
+MicCapture::MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files,
+                       CaptureClock clock)
+    : server_(std::move(server)),
+      files_(std::move(files)),
+      clock_(clock ? std::move(clock) : CaptureClock(&std::chrono::steady_clock::now)) {}
 
 MicCapture::~MicCapture() { stop(); }
 
@@ -38,8 +41,7 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
 
   writer_ = std::make_unique<CaptureWriter>(
       CaptureWriter::Track{file_.get(), &meter_, captions_, format, &log_, "mic write failed: "},
-      CaptureWriter::Timing::asCaptured, CaptureClock{},
-      [this] { stream_->keepAlive(std::chrono::steady_clock::now()); });
+      CaptureWriter::Timing::asCaptured, clock_, [this] { stream_->keepAlive(clock_()); });
   auto ring = writer_->makeRing();
   writer_->addInput(ring);
   const std::atomic<bool>* paused = &writer_->paused();

@@ -17,7 +17,8 @@ namespace quill {
 // the same format and the track goes on in the same file.
 class MicCapture final : public MicRecorder {
  public:
-  MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files);
+  MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files,
+             CaptureClock clock = {});
   // Stops capture and joins the writer thread: no callback outlives the recorder.
   ~MicCapture() override;
 
@@ -30,6 +31,7 @@ class MicCapture final : public MicRecorder {
  private:
   std::shared_ptr<SoundServer> server_;
   std::shared_ptr<TrackFiles> files_;
+  CaptureClock clock_;
   Logger log_{"Mic"};
   TrackMeter meter_;
   std::shared_ptr<CaptionInput> captions_;

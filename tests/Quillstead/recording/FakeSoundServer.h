@@ -32,6 +32,7 @@ class FakeSoundServer final : public SoundServer {
                                  {1, "headset", "headset.monitor", {44100, 2}}};
   std::vector<SourceInfo> sourceList{{"microphone", {44100, 1}}};
   std::vector<PlaybackStream> playing;
+  std::vector<std::string> goneSources;  // record streams on these fail
 
   SoundResult<void> connect() override {
     std::lock_guard g(lock_);
@@ -66,6 +67,8 @@ class FakeSoundServer final : public SoundServer {
     std::lock_guard g(lock_);
     ++records;
     if (recordError) return tl::unexpected(*recordError);
+    if (std::find(goneSources.begin(), goneSources.end(), target.source) != goneSources.end())
+      return tl::unexpected(SoundServerError{5, "No such entity"});
     streams_.push_back(std::make_shared<Stream>(Stream{target, format, std::move(frames)}));
     return std::unique_ptr<RecordStream>(new Handle(this, streams_.back()));
   }

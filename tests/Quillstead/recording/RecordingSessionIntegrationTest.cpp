@@ -212,6 +212,9 @@ TrackRead readTrack(TrackFiles& files, const fs::path& path, std::int64_t before
 // without data, the recorders open their streams again, the tracks stay in time, and
 // what was written before is all there.
 TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksGoOn) {
+  // Only a server that the test scripts started, and say how to start again, is killed.
+  if (!std::getenv("QUILL_SOUND_SERVER_PIDS") || !std::getenv("QUILL_SOUND_SERVER_START"))
+    GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
   testing::LogLines log;
   std::optional<Tone> system(std::in_place, home.path(), "quill_sink", 440);
   std::optional<Tone> voice(std::in_place, home.path(), "virtual_mic", 660);
