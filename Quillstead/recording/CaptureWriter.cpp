@@ -134,7 +134,7 @@ void CaptureWriter::pass(bool last) {
     for (const auto& ring : inputs_) ready += ring->available();
     // A stream opened anew may take a while to deliver: the silence is measured when
     // its first frames are here, as the time up to now less what they cover.
-    if (ready > 0 && catchUp_.exchange(false) && !paused) {
+    if (!paused && ready > 0 && catchUp_.exchange(false)) {
       const std::int64_t behind = dueFrames() - written_ - static_cast<std::int64_t>(ready);
       // Within the lag the track is only as late as the server's buffering.
       if (behind > static_cast<std::int64_t>(lagFrames_)) writeSilence(behind);
