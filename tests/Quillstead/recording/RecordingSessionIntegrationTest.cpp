@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../RunTask.h"
+#include "../SoundServerRestart.h"
 #include "../TempFolder.h"
 #include "CaptureTestSupport.h"
 #include "cloud/CloudFolderProcessing.h"
@@ -141,40 +142,6 @@ TEST_F(RecordingSessionOnSoundServer, RecordsBothTracksAndMixesThem) {
   EXPECT_EQ(status["mode"], "cloud");
 }
 
-// The sound server's daemons, as its start script listed them, killed as a crash would.
-void killSoundServer() {
-  const char* list = std::getenv("QUILL_SOUND_SERVER_PIDS");
-  ASSERT_TRUE(list) << "QUILL_SOUND_SERVER_PIDS is not set (scripts/test-services.sh)";
-  std::ifstream in(list);
-  std::vector<pid_t> pids;
-  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
-  ASSERT_FALSE(pids.empty()) << "no pid in " << list;
-  for (pid_t pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0) << "pid " << pid;
-  // Gone once the process is reaped or only a zombie is left.
-  const auto gone = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && line.compare(paren + 2, 1, "Z") == 0;
-  };
-  for (pid_t pid : pids)
-    ASSERT_TRUE(testing::eventually([&] { return gone(pid); })) << "pid " << pid;
-}
-
-// Starts the sound server again with its own start script, which returns once it answers.
-void startSoundServer() {
-  const char* script = std::getenv("QUILL_SOUND_SERVER_START");
-  const char* dir = std::getenv("QUILL_SOUND_SERVER_DIR");
-  ASSERT_TRUE(script && dir) << "QUILL_SOUND_SERVER_START is not set (scripts/test-services.sh)";
-  SpawnRequest request;
-  request.argv = {"/bin/bash", script, dir};
-  auto pid = spawnProcess(request);
-  ASSERT_TRUE(pid) << pid.error().message;
-  const int status = runTask(waitForExit(*pid));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 struct TrackRead {
   double rate = 0;
   std::int64_t frames = 0;
@@ -212,8 +179,7 @@ TrackRead readTrack(TrackFiles& files, const fs::path& path, std::int64_t before
 // without data, the recorders open their streams again, the tracks stay in time, and
 // what was written before is all there.
 TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksGoOn) {
-  // Only a server that the test scripts started, and say how to start again, is killed.
-  if (!std::getenv("QUILL_SOUND_SERVER_PIDS") || !std::getenv("QUILL_SOUND_SERVER_START"))
+  if (!testing::canRestartSoundServer())
     GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
   testing::LogLines log;
   std::optional<Tone> system(std::in_place, home.path(), "quill_sink", 440);
@@ -222,7 +188,7 @@ TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksG
   const auto folder = std::get<RecordingSession::Recording>(*session.state).folder;
   const double micBefore = micSeconds(), systemBefore = systemSeconds();
 
-  killSoundServer();
+  testing::killSoundServer();
   system.reset();
   voice.reset();
   ASSERT_TRUE(runUntil(
@@ -233,7 +199,7 @@ TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksG
       std::chrono::seconds(40)));
   EXPECT_GE(micSeconds(), micBefore);
 
-  startSoundServer();
+  testing::startSoundServer();
   system.emplace(home.path(), "quill_sink", 440);
   voice.emplace(home.path(), "virtual_mic", 660);
   ASSERT_TRUE(runUntil(

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <thread>
 
+#include "../../SoundServerRestart.h"
 #include "../../TempFolder.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/pulse/PulseSoundServer.h"
@@ -234,6 +236,39 @@ TEST_F(PulseCapture, OneApplicationIsRecordedWithoutTheOther) {
 
   Track t = readTrack(*files_, dir_ / "system.caf");
   EXPECT_EQ(t.channels, 2u);
+  const double own = powerAt(t.mono, t.rate, 440), other = powerAt(t.mono, t.rate, 1000);
+  EXPECT_GT(own, 1000 * other) << "440 Hz: " << own << ", 1000 Hz: " << other;
+}
+
+TEST_F(PulseCapture, OneApplicationIsFollowedAgainAfterTheServerRestarted) {
+  if (!testing::canRestartSoundServer())
+    GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
+  std::optional<TonePlayer> a(std::in_place, dir_, "org.quill.tone-a", 440, "quill_sink");
+  std::optional<TonePlayer> b(std::in_place, dir_, "org.quill.tone-b", 1000, "quill_sink");
+  ASSERT_TRUE(eventually([&] {
+    return !AudioApps::processObjects(*server_, "org.quill.tone-a").empty() &&
+           !AudioApps::processObjects(*server_, "org.quill.tone-b").empty();
+  }));
+  SystemAudioCapture recorder(server_, files_);
+  ASSERT_TRUE(recorder.start(dir_ / "system.caf", AudioSource::app("org.quill.tone-a", "Tone A")));
+  ASSERT_TRUE(eventually([&] { return recorder.meter().counts().audibleFrames > 48000; }));
+
+  // The players go with the server and come back after it, as applications do.
+  testing::killSoundServer();
+  a.reset();
+  b.reset();
+  testing::startSoundServer();
+  a.emplace(dir_, "org.quill.tone-a", 440, "quill_sink");
+  b.emplace(dir_, "org.quill.tone-b", 1000, "quill_sink");
+  const auto before = recorder.meter().counts().audibleFrames;
+  // The session asks at every health check; here the test asks.
+  ASSERT_TRUE(eventually([&] {
+    recorder.refreshAppProcesses();
+    return recorder.meter().counts().audibleFrames > before + 48000;
+  }));
+  recorder.stop();
+
+  Track t = readTrack(*files_, dir_ / "system.caf");
   const double own = powerAt(t.mono, t.rate, 440), other = powerAt(t.mono, t.rate, 1000);
   EXPECT_GT(own, 1000 * other) << "440 Hz: " << own << ", 1000 Hz: " << other;
 }
