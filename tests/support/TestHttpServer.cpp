@@ -450,11 +450,8 @@ void TestHttpServer::serve(Connection& connection) {
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  if (!reply.endless) head += "Content-Length: " + std::to_string(reply.body.size()) + "
-";
-  head += "Connection: close
-
-";
+  if (!reply.endless) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
   if (!connection.sendAll(head.data(), head.size()) || reply.dropAfterHeaders) return;
   if (reply.endless) {
     const std::string chunk = reply.body.empty() ? std::string(65536, ' ') : reply.body;
