@@ -46,7 +46,7 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
     if (!std::getenv("PULSE_SERVER"))
       GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
     ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
-    ASSERT_EQ(permissions.microphone(), PermissionStatus::granted);
+    ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
   }
 
   // Starts a recording and waits until both tracks hold `seconds` of audio.
@@ -64,14 +64,8 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
 
   std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead session test");
   std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
-  CaptureRecorders recorders(server, files);
-  SystemPermissions permissions(makePulseDefaultSourceWatch("Quillstead session test"));
-  ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
   CaptureRecorders recorders{server, files};
-  SystemPermissions permissions{[server = server] {
-    const auto info = server->serverInfo();
-    return info && !info->defaultSource.empty() && server->source(info->defaultSource).has_value();
-  }};
+  SystemPermissions permissions{makePulseDefaultSourceWatch("Quillstead session test")};
   MemoryDefaults defaults;
   std::unique_ptr<MixEngine> engine = makeFfmpegMixEngine();
   AudioMixer mixer{*engine};
