@@ -37,6 +37,8 @@ struct LocalAudioHandler::Stream {
   }
 };
 
+void AudioTask::whenReady(std::function<void()> next) { postToMain(std::move(next)); }
+
 std::filesystem::path defaultRecordingsRoot() { return paths::dataHome() / "recordings"; }
 
 LocalAudioHandler::LocalAudioHandler(RootProvider root, HostsProvider hosts)
@@ -135,7 +137,8 @@ void LocalAudioHandler::step(const std::shared_ptr<Stream>& stream) {
   if (n == 0) return readFailed(*stream, "the file ended before the announced length");
   stream->task->send(chunk.data(), static_cast<std::size_t>(n));
   stream->remaining -= static_cast<std::uint64_t>(n);
-  postToMain([this, alive = std::weak_ptr<bool>(alive_), stream] {
+  // The task says when it took the chunk, so a slow reader never makes us hold more than one.
+  stream->task->whenReady([this, alive = std::weak_ptr<bool>(alive_), stream] {
     if (alive.lock()) step(stream);
   });
 }

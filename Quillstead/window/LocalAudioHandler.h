@@ -25,6 +25,8 @@ class AudioTask {
   // False when no response can be made.
   virtual bool respond(int status, const std::map<std::string, std::string>& headers) = 0;
   virtual void send(const char* data, std::size_t size) = 0;
+  // Calls `next` on the main loop once the task can take more data; by default at once.
+  virtual void whenReady(std::function<void()> next);
   virtual void finish() = 0;
   // Ends the task with an error; before respond() the request fails with a bad-URL error.
   virtual void fail(const std::string& error) = 0;

@@ -20,14 +20,25 @@ const std::string& pageScript() {
   var MapType = Map;
   var logError = console.error.bind(console);
 
-  // The relay answers this probe at once, and runs only in the app's own window.
+  // The relay runs only in the app's own window, at document start like this script, in an order
+  // WebKit does not promise: it answers a probe if it is there already, and announces itself when
+  // it starts. Either way this happens before any script of the page runs.
   var relayHere = false;
   var here = function () { relayHere = true; };
   listen.call(doc, 'velto-relay-here', here, true);
   dispatch.call(doc, new Custom('velto-relay-probe'));
   unlisten.call(doc, 'velto-relay-here', here, true);
-  if (!relayHere) return;
+  if (relayHere) install();
+  else {
+    var late = function () {
+      unlisten.call(doc, 'velto-relay-here', late, true);
+      install();
+    };
+    listen.call(doc, 'velto-relay-here', late, true);
+  }
 
+  function install() {
+  if (window.velto && window.velto.native) return;
   var subs = new Set();
   var last = null;
   var giveSession = null;
@@ -117,6 +128,7 @@ const std::string& pageScript() {
   };
   Object.defineProperty(window, 'velto',
                         { value: velto, writable: false, configurable: false, enumerable: true });
+  }
 })();
 )JS";
   return script;
@@ -150,6 +162,7 @@ const std::string& relayScript() {
       send('velto-relay-reply', JSON.stringify({ id: request.id, error: String(text) }));
     });
   }, true);
+  send('velto-relay-here');
 })();
 )JS";
   return script;

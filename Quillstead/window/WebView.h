@@ -25,8 +25,8 @@ class WebView {
   // Runs `script` in the page's own world of the main frame; a failure is logged at debug level.
   virtual void evaluate(const std::string& script) = 0;
   // Runs an async function body in the page's world of the main frame and gives its result as
-  // JSON; none when it fails.
-  virtual Task<std::optional<nlohmann::json>> callAsync(const std::string& functionBody) = 0;
+  // JSON; none when it fails. The body is taken by value: the task starts only when awaited.
+  virtual Task<std::optional<nlohmann::json>> callAsync(std::string functionBody) = 0;
   // Hands a URL to the user's default browser or mail program.
   virtual void openInBrowser(const std::string& url) = 0;
   // The address at which media elements of the page can play local audio for `key`.

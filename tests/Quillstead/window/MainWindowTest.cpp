@@ -31,7 +31,7 @@ struct FakeView final : WebView {
   void stopLoading() override { ++stops; }
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
-  Task<std::optional<nlohmann::json>> callAsync(const std::string&) override {
+  Task<std::optional<nlohmann::json>> callAsync(std::string) override {
     co_return sessionAnswer;
   }
   void openInBrowser(const std::string& u) override { opened.push_back(u); }
