@@ -99,8 +99,10 @@ void LocalAudioHandler::start(std::shared_ptr<AudioTask> task) {
     stream->remaining = size;
   }
   live_[task.get()] = stream;
-  postToMain([this, alive = std::weak_ptr<bool>(alive_), stream] {
-    if (alive.lock()) step(stream);
+  // Only `live_` owns a stream: a stopped task's stream goes, and its file closes, at once.
+  postToMain([this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<Stream>(stream)] {
+    const auto held = weak.lock();
+    if (alive.lock() && held) step(held);
   });
 }
 
@@ -138,8 +140,10 @@ void LocalAudioHandler::step(const std::shared_ptr<Stream>& stream) {
   stream->task->send(chunk.data(), static_cast<std::size_t>(n));
   stream->remaining -= static_cast<std::uint64_t>(n);
   // The task says when it took the chunk, so a slow reader never makes us hold more than one.
-  stream->task->whenReady([this, alive = std::weak_ptr<bool>(alive_), stream] {
-    if (alive.lock()) step(stream);
+  stream->task->whenReady([this, alive = std::weak_ptr<bool>(alive_),
+                           weak = std::weak_ptr<Stream>(stream)] {
+    const auto held = weak.lock();
+    if (alive.lock() && held) step(held);
   });
 }
 

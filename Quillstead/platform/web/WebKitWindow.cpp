@@ -55,6 +55,19 @@ bool sameText(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// scheme://host[:port] of a page's URL.
+std::optional<std::string> pageOrigin(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri || !g_uri_get_host(uri)) {
+    if (uri) g_uri_unref(uri);
+    return std::nullopt;
+  }
+  std::string origin = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
+  if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
+  g_uri_unref(uri);
+  return origin;
+}
+
 // --- velto-local: the web view's scheme requests. ---
 
 class SchemeTask final : public AudioTask, public std::enable_shared_from_this<SchemeTask> {
@@ -103,6 +116,14 @@ class SchemeTask final : public AudioTask, public std::enable_shared_from_this<S
     SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers)
       soup_message_headers_append(fields, name.c_str(), value.c_str());
+    // The scheme is CORS-enabled: a page's fetch reads the answer only when it names the page.
+    if (const auto page = mainDocument()) {
+      if (const auto origin = pageOrigin(*page)) {
+        soup_message_headers_append(fields, "Access-Control-Allow-Origin", origin->c_str());
+        soup_message_headers_append(fields, "Access-Control-Expose-Headers",
+                                    "Content-Range, Content-Length, Accept-Ranges");
+      }
+    }
     webkit_uri_scheme_response_set_http_headers(response, fields);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request_, response);
     g_object_unref(response);

@@ -4,6 +4,14 @@
 #include <glib.h>
 
 #include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iostream>
 
@@ -18,6 +26,7 @@
 #include "window/NativeBridge.h"
 #include "window/OfflinePage.h"
 #include "window/PageScript.h"
+#include "window/WebAddress.h"
 
 namespace quill::window {
 namespace {
@@ -44,8 +53,11 @@ std::string sitePage(const std::string& body = "") {
 window.__events = [];
 window.__hadVelto = !!window.velto;
 if (window.velto) window.velto.onStatus(function (e) { window.__events.push(e); });
-</script></head><body style="font:16px sans-serif;margin:24px"><h1>Velto site</h1>)" +
-         body + "</body></html>";
+</script></head><body style="font:16px sans-serif;margin:24px"><h1>Velto site</h1>
+<p id="state"></p><script>
+document.getElementById('state').textContent = window.velto
+  ? 'window.velto: native ' + velto.native + ', version ' + velto.version : 'no window.velto';
+</script>)" + body + "</body></html>";
 }
 
 class NotesWindowTest : public ::testing::Test {
@@ -428,6 +440,287 @@ TEST_F(NotesWindowTest, UploadConsentAfterRealClicks) {
   ASSERT_TRUE(pumpUntil([&] { return window_->uploadConsentAllowed(); }, 5s));
   ASSERT_TRUE(showAndWait(other));
   EXPECT_FALSE(window_->uploadConsentAllowed());
+}
+// --- Local audio. ---
+
+// A plain GET on 127.0.0.1 from another thread while the main loop serves; `stopAfter` bytes of
+// body, then the socket is closed (0: read to the end). Gives the status line, headers and body.
+struct RawResponse {
+  int status = 0;
+  std::string head, body;
+  bool complete = false;  // the body had every byte that Content-Length announced
+};
+
+RawResponse rawGet(const std::string& url, const std::string& range, std::size_t stopAfter = 0,
+                   std::function<void()> afterHead = {}) {
+  auto address = WebAddress::parse(url);
+  std::string target = url.substr(url.find('/', url.find("//") + 2));
+  std::promise<RawResponse> promise;
+  auto future = promise.get_future();
+  std::atomic<bool> headSeen = false;
+  std::thread client([&] {
+    RawResponse out;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(address->port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+      if (!range.empty()) request += "Range: " + range + "\r\n";
+      request += "\r\n";
+      (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      std::string data;
+      char chunk[16384];
+      std::size_t headEnd = std::string::npos;
+      for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        data.append(chunk, static_cast<std::size_t>(n));
+        if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos)
+          headSeen = true;
+        if (stopAfter && headEnd != std::string::npos && data.size() - headEnd - 4 >= stopAfter) break;
+      }
+      if (headEnd != std::string::npos) {
+        out.head = data.substr(0, headEnd);
+        out.body = data.substr(headEnd + 4);
+        out.status = std::atoi(out.head.c_str() + 9);
+        const auto at = out.head.find("Content-Length: ");
+        if (at != std::string::npos)
+          out.complete = out.body.size() == std::stoull(out.head.substr(at + 16));
+      }
+    }
+    ::close(fd);
+    promise.set_value(out);
+  });
+  if (afterHead) {
+    pumpUntil([&] { return headSeen.load(); }, 10s);
+    afterHead();
+  }
+  pumpUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 30s);
+  client.join();
+  return future.get();
+}
+
+// How many descriptors of this process have `file` open.
+std::size_t openDescriptors(const fs::path& file) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
+    if (fs::read_symlink(entry.path(), ec) == file) ++n;
+  return n;
+}
+
+class LocalAudioWindowTest : public NotesWindowTest {
+ protected:
+  void SetUp() override {
+    NotesWindowTest::SetUp();
+    if (IsSkipped()) return;
+    bytes_.resize(3 * 1000 * 1000);
+    for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<char>((i * 31 + i / 7) % 251);
+    writeText(recordings_ / "b" / "mix.m4a", bytes_);
+  }
+  std::string bytes_;
+};
+
+TEST_F(LocalAudioWindowTest, RangesFromTheSchemeAndTheLoopbackServer) {
+  open();
+  const auto fetched = run(R"(
+    const r = await fetch('velto-local://audio/b', {headers: {Range: 'bytes=1000-1009'}});
+    const b = new Uint8Array(await r.arrayBuffer());
+    return [r.status, r.headers.get('Content-Range'), Array.from(b)];)");
+  ASSERT_TRUE(fetched.is_array()) << fetched;
+  EXPECT_EQ(fetched[0], 206);
+  EXPECT_EQ(fetched[1], "bytes 1000-1009/3000000");
+  std::string got;
+  for (const auto& b : fetched[2]) got.push_back(static_cast<char>(b.get<int>()));
+  EXPECT_EQ(got, bytes_.substr(1000, 10));
+  EXPECT_EQ(run("const r = await fetch('velto-local://audio/b'); return (await r.arrayBuffer()).byteLength;"),
+            3000000);
+
+  const std::string url = run("return (await velto.localAudio('b')).url;").get<std::string>();
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  const RawResponse range = rawGet(url, "bytes=2999990-");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_NE(range.head.find("Content-Range: bytes 2999990-2999999/3000000"), std::string::npos);
+  EXPECT_EQ(range.body, bytes_.substr(2999990));
+  const RawResponse whole = rawGet(url, "");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, bytes_);
+  // Without the token the server knows nothing.
+  const std::string noToken = url.substr(0, url.find("/audio/") + 7) + "b";
+  EXPECT_EQ(rawGet(noToken, "").status, 404);
+}
+
+TEST_F(LocalAudioWindowTest, RefusedKeysAndPages) {
+  open();
+  for (const std::string& key : std::vector<std::string>{"..", "%2e%2e", "a%2fb", "a%5cb", "a%00b", std::string(81, 'x'), ".b"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(run("return (await fetch('velto-local://audio/" + key + "')).status;"), 400);
+  }
+  EXPECT_EQ(run("return (await fetch('velto-local://audio/missing')).status;"), 404);
+  const std::string url = run("return (await velto.localAudio('b')).url;").get<std::string>();
+  g_setenv("VELTO_APP_URL", "https://other.example/", TRUE);
+  EXPECT_EQ(run("return (await fetch('velto-local://audio/b')).status;"), 403);
+  EXPECT_EQ(rawGet(url, "").status, 403);
+}
+
+TEST_F(LocalAudioWindowTest, AStoppedLoadClosesItsFileAndAShrinkingFileFails) {
+  std::string big(40 * 1000 * 1000, 'x');
+  writeText(recordings_ / "big" / "mix.m4a", big);
+  open();
+  const std::string url = run("return (await velto.localAudio('big')).url;").get<std::string>();
+  const fs::path mix = recordings_ / "big" / "mix.m4a";
+  const RawResponse stopped = rawGet(url, "", 100000, [&] { EXPECT_EQ(openDescriptors(mix), 1u); });
+  EXPECT_EQ(stopped.status, 200);
+  EXPECT_FALSE(stopped.complete);
+  EXPECT_TRUE(pumpUntil([&] { return window_->localAudio().liveCount() == 0 && openDescriptors(mix) == 0; }, 10s))
+      << openDescriptors(mix) << " open, live " << window_->localAudio().liveCount();
+
+  const RawResponse shrunk = rawGet(url, "", 0, [&] { fs::resize_file(recordings_ / "big" / "mix.m4a", 1000000); });
+  EXPECT_EQ(shrunk.status, 200);
+  EXPECT_FALSE(shrunk.complete);
+  EXPECT_GE(shrunk.body.size(), 0u);
+  EXPECT_LT(shrunk.body.size(), big.size());
+  EXPECT_TRUE(pumpUntil([&] { return window_->localAudio().liveCount() == 0; }, 10s));
+}
+
+// A short tone as the mixer would leave it.
+bool makeMix(const fs::path& file, int seconds) {
+  fs::create_directories(file.parent_path());
+  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
+                              std::to_string(seconds) + " -c:a aac -b:a 64k '" + file.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+const char* playAndSeek = R"(
+  const url = (await velto.localAudio('m1')).url;
+  const a = new Audio();
+  a.muted = true;  // a page may start muted media without a click
+  a.src = url;
+  document.body.appendChild(a);
+  a.controls = true;
+  const wait = (name) => new Promise((done, fail) => {
+    a.addEventListener(name, done, {once: true});
+    a.addEventListener('error', () => fail(new Error('media error ' + (a.error && a.error.code))), {once: true});
+  });
+  await a.play();
+  while (a.currentTime < 0.3) await new Promise((r) => setTimeout(r, 50));
+  const seeked = wait('seeked');
+  a.currentTime = 5;
+  await seeked;
+  const at = a.currentTime;
+  a.pause();
+  return {duration: a.duration, at: at};)";
+
+TEST_F(LocalAudioWindowTest, AudioElementPlaysAndSeeksFromSiteAndOfflinePages) {
+  ASSERT_TRUE(makeMix(recordings_ / "m1" / "mix.m4a", 8));
+  open();
+  auto played = run("try {" + std::string(playAndSeek) + "} catch (e) { return String(e); }");
+  ASSERT_TRUE(played.is_object()) << played;
+  EXPECT_NEAR(played["duration"].get<double>(), 8.0, 0.2);
+  EXPECT_GE(played["at"].get<double>(), 4.9);
+
+  window_->showOffline("test");
+  ASSERT_TRUE(waitFor("window.velto && location.protocol === 'https:'"));
+  played = run("try {" + std::string(playAndSeek) + "} catch (e) { return String(e); }");
+  ASSERT_TRUE(played.is_object()) << played;
+  EXPECT_GE(played["at"].get<double>(), 4.9);
+}
+
+// --- The offline page on fixture folders. ---
+
+void fixtureMeetings(const fs::path& root) {
+  using nlohmann::json;
+  const auto put = [&](const std::string& folder, const std::string& name, const json& value) {
+    writeText(root / folder / name, value.dump());
+  };
+  put("2026-12-10-205150", "session.json",
+      {{"started_at", "2026-12-10T20:51:50Z"}, {"title", "Weekly <b>sync</b> \"quoted\""},
+       {"duration_seconds", 1250}});
+  put("2026-12-10-205150", "web_row.json",
+      json::parse(R"({"title": "Row title", "verdict": "Ship it <i>now</i>",
+        "chapters": [{"title": "Plan", "result": "Agreed"}, {"title": "Risks"}],
+        "decisions": [{"text": "Release Friday", "owner": "Ann"}],
+        "open_questions": [{"text": "Who tests?"}],
+        "transcript": [{"t": 125, "speaker": "Ann", "text": "Hello <there>"},
+                       {"t": 6000, "speaker": "Bo", "text": "Bye"}]})"));
+  put("2026-12-10-205150", "upload.json", {{"state", "done"}});
+  put("2026-12-09-101010", "session.json", {{"started_at", "2026-12-09T10:10:10Z"}, {"title", ""}, {"finished", false}});
+  put("2026-12-08-090000", "session.json", {{"started_at", "2026-12-08T09:00:00Z"}, {"title", "Failed one"}});
+  put("2026-12-08-090000", "status.json", {{"step", "failed"}, {"ok", false}, {"detail", "no network"}});
+  put("2026-12-07-080000", "session.json", {{"started_at", "2026-12-07T08:00:00Z"}, {"title", "Being processed"}});
+  put("2026-12-07-080000", "status.json", {{"step", "transcribe"}});
+  put("2026-12-06-070000", "session.json",
+      {{"started_at", "2026-12-06T07:00:00Z"}, {"title", "Notes only"}, {"duration_seconds", 20}});
+  put("2026-12-06-070000", "web_row.json", {{"title", "Notes only"}});
+  put("2026-12-05-060000", "session.json", {{"started_at", "not a date"}, {"title", "Raw"}});
+}
+
+TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
+  fixtureMeetings(recordings_.path());
+  g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.chip')].map(c => c.textContent);"),
+            nlohmann::json::parse(R"(["Not processed yet", "Uploaded", "Recording", "Not finished",
+                                      "Processing", "Only on this Mac"])"));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.ttl')].map(c => c.textContent);"),
+            nlohmann::json::parse(R"(["Raw", "Weekly <b>sync</b> \"quoted\"", "Untitled meeting",
+                                      "Failed one", "Being processed", "Notes only"])"));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.mins')].map(c => c.textContent);"),
+            nlohmann::json::parse(R"(["21 min", "1 min"])"));
+  // Newest first; a start time that is no date sorts by its text and shows no stamp.
+  EXPECT_EQ(run("return document.querySelectorAll('.row')[0].querySelector('.stamp').textContent;"), "");
+  EXPECT_EQ(run("return document.querySelectorAll('.row')[3].querySelector('.sum').textContent;"), "no network");
+  EXPECT_FALSE(snapshot("list").empty());
+
+  // A click on a row opens the meeting.
+  run("document.querySelector('.row[data-f=\"2026-12-10-205150\"]').click(); return 1;");
+  ASSERT_TRUE(waitFor("document.getElementById('back')"));
+  EXPECT_EQ(run("return document.querySelector('h1').textContent;"), "Weekly <b>sync</b> \"quoted\"");
+  EXPECT_EQ(run("return [...document.querySelectorAll('.ts')].map(c => c.textContent);"),
+            nlohmann::json::parse(R"(["02:05", "100:00"])"));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.sec h2')].map(c => c.textContent);"),
+            nlohmann::json::parse(R"(["Verdict", "Chapters", "Decisions", "Open questions", "Transcript"])"));
+  EXPECT_EQ(run("return document.querySelector('.verdict').textContent;"), "Ship it <i>now</i>");
+  EXPECT_FALSE(snapshot("meeting").empty());
+
+  // Back, then an "open" route from the app shows a meeting without notes.
+  run("document.getElementById('back').click(); return 1;");
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  window_->show("#/local/2026-12-08-090000");
+  ASSERT_TRUE(waitFor("document.getElementById('back') && document.querySelector('.note')"));
+  EXPECT_EQ(run("return document.querySelector('.note').textContent;"), "no network");
+  window_->show("#/local/2026-12-07-080000");
+  ASSERT_TRUE(waitFor("document.querySelector('h1') && document.querySelector('h1').textContent === 'Being processed'"));
+  EXPECT_EQ(run("return document.querySelector('.note').textContent;"),
+            "Notes are not ready yet, they continue once the network is back");
+
+  // Reconnect goes to the site.
+  g_setenv("VELTO_APP_URL", server_.url("/").c_str(), TRUE);
+  run("document.getElementById('back').click(); return 1;");
+  ASSERT_TRUE(waitFor("document.getElementById('retry')"));
+  run("document.getElementById('retry').click(); return 1;");
+  ASSERT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 15s));
+  EXPECT_FALSE(window_->showingOffline());
+}
+
+TEST_F(NotesWindowTest, OfflinePageTextsWithQuotesBackslashesBackticksAndTags) {
+  fixtureMeetings(recordings_.path());
+  open();
+  OfflinePage::Texts texts = OfflinePage::Texts::current();
+  texts.meetingsHere = R"(Say "hi" \ `there` <b>)";
+  texts.uploaded = R"(Up"load\ed`<)";
+  texts.cannotReach = R"(Can't "reach" <i>)";
+  view().loadHTML(OfflinePage::html(texts), NativeBridge::offlineBase());
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  EXPECT_EQ(run("return document.querySelector('h1').textContent;"), R"(Say "hi" \ `there` <b>)");
+  EXPECT_EQ(run("return document.querySelectorAll('.chip')[1].textContent;"), R"(Up"load\ed`<)");
+  // In markup the escaped form shows as it is.
+  EXPECT_EQ(run("return document.querySelector('.banner .t').textContent;"), R"(Can't \"reach\" \u003ci>)");
+  EXPECT_FALSE(snapshot("texts").empty());
 }
 }  // namespace
 }  // namespace quill::window
