@@ -77,6 +77,10 @@ void MainWindow::reload() {
   loadSite();
 }
 
+void MainWindow::goBack() {
+  if (view_) view_->goBack();
+}
+
 void MainWindow::loadSite() {
   if (!view_) return;
   pageReady_ = false;

@@ -57,6 +57,8 @@ class MainWindow {
   void show(const std::optional<std::string>& hash = std::nullopt);
   void reload();
   void loadSite();
+  // The page before this one (the app menu's Back).
+  void goBack();
   // A click or key press in the window within the last 5 seconds, with the window in front.
   bool uploadConsentAllowed() const;
   // Delivers one event's JSON text to the page; dropped when no page is ready.

@@ -480,6 +480,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_user_agent_with_application_details(settings, "VeltoMac",
                                                           d.owner.userAgentApplication().substr(9).c_str());
@@ -620,6 +621,8 @@ void WebKitWindow::loadHTML(const std::string& html, const std::string& baseURL)
 }
 
 void WebKitWindow::reload() { webkit_web_view_reload(impl_->view); }
+
+void WebKitWindow::goBack() { webkit_web_view_go_back(impl_->view); }
 
 void WebKitWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view); }
 

@@ -36,6 +36,7 @@ class WebKitWindow final : public window::WebView {
   void load(const std::string& url) override;
   void loadHTML(const std::string& html, const std::string& baseURL) override;
   void reload() override;
+  void goBack() override;
   void stopLoading() override;
   std::string currentURL() const override;
   void evaluate(const std::string& script) override;

@@ -28,6 +28,7 @@ struct FakeView final : WebView {
     url = base;
   }
   void reload() override { ++reloads; }
+  void goBack() override {}
   void stopLoading() override { ++stops; }
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
