@@ -226,9 +226,14 @@ void MainWindow::webProcessEnded() {
 
 void MainWindow::newWindowRequested(const std::string& url) {
   switch (decide(url, true, hosts())) {
-    case NavigationRoute::allow: view_->load(url); break;
-    case NavigationRoute::openInBrowser: view_->openInBrowser(url); break;
-    case NavigationRoute::block: break;
+    case NavigationRoute::allow:
+      view_->load(url);
+      break;
+    case NavigationRoute::openInBrowser:
+      view_->openInBrowser(url);
+      break;
+    case NavigationRoute::block:
+      break;
   }
 }
 

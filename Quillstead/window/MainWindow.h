@@ -98,7 +98,8 @@ class MainWindow {
   void userEvent();
   // One message from the relay (its sender record as JSON text); `reply` gets the reply's JSON
   // text, or the text the page's promise rejects with.
-  using Reply = std::function<void(std::optional<std::string> json, std::optional<std::string> error)>;
+  using Reply =
+      std::function<void(std::optional<std::string> json, std::optional<std::string> error)>;
   void receive(const std::string& relayText, Reply reply);
 
  private:

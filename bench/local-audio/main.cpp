@@ -25,20 +25,12 @@ using namespace quill::window;
 
 namespace {
 
-// Peak resident set size in KiB since the last reset.
-long peakKiB() {
+// A memory figure of /proc/self/status in KiB: "VmHWM" (peak since the last reset) or "VmRSS".
+long statusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-long currentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   return 0;
 }
 
@@ -74,11 +66,11 @@ struct Result {
 Result measure(const std::function<void(Result&)>& work) {
   Result r;
   resetPeak();
-  const long before = currentKiB();
+  const long before = statusKiB("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   work(r);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peakAddedKiB = peakKiB() - before;
+  r.peakAddedKiB = statusKiB("VmHWM") - before;
   return r;
 }
 
@@ -114,7 +106,8 @@ void pread(int fd, Span span, Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = fs::temp_directory_path() / ("local-audio-bench-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("local-audio-bench-" + std::to_string(getpid()));
   fs::create_directories(root / "bench");
   const fs::path mix = root / "bench" / "mix.m4a";
   if (argc > 1) {
@@ -123,7 +116,8 @@ int main(int argc, char** argv) {
     std::printf("making a one-hour mix with ffmpeg...\n");
     const std::string command =
         "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3600 -ac 2 -c:a aac "
-        "-b:a 96k '" + mix.string() + "'";
+        "-b:a 96k '" +
+        mix.string() + "'";
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "ffmpeg failed\n");
       return 1;
@@ -140,7 +134,8 @@ int main(int argc, char** argv) {
     spans.push_back({start, start + length - 1});
   }
 
-  LocalAudioHandler handler([&] { return root; }, [] { return std::set<std::string>{"app.velto.ai"}; });
+  LocalAudioHandler handler([&] { return root; },
+                            [] { return std::set<std::string>{"app.velto.ai"}; });
   const int fd = ::open(mix.c_str(), O_RDONLY | O_CLOEXEC);
 
   print("handler, whole file", measure([&](Result& r) { serve(handler, std::nullopt, r); }));
