@@ -50,7 +50,8 @@ class MainWindow {
   std::string siteURL() const;
   // The web service's hosts and the site's host, lower case. Computed afresh on every use.
   std::set<std::string> hosts() const;
-  std::string userAgentApplication() const { return "VeltoMac/" + config_.appVersion; }
+  // The web view's user agent ends with "VeltoMac/" and this version.
+  const std::string& appVersion() const { return config_.appVersion; }
 
   bool isInFront() const;
   // Builds the window if needed, sends the route to the page, and brings the window forward.

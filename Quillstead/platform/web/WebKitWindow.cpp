@@ -484,8 +484,8 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_user_agent_with_application_details(
-      settings, "VeltoMac", d.owner.userAgentApplication().substr(9).c_str());
+  webkit_settings_set_user_agent_with_application_details(settings, "VeltoMac",
+                                                          d.owner.appVersion().c_str());
 
   d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", d.session,
                                         "user-content-manager", d.content, "settings", settings,

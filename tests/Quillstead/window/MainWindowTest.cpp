@@ -82,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, SiteFromTheEnvironmentOrTheDefault) {
   EXPECT_EQ(bridge_.window, &window_);
   EXPECT_EQ(window_.siteURL(), "http://127.0.0.1:9/");
-  EXPECT_EQ(window_.userAgentApplication(), "VeltoMac/1.2.3");
+  EXPECT_EQ(window_.appVersion(), "1.2.3");
   EXPECT_TRUE(window_.hosts().count("127.0.0.1"));
   g_setenv("VELTO_APP_URL", "https://Other.Example:8443/app", TRUE);
   EXPECT_EQ(window_.siteURL(), "https://Other.Example:8443/app");
