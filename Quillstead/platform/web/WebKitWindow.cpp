@@ -48,6 +48,12 @@ std::string randomToken() {
   return token;  // 128 bits
 }
 
+// One per process: only the app's own pages learn it, through the bridge. Never logged.
+const std::string& processToken() {
+  static const std::string token = randomToken();
+  return token;
+}
+
 bool sameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -274,7 +280,7 @@ class ServerTask final : public AudioTask, public std::enable_shared_from_this<S
 class AudioServer {
  public:
   AudioServer(LocalAudioHandler& handler, std::function<std::optional<std::string>()> page)
-      : handler_(handler), page_(std::move(page)), token_(randomToken()) {
+      : handler_(handler), page_(std::move(page)), token_(processToken()) {
     server_ = soup_server_new("server-header", "Velto", nullptr);
     soup_server_add_handler(server_, "/audio/", &AudioServer::serve, this, nullptr);
     GError* error = nullptr;
