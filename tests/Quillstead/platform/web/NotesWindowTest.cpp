@@ -136,8 +136,10 @@ class NotesWindowTest : public ::testing::Test {
 };
 
 // A frame page that reports what it can reach.
-const char* framePage = R"(<!doctype html><html><body><p>frame</p><script>
+const char* framePage = R"(<!doctype html><html><body style="font:13px sans-serif"><p id="s"></p><script>
 var handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto);
+document.getElementById('s').textContent =
+  'frame on ' + location.hostname + ': window.velto ' + typeof window.velto + ', handler ' + handler;
 fetch('/report/frame', {method: 'POST', body: JSON.stringify({velto: typeof window.velto, handler: handler, host: location.hostname})});
 </script></body></html>)";
 
