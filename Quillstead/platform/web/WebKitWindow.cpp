@@ -489,6 +489,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  if (d.options.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_user_agent_with_application_details(settings, "VeltoMac",
                                                           d.owner.appVersion().c_str());

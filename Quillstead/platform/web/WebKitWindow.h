@@ -24,6 +24,8 @@ class WebKitWindow final : public window::WebView {
     std::optional<std::string> dataDirectory;
     // Opens a URL outside the app; none: the desktop's default handler.
     std::function<void(const std::string&)> openExternally;
+    // WebKit's stand-in camera and microphone instead of the machine's (for tests).
+    bool mockCaptureDevices = false;
   };
 
   WebKitWindow(window::MainWindow& owner, Options options);
@@ -31,7 +33,7 @@ class WebKitWindow final : public window::WebView {
 
   // The factory MainWindow's configuration takes.
   static std::function<std::unique_ptr<window::WebView>(window::MainWindow&)> factory(
-      Options options = {});
+      Options options);
 
   void load(const std::string& url) override;
   void loadHTML(const std::string& html, const std::string& baseURL) override;

@@ -74,8 +74,9 @@ class NotesWindowTest : public ::testing::Test {
   }
 
   // Builds and shows the window, and waits for its first page to be ready (or offline).
-  void open(bool waitReady = true) {
+  void open(bool waitReady = true, bool mockCaptureDevices = false) {
     web::WebKitWindow::Options options;
+    options.mockCaptureDevices = mockCaptureDevices;
     options.dataDirectory = (data_ / "web").string();
     options.openExternally = [this](const std::string& url) { opened_.push_back(url); };
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
@@ -136,7 +137,8 @@ class NotesWindowTest : public ::testing::Test {
 };
 
 // A frame page that reports what it can reach.
-const char* framePage = R"(<!doctype html><html><body style="font:13px sans-serif"><p id="s"></p><script>
+const char* framePage =
+    R"(<!doctype html><html><body style="font:13px sans-serif"><p id="s"></p><script>
 var handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto);
 document.getElementById('s').textContent =
   'frame on ' + location.hostname + ': window.velto ' + typeof window.velto + ', handler ' + handler;
@@ -403,7 +405,8 @@ TEST_F(NotesWindowTest, RoutesEventsAndSession) {
 }
 
 TEST_F(NotesWindowTest, MicrophoneAloneIsGranted) {
-  open();
+  // WebKit's stand-in devices: a camera exists, so only our answer can refuse it.
+  open(true, true);
   const auto audio =
       run("try { const s = await navigator.mediaDevices.getUserMedia({audio: true});"
           "s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return e.name; }");
@@ -413,9 +416,17 @@ TEST_F(NotesWindowTest, MicrophoneAloneIsGranted) {
   const auto both =
       run("try { await navigator.mediaDevices.getUserMedia({audio: true, video: true});"
           "return 'granted'; } catch (e) { return e.name; }");
-  EXPECT_NE(audio, "NotAllowedError") << audio;
-  EXPECT_NE(video, "granted");
-  EXPECT_NE(both, "granted");
+  EXPECT_EQ(audio, "granted");
+  EXPECT_EQ(video, "NotAllowedError");
+  EXPECT_EQ(both, "NotAllowedError");
+
+  // The offline page is the app's own, but it never records.
+  window_->showOffline("test");
+  ASSERT_TRUE(waitFor("window.velto && location.protocol === 'https:'"));
+  EXPECT_EQ(
+      run("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
+          "catch (e) { return e.name; }"),
+      "NotAllowedError");
 }
 
 TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
