@@ -445,6 +445,13 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   } else {
     d.session = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
   }
+  if (d.options.proxy) {
+    const char* direct[] = {"127.0.0.1", "localhost", "::1", nullptr};
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(d.options.proxy->c_str(), direct);
+    webkit_network_session_set_proxy_settings(d.session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
 
   d.content = webkit_user_content_manager_new();
   WebKitUserScript* relay = webkit_user_script_new_for_world(

@@ -26,6 +26,8 @@ class WebKitWindow final : public window::WebView {
     std::function<void(const std::string&)> openExternally;
     // WebKit's stand-in camera and microphone instead of the machine's (for tests).
     bool mockCaptureDevices = false;
+    // An HTTP proxy for every host but the loopback ones (for tests that need other host names).
+    std::optional<std::string> proxy;
   };
 
   WebKitWindow(window::MainWindow& owner, Options options);

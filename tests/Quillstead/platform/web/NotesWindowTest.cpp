@@ -74,9 +74,10 @@ class NotesWindowTest : public ::testing::Test {
   }
 
   // Builds and shows the window, and waits for its first page to be ready (or offline).
-  void open(bool waitReady = true, bool mockCaptureDevices = false) {
+  void open(bool waitReady = true) {
     web::WebKitWindow::Options options;
-    options.mockCaptureDevices = mockCaptureDevices;
+    options.mockCaptureDevices = mockCaptureDevices_;
+    options.proxy = proxy_;
     options.dataDirectory = (data_ / "web").string();
     options.openExternally = [this](const std::string& url) { opened_.push_back(url); };
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
@@ -134,6 +135,8 @@ class NotesWindowTest : public ::testing::Test {
   StandInBridge bridge_{recordings_.path()};
   std::vector<std::string> opened_;
   std::unique_ptr<MainWindow> window_;
+  bool mockCaptureDevices_ = false;
+  std::optional<std::string> proxy_;
 };
 
 // A frame page that reports what it can reach.
@@ -406,7 +409,8 @@ TEST_F(NotesWindowTest, RoutesEventsAndSession) {
 
 TEST_F(NotesWindowTest, MicrophoneAloneIsGranted) {
   // WebKit's stand-in devices: a camera exists, so only our answer can refuse it.
-  open(true, true);
+  mockCaptureDevices_ = true;
+  open();
   const auto audio =
       run("try { const s = await navigator.mediaDevices.getUserMedia({audio: true});"
           "s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return e.name; }");
@@ -484,6 +488,33 @@ TEST_F(NotesWindowTest, UploadConsentAfterRealClicks) {
   ASSERT_TRUE(showAndWait(other));
   EXPECT_FALSE(window_->uploadConsentAllowed());
 }
+TEST_F(NotesWindowTest, APlainHttpPageOfAnAllowedHostLoadsButGetsNothing) {
+  // The test server stands in as a proxy, so the page comes from a host that is not loopback.
+  proxy_ = server_.url("");
+  mockCaptureDevices_ = true;
+  server_.page("http://site.example/", sitePage());
+  writeText(recordings_ / "b" / "mix.m4a", "abc");
+  g_setenv("VELTO_APP_URL", "http://site.example/", TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return bridge_.loads >= 1; }, 20s));
+  EXPECT_EQ(view().currentURL(), "http://site.example/");
+  EXPECT_FALSE(window_->pageReady());
+  EXPECT_FALSE(window_->showingOffline());
+  EXPECT_EQ(run("return document.querySelector('h1').textContent;"), "Velto site");
+  EXPECT_EQ(run("try { await velto.hello(); return 'answered'; } catch (e) { return e.message; }"),
+            "not allowed from site.example");
+  EXPECT_TRUE(bridge_.handled.empty());
+  window_->emitJSON(R"({"type":"status","email":"a@b.c"})");
+  pumpFor(300ms);
+  EXPECT_EQ(run("return window.__events.length;"), 0);
+  EXPECT_EQ(run("return (await fetch('velto-local://audio/b')).status;"), 403);
+  // Not a secure context either: WebKit gives it no media devices at all.
+  EXPECT_NE(
+      run("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
+          "catch (e) { return e.name; }"),
+      "granted");
+}
+
 // --- Local audio. ---
 
 // A plain GET on 127.0.0.1 from another thread while the main loop serves; `stopAfter` bytes of
