@@ -1,5 +1,6 @@
 #include "platform/web/WebKitWindow.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
@@ -394,6 +395,7 @@ struct WebKitWindow::Impl {
   WebKitNetworkSession* session = nullptr;
   std::unique_ptr<AudioServer> audio;
   bool loadFailed = false;
+  sigc::connection sizeSaver;
   std::vector<gulong> contentSignals;
   WebKitUserContentManager* content = nullptr;
 
@@ -430,8 +432,30 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   Impl::registerScheme();
 
   d.window.set_title("Velto");
-  d.window.set_default_size(1240, 800);
   d.window.set_size_request(1000, 680);
+  // GTK places windows itself; of the frame, the size is what can be kept between runs.
+  UserDefaults& frames = d.options.frameStore ? *d.options.frameStore : standardDefaults();
+  const auto width = frames.integer("VeltoMainWindow.width");
+  const auto height = frames.integer("VeltoMainWindow.height");
+  d.window.set_default_size(width && *width >= 1000 ? int(*width) : 1240,
+                            height && *height >= 680 ? int(*height) : 800);
+  // Written once a resize has settled, not at every step of it.
+  const auto keepSize = [&d, &frames] {
+    d.sizeSaver.disconnect();
+    d.sizeSaver = Glib::signal_timeout().connect(
+        [&d, &frames] {
+          int w = 0, h = 0;
+          d.window.get_default_size(w, h);
+          if (w > 0 && h > 0) {
+            frames.setInteger("VeltoMainWindow.width", w);
+            frames.setInteger("VeltoMainWindow.height", h);
+          }
+          return false;  // once
+        },
+        500);
+  };
+  d.window.property_default_width().signal_changed().connect(keepSize);
+  d.window.property_default_height().signal_changed().connect(keepSize);
   auto css = Gtk::CssProvider::create();
   css->load_from_data("window.velto-notes { background-color: #EEF0F3; }");
   d.window.add_css_class("velto-notes");
@@ -620,6 +644,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
 }
 
 WebKitWindow::~WebKitWindow() {
+  impl_->sizeSaver.disconnect();
   registry().erase(impl_->view);
   impl_->audio.reset();
   impl_->window.unset_child();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/UserDefaults.h"
 #include "window/MainWindow.h"
 #include "window/WebView.h"
 
@@ -26,6 +27,9 @@ class WebKitWindow final : public window::WebView {
     std::function<void(const std::string&)> openExternally;
     // WebKit's stand-in camera and microphone instead of the machine's (for tests).
     bool mockCaptureDevices = false;
+    // Where the window's size is kept between runs ("VeltoMainWindow.width" and ".height");
+    // none: the app's standard settings.
+    UserDefaults* frameStore = nullptr;
     // An HTTP proxy for every host but the loopback ones (for tests that need other host names).
     std::optional<std::string> proxy;
   };

@@ -78,6 +78,7 @@ class NotesWindowTest : public ::testing::Test {
     web::WebKitWindow::Options options;
     options.mockCaptureDevices = mockCaptureDevices_;
     options.proxy = proxy_;
+    options.frameStore = &frames_;
     options.dataDirectory = (data_ / "web").string();
     options.openExternally = [this](const std::string& url) { opened_.push_back(url); };
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
@@ -137,6 +138,7 @@ class NotesWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window_;
   bool mockCaptureDevices_ = false;
   std::optional<std::string> proxy_;
+  MemoryDefaults frames_;
 };
 
 // A frame page that reports what it can reach.
@@ -461,6 +463,17 @@ TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
   ASSERT_TRUE(showAndWait(gtk()));
   EXPECT_EQ(run("return window.__mark;"), "kept");
   EXPECT_EQ(gets(), before);
+}
+
+TEST_F(NotesWindowTest, KeepsItsSizeBetweenRuns) {
+  frames_.setInteger("VeltoMainWindow.width", 1100);
+  frames_.setInteger("VeltoMainWindow.height", 720);
+  open();
+  EXPECT_EQ(gtk().get_width(), 1100);
+  EXPECT_EQ(gtk().get_height(), 720);
+  gtk().set_default_size(1180, 760);
+  EXPECT_TRUE(pumpUntil([&] { return frames_.integer("VeltoMainWindow.width") == 1180; }, 5s));
+  EXPECT_EQ(frames_.integer("VeltoMainWindow.height"), 760);
 }
 
 TEST_F(NotesWindowTest, UploadConsentAfterRealClicks) {
