@@ -53,15 +53,15 @@ class BackendStandIn {
   // combine: `status` replaces the answer (the route's state is left untouched); the others
   // shape whatever answer the route gives.
   struct Fault {
-    std::optional<int> status;
-    std::string body;
-    std::optional<std::string> contentType;
-    std::optional<std::string> redirectTo;  // a 302 to this address instead of the answer
+    std::optional<int> status{};
+    std::string body{};
+    std::optional<std::string> contentType{};
+    std::optional<std::string> redirectTo{};  // a 302 to this address instead of the answer
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds trickle{0};
     bool dropBeforeHeaders = false;
     bool dropAfterHeaders = false;
-    std::optional<std::size_t> cutAfter;  // body bytes sent before the connection closes
+    std::optional<std::size_t> cutAfter{};  // body bytes sent before the connection closes
     int times = 1;
 
     static Fault answer(int status, std::string body);

@@ -113,9 +113,9 @@ class SoupTransport final : public HTTPTransport {
       // "timeout" is libsoup's idle limit on each read and write, connecting included.
       // libsoup's default of two connections a host would queue a third upload behind two
       // long processing answers.
-      slot.reset(soup_session_new_with_options("timeout", guint(idle.count()), "user-agent",
-                                               "Quillstead", "max-conns-per-host", 16,
-                                               "max-conns", 64, nullptr));
+      slot.reset(soup_session_new_with_options("timeout", guint(idle.count()),
+                                               "max-conns-per-host", 16, "max-conns", 64,
+                                               nullptr));
     }
     return slot.get();
   }
@@ -137,7 +137,7 @@ class SoupTransport final : public HTTPTransport {
     std::optional<std::string> contentType = request.header("Content-Type");
     for (const auto& [name, value] : request.headers)
       if (g_ascii_strcasecmp(name.c_str(), "Content-Type") != 0)
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
     const char* type = contentType ? contentType->c_str() : nullptr;
     if (fileBody) {
       soup_message_set_request_body(message.get(), type, fileBody.get(), fileSize);
