@@ -48,7 +48,7 @@ struct ScriptedReply {
   // Send the status line and headers, then close.
   bool dropAfterHeaders = false;
   // Announce the whole body, send only its first bytes, then close.
-  std::optional<std::size_t> cutAfter;
+  std::optional<std::size_t> cutAfter{};
 
   static ScriptedReply json(std::string body, int status = 200);
   static ScriptedReply redirect(std::string location, int status = 302);
