@@ -171,6 +171,23 @@ void addSecondary(std::vector<PanelItem>& out, const MenuPanelState& s) {
 
 }  // namespace
 
+ToneLook toneLook(Tone tone) {
+  if (tone == Tone::warning) return {Design::warn, true, Design::warn.at(0.12)};
+  return {Paint::secondary(), false, Design::subtle};
+}
+
+ButtonLook MenuRowStyle::look(bool pressed, bool hovered, bool) const {
+  ButtonLook look;
+  look.fill = pressed ? Design::press : hovered ? Design::rowHover : Paint::clear();
+  look.cornerRadius = 6;
+  look.border = Paint::clear();
+  look.label = Paint::primary();
+  look.inset = 8;
+  look.minHeight = 28;
+  look.fullWidth = true;
+  return look;
+}
+
 std::vector<PanelItem> panelItems(const MenuPanelState& state, bool sourceListOpen) {
   std::vector<PanelItem> out;
   addTop(out, state, sourceListOpen);

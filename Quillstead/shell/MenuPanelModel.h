@@ -13,6 +13,20 @@ namespace quill {
 // The look of a banner.
 enum class Tone { quiet, warning };
 
+struct ToneLook {
+  Paint symbolTint;
+  bool semibold = false;
+  Paint background;
+  bool operator==(const ToneLook&) const = default;
+};
+ToneLook toneLook(Tone tone);
+
+// The rows of the command list, the source picker's header and its options: 13 pt, inset 8,
+// 28 high, full width, a rounded fill while pressed or hovered.
+struct MenuRowStyle {
+  ButtonLook look(bool pressed, bool hovered, bool enabled) const;
+};
+
 // One button of the panel's top section.
 struct PanelButton {
   std::string title;

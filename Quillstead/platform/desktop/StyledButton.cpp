@@ -35,14 +35,34 @@ void appendRoundedRect(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const graphe
 }  // namespace
 
 StyledButton::StyledButton(std::string text, VeltoButtonStyle style)
-    : Glib::ObjectBase("QuillStyledButton"), text_(std::move(text)), style_(style) {
-  // Sized by measure_vfunc, not by a child through the button's layout manager.
+    : Glib::ObjectBase("QuillStyledButton"),
+      text_(std::move(text)),
+      lookOf_([style](bool pressed, bool hovered, bool enabled) {
+        return style.look(pressed, hovered, enabled);
+      }) {
+  setUp();
+}
+
+StyledButton::StyledButton(LookOf look, Gtk::Widget& content, std::string accessibleName)
+    : Glib::ObjectBase("QuillStyledButton"),
+      text_(std::move(accessibleName)),
+      lookOf_(std::move(look)),
+      content_(&content) {
+  content_->set_parent(*this);
+  setUp();
+}
+
+StyledButton::~StyledButton() {
+  if (content_) content_->unparent();
+}
+
+void StyledButton::setUp() {
+  // Sized by measure_vfunc and size_allocate_vfunc, not by the button's layout manager.
   unset_layout_manager();
   installCss(*this);
-  set_hexpand(style_.fullWidth);
+  set_hexpand(currentLook().fullWidth);
   setAccessibleText(*this, Gtk::Accessible::Property::LABEL, text_);
   signal_state_flags_changed().connect(sigc::mem_fun(*this, &StyledButton::stateChanged));
-  from_ = {};
 }
 
 void StyledButton::setText(std::string text) {
@@ -56,7 +76,7 @@ ButtonLook StyledButton::currentLook() const {
   const Gtk::StateFlags flags = get_state_flags();
   const bool pressed = (flags & Gtk::StateFlags::ACTIVE) == Gtk::StateFlags::ACTIVE;
   const bool hovered = (flags & Gtk::StateFlags::PRELIGHT) == Gtk::StateFlags::PRELIGHT;
-  return style_.look(pressed, hovered, is_sensitive());
+  return lookOf_(pressed, hovered, is_sensitive());
 }
 
 Glib::RefPtr<Pango::Layout> StyledButton::layout() const {
@@ -72,14 +92,29 @@ Glib::RefPtr<Pango::Layout> StyledButton::layout() const {
 void StyledButton::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
                                  int& minimumBaseline, int& naturalBaseline) const {
   int width = 0, height = 0;
-  layout()->get_pixel_size(width, height);
   const ButtonLook look = currentLook();
+  if (content_) {
+    int min = 0, nat = 0, minBase = -1, natBase = -1;
+    content_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
+    width = min;
+    content_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, minBase, natBase);
+    height = nat;
+  } else {
+    layout()->get_pixel_size(width, height);
+  }
   if (orientation == Gtk::Orientation::HORIZONTAL) {
     minimum = natural = width + int(2 * look.inset);
   } else {
     minimum = natural = std::max(height, int(look.minHeight));
   }
   minimumBaseline = naturalBaseline = -1;
+}
+
+void StyledButton::size_allocate_vfunc(int width, int height, int baseline) {
+  if (!content_) return;
+  const int inset = int(currentLook().inset);
+  content_->size_allocate(Gtk::Allocation(inset, 0, std::max(0, width - 2 * inset), height),
+                          baseline);
 }
 
 StyledButton::Resolved StyledButton::resolvedNow() {
@@ -137,6 +172,18 @@ void StyledButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     gtk_snapshot_append_border(snapshot->gobj(), &outline, widths, borderColors);
   }
 
+  if (content_) {
+    snapshot_child(*content_, snapshot);
+  } else {
+    appendText(snapshot, look, colors, w, h);
+  }
+
+  gtk_snapshot_restore(snapshot->gobj());
+  gtk_snapshot_pop(snapshot->gobj());
+}
+
+void StyledButton::appendText(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const ButtonLook& look,
+                              const ThemeColors& colors, float w, float h) const {
   auto text = layout();
   int textWidth = 0, textHeight = 0;
   text->get_pixel_size(textWidth, textHeight);
@@ -147,9 +194,6 @@ void StyledButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   const Gdk::RGBA labelColor = colors.resolve(look.label);
   gtk_snapshot_append_layout(snapshot->gobj(), text->gobj(), labelColor.gobj());
   gtk_snapshot_restore(snapshot->gobj());
-
-  gtk_snapshot_restore(snapshot->gobj());
-  gtk_snapshot_pop(snapshot->gobj());
 }
 
 }  // namespace quill::desktop

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../TempFolder.h"
 #include "MenuFakes.h"
 #include "core/Runtime.h"
 #include "core/Time.h"
@@ -15,33 +14,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 using Kind = MenuAction::Kind;
 
-struct Rig {
-  TestClock clock{*parseISO8601("2026-12-10T20:51:50Z")};
-  FakeRecorders recorders;
-  FakePermissions checker;
-  GatedProcessing processing;
-  TempFolder home;
-  RecordingSession session{{clock, recorders, checker, processing, home / "recordings"}};
-  Calls calls;
-  FakeCloud cloud{calls};
-  FakePermissionCenter permissions{calls};
-  FakePermissionWindow permissionWindow{calls};
-  FakeNotesWindow mainWindow{calls};
-  FakeUpdates updates;
-  FakeConsent consent{calls};
-  FakeSystem system{calls};
-  std::vector<AudioApp> playing{AudioApp{"org.mozilla.firefox", "Firefox", {3}, true}};
-  int appReads = 0;
-  MenuContent menu{{session, cloud, permissions, permissionWindow, mainWindow, updates, consent,
-                    system, clock,
-                    [this] {
-                      ++appReads;
-                      return playing;
-                    },
-                    home / "recordings"}};
-
-  Rig() { consent.stored = true; }
-
+struct Rig : MenuRig {
   // Runs what the menu's tasks made ready.
   void settle() {
     for (int i = 0; i < 5; ++i) drainMainContext();
@@ -199,7 +172,9 @@ TEST(MenuContentActions, StopProcessesThenOffersTheStoppedFolder) {
   rig.session.lastFolder = rig.home / "recordings" / "someone-else";
   rig.processing.gate.release();
   rig.settle();
+  // An empty removal list keeps cloud mode's road: mixed, no local script.
   EXPECT_EQ(rig.processing.inner.mixes, 1);
+  EXPECT_EQ(rig.processing.inner.pipelineRuns, 0);
   EXPECT_EQ(rig.calls, Calls{"cloud offerUpload " + recording.folder.filename().string()});
 }
 

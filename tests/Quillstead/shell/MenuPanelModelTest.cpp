@@ -199,6 +199,21 @@ TEST(MenuPanelStructure, OnlyLevelsAndTimeKeepTheLayout) {
   EXPECT_FALSE(sameLayout(panelItems(MenuPanelState{}, false), panelItems(MenuPanelState{}, true)));
 }
 
+TEST(MenuPanelLooks, TonesAndRows) {
+  EXPECT_EQ(toneLook(Tone::quiet), (ToneLook{Paint::secondary(), false, Design::subtle}));
+  EXPECT_EQ(toneLook(Tone::warning), (ToneLook{Design::warn, true, Design::warn.at(0.12)}));
+  const MenuRowStyle row;
+  EXPECT_EQ(row.look(true, true, true).fill, Design::press);
+  EXPECT_EQ(row.look(false, true, true).fill, Design::rowHover);
+  EXPECT_EQ(row.look(false, false, true).fill, Paint::clear());
+  const ButtonLook look = row.look(false, false, true);
+  EXPECT_EQ(look.cornerRadius, 6);
+  EXPECT_EQ(look.inset, 8);
+  EXPECT_EQ(look.minHeight, 28);
+  EXPECT_TRUE(look.fullWidth);
+  EXPECT_EQ(row.look(true, false, true).scale, 1);  // rows do not shrink when pressed
+}
+
 TEST(MenuPanelElapsed, Formats) {
   struct Case {
     std::chrono::milliseconds interval;

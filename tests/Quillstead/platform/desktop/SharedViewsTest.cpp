@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/desktop/MarkView.h"
 #include "platform/desktop/StatusPill.h"
 #include "platform/desktop/StyledButton.h"
 #include "platform/desktop/TrackMeterRow.h"
@@ -44,6 +45,10 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
   pending.update(0.005, false, false, true);
   StatusPill granted(PermissionStatus::granted), denied(PermissionStatus::denied),
       unknown(PermissionStatus::unknown);
+  Gtk::Box marks(Gtk::Orientation::HORIZONTAL, 12);
+  MarkView plainMark(14), recordingMark(18, true, false), warningMark(64, true, true);
+  for (auto* m : {&plainMark, &recordingMark, &warningMark}) marks.append(*m);
+  box.append(marks);
   box.append(record);
   box.append(small);
   for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&mic, &system, &passed, &pending, &granted,
@@ -57,6 +62,8 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
   EXPECT_EQ(check.get_height(), 28);
   EXPECT_GT(record.get_width(), retry.get_width() * 3);  // full width
   EXPECT_EQ(mic.get_height(), 24);
+  EXPECT_EQ(plainMark.get_width(), 14);
+  EXPECT_EQ(warningMark.image().variant, MarkImage::Variant::warning);
   EXPECT_EQ(granted.label().get_text(), "Allowed");
   EXPECT_EQ(mic.symbol().symbol(), ViewSymbol::emptyCircle);
   EXPECT_EQ(system.symbol().symbol(), ViewSymbol::checkCircle);
