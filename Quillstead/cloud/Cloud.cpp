@@ -56,6 +56,21 @@ bool containsFolded(const icu::UnicodeString& folded, const char* word) {
   return folded.indexOf(icu::UnicodeString(word)) >= 0;
 }
 
+// An answer written out in full: the case, then its fields with their labels, texts quoted.
+std::string writtenOut(const Answer& answer) {
+  auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out + "\"";
+  };
+  if (answer.kind == Answer::Kind::clicked)
+    return "clicked(button: " + std::to_string(answer.button) + ", how: " + quoted(answer.how) + ")";
+  return "unobserved(" + quoted(answer.how) + ")";
+}
+
 std::int64_t secondsSinceEpoch(WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
@@ -311,48 +326,36 @@ Task<void> Cloud::signOutLocal() {
 
 Task<void> Cloud::notify(std::string message, std::optional<std::string> open) {
   lastMessage.set(message);
-  std::optional<std::string> away = std::string("no alert on this desktop");
-  if (setup_.alert) {
-    auto checking = setup_.alert->absence();
-    away = co_await checking;
+  std::string away;
+  if (!setup_.alert) {
+    away = "no alert on this desktop";
+  } else if (setup_.presence) {
+    auto checking = currentPresence(*setup_.presence, clock_);
+    away = presenceReason(co_await checking);
   }
-  if (away) {
-    setup_.log("message not shown (" + *away + "): " + message);
+  if (!away.empty()) {
+    setup_.log("message not shown (" + away + "): " + message);
     co_return;
   }
-  AlertQuestion question{message, "", {tr("OK")}, 0};
+  Question question{message, "", {tr("OK")}, 0};
   if (open) question.buttons.push_back(tr("Open the site"));
   const std::optional<int> phantom = open ? phantomPress.get() : std::nullopt;
   auto asking = setup_.alert->ask(question, phantom);
-  const AlertAnswer answer = co_await asking;
+  const Answer answer = co_await asking;
   if (!open) co_return;
-  if (answer.kind == AlertAnswer::Kind::clicked && answer.button == 1) {
+  if (answer.kind == Answer::Kind::clicked && answer.button == 1) {
     setup_.log("open site: yes, " + answer.how);
     if (openSite) openSite();
     else if (setup_.openURL) setup_.openURL(*open);
     else logger_.error("no handler opens ", loggableURL(*open));
     co_return;
   }
-  setup_.log("open site: no, " + answer.written());
+  setup_.log("open site: no, " + writtenOut(answer));
 }
 
 Task<void> Cloud::retryAudio() {
   // The audio upload's retries take their place here.
   co_return;
-}
-
-std::string AlertAnswer::written() const {
-  auto quoted = [](const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(c);
-    }
-    return out + "\"";
-  };
-  if (kind == Kind::clicked)
-    return "clicked(button: " + std::to_string(button) + ", how: " + quoted(how) + ")";
-  return "unobserved(" + quoted(seen) + ")";
 }
 
 }  // namespace quill

@@ -13,9 +13,10 @@
 #include "cloud/BackendClient.h"
 #include "cloud/HTTPTransport.h"
 #include "cloud/LoginWindow.h"
-#include "cloud/OutcomeAlert.h"
+#include "cloud/Presence.h"
 #include "cloud/SessionStore.h"
 #include "cloud/SignInService.h"
+#include "cloud/UploadConsent.h"
 #include "cloud/WebSession.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -41,8 +42,9 @@ struct CloudSetup {
   std::shared_ptr<HTTPTransport> backendHTTP;
   // Where the session outlives the process; memory only when empty.
   std::shared_ptr<SessionStore> sessions;
-  // Presence and the modal alert; without one a notice is only logged.
-  std::shared_ptr<OutcomeAlert> alert;
+  // Whether a person is here, and the modal alert; without an alert a notice is only logged.
+  std::shared_ptr<PresenceProbe> presence;
+  std::shared_ptr<AlertAsker> alert;
   // The native sign-in window; without one the native sign-in answers false.
   LoginWindow::SurfaceFactory loginSurface;
   Clock* clock = nullptr;

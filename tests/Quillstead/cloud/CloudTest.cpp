@@ -25,15 +25,22 @@ struct LogLines {
   std::vector<std::string> lines;
 };
 
-// Presence and the alert, from a script; records what was asked.
-class ScriptedAlert final : public OutcomeAlert {
+// The desktop's session state, from a script; the app counts as active at once.
+class ScriptedPresence final : public PresenceProbe {
  public:
-  std::optional<std::string> away;
-  AlertAnswer answer = AlertAnswer::unobserved("the alert ended without a press");
-  std::vector<std::pair<AlertQuestion, std::optional<int>>> asked;
+  SessionState state;
+  Task<SessionState> session() override { co_return state; }
+  void activate() override {}
+  bool appActive() override { return true; }
+};
 
-  Task<std::optional<std::string>> absence() override { co_return away; }
-  Task<AlertAnswer> ask(AlertQuestion question, std::optional<int> phantomPress) override {
+// The alert, from a script; records what was asked.
+class ScriptedAlert final : public AlertAsker {
+ public:
+  Answer answer = Answer::unobserved("the alert ended without a press");
+  std::vector<std::pair<Question, std::optional<int>>> asked;
+
+  Task<Answer> ask(Question question, std::optional<int> phantomPress) override {
     asked.emplace_back(std::move(question), phantomPress);
     co_return answer;
   }
@@ -47,6 +54,7 @@ class CloudObject : public ::testing::Test {
     setup.recordings = recordings.path();
     setup.site = "https://site.test";
     setup.alert = alert;
+    setup.presence = presence;
     setup.clock = &clock;
     setup.log = [this](const std::string& line) { decisions.push_back(line); };
     setup.openURL = [this](const std::string& url) { opened.push_back(url); };
@@ -64,6 +72,7 @@ class CloudObject : public ::testing::Test {
   TempFolder recordings;
   TestClock clock;
   std::shared_ptr<ScriptedAlert> alert = std::make_shared<ScriptedAlert>();
+  std::shared_ptr<ScriptedPresence> presence = std::make_shared<ScriptedPresence>();
   std::vector<std::string> decisions;
   std::vector<std::string> opened;
 };
@@ -182,7 +191,7 @@ TEST(CloudFriendly, ReadsTheBackendsWordsInRuleOrder) {
 
 TEST_F(CloudObject, WithoutConfigurationAccountOperationsAnswerWithoutARequest) {
   auto cloud = make();
-  alert->away = "display asleep";
+  presence->state.displayAsleep = true;
   EXPECT_FALSE(runTask(cloud->signIn()));
   EXPECT_EQ(cloud->lastMessage.get(),
             "This build has no site configuration, rebuild with scripts/build-app.sh");
@@ -203,7 +212,7 @@ TEST_F(CloudObject, WithoutConfigurationAccountOperationsAnswerWithoutARequest) 
 
 TEST_F(CloudObject, NoticeGoesToTheLogWhenNobodyIsThere) {
   auto cloud = make();
-  alert->away = "display asleep";
+  presence->state.displayAsleep = true;
   cloud->phantomPress = 1;
   runTask(cloud->notify("Uploaded", "https://site.test/m/1"));
   EXPECT_EQ(cloud->lastMessage.get(), "Uploaded");
@@ -216,7 +225,7 @@ TEST_F(CloudObject, NoticeWithoutAURLHasOneButtonAndNoPhantom) {
   cloud->phantomPress = 1;
   runTask(cloud->notify("Saved", std::nullopt));
   ASSERT_EQ(alert->asked.size(), 1u);
-  EXPECT_EQ(alert->asked[0].first, (AlertQuestion{"Saved", "", {"OK"}, 0}));
+  EXPECT_EQ(alert->asked[0].first, (Question{"Saved", "", {"OK"}, 0}));
   EXPECT_EQ(alert->asked[0].second, std::nullopt);
   EXPECT_TRUE(decisions.empty());
 }
@@ -224,20 +233,20 @@ TEST_F(CloudObject, NoticeWithoutAURLHasOneButtonAndNoPhantom) {
 TEST_F(CloudObject, NoticeOpensTheSiteOnlyOnACountedPress) {
   struct Case {
     const char* name;
-    AlertAnswer answer;
+    Answer answer;
     bool hook;
     std::string line;
     int hookCalls;
     std::vector<std::string> opened;
   };
   for (const Case& c : {
-           Case{"phantom press", AlertAnswer::unobserved("press by program, no user event"), true,
+           Case{"phantom press", Answer::unobserved("press by program, no user event"), true,
                 "open site: no, unobserved(\"press by program, no user event\")", 0, {}},
-           Case{"Esc", AlertAnswer::clicked(0, "Esc key"), true,
+           Case{"Esc", Answer::clicked(0, "Esc key"), true,
                 "open site: no, clicked(button: 0, how: \"Esc key\")", 0, {}},
-           Case{"click with the hook", AlertAnswer::clicked(1, "mouse click on 「Open the site」"), true,
+           Case{"click with the hook", Answer::clicked(1, "mouse click on 「Open the site」"), true,
                 "open site: yes, mouse click on 「Open the site」", 1, {}},
-           Case{"click without the hook", AlertAnswer::clicked(1, "mouse click on 「Open the site」"),
+           Case{"click without the hook", Answer::clicked(1, "mouse click on 「Open the site」"),
                 false, "open site: yes, mouse click on 「Open the site」", 0, {"https://site.test/m/1"}},
        }) {
     SCOPED_TRACE(c.name);
