@@ -164,14 +164,13 @@ LoginView::Looks LoginView::looks() const {
   l.emailLabel = tr("Email");
   l.emailPlaceholder = tr("name@example.com");
   l.emailEditable = !codeStep;
-  l.emailActive = focus_ == Field::email && !codeStep;
-  l.emailDimmed = codeStep;
+  l.emailBox = {focus_ == Field::email && !codeStep, codeStep};
   l.showChange = codeStep;
   l.change = tr("Change");
   l.showCode = codeStep;
   l.codeLabel = tr("Code");
   l.codePlaceholder = tr("••••••••");
-  l.codeActive = codeStep && focus_ == Field::code;
+  l.codeBox = {codeStep && focus_ == Field::code, false};
   l.sentTo = tr("Sent to %@", email_);
   const std::int64_t wait = left();
   l.resend = wait > 0 ? tr("Resend in %lld s", wait) : tr("Resend code");

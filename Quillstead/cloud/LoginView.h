@@ -13,6 +13,19 @@
 
 namespace quill {
 
+// The frame around one text field of the sign-in form.
+struct FieldBox {
+  bool active = false;  // the field has the focus and can be edited
+  bool dimmed = false;  // the field is finished and read-only
+
+  // A dimmed field is filled with the foreground at 5 %, any other with the text background.
+  double fillOpacity() const { return dimmed ? 0.05 : 1; }
+  // An active field has the accent border at 2 points, any other the foreground at 12 %, 1 point.
+  bool accentBorder() const { return active; }
+  double borderWidth() const { return active ? 2 : 1; }
+  bool operator==(const FieldBox&) const = default;
+};
+
 // The sign-in form: an e-mail step that asks for a code and a code step that signs in, with the
 // resend countdown, the busy state and the failure line. The state lives here and every decision
 // the window shows is made here; the window only draws `looks()` and reports what the person did.
@@ -68,14 +81,13 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
     std::string emailLabel;
     std::string emailPlaceholder;
     bool emailEditable = true;
-    bool emailActive = false;
-    bool emailDimmed = false;
+    FieldBox emailBox;
     bool showChange = false;
     std::string change;
     bool showCode = false;
     std::string codeLabel;
     std::string codePlaceholder;
-    bool codeActive = false;
+    FieldBox codeBox;
     std::string sentTo;
     std::string resend;
     bool resendEnabled = false;

@@ -68,6 +68,12 @@ void setClass(Gtk::Widget& widget, const char* name, bool on) {
   else widget.remove_css_class(name);
 }
 
+// The style sheet draws the two looks of a frame; the decision is the form's.
+void frame(Gtk::Widget& box, const FieldBox& look) {
+  setClass(box, "active", look.accentBorder());
+  setClass(box, "dimmed", look.fillOpacity() < 1);
+}
+
 }  // namespace
 
 struct LoginWindowView::Widgets {
@@ -269,8 +275,7 @@ void LoginWindowView::render() {
   if (w.email.get_text().raw() != form_->email()) w.email.set_text(form_->email());
   w.email.set_editable(l.emailEditable);
   w.email.set_can_focus(l.emailEditable);
-  setClass(w.emailRow, "active", l.emailActive);
-  setClass(w.emailRow, "dimmed", l.emailDimmed);
+  frame(w.emailRow, l.emailBox);
   w.change.set_label(l.change);
   w.change.set_visible(l.showChange);
   w.codeLabel->set_text(l.codeLabel);
@@ -281,7 +286,7 @@ void LoginWindowView::render() {
     w.code.set_text(form_->code());
     w.code.set_position(-1);
   }
-  setClass(w.codeBox, "active", l.codeActive);
+  frame(w.codeBox, l.codeBox);
   w.resendRow.set_visible(l.showCode);
   w.sentTo->set_text(l.sentTo);
   w.resend.set_label(l.resend);

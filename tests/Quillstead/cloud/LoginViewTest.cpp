@@ -75,7 +75,8 @@ TEST_F(LoginForm, ANewFormWaitsForAnAddress) {
   EXPECT_TRUE(looks.showFooter);
   EXPECT_FALSE(looks.showCode);
   EXPECT_EQ(looks.failure, " ");
-  EXPECT_TRUE(looks.emailActive);
+  EXPECT_EQ(looks.emailBox, (FieldBox{true, false}));
+  EXPECT_DOUBLE_EQ(looks.emailBox.borderWidth(), 2);
 }
 
 TEST_F(LoginForm, AnAddressNeedsOnlyAnAtAndADot) {
@@ -104,7 +105,9 @@ TEST_F(LoginForm, ASentCodeMovesToTheCodeStepWithACountdown) {
   EXPECT_EQ(looks.sentTo, "Sent to   ada@example.com\t");
   EXPECT_EQ(looks.title, "Enter the code");
   EXPECT_FALSE(looks.emailEditable);
-  EXPECT_TRUE(looks.emailDimmed);
+  EXPECT_EQ(looks.emailBox, (FieldBox{false, true}));
+  EXPECT_DOUBLE_EQ(looks.emailBox.fillOpacity(), 0.05);
+  EXPECT_EQ(looks.codeBox, (FieldBox{true, false}));
   EXPECT_FALSE(looks.showFooter);
   struct Tick {
     std::chrono::milliseconds after;

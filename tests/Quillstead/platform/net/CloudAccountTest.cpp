@@ -281,6 +281,14 @@ TEST_F(CloudAccount, NoSecretInALogLineOrTheDecisionsLog) {
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   for (const auto& line : decisions)
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  // Nothing but the session store holds the tokens: no file the object can write has them.
+  for (const auto* root : {&resources, &recordings})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root->path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string text = testing::readText(entry.path());
+      for (const auto& secret : {session.accessToken, session.refreshToken})
+        EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace
