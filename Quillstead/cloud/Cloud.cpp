@@ -302,23 +302,22 @@ Task<std::optional<std::string>> Cloud::verify(std::string address, std::string 
 }
 
 Task<void> Cloud::signOut() {
-  if (client_) {
-    auto loading = waitForRefreshOrLoad();
-    co_await loading;
-    auto leaving = client_->signOut("global");
-    co_await leaving;
-  }
-  auto refreshing = refresh();
-  co_await refreshing;
+  auto leaving = leave("global");
+  co_await leaving;
   if (onSignedOut) onSignedOut();
 }
 
 Task<void> Cloud::signOutLocal() {
+  auto leaving = leave("local");
+  co_await leaving;
+}
+
+Task<void> Cloud::leave(std::string scope) {
   if (client_) {
     auto loading = waitForRefreshOrLoad();
     co_await loading;
-    auto leaving = client_->signOut("local");
-    co_await leaving;
+    auto ending = client_->signOut(scope);
+    co_await ending;
   }
   auto refreshing = refresh();
   co_await refreshing;

@@ -133,6 +133,8 @@ class Cloud final : public SignInService {
  private:
   Task<void> start();
   Task<void> waitForRefreshOrLoad();
+  // Signs out with `scope` ("global" or "local"), then refreshes.
+  Task<void> leave(std::string scope);
 
   const Logger logger_{"Cloud"};
   const bool stubUpload_;

@@ -2,6 +2,7 @@
 // sign-in failure texts and the outcome notice over a scripted alert.
 #include <gtest/gtest.h>
 
+#include "../LogLines.h"
 #include "../RunTask.h"
 #include "../TempFolder.h"
 #include "cloud/Cloud.h"
@@ -10,20 +11,11 @@
 namespace quill {
 namespace {
 
+using testing::LogLines;
 using testing::runTask;
 using testing::TempFolder;
 using testing::writeText;
 using nlohmann::json;
-
-struct LogLines {
-  LogLines() {
-    setLogSinkForTesting([this](LogLevel, std::string_view category, std::string_view message) {
-      lines.push_back(std::string(category) + ": " + std::string(message));
-    });
-  }
-  ~LogLines() { setLogSinkForTesting({}); }
-  std::vector<std::string> lines;
-};
 
 // The desktop's session state, from a script; the app counts as active at once.
 class ScriptedPresence final : public PresenceProbe {
@@ -102,14 +94,14 @@ TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(resources / "web-config.json");
     if (c.config) writeText(resources / "web-config.json", *c.config);
-    logs.lines.clear();
+    logs.clear();
     auto cloud = make(c.stub);
     EXPECT_EQ(cloud->client() != nullptr, c.configured);
     EXPECT_EQ(cloud->api().has_value(), c.configured);
     EXPECT_EQ(cloud->stubUpload(), c.stub);
     EXPECT_EQ(cloud->email.get(), std::nullopt);
-    EXPECT_EQ(logs.lines.size(), c.logged ? 1u : 0u);
-    for (const auto& line : logs.lines) {
+    EXPECT_EQ(logs.lines().size(), c.logged ? 1u : 0u);
+    for (const auto& line : logs.lines()) {
       EXPECT_NE(line.find("http://db.example.com"), std::string::npos) << line;
       EXPECT_EQ(line.find(key), std::string::npos) << line;
     }

@@ -3,6 +3,7 @@
 // the refresh of an expiring token.
 #include <gtest/gtest.h>
 
+#include "../../LogLines.h"
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
 #include "BackendStandIn.h"
@@ -14,23 +15,13 @@ namespace quill {
 namespace {
 
 using test::BackendStandIn;
+using testing::LogLines;
 using testing::runTask;
 using testing::TempFolder;
 using testing::writeText;
 using Route = BackendStandIn::Route;
 using Fault = BackendStandIn::Fault;
 using namespace std::chrono_literals;
-
-// Every log line of the process, to check that no secret reaches one.
-struct LogLines {
-  LogLines() {
-    setLogSinkForTesting([this](LogLevel, std::string_view category, std::string_view message) {
-      lines.push_back(std::string(category) + ": " + std::string(message));
-    });
-  }
-  ~LogLines() { setLogSinkForTesting({}); }
-  std::vector<std::string> lines;
-};
 
 class CloudAccount : public ::testing::Test {
  protected:
@@ -144,10 +135,7 @@ TEST_F(CloudAccount, AdoptWithTheHeldTokensSendsNothingAndARefusedOneKeepsWaiter
   EXPECT_FALSE(runTask(cloud->adopt({"not-a-token", "not-a-refresh-token"})));
   EXPECT_EQ(cloud->signInWaiting(), 1u);
   EXPECT_FALSE(first.has_value());
-  bool logged = false;
-  for (const auto& line : logs.lines)
-    logged |= line.find("adopting the page's session failed: ") != std::string::npos;
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(logs.mention("adopting the page's session failed: "));
 
   auto page = standIn.signIn("ada@example.com");
   EXPECT_TRUE(runTask(cloud->adopt({page.accessToken, page.refreshToken})));
@@ -277,7 +265,7 @@ TEST_F(CloudAccount, NoSecretInALogLineOrTheDecisionsLog) {
   std::vector<std::string> secrets = {session.accessToken, session.refreshToken,
                                       standIn.outbox().back().second, standIn.apiKey(),
                                       "bad-token-value", "bad-refresh-value"};
-  for (const auto& line : logs.lines)
+  for (const auto& line : logs.lines())
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   for (const auto& line : decisions)
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;

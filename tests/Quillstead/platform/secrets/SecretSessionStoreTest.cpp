@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../../LogLines.h"
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
-#include "core/Log.h"
 #include "platform/secrets/SecretSessionStore.h"
 
 namespace quill {
@@ -90,10 +90,7 @@ class PrivateKeyring {
 
 TEST(SecretSessionStore, KeepsTheSessionAcrossARestartOfTheKeyringAndRemovesIt) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the test D-Bus session";
-  std::vector<std::string> lines;
-  setLogSinkForTesting([&](LogLevel, std::string_view, std::string_view message) {
-    lines.emplace_back(message);
-  });
+  testing::LogLines logs;
   TempFolder home;
   PrivateKeyring keyring(home.path());
   ASSERT_TRUE(keyring.start());
@@ -114,7 +111,7 @@ TEST(SecretSessionStore, KeepsTheSessionAcrossARestartOfTheKeyringAndRemovesIt) 
     runTask(store->remove());
     EXPECT_EQ(runTask(store->load()), std::nullopt);
   }
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(logs.lines().empty());
   // The keyring file holds the session encrypted, never in the clear.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / "data")) {
     if (!entry.is_regular_file()) continue;
@@ -124,7 +121,6 @@ TEST(SecretSessionStore, KeepsTheSessionAcrossARestartOfTheKeyringAndRemovesIt) 
   }
   keyring.stop();
   disconnectSecretService();
-  setLogSinkForTesting({});
 }
 
 }  // namespace
