@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StandInProcess.h"
 #include "cloud/CloudProcess.h"
 #include "core/Runtime.h"
 #include "platform/net/SoupTransport.h"
@@ -29,55 +30,6 @@ namespace fs = std::filesystem;
 using namespace quill;
 
 namespace {
-
-// The stand-in process, driven by JSON lines on its standard input.
-class StandIn {
- public:
-  StandIn() {
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    char* argv[] = {const_cast<char*>(STANDIN_PATH), nullptr};
-    if (posix_spawn(&pid_, STANDIN_PATH, &actions, nullptr, argv, environ) != 0) {
-      std::perror("stand-in");
-      std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    in_ = ::fdopen(toChild[1], "w");
-    out_ = ::fdopen(fromChild[0], "r");
-    info_ = readLine();
-  }
-  ~StandIn() {
-    std::fclose(in_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::fclose(out_);
-  }
-  nlohmann::json command(const nlohmann::json& request) {
-    std::fprintf(in_, "%s\n", request.dump().c_str());
-    std::fflush(in_);
-    return readLine();
-  }
-  const nlohmann::json& info() const { return info_; }
-
- private:
-  nlohmann::json readLine() {
-    std::string line;
-    for (int c; (c = std::fgetc(out_)) != EOF && c != '\n';) line.push_back(char(c));
-    return nlohmann::json::parse(line, nullptr, false);
-  }
-  pid_t pid_ = 0;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-  nlohmann::json info_;
-};
 
 long peakKiB(int who) {
   rusage usage{};
@@ -131,9 +83,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  StandIn standIn;
-  const std::string base = standIn.info().value("base", "");
-  const std::string key = standIn.info().value("key", "");
+  test::StandInProcess standIn(STANDIN_PATH);
+  const std::string base = standIn.info.value("base", "");
+  const std::string key = standIn.info.value("key", "");
   const nlohmann::json session = standIn.command({{"cmd", "session"}, {"email", "bench@example.com"}});
   const std::string token = session.value("access_token", "");
   const std::string user = session.value("user_id", "");

@@ -1,71 +1,18 @@
 // The backend stand-in as a process (quill-backend-standin), driven by JSON lines, with the
 // sign-in routes reached through the app's transport.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-
-#include <nlohmann/json.hpp>
 
 #include "../../RunTask.h"
+#include "StandInProcess.h"
 #include "platform/net/SoupTransport.h"
-
-extern char** environ;
 
 namespace quill {
 namespace {
 
 using nlohmann::json;
 
-class StandInProcess {
- public:
-  StandInProcess() {
-    int toChild[2], fromChild[2];
-    EXPECT_EQ(::pipe(toChild), 0);
-    EXPECT_EQ(::pipe(fromChild), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    char* argv[] = {const_cast<char*>(STANDIN_PATH), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, STANDIN_PATH, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    in_ = ::fdopen(toChild[1], "w");
-    out_ = ::fdopen(fromChild[0], "r");
-    info = readLine();
-  }
-  ~StandInProcess() {
-    std::fclose(in_);  // the end of its input ends it
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::fclose(out_);
-  }
-  json command(const json& request) {
-    std::fprintf(in_, "%s\n", request.dump().c_str());
-    std::fflush(in_);
-    return readLine();
-  }
-  json info;
-
- private:
-  json readLine() {
-    std::string line;
-    for (int c; (c = std::fgetc(out_)) != EOF && c != '\n';) line.push_back(char(c));
-    return json::parse(line, nullptr, false);
-  }
-  pid_t pid_ = 0;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-};
-
 TEST(StandInProcess, SignsInByMailedCodeRotatesRefreshTokensAndSignsOut) {
-  StandInProcess standIn;
+  test::StandInProcess standIn(STANDIN_PATH);
   const std::string base = standIn.info.value("base", "");
   const std::string key = standIn.info.value("key", "");
   ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
