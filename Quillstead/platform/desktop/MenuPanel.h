@@ -27,6 +27,8 @@ class MenuPanel : public Gtk::Box {
 
   void render(const MenuPanelState& state);
   bool sourceListOpen() const { return sourceListOpen_; }
+  // Folds the source list, as a panel that opens afresh shows it.
+  void foldSourceList();
   // How often the rows were built afresh.
   int rebuilds() const { return rebuilds_; }
   // The clickable widget showing `text` (a row, an option, a button, the source header).
@@ -56,6 +58,23 @@ class MenuPanel : public Gtk::Box {
   std::vector<TrackMeterRow*> meterRows_;
 };
 
+// Holds its child at exactly `width`, however wide the child's texts would like to be.
+class FixedWidth : public Gtk::Widget {
+ public:
+  FixedWidth(Gtk::Widget& child, int width);
+  ~FixedWidth() override;
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                     int& minimumBaseline, int& naturalBaseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
+ private:
+  Gtk::Widget& child_;
+  int width_;
+};
+
 // The panel's window, titled "Velto" and 320 wide. Shown from the tray it hides when it loses
 // the focus; presented as the app's own way in it stays.
 class MenuPanelWindow : public Gtk::Window {
@@ -70,8 +89,12 @@ class MenuPanelWindow : public Gtk::Window {
  private:
   MenuContent& content_;
   MenuPanel panel_;
+  FixedWidth frame_{panel_, 320};
   Subscription changes_;
   bool hideOnFocusLoss_ = false;
+  // When focus loss last hid the panel: a click on the tray icon takes the focus first, and
+  // that click means "close", not "open again".
+  gint64 hiddenByFocusLossUs_ = 0;
 };
 
 }  // namespace quill::desktop

@@ -10,7 +10,10 @@
 namespace quill::desktop {
 
 SymbolView::SymbolView(ViewSymbol symbol, Paint paint, int size, int glyph)
-    : Glib::ObjectBase("QuillSymbolView"), symbol_(symbol), paint_(paint), size_(size),
+    : Glib::ObjectBase("QuillSymbolView"),
+      symbol_(symbol),
+      paint_(paint),
+      size_(size),
       glyph_(glyph) {
   set_valign(Gtk::Align::CENTER);
   set_halign(Gtk::Align::CENTER);
@@ -18,11 +21,16 @@ SymbolView::SymbolView(ViewSymbol symbol, Paint paint, int size, int glyph)
 
 const char* SymbolView::iconName(ViewSymbol symbol) {
   switch (symbol) {
-    case ViewSymbol::checkCircle: return "emblem-ok-symbolic";
-    case ViewSymbol::warningCircle: return "emblem-important-symbolic";
-    case ViewSymbol::chevronDown: return "pan-down-symbolic";
-    case ViewSymbol::checkmark: return "object-select-symbolic";
-    case ViewSymbol::emptyCircle: break;
+    case ViewSymbol::checkCircle:
+      return "emblem-ok-symbolic";
+    case ViewSymbol::warningCircle:
+      return "emblem-important-symbolic";
+    case ViewSymbol::chevronDown:
+      return "pan-down-symbolic";
+    case ViewSymbol::checkmark:
+      return "object-select-symbolic";
+    case ViewSymbol::emptyCircle:
+      break;
   }
   return "";
 }

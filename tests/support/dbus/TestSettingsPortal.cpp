@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbus/TestBusConnection.h"
+#include "dbus/TestBusService.h"
 
 namespace quill::testing {
 namespace {
@@ -36,8 +36,7 @@ struct TestSettingsPortal::Callbacks {
     const char* key = nullptr;
     g_variant_get(parameters, "(&s&s)", &space, &key);
     ++self->reads_;
-    if (std::string(space) != "org.freedesktop.appearance" ||
-        std::string(key) != "color-scheme") {
+    if (std::string(space) != "org.freedesktop.appearance" || std::string(key) != "color-scheme") {
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
       return;
@@ -50,38 +49,18 @@ struct TestSettingsPortal::Callbacks {
 };
 
 TestSettingsPortal::TestSettingsPortal(std::uint32_t colorScheme) : colorScheme_(colorScheme) {
-  connection_ = connectToSessionBus();
-  if (!connection_) return;
-  info_ = g_dbus_node_info_new_for_xml(portalXml, nullptr);
   static const GDBusInterfaceVTable table = {&Callbacks::call, nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_, portalPath,
-                                                    info_->interfaces[0], &table, this, nullptr,
-                                                    nullptr);
-  ownId_ = g_bus_own_name_on_connection(
-      connection_, portalName, G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer data) {
-        static_cast<TestSettingsPortal*>(data)->owned_ = true;
-      },
-      [](GDBusConnection*, const char*, gpointer data) {
-        static_cast<TestSettingsPortal*>(data)->owned_ = false;
-      },
-      this, nullptr);
+  service_ = std::make_unique<TestBusService>(portalXml, portalPath, table, this);
+  service_->own(portalName);
 }
 
-TestSettingsPortal::~TestSettingsPortal() {
-  if (ownId_) g_bus_unown_name(ownId_);
-  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  if (info_) g_dbus_node_info_unref(info_);
-  closeConnection(connection_);
-}
+TestSettingsPortal::~TestSettingsPortal() = default;
 
 void TestSettingsPortal::setColorScheme(std::uint32_t colorScheme) {
   colorScheme_ = colorScheme;
-  g_dbus_connection_emit_signal(
-      connection_, nullptr, portalPath, settings, "SettingChanged",
-      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                    g_variant_new_uint32(colorScheme)),
-      nullptr);
+  service_->emit(settings, "SettingChanged",
+                 g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                               g_variant_new_uint32(colorScheme)));
 }
 
 }  // namespace quill::testing

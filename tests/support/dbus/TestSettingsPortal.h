@@ -4,9 +4,9 @@
 // scheme and announces its changes, as org.freedesktop.portal.Settings does. Main thread only.
 
 #include <cstdint>
+#include <memory>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GDBusNodeInfo GDBusNodeInfo;
+#include "dbus/TestBusService.h"
 
 namespace quill::testing {
 
@@ -19,19 +19,15 @@ class TestSettingsPortal {
   TestSettingsPortal& operator=(const TestSettingsPortal&) = delete;
 
   // Serve the main loop until owned() before relying on it.
-  bool owned() const { return owned_; }
+  bool owned() const { return service_->owned(); }
   void setColorScheme(std::uint32_t colorScheme);
   int reads() const { return reads_; }
 
  private:
   struct Callbacks;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  unsigned registration_ = 0;
-  unsigned ownId_ = 0;
-  bool owned_ = false;
   std::uint32_t colorScheme_;
   int reads_ = 0;
+  std::unique_ptr<TestBusService> service_;
 };
 
 }  // namespace quill::testing

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbus/TestBusConnection.h"
+#include "dbus/TestBusService.h"
 
 namespace quill::testing {
 namespace {
@@ -29,7 +29,7 @@ constexpr const char* watcherXml = R"xml(<node>
 }  // namespace
 
 struct TestStatusNotifierWatcher::Callbacks {
-  static void call(GDBusConnection* connection, const char* sender, const char*, const char*,
+  static void call(GDBusConnection*, const char* sender, const char*, const char*,
                    const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                    gpointer data) {
     auto* self = static_cast<TestStatusNotifierWatcher*>(data);
@@ -39,9 +39,8 @@ struct TestStatusNotifierWatcher::Callbacks {
       self->items_.push_back(service);
       self->registrations_.push_back(service);
       self->senders_.push_back(sender ? sender : "");
-      g_dbus_connection_emit_signal(connection, nullptr, watcherPath, watcherName,
-                                    "StatusNotifierItemRegistered",
-                                    g_variant_new("(s)", service), nullptr);
+      self->service_->emit(watcherName, "StatusNotifierItemRegistered",
+                           g_variant_new("(s)", service));
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -59,42 +58,17 @@ struct TestStatusNotifierWatcher::Callbacks {
   }
 };
 
-TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent)
-    : hostPresent_(hostPresent) {
-  connection_ = connectToSessionBus();
-  if (!connection_) return;
-  info_ = g_dbus_node_info_new_for_xml(watcherXml, nullptr);
-}
-
-TestStatusNotifierWatcher::~TestStatusNotifierWatcher() {
-  stop();
-  if (info_) g_dbus_node_info_unref(info_);
-  closeConnection(connection_);
-}
-
-void TestStatusNotifierWatcher::start() {
-  if (!connection_ || ownId_) return;
+TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent) : hostPresent_(hostPresent) {
   static const GDBusInterfaceVTable table = {&Callbacks::call, &Callbacks::property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_, watcherPath,
-                                                    info_->interfaces[0], &table, this, nullptr,
-                                                    nullptr);
-  ownId_ = g_bus_own_name_on_connection(
-      connection_, watcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer data) {
-        static_cast<TestStatusNotifierWatcher*>(data)->owned_ = true;
-      },
-      [](GDBusConnection*, const char*, gpointer data) {
-        static_cast<TestStatusNotifierWatcher*>(data)->owned_ = false;
-      },
-      this, nullptr);
+  service_ = std::make_unique<TestBusService>(watcherXml, watcherPath, table, this);
 }
+
+TestStatusNotifierWatcher::~TestStatusNotifierWatcher() = default;
+
+void TestStatusNotifierWatcher::start() { service_->own(watcherName); }
 
 void TestStatusNotifierWatcher::stop() {
-  if (ownId_) g_bus_unown_name(ownId_);
-  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  ownId_ = 0;
-  registration_ = 0;
-  owned_ = false;
+  service_->disown();
   items_.clear();
 }
 

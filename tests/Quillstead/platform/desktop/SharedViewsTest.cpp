@@ -51,8 +51,8 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
   box.append(marks);
   box.append(record);
   box.append(small);
-  for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&mic, &system, &passed, &pending, &granted,
-                                                  &denied, &unknown}) {
+  for (Gtk::Widget* w :
+       std::vector<Gtk::Widget*>{&mic, &system, &passed, &pending, &granted, &denied, &unknown}) {
     box.append(*w);
   }
   window.set_child(box);
