@@ -48,7 +48,7 @@ struct CloudSetup {
   // The native sign-in window; without one the native sign-in answers false.
   LoginWindow::SurfaceFactory loginSurface;
   Clock* clock = nullptr;
-  // The desktop's handler for a URL (desktop::openURL in the app); the upload decisions log.
+  // The desktop's handler for a URL (DesktopSystem::openURL in the app); the upload decisions log.
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& line)> log;
 };
