@@ -105,22 +105,22 @@ Cloud::Cloud(bool stub, CloudSetup setup)
                                                 clock_);
     }
   }
-  spawn(start());
+  spawn(start(alive_, this));
 }
 
 Cloud::~Cloud() { *alive_ = false; }
 
-Task<void> Cloud::start() {
-  auto alive = alive_;
-  if (client_) {
-    auto loading = client_->loadStored();
+Task<void> Cloud::start(std::shared_ptr<bool> alive, Cloud* self) {
+  if (!*alive) co_return;
+  if (self->client_) {
+    auto loading = self->client_->loadStored();
     co_await loading;
     if (!*alive) co_return;
   }
-  loaded_ = true;
-  loadWaiters_.resumeAll(true);
+  self->loaded_ = true;
+  self->loadWaiters_.resumeAll(true);
   if (!*alive) co_return;
-  auto refreshing = refresh();
+  auto refreshing = self->refresh();
   co_await refreshing;
 }
 

@@ -131,7 +131,8 @@ class Cloud final : public SignInService {
   Task<void> retryAudio();
 
  private:
-  Task<void> start();
+  // Reads the stored session, then refreshes; does nothing once the object is gone.
+  static Task<void> start(std::shared_ptr<bool> alive, Cloud* self);
   Task<void> waitForRefreshOrLoad();
   // Signs out with `scope` ("global" or "local"), then refreshes.
   Task<void> leave(std::string scope);
