@@ -5,6 +5,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/revealer.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/windowhandle.h>
@@ -90,6 +91,9 @@ struct LoginWindowView::Widgets {
   Gtk::Box emailRow{Gtk::Orientation::HORIZONTAL, 0};
   Gtk::Entry email;
   Gtk::Button change;
+  // The code step's rows slide in and out from the top, ease-out over 0.2 s.
+  Gtk::Revealer codeRows;
+  Gtk::Box codeColumn{Gtk::Orientation::VERTICAL, 0};
   Gtk::Label* codeLabel = label("login-label", true);
   Gtk::Box codeBox{Gtk::Orientation::HORIZONTAL, 0};
   Gtk::Entry code;
@@ -155,7 +159,7 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.content.append(w.emailRow);
 
   w.codeLabel->set_margin_bottom(6);
-  w.content.append(*w.codeLabel);
+  w.codeColumn.append(*w.codeLabel);
   w.code.set_hexpand(true);
   w.code.set_alignment(0.5);
   w.code.set_input_purpose(Gtk::InputPurpose::DIGITS);
@@ -163,7 +167,7 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.codeBox.add_css_class("login-field");
   w.codeBox.add_css_class("login-code");
   w.codeBox.set_size_request(-1, 58);
-  w.content.append(w.codeBox);
+  w.codeColumn.append(w.codeBox);
 
   w.sentTo->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   w.sentTo->set_hexpand(true);
@@ -174,7 +178,11 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.resendRow.append(w.resend);
   w.resendRow.set_margin_top(6);
   w.resendRow.set_margin_bottom(14);
-  w.content.append(w.resendRow);
+  w.codeColumn.append(w.resendRow);
+  w.codeRows.set_child(w.codeColumn);
+  w.codeRows.set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
+  w.codeRows.set_transition_duration(200);
+  w.content.append(w.codeRows);
 
   w.primaryInside.set_child(w.primaryLabel);
   w.primaryInside.add_overlay(w.spinner);
@@ -279,15 +287,13 @@ void LoginWindowView::render() {
   w.change.set_label(l.change);
   w.change.set_visible(l.showChange);
   w.codeLabel->set_text(l.codeLabel);
-  w.codeLabel->set_visible(l.showCode);
-  w.codeBox.set_visible(l.showCode);
+  w.codeRows.set_reveal_child(l.showCode);
   w.code.set_placeholder_text(l.codePlaceholder);
   if (w.code.get_text().raw() != form_->code()) {
     w.code.set_text(form_->code());
     w.code.set_position(-1);
   }
   frame(w.codeBox, l.codeBox);
-  w.resendRow.set_visible(l.showCode);
   w.sentTo->set_text(l.sentTo);
   w.resend.set_label(l.resend);
   w.resend.set_sensitive(l.resendEnabled);

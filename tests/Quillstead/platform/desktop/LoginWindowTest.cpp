@@ -71,7 +71,7 @@ TEST_F(LoginWindowTest, SignsInByTypedCodeAndClosesOnceWithTrue) {
   ASSERT_TRUE(typeText(view->window(), "ada@example.com"));
   ASSERT_TRUE(pumpUntil([&] { return view->primaryButton().get_sensitive(); }));
   ASSERT_TRUE(pressKey(view->window(), "Return"));
-  ASSERT_TRUE(pumpUntil([&] { return view->codeField().is_visible(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(pumpUntil([&] { return view->codeField().get_mapped(); }, std::chrono::seconds(10)));
   ASSERT_EQ(standIn.outbox().size(), 1u);
   EXPECT_EQ(standIn.outbox()[0].first, "ada@example.com");
   EXPECT_TRUE(focusedIn(view->window(), view->codeField()));
@@ -123,7 +123,7 @@ TEST_F(LoginWindowTest, TheCloseButtonGivesFalseOnce) {
   view = open();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->emailField().get_text(), "");
-  EXPECT_FALSE(view->codeField().is_visible());
+  EXPECT_FALSE(view->codeField().get_mapped());
   ASSERT_TRUE(click(view->closeButton()));
   ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 2; }));
   EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));

@@ -109,6 +109,13 @@ TEST_F(CloudAccount, RefusalsReachTheUserThroughFriendlyTexts) {
   EXPECT_EQ(hourly->waitSeconds, std::nullopt);
   EXPECT_NE(hourly->text.find("This hour's limit of sign-in emails is reached"), std::string::npos);
 
+  BackendStandIn::Fault drop;
+  drop.dropBeforeHeaders = true;
+  limited.fault(Route::otp, drop);
+  auto cut = runTask(cloud->sendCode("dee@example.com"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->text, "No network, check the connection and try again");
+
   auto wrong = runTask(cloud->verify("ada@example.com", "000000x"));
   EXPECT_EQ(wrong, "The code is wrong or expired, press Resend code and try again");
   EXPECT_EQ(cloud->email.get(), std::nullopt);
