@@ -51,7 +51,10 @@ std::optional<BackendSession> BackendSession::fromJSON(const Json& value) {
 
 BackendClient::BackendClient(std::string url, std::string key, std::shared_ptr<HTTPTransport> http,
                              std::shared_ptr<SessionStore> store, Clock& clock)
-    : url_(std::move(url)), key_(std::move(key)), http_(std::move(http)), store_(std::move(store)),
+    : url_(std::move(url)),
+      key_(std::move(key)),
+      http_(std::move(http)),
+      store_(std::move(store)),
       clock_(clock) {}
 
 std::optional<std::int64_t> BackendClient::tokenExpiry(const std::string& accessToken) {
@@ -118,7 +121,8 @@ Task<Result<Json>> BackendClient::call(HTTPRequest r, std::string route) {
 Task<Result<void>> BackendClient::adoptAnswer(Result<Json> answer) {
   if (!answer) co_return fail(answer.error());
   auto session = BackendSession::fromJSON(*answer);
-  if (!session) co_return fail("server", "The backend sent no session", "session answer without tokens");
+  if (!session)
+    co_return fail("server", "The backend sent no session", "session answer without tokens");
   session_ = std::move(session);
   auto saving = store_->save(session_->toJSON().dump());
   co_await saving;
@@ -133,8 +137,8 @@ Task<void> BackendClient::clearSession() {
 
 Task<Result<void>> BackendClient::setSession(std::string accessToken, std::string refreshToken) {
   const auto expiry = tokenExpiry(accessToken);
-  const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                              clock_.wallNow().time_since_epoch()).count();
+  const auto nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.wallNow().time_since_epoch()).count();
   if (expiry && *expiry <= nowSeconds) {
     auto refreshing = refreshOnce(refreshToken);
     co_return co_await refreshing;
@@ -142,7 +146,8 @@ Task<Result<void>> BackendClient::setSession(std::string accessToken, std::strin
   auto reading = call(request("GET", "auth/v1/user", accessToken), "auth/v1/user");
   auto user = co_await reading;
   if (!user) co_return fail(user.error());
-  BackendSession session{accessToken, refreshToken, expiry, json::getString(*user, "id").value_or(""),
+  BackendSession session{accessToken, refreshToken, expiry,
+                         json::getString(*user, "id").value_or(""),
                          json::getString(*user, "email")};
   if (session.email && session.email->empty()) session.email.reset();
   session_ = std::move(session);
@@ -224,7 +229,8 @@ Task<Result<std::string>> BackendClient::insertMeeting(Json row) {
   if (!answer) co_return fail(answer.error());
   const Json* first = answer->is_array() && !answer->empty() ? &(*answer)[0] : &*answer;
   if (auto id = json::getString(*first, "id")) co_return *id;
-  co_return fail("server", "The backend did not return the new row's id", "meetings insert without id");
+  co_return fail("server", "The backend did not return the new row's id",
+                 "meetings insert without id");
 }
 
 }  // namespace quill

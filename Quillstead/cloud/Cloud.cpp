@@ -49,7 +49,8 @@ class OneShot {
 };
 
 icu::UnicodeString unicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 bool containsFolded(const icu::UnicodeString& folded, const char* word) {
@@ -67,7 +68,8 @@ std::string writtenOut(const Answer& answer) {
     return out + "\"";
   };
   if (answer.kind == Answer::Kind::clicked)
-    return "clicked(button: " + std::to_string(answer.button) + ", how: " + quoted(answer.how) + ")";
+    return "clicked(button: " + std::to_string(answer.button) + ", how: " + quoted(answer.how) +
+           ")";
   return "unobserved(" + quoted(answer.how) + ")";
 }
 
@@ -101,8 +103,8 @@ Cloud::Cloud(bool stub, CloudSetup setup)
     if (!why.empty()) logger_.error(why);
     if (api_) {
       auto transport = setup_.backendHTTP ? setup_.backendHTTP : setup_.http;
-      client_ = std::make_unique<BackendClient>(api_->url, api_->key, transport, setup_.sessions,
-                                                clock_);
+      client_ =
+          std::make_unique<BackendClient>(api_->url, api_->key, transport, setup_.sessions, clock_);
     }
   }
   spawn(start(alive_, this));
@@ -207,8 +209,9 @@ Task<void> Cloud::refresh() {
 
 Task<bool> Cloud::signIn() {
   if (!client_) {
-    auto notice = notify(tr("This build has no site configuration, rebuild with scripts/build-app.sh"),
-                         std::nullopt);
+    auto notice =
+        notify(tr("This build has no site configuration, rebuild with scripts/build-app.sh"),
+               std::nullopt);
     co_await notice;
     co_return false;
   }
@@ -344,9 +347,12 @@ Task<void> Cloud::notify(std::string message, std::optional<std::string> open) {
   if (!open) co_return;
   if (answer.kind == Answer::Kind::clicked && answer.button == 1) {
     setup_.log("open site: yes, " + answer.how);
-    if (openSite) openSite();
-    else if (setup_.openURL) setup_.openURL(*open);
-    else logger_.error("no handler opens ", loggableURL(*open));
+    if (openSite)
+      openSite();
+    else if (setup_.openURL)
+      setup_.openURL(*open);
+    else
+      logger_.error("no handler opens ", loggableURL(*open));
     co_return;
   }
   setup_.log("open site: no, " + writtenOut(answer));

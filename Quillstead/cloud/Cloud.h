@@ -78,7 +78,8 @@ class Cloud final : public SignInService {
 
   // The backend configuration in `file`: https, or http to a loopback host, only. None, with the
   // reason in `why` for a URL refused for its scheme (never the key), when it does not configure.
-  static std::optional<Api> readWebConfig(const std::filesystem::path& file, std::string* why = nullptr);
+  static std::optional<Api> readWebConfig(const std::filesystem::path& file,
+                                          std::string* why = nullptr);
   // Meeting folders in `recordings` whose upload record state is exactly `state`, in listing order.
   static std::vector<std::filesystem::path> folders(const std::filesystem::path& recordings,
                                                     const std::string& state);

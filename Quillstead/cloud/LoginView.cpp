@@ -130,7 +130,8 @@ Task<void> LoginView::send() {
     focus_ = Field::code;
   } else {
     error_ = refusal->text;
-    if (refusal->waitSeconds) resendAt_ = clock_.now() + std::chrono::seconds(*refusal->waitSeconds);
+    if (refusal->waitSeconds)
+      resendAt_ = clock_.now() + std::chrono::seconds(*refusal->waitSeconds);
     now_ = clock_.now();
   }
   busy_ = false;
@@ -160,7 +161,8 @@ LoginView::Looks LoginView::looks() const {
   l.header = tr("Velto");
   l.title = codeStep ? tr("Enter the code") : tr("Sign in or sign up");
   l.lead = codeStep ? tr("The code went to %@. If it is not there, check your junk mail", email_)
-                    : tr("Enter your email and we will send you a code. The first sign-in creates your account");
+                    : tr("Enter your email and we will send you a code. The first sign-in creates "
+                         "your account");
   l.emailLabel = tr("Email");
   l.emailPlaceholder = tr("name@example.com");
   l.emailEditable = !codeStep;
@@ -175,15 +177,19 @@ LoginView::Looks LoginView::looks() const {
   const std::int64_t wait = left();
   l.resend = wait > 0 ? tr("Resend in %lld s", wait) : tr("Resend code");
   l.resendEnabled = codeStep && wait == 0 && !busy_;
-  if (codeStep) l.primary = tr("Sign in");
-  else l.primary = wait > 0 ? tr("Send in %lld s", wait) : tr("Send code");
+  if (codeStep)
+    l.primary = tr("Sign in");
+  else
+    l.primary = wait > 0 ? tr("Send in %lld s", wait) : tr("Send code");
   const bool submit = canSubmit();
   l.primaryEnabled = submit && !busy_;
   l.primaryFill = submit ? 0.88 : 0.3;
   l.spinner = busy_;
   l.failure = error_.value_or(" ");
   l.showFooter = !codeStep;
-  l.footer = tr("Recording does not need an account. Signing in only uploads notes to your account on the site");
+  l.footer =
+      tr("Recording does not need an account. Signing in only uploads notes to your account on the "
+         "site");
   return l;
 }
 

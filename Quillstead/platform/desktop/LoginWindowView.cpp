@@ -65,8 +65,10 @@ Gtk::Label* label(const char* style, bool dim = false) {
 }
 
 void setClass(Gtk::Widget& widget, const char* name, bool on) {
-  if (on) widget.add_css_class(name);
-  else widget.remove_css_class(name);
+  if (on)
+    widget.add_css_class(name);
+  else
+    widget.remove_css_class(name);
 }
 
 // The style sheet draws the two looks of a frame; the decision is the form's.
@@ -228,8 +230,8 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.primary.signal_clicked().connect([this] { form_->primary(); });
   w.resend.signal_clicked().connect([this] { form_->resend(); });
   w.change.signal_clicked().connect([this] { form_->change(); });
-  for (auto [entry, field] : {std::pair{&w.email, LoginView::Field::email},
-                              std::pair{&w.code, LoginView::Field::code}}) {
+  for (auto [entry, field] :
+       {std::pair{&w.email, LoginView::Field::email}, std::pair{&w.code, LoginView::Field::code}}) {
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_enter().connect([this, field = field] {
       w_->appliedFocus = field;
@@ -308,8 +310,10 @@ void LoginWindowView::render() {
   w.footer->set_visible(l.showFooter);
   if (form_->focus() != w.appliedFocus && form_->focus()) {
     w.appliedFocus = form_->focus();
-    if (*form_->focus() == LoginView::Field::code) w.code.grab_focus();
-    else w.email.grab_focus();
+    if (*form_->focus() == LoginView::Field::code)
+      w.code.grab_focus();
+    else
+      w.email.grab_focus();
   }
   w.rendering = false;
 }

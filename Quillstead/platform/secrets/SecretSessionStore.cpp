@@ -20,7 +20,14 @@ const SecretSchema* schema() {
       "ai.kelmorand.velto.BackendSession",
       SECRET_SCHEMA_NONE,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &value;
 }
 
@@ -86,7 +93,8 @@ class SecretSessionStore final : public SessionStore {
     }
     AsyncCall call([&secret](GAsyncReadyCallback cb, gpointer data) {
       secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, "Velto sign-in session",
-                            secret.c_str(), nullptr, cb, data, "application", kApplication, nullptr);
+                            secret.c_str(), nullptr, cb, data, "application", kApplication,
+                            nullptr);
     });
     GAsyncResult* result = co_await call;
     GError* error = nullptr;

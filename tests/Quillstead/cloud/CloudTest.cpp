@@ -11,11 +11,11 @@
 namespace quill {
 namespace {
 
+using nlohmann::json;
 using testing::LogLines;
 using testing::runTask;
 using testing::TempFolder;
 using testing::writeText;
-using nlohmann::json;
 
 // The desktop's session state, from a script; the app counts as active at once.
 class ScriptedPresence final : public PresenceProbe {
@@ -38,6 +38,12 @@ class ScriptedAlert final : public AlertAsker {
   }
 };
 
+// A sign-in window that only exists.
+struct QuietSurface final : LoginSurface {
+  void raise() override {}
+  void close() override {}
+};
+
 class CloudObject : public ::testing::Test {
  protected:
   std::unique_ptr<Cloud> make(bool stub = false) {
@@ -50,6 +56,11 @@ class CloudObject : public ::testing::Test {
     setup.clock = &clock;
     setup.log = [this](const std::string& line) { decisions.push_back(line); };
     setup.openURL = [this](const std::string& url) { opened.push_back(url); };
+    setup.loginSurface = [this](std::shared_ptr<LoginView>, std::function<void()> closed) {
+      ++windowsMade;
+      userClosed = std::move(closed);
+      return std::make_unique<QuietSurface>();
+    };
     auto cloud = std::make_unique<Cloud>(stub, std::move(setup));
     drainMainContext();
     return cloud;
@@ -67,6 +78,8 @@ class CloudObject : public ::testing::Test {
   std::shared_ptr<ScriptedPresence> presence = std::make_shared<ScriptedPresence>();
   std::vector<std::string> decisions;
   std::vector<std::string> opened;
+  int windowsMade = 0;
+  std::function<void()> userClosed;
 };
 
 TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
@@ -80,16 +93,22 @@ TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
   const std::string key = "public-anon-key-123";
   for (const Case& c : {
            Case{"no resource", std::nullopt, false, false, false},
-           Case{"https url and key", R"({"url":"https://db.example.com","key":")" + key + R"("})", false, true, false},
-           Case{"extra keys", R"({"url":"https://db.example.com","key":"k","region":"eu"})", false, true, false},
-           Case{"http to loopback", R"({"url":"http://127.0.0.1:5555","key":"k"})", false, true, false},
+           Case{"https url and key", R"({"url":"https://db.example.com","key":")" + key + R"("})",
+                false, true, false},
+           Case{"extra keys", R"({"url":"https://db.example.com","key":"k","region":"eu"})", false,
+                true, false},
+           Case{"http to loopback", R"({"url":"http://127.0.0.1:5555","key":"k"})", false, true,
+                false},
            Case{"not JSON", "{url:", false, false, false},
            Case{"an array", R"(["https://db.example.com"])", false, false, false},
            Case{"url not a URL", R"({"url":"not a url","key":"k"})", false, false, false},
            Case{"no key", R"({"url":"https://db.example.com"})", false, false, false},
-           Case{"a number value", R"({"url":"https://db.example.com","key":"k","n":1})", false, false, false},
-           Case{"plain http elsewhere", R"({"url":"http://db.example.com","key":")" + key + R"("})", false, false, true},
-           Case{"stub with a valid config", R"({"url":"https://db.example.com","key":"k"})", true, false, false},
+           Case{"a number value", R"({"url":"https://db.example.com","key":"k","n":1})", false,
+                false, false},
+           Case{"plain http elsewhere", R"({"url":"http://db.example.com","key":")" + key + R"("})",
+                false, false, true},
+           Case{"stub with a valid config", R"({"url":"https://db.example.com","key":"k"})", true,
+                false, false},
        }) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(resources / "web-config.json");
@@ -148,7 +167,8 @@ TEST_F(CloudObject, CountsFoldersByTheirExactUploadState) {
 }
 
 TEST(CloudFriendly, ReadsTheBackendsWordsInRuleOrder) {
-  const std::string minute = "One code per email every 60 seconds, you can send again in 42 seconds";
+  const std::string minute =
+      "One code per email every 60 seconds, you can send again in 42 seconds";
   const std::string hourly =
       "This hour's limit of sign-in emails is reached, the test build sends 2 an hour. It comes "
       "back within the hour; the newest code in your inbox still works";
@@ -172,7 +192,8 @@ TEST(CloudFriendly, ReadsTheBackendsWordsInRuleOrder) {
            Case{"INVALID", "INVALID code", wrong, std::nullopt},
            Case{"offline", "The Internet connection appears to be offline.", offline, std::nullopt},
            Case{"network", "A network error stopped the request: refused", offline, std::nullopt},
-           Case{"other", "Signups not allowed for otp", "Signups not allowed for otp", std::nullopt},
+           Case{"other", "Signups not allowed for otp", "Signups not allowed for otp",
+                std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     auto refusal = Cloud::friendly(c.description);
@@ -193,13 +214,31 @@ TEST_F(CloudObject, WithoutConfigurationAccountOperationsAnswerWithoutARequest) 
             "This build has no site configuration");
   EXPECT_FALSE(runTask(cloud->adopt({"a", "r"})));
   EXPECT_EQ(runTask(cloud->accessToken()), std::nullopt);
-  cloud->freshSession = []() -> Task<std::optional<WebSession>> { co_return WebSession{"page", "r"}; };
+  cloud->freshSession = []() -> Task<std::optional<WebSession>> {
+    co_return WebSession{"page", "r"};
+  };
   EXPECT_EQ(runTask(cloud->accessToken()), "page");
   int signedOut = 0;
   cloud->onSignedOut = [&] { ++signedOut; };
   runTask(cloud->signOut());
   runTask(cloud->signOutLocal());
   EXPECT_EQ(signedOut, 1);
+}
+
+TEST_F(CloudObject, ASecondNativeSignInSharesTheOpenWindowsOutcome) {
+  writeText(resources / "web-config.json", R"({"url":"https://db.example.com","key":"k"})");
+  auto cloud = make();
+  std::vector<bool> outcomes;
+  for (int i = 0; i < 2; ++i)
+    spawn([](Cloud* c, std::vector<bool>* out) -> Task<void> {
+      auto t = c->signIn();
+      out->push_back(co_await t);
+    }(cloud.get(), &outcomes));
+  drainMainContext();
+  EXPECT_EQ(windowsMade, 1);
+  EXPECT_TRUE(outcomes.empty());
+  userClosed();
+  EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
 }
 
 TEST_F(CloudObject, NoticeGoesToTheLogWhenNobodyIsThere) {
@@ -232,14 +271,30 @@ TEST_F(CloudObject, NoticeOpensTheSiteOnlyOnACountedPress) {
     std::vector<std::string> opened;
   };
   for (const Case& c : {
-           Case{"phantom press", Answer::unobserved("press by program, no user event"), true,
-                "open site: no, unobserved(\"press by program, no user event\")", 0, {}},
-           Case{"Esc", Answer::clicked(0, "Esc key"), true,
-                "open site: no, clicked(button: 0, how: \"Esc key\")", 0, {}},
-           Case{"click with the hook", Answer::clicked(1, "mouse click on 「Open the site」"), true,
-                "open site: yes, mouse click on 「Open the site」", 1, {}},
-           Case{"click without the hook", Answer::clicked(1, "mouse click on 「Open the site」"),
-                false, "open site: yes, mouse click on 「Open the site」", 0, {"https://site.test/m/1"}},
+           Case{"phantom press",
+                Answer::unobserved("press by program, no user event"),
+                true,
+                "open site: no, unobserved(\"press by program, no user event\")",
+                0,
+                {}},
+           Case{"Esc",
+                Answer::clicked(0, "Esc key"),
+                true,
+                "open site: no, clicked(button: 0, how: \"Esc key\")",
+                0,
+                {}},
+           Case{"click with the hook",
+                Answer::clicked(1, "mouse click on 「Open the site」"),
+                true,
+                "open site: yes, mouse click on 「Open the site」",
+                1,
+                {}},
+           Case{"click without the hook",
+                Answer::clicked(1, "mouse click on 「Open the site」"),
+                false,
+                "open site: yes, mouse click on 「Open the site」",
+                0,
+                {"https://site.test/m/1"}},
        }) {
     SCOPED_TRACE(c.name);
     auto cloud = make();

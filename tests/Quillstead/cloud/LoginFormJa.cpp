@@ -14,14 +14,17 @@ class RefusingSignIn final : public SignInService {
   Task<std::optional<SignInRefusal>> sendCode(std::string) override {
     co_return Cloud::friendly("For security purposes, you can only request this after 42 seconds.");
   }
-  Task<std::optional<std::string>> verify(std::string, std::string) override { co_return std::nullopt; }
+  Task<std::optional<std::string>> verify(std::string, std::string) override {
+    co_return std::nullopt;
+  }
 };
 
 TEST(LoginFormJa, TheCountdownReadsTheWaitNotTheText) {
   ASSERT_EQ(L10n::tag(), "ja");
   TestClock clock;
   RefusingSignIn service;
-  auto form = std::make_shared<LoginView>(service, [](bool) {}, clock);
+  auto form = std::make_shared<LoginView>(
+      service, [](bool) {}, clock);
   form->appear();
   form->setEmail("ada@example.com");
   EXPECT_EQ(form->looks().primary, "コードを送信");

@@ -43,7 +43,8 @@ class ScriptedSignIn final : public SignInService {
 class LoginForm : public ::testing::Test {
  protected:
   LoginForm() {
-    form = std::make_shared<LoginView>(service, [this](bool ok) { outcomes.push_back(ok); }, clock);
+    form = std::make_shared<LoginView>(
+        service, [this](bool ok) { outcomes.push_back(ok); }, clock);
     form->appear();
     drainMainContext();
   }
@@ -84,9 +85,9 @@ TEST_F(LoginForm, AnAddressNeedsOnlyAnAtAndADot) {
     const char* email;
     bool enabled;
   };
-  for (const Case& c : {Case{"ada@example", false}, Case{"ada.example", false},
-                        Case{"ada@example.com", true}, Case{"a.b@c", true},
-                        Case{"  ada@example.com  ", true}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"ada@example", false}, Case{"ada.example", false}, Case{"ada@example.com", true},
+        Case{"a.b@c", true}, Case{"  ada@example.com  ", true}, Case{"", false}}) {
     SCOPED_TRACE(c.email);
     form->setEmail(c.email);
     EXPECT_EQ(form->canSubmit(), c.enabled);
@@ -115,8 +116,8 @@ TEST_F(LoginForm, ASentCodeMovesToTheCodeStepWithACountdown) {
     bool enabled;
   };
   for (const Tick& t : {Tick{0ms, "Resend in 60 s", false}, Tick{1000ms, "Resend in 59 s", false},
-                        Tick{1000ms, "Resend in 58 s", false}, Tick{57000ms, "Resend in 1 s", false},
-                        Tick{1000ms, "Resend code", true}}) {
+                        Tick{1000ms, "Resend in 58 s", false},
+                        Tick{57000ms, "Resend in 1 s", false}, Tick{1000ms, "Resend code", true}}) {
     clock.advance(t.after);
     SCOPED_TRACE(t.resend);
     EXPECT_EQ(form->looks().resend, t.resend);
@@ -177,8 +178,8 @@ TEST_F(LoginForm, RefusalsShowTheirTextAndOnlyANamedWaitCountsDown) {
 
 TEST_F(LoginForm, AWrongCodeIsKeptAndARightOneFinishesOnceWhileBusy) {
   toCodeStep();
-  service.verifyAnswers = {std::string("The code is wrong or expired, press Resend code and try again"),
-                           std::nullopt};
+  service.verifyAnswers = {
+      std::string("The code is wrong or expired, press Resend code and try again"), std::nullopt};
   form->setCode("111111");
   press();
   EXPECT_EQ(form->step(), Step::code);

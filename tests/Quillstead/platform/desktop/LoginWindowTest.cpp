@@ -89,7 +89,8 @@ TEST_F(LoginWindowTest, SignsInByTypedCodeAndClosesOnceWithTrue) {
 
   // A wrong code: the failure line, the code kept, the window open.
   ASSERT_TRUE(pressKey(view->window(), "Return"));
-  ASSERT_TRUE(pumpUntil([&] { return view->failureLine().get_text() != " "; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      pumpUntil([&] { return view->failureLine().get_text() != " "; }, std::chrono::seconds(10)));
   EXPECT_EQ(view->failureLine().get_text(),
             "The code is wrong or expired, press Resend code and try again");
   EXPECT_EQ(view->codeField().get_text(), "1234567890");

@@ -55,7 +55,8 @@ class CloudAccount : public ::testing::Test {
   void signInByCode(Cloud& cloud, const std::string& address) {
     ASSERT_EQ(runTask(cloud.sendCode(address)), std::nullopt);
     const std::string code = standIn.outbox().back().second;
-    ASSERT_EQ(runTask(cloud.verify(address, code.substr(0, 3) + " " + code.substr(3))), std::nullopt);
+    ASSERT_EQ(runTask(cloud.verify(address, code.substr(0, 3) + " " + code.substr(3))),
+              std::nullopt);
   }
 
   LogLines logs;
@@ -269,9 +270,9 @@ TEST_F(CloudAccount, NoSecretInALogLineOrTheDecisionsLog) {
   auto session = *cloud->client()->currentSession();
   runTask(cloud->adopt({"bad-token-value", "bad-refresh-value"}));
   runTask(cloud->signOut());
-  std::vector<std::string> secrets = {session.accessToken, session.refreshToken,
-                                      standIn.outbox().back().second, standIn.apiKey(),
-                                      "bad-token-value", "bad-refresh-value"};
+  std::vector<std::string> secrets = {
+      session.accessToken, session.refreshToken, standIn.outbox().back().second,
+      standIn.apiKey(),    "bad-token-value",    "bad-refresh-value"};
   for (const auto& line : logs.lines())
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   for (const auto& line : decisions)

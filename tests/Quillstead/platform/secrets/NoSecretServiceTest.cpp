@@ -26,11 +26,13 @@ class BareBus {
  public:
   explicit BareBus(const std::filesystem::path& dir) {
     const auto config = dir / "bus.conf";
-    writeText(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    writeText(config,
+              R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + dir.string() + R"(</listen>
+  <listen>unix:dir=)" +
+                  dir.string() + R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
