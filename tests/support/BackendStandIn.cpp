@@ -532,6 +532,10 @@ json BackendStandIn::command(const json& request) {
     return {{"access_token", made.accessToken}, {"refresh_token", made.refreshToken},
             {"user_id", made.userID}, {"email", made.email}};
   }
+  if (cmd == "endSessions") {
+    endSessions(request.value("email", ""));
+    return {{"ok", true}};
+  }
   if (cmd == "advance") {
     advance(std::chrono::seconds(request.value("seconds", 0)));
     return {{"ok", true}};

@@ -212,6 +212,7 @@ TEST_F(CloudExpiry, ARequestAfterExpiryCarriesATokenFromOneRefresh) {
   auto cloud = make();
   signInByCode(*cloud, "ada@example.com");
   const std::string first = cloud->client()->currentSession()->accessToken;
+  // Both clocks move past the token's two seconds of life.
   standIn.advance(3s);
   clock.setWallNow(clock.wallNow() + 3s);
   ASSERT_FALSE(standIn.tokenLive(first));
@@ -250,6 +251,25 @@ TEST_F(CloudExpiry, NoRefreshWhileThePageHandsOneOver) {
   EXPECT_EQ(cloud->email.get(), "ada@example.com");
   clock.setWallNow(clock.wallNow() + 1s);
   EXPECT_EQ(runTask(cloud->accessToken()), page.accessToken);
+  EXPECT_TRUE(to("/auth/v1/token").empty());
+}
+
+TEST_F(CloudExpiry, AdoptingAnExpiredPageSessionRefreshesItFirst) {
+  auto cloud = make();
+  auto page = standIn.signIn("ada@example.com");
+  standIn.advance(3s);
+  clock.setWallNow(clock.wallNow() + 3s);
+  EXPECT_TRUE(runTask(cloud->adopt({page.accessToken, page.refreshToken})));
+  EXPECT_EQ(to("/auth/v1/token").size(), 1u);
+  EXPECT_TRUE(to("/auth/v1/user").empty());
+  EXPECT_TRUE(standIn.tokenLive(cloud->client()->currentSession()->accessToken));
+}
+
+TEST_F(CloudAccount, ALiveTokenIsSentWithoutARefresh) {
+  auto cloud = make();
+  signInByCode(*cloud, "ada@example.com");
+  const std::string held = cloud->client()->currentSession()->accessToken;
+  EXPECT_EQ(runTask(cloud->accessToken()), held);
   EXPECT_TRUE(to("/auth/v1/token").empty());
 }
 
