@@ -118,6 +118,7 @@ TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
     EXPECT_EQ(cloud->client() != nullptr, c.configured);
     EXPECT_EQ(cloud->api().has_value(), c.configured);
     EXPECT_EQ(cloud->stubUpload(), c.stub);
+    EXPECT_EQ(cloud->site(), "https://site.test");
     EXPECT_EQ(cloud->email.get(), std::nullopt);
     EXPECT_EQ(logs.lines().size(), c.logged ? 1u : 0u);
     for (const auto& line : logs.lines()) {
@@ -125,6 +126,12 @@ TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
       EXPECT_EQ(line.find(key), std::string::npos) << line;
     }
   }
+}
+
+TEST(CloudSite, TheBuildsOriginIsHttpsOrLoopback) {
+  const std::string& site = Cloud::siteURL();
+  EXPECT_TRUE(site.rfind("https://", 0) == 0 || secretsMayGoTo(site)) << site;
+  EXPECT_EQ(site.find('/', site.find("//") + 2), std::string::npos) << "an origin has no path";
 }
 
 TEST_F(CloudObject, CountsFoldersByTheirExactUploadState) {
