@@ -37,6 +37,7 @@ void appendRoundedRect(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const graphe
 StyledButton::StyledButton(std::string text, VeltoButtonStyle style)
     : Glib::ObjectBase("QuillStyledButton"),
       text_(std::move(text)),
+      style_(style),
       lookOf_([style](bool pressed, bool hovered, bool enabled) {
         return style.look(pressed, hovered, enabled);
       }) {

@@ -60,6 +60,7 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
 
   EXPECT_EQ(record.get_height(), 36);
   EXPECT_EQ(check.get_height(), 28);
+  EXPECT_EQ(check.style().kind, Kind::secondary);
   EXPECT_GT(record.get_width(), retry.get_width() * 3);  // full width
   EXPECT_EQ(mic.get_height(), 24);
   EXPECT_EQ(plainMark.get_width(), 14);
