@@ -187,6 +187,18 @@ class Cloud final : public SignInService {
   Task<void> continueInCloud(std::filesystem::path folder, CloudMeta meta,
                              std::filesystem::path file, std::string path, bool rowCreated,
                              CloudProcess job, bool announce);
+  // The run's steps up to its outcome: the upload unless the audio is up, the processing request
+  // and, when asked for, the full version; or only the full version of a draft.
+  Task<std::optional<CloudProcess::Failure>> uploadAndProcess(std::filesystem::path folder,
+                                                              CloudMeta meta,
+                                                              std::filesystem::path file,
+                                                              std::string path, bool rowCreated,
+                                                              CloudProcess job);
+  Task<std::optional<CloudProcess::Failure>> fullVersion(std::filesystem::path folder,
+                                                         std::string id,
+                                                         std::optional<std::string> run,
+                                                         std::optional<std::string> locale,
+                                                         CloudProcess job);
   // The bearer token of the next cloud request: the page's, else the held session's, else "".
   Task<std::string> token();
   ProcessingMode mode() const;

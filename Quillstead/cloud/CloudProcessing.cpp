@@ -28,8 +28,13 @@ bool marksRow(const std::string& kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-bool resumable(const std::string& state, const std::string& kind) {
+// A "draft" whose full version a quit cut off is resumed too: nothing else would ever ask for
+// its full version.
+bool resumable(const nlohmann::json& job) {
+  const std::string state = json::getString(job, "state").value_or("");
+  const std::string kind = json::getString(job, "kind").value_or("");
   if (state == "uploading" || state == "processing") return true;
+  if (state == "draft") return json::getString(job, "full_engine") == "tab";
   return state == "failed" && (kind == "storage" || kind == "network" || kind == "cut");
 }
 
@@ -133,6 +138,64 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
   co_return meta.meetingID;
 }
 
+Task<std::optional<Failure>> Cloud::uploadAndProcess(fs::path folder, CloudMeta meta,
+                                                     fs::path file, std::string path,
+                                                     bool rowCreated, CloudProcess job) {
+  const std::string name = folder.filename().string();
+  const std::string& id = meta.meetingID;
+  if (json::getString(UploadRecord::read(folder), "audio") != "done") {
+    const std::string userID =
+        client_->currentSession() ? client_->currentSession()->userID : std::string();
+    auto fetching = token();
+    const std::string bearer = co_await fetching;
+    auto uploading = job.uploadAudio(file, userID, id, bearer);
+    auto uploaded = co_await uploading;
+    if (!uploaded) {
+      // Recorded as the audio upload records its own, so the record never stays "uploading".
+      const std::string& kind = uploaded.error().kind;
+      UploadRecord::writeAudio(folder,
+                               {kind == "tooLarge" || kind == "noFile" ? kind : "failed",
+                                uploaded.error().description, std::nullopt});
+      co_return uploaded.error();
+    }
+    UploadRecord::writeAudio(folder, {"done", std::nullopt, *uploaded});
+    setup_.log("cloud process audio done folder=" + name + " path=" + *uploaded);
+  }
+
+  CloudJob::write(folder, "processing", id);
+  auto fetching = token();
+  const std::string bearer = co_await fetching;
+  auto starting = job.start(meta, path, rowCreated, bearer);
+  auto started = co_await starting;
+  if (!started) co_return started.error();
+  nlohmann::json extra = {{"warnings", started->warnings}};
+  if (started->creditsCharged) extra["credits_charged"] = *started->creditsCharged;
+  if (started->creditsBalance) extra["credits_balance"] = *started->creditsBalance;
+  if (started->fullEngine) extra["full_engine"] = *started->fullEngine;
+  if (started->fullRun) extra["full_run"] = *started->fullRun;
+  const bool full = started->fullEngine == "tab";
+  CloudJob::write(folder, full ? "draft" : "done", id, std::nullopt, std::nullopt, extra);
+  setup_.log("cloud process draft done folder=" + name +
+             " full=" + started->fullEngine.value_or("none") +
+             " warnings=" + listed(started->warnings));
+  if (!full) co_return std::nullopt;
+  auto finishing = fullVersion(folder, id, started->fullRun, meta.locale, job);
+  co_return co_await finishing;
+}
+
+Task<std::optional<Failure>> Cloud::fullVersion(fs::path folder, std::string id,
+                                                std::optional<std::string> run,
+                                                std::optional<std::string> locale,
+                                                CloudProcess job) {
+  auto fetching = token();
+  const std::string bearer = co_await fetching;
+  auto finishing = job.runFull(id, run, locale, bearer);
+  auto finished = co_await finishing;
+  if (!finished) co_return finished.error();
+  CloudJob::write(folder, "done", id);
+  co_return std::nullopt;
+}
+
 Task<void> Cloud::continueInCloud(fs::path folder, CloudMeta meta, fs::path file,
                                   std::string path, bool rowCreated, CloudProcess job,
                                   bool announce) {
@@ -145,56 +208,14 @@ Task<void> Cloud::continueInCloud(fs::path folder, CloudMeta meta, fs::path file
   }
 
   std::optional<Failure> failure;
-  if (json::getString(UploadRecord::read(folder), "audio") != "done") {
-    const std::string userID =
-        client_->currentSession() ? client_->currentSession()->userID : std::string();
-    auto fetching = token();
-    const std::string bearer = co_await fetching;
-    auto uploading = job.uploadAudio(file, userID, id, bearer);
-    auto uploaded = co_await uploading;
-    if (uploaded) {
-      UploadRecord::writeAudio(folder, {"done", std::nullopt, *uploaded});
-      setup_.log("cloud process audio done folder=" + name + " path=" + *uploaded);
-    } else {
-      failure = uploaded.error();
-      // Recorded as the audio upload records its own, so the record never stays "uploading".
-      const std::string& kind = failure->kind;
-      UploadRecord::writeAudio(
-          folder, {kind == "tooLarge" || kind == "noFile" ? kind : "failed", failure->description,
-                   std::nullopt});
-    }
-  }
-
-  if (!failure) {
-    CloudJob::write(folder, "processing", id);
-    auto fetching = token();
-    const std::string bearer = co_await fetching;
-    auto starting = job.start(meta, path, rowCreated, bearer);
-    auto started = co_await starting;
-    if (!started) {
-      failure = started.error();
-    } else {
-      nlohmann::json extra = {{"warnings", started->warnings}};
-      if (started->creditsCharged) extra["credits_charged"] = *started->creditsCharged;
-      if (started->creditsBalance) extra["credits_balance"] = *started->creditsBalance;
-      if (started->fullEngine) extra["full_engine"] = *started->fullEngine;
-      if (started->fullRun) extra["full_run"] = *started->fullRun;
-      const bool full = started->fullEngine == "tab";
-      CloudJob::write(folder, full ? "draft" : "done", id, std::nullopt, std::nullopt, extra);
-      setup_.log("cloud process draft done folder=" + name +
-                 " full=" + started->fullEngine.value_or("none") +
-                 " warnings=" + listed(started->warnings));
-      if (full) {
-        auto fetchingAgain = token();
-        const std::string again = co_await fetchingAgain;
-        auto finishing = job.runFull(id, started->fullRun, meta.locale, again);
-        auto finished = co_await finishing;
-        if (finished)
-          CloudJob::write(folder, "done", id);
-        else
-          failure = finished.error();
-      }
-    }
+  const nlohmann::json held =
+      LocalMeetings::json(folder, CloudJob::fileName).value_or(nlohmann::json::object());
+  if (json::getString(held, "state") == "draft" && json::getString(held, "full_engine") == "tab") {
+    auto finishing = fullVersion(folder, id, json::getString(held, "full_run"), meta.locale, job);
+    failure = co_await finishing;
+  } else {
+    auto processing = uploadAndProcess(folder, meta, file, path, rowCreated, job);
+    failure = co_await processing;
   }
 
   if (!failure) {
@@ -247,7 +268,7 @@ Task<void> Cloud::retryCloud() {
     const auto meetingID = json::getString(*job, "meeting_id");
     if (!state || !meetingID) continue;
     if (UploadRecord::state(entry) != "done") continue;
-    if (!resumable(*state, json::getString(*job, "kind").value_or(""))) continue;
+    if (!resumable(*job)) continue;
     const std::string name = entry.filename().string();
     if (cloudBusy->count(name)) continue;
     if (!api_) continue;
