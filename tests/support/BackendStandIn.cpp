@@ -184,6 +184,11 @@ BackendStandIn::~BackendStandIn() { server_.reset(); }
 
 std::string BackendStandIn::baseUrl() const { return server_->baseUrl(); }
 
+std::int64_t BackendStandIn::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clock;
+}
+
 void BackendStandIn::advance(std::chrono::seconds by) {
   std::lock_guard lock(state_->mutex);
   state_->clock += by.count();
@@ -495,6 +500,7 @@ ScriptedReply BackendStandIn::route(Route which, const RecordedRequest& request)
     case Route::full: {
       auto checked = s.check(request);
       if (auto* refusal = std::get_if<ScriptedReply>(&checked)) return *refusal;
+      const auto& info = std::get<State::TokenInfo>(checked);
       State::Script script;
       if (auto& queue = s.scripts[which]; !queue.empty()) {
         script = queue.front();
@@ -511,6 +517,20 @@ ScriptedReply BackendStandIn::route(Route which, const RecordedRequest& request)
       reply.status = script.status;
       reply.headers = {{"Content-Type", script.contentType}};
       for (const auto& line : script.lines) reply.body += line + "\n";
+      // A finished answer leaves its notes on the meeting's row, as the service does.
+      const json last = script.lines.empty() ? json() : json::parse(script.lines.back(), nullptr, false);
+      if (script.status == 200 && last.is_object() && last.value("done", false)) {
+        const std::string meetingID =
+            which == Route::fromAudio
+                ? text("meeting_id")
+                : request.path.substr(14, request.path.size() - 14 - 5);
+        for (json& row : s.meetings) {
+          if (row.value("id", "") != meetingID || row.value("user_id", "") != info.userID) continue;
+          const bool draft = which == Route::fromAudio && last.contains("full");
+          row["status"] = draft ? "draft" : "done";
+          row["notes"] = which == Route::full ? "full notes" : draft ? "draft notes" : "notes";
+        }
+      }
       return reply;
     }
     case Route::other: break;

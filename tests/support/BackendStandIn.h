@@ -36,6 +36,9 @@ namespace quill::test {
 //   POST|PUT /storage/v1/object/recordings/<user id>/<name>: the `recordings` bucket
 //   POST /api/meetings/from-audio      scripted JSON lines (default: a "done" line with the id)
 //   POST /api/meetings/<id>/full       scripted JSON lines (default: a "done" line)
+//                                      A finished answer (status 200, a last "done" line) writes
+//                                      "status" and "notes" on the caller's row of that meeting:
+//                                      "draft" when a full version follows, else "done".
 // Every route but /auth/v1/otp, /verify and /token wants a live access token; the backend's
 // routes also want the header apikey. Access tokens are JWT-shaped (payload: sub, email, exp,
 // session_id) and expire on the stand-in's own clock (`advance`); an expired one gets
@@ -105,6 +108,7 @@ class BackendStandIn {
 
   // Seconds on the stand-in's clock; tokens expire on it.
   void advance(std::chrono::seconds by);
+  std::int64_t now() const;
 
   // Auth: the e-mails sent (address, code), oldest first; a signed-in session without codes.
   std::vector<std::pair<std::string, std::string>> outbox() const;

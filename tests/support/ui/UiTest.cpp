@@ -113,12 +113,27 @@ bool clickAt(Gtk::Widget& widget, double x, double y) {
   if (!surfacePoint(widget, x, y, sx, sy)) return false;
   Window xid = xidOf(*window);
   if (!xid) return false;
+  return clickWindow(xid, int(sx), int(sy));
+}
+
+bool clickTarget(Gtk::Widget& widget, unsigned long& xid, int& x, int& y) {
+  auto* window = dynamic_cast<Gtk::Window*>(widget.get_root());
+  if (!window || widget.get_width() <= 0) return false;
+  double sx = 0, sy = 0;
+  if (!surfacePoint(widget, widget.get_width() / 2.0, widget.get_height() / 2.0, sx, sy))
+    return false;
+  xid = xidOf(*window);
+  x = int(sx);
+  y = int(sy);
+  return xid != 0;
+}
+
+bool clickWindow(unsigned long xid, int x, int y) {
   // "--sync" waits for the pointer to move, which it never does when it is there already (a
   // second click on the same spot): step one pixel aside first, without waiting.
-  xdotool({"mousemove", "--window", std::to_string(xid), std::to_string(int(sx) + 1),
-           std::to_string(int(sy))});
-  if (xdotool({"mousemove", "--sync", "--window", std::to_string(xid), std::to_string(int(sx)),
-               std::to_string(int(sy))}) != 0)
+  xdotool({"mousemove", "--window", std::to_string(xid), std::to_string(x + 1), std::to_string(y)});
+  if (xdotool({"mousemove", "--sync", "--window", std::to_string(xid), std::to_string(x),
+               std::to_string(y)}) != 0)
     return false;
   pumpFor(50ms);
   bool ok = xdotool({"click", "1"}) == 0;

@@ -31,6 +31,12 @@ int xdotool(const std::vector<std::string>& args);
 // A real left click (XTest) at the centre of `widget`, or at `x`, `y` in its coordinates.
 bool click(Gtk::Widget& widget);
 bool clickAt(Gtk::Widget& widget, double x, double y);
+// Where a real click on the centre of `widget` lands: its X window and the point in it, for
+// another process that clicks with xdotool. False until the widget is laid out on a surface.
+bool clickTarget(Gtk::Widget& widget, unsigned long& xid, int& x, int& y);
+// A real left click (XTest) at `x`, `y` inside the X window `xid`, which may be another
+// process's.
+bool clickWindow(unsigned long xid, int x, int y);
 // A real key press and release (XTest) of an X keysym ("Return", "Escape", "1") into `window`,
 // focused first.
 bool pressKey(Gtk::Window& window, const std::string& keysym);
