@@ -5,6 +5,7 @@
 #include "../LogLines.h"
 #include "../RunTask.h"
 #include "../TempFolder.h"
+#include "ScriptedDesktop.h"
 #include "cloud/Cloud.h"
 #include "core/Log.h"
 
@@ -15,28 +16,9 @@ using nlohmann::json;
 using testing::LogLines;
 using testing::runTask;
 using testing::TempFolder;
+using testing::ScriptedAlert;
+using testing::ScriptedPresence;
 using testing::writeText;
-
-// The desktop's session state, from a script; the app counts as active at once.
-class ScriptedPresence final : public PresenceProbe {
- public:
-  SessionState state;
-  Task<SessionState> session() override { co_return state; }
-  void activate() override {}
-  bool appActive() override { return true; }
-};
-
-// The alert, from a script; records what was asked.
-class ScriptedAlert final : public AlertAsker {
- public:
-  Answer answer = Answer::unobserved("the alert ended without a press");
-  std::vector<std::pair<Question, std::optional<int>>> asked;
-
-  Task<Answer> ask(Question question, std::optional<int> phantomPress) override {
-    asked.emplace_back(std::move(question), phantomPress);
-    co_return answer;
-  }
-};
 
 // A sign-in window that only exists.
 struct QuietSurface final : LoginSurface {

@@ -81,6 +81,7 @@ TEST_F(CloudUploads, AnOfferAsksAfreshEvenForAnUploadedFolder) {
 
   // A press by program never counts: the folder waits for a real answer, nothing is sent.
   cloud->phantomPress.set(1);
+  alert->answer = Answer::unobserved("「Upload」 pressed without a user event (event none)");
   runTask(cloud->offerUpload(folder));
   ASSERT_EQ(alert->asked.size(), 1u);
   EXPECT_EQ(alert->asked[0].second, 1);

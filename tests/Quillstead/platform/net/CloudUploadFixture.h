@@ -11,6 +11,7 @@
 #include "../../LogLines.h"
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
+#include "../../cloud/ScriptedDesktop.h"
 #include "BackendStandIn.h"
 #include "cloud/Cloud.h"
 #include "cloud/UploadRecord.h"
@@ -18,36 +19,6 @@
 #include "recording/AudioMixer.h"
 
 namespace quill::testing {
-
-// The desktop's session state, from a script; the app counts as active at once.
-class ScriptedPresence final : public PresenceProbe {
- public:
-  SessionState state;
-  Task<SessionState> session() override { co_return state; }
-  void activate() override {}
-  bool appActive() override { return true; }
-};
-
-// The alert, from a script; records what was asked. A phantom press is a press by program,
-// which never counts.
-class ScriptedAlert final : public AlertAsker {
- public:
-  Answer answer = Answer::unobserved("the alert ended without a press");
-  std::vector<std::pair<Question, std::optional<int>>> asked;
-
-  Task<Answer> ask(Question question, std::optional<int> phantomPress) override {
-    asked.emplace_back(std::move(question), phantomPress);
-    if (phantomPress && *phantomPress < int(asked.back().first.buttons.size()))
-      co_return Answer::unobserved("「" + asked.back().first.buttons[*phantomPress] +
-                                   "」 pressed without a user event (event none)");
-    co_return answer;
-  }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& [question, phantom] : asked) out.push_back(question.message);
-    return out;
-  }
-};
 
 // Holds the mixer's worker thread until the test opens it.
 class Gate {
