@@ -23,8 +23,8 @@ namespace {
 // Failures for which a row this job created is marked failed; the service's own error line is
 // not one of them.
 bool marksRow(const std::string& kind) {
-  static const std::array<const char*, 7> kinds = {"noFile", "tooLarge", "storage", "network",
-                                                   "credits", "refused", "cut"};
+  static const std::array<const char*, 7> kinds = {"noFile",  "tooLarge", "storage", "network",
+                                                   "credits", "refused",  "cut"};
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
@@ -138,9 +138,9 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
   co_return meta.meetingID;
 }
 
-Task<std::optional<Failure>> Cloud::uploadAndProcess(fs::path folder, CloudMeta meta,
-                                                     fs::path file, std::string path,
-                                                     bool rowCreated, CloudProcess job) {
+Task<std::optional<Failure>> Cloud::uploadAndProcess(fs::path folder, CloudMeta meta, fs::path file,
+                                                     std::string path, bool rowCreated,
+                                                     CloudProcess job) {
   const std::string name = folder.filename().string();
   const std::string& id = meta.meetingID;
   if (json::getString(UploadRecord::read(folder), "audio") != "done") {
@@ -153,9 +153,8 @@ Task<std::optional<Failure>> Cloud::uploadAndProcess(fs::path folder, CloudMeta 
     if (!uploaded) {
       // Recorded as the audio upload records its own, so the record never stays "uploading".
       const std::string& kind = uploaded.error().kind;
-      UploadRecord::writeAudio(folder,
-                               {kind == "tooLarge" || kind == "noFile" ? kind : "failed",
-                                uploaded.error().description, std::nullopt});
+      UploadRecord::writeAudio(folder, {kind == "tooLarge" || kind == "noFile" ? kind : "failed",
+                                        uploaded.error().description, std::nullopt});
       co_return uploaded.error();
     }
     UploadRecord::writeAudio(folder, {"done", std::nullopt, *uploaded});
@@ -175,9 +174,8 @@ Task<std::optional<Failure>> Cloud::uploadAndProcess(fs::path folder, CloudMeta 
   if (started->fullRun) extra["full_run"] = *started->fullRun;
   const bool full = started->fullEngine == "tab";
   CloudJob::write(folder, full ? "draft" : "done", id, std::nullopt, std::nullopt, extra);
-  setup_.log("cloud process draft done folder=" + name +
-             " full=" + started->fullEngine.value_or("none") +
-             " warnings=" + listed(started->warnings));
+  setup_.log("cloud process draft done folder=" + name + " full=" +
+             started->fullEngine.value_or("none") + " warnings=" + listed(started->warnings));
   if (!full) co_return std::nullopt;
   auto finishing = fullVersion(folder, id, started->fullRun, meta.locale, job);
   co_return co_await finishing;
@@ -196,9 +194,8 @@ Task<std::optional<Failure>> Cloud::fullVersion(fs::path folder, std::string id,
   co_return std::nullopt;
 }
 
-Task<void> Cloud::continueInCloud(fs::path folder, CloudMeta meta, fs::path file,
-                                  std::string path, bool rowCreated, CloudProcess job,
-                                  bool announce) {
+Task<void> Cloud::continueInCloud(fs::path folder, CloudMeta meta, fs::path file, std::string path,
+                                  bool rowCreated, CloudProcess job, bool announce) {
   const std::string name = folder.filename().string();
   const std::string& id = meta.meetingID;
   mark(cloudBusy, name);

@@ -519,7 +519,9 @@ ScriptedReply BackendStandIn::route(Route which, const RecordedRequest& request)
       for (const auto& line : script.lines) reply.body += line + "\n";
       // A finished answer leaves its notes on the meeting's row, as the service does.
       const json last = script.lines.empty() ? json() : json::parse(script.lines.back(), nullptr, false);
-      if (script.status == 200 && last.is_object() && last.value("done", false)) {
+      const bool finished = last.is_object() && last.contains("done") &&
+                            (!last.contains("error") || last["error"].is_null());
+      if (script.status == 200 && finished) {
         const std::string meetingID =
             which == Route::fromAudio
                 ? text("meeting_id")

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
           if (alert->button(1) && uitest::clickTarget(*alert->button(1), xid, x, y)) {
             uitest::pumpFor(std::chrono::milliseconds(100));
             uitest::saveSnapshot(*alert->window(),
-                                "cloud_end_to_end-" + folder.filename().string() + "-alert");
+                                 "cloud_end_to_end-" + folder.filename().string() + "-alert");
             std::printf("ALERT %lu %d %d\n", xid, x, y);
             std::fflush(stdout);
             announced = true;

@@ -161,10 +161,10 @@ class CloudEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(folder);
     writeTrack(folder / "system.caf", 440);
     writeTrack(folder / "mic.caf", 220);
-    writeText(folder / "session.json",
-              json{{"started_at", "2026-12-10T20:51:50Z"}, {"duration_seconds", 1.0},
-                   {"title", "Weekly"}}
-                  .dump());
+    writeText(
+        folder / "session.json",
+        json{{"started_at", "2026-12-10T20:51:50Z"}, {"duration_seconds", 1.0}, {"title", "Weekly"}}
+            .dump());
     return folder;
   }
 
@@ -222,9 +222,9 @@ class CloudEndToEnd : public ::testing::Test {
 TEST_F(CloudEndToEnd, AKillDuringTheStorageUploadIsResumedByTheNextRun) {
   const auto folder = recording("2026-12-10-205150");
   const std::string name = folder.filename().string();
-  standIn.scriptProcessing(Route::fromAudio,
-                           {R"({"stage":"transcribing"})",
-                            R"({"done":true,"full":{"engine":"tab","run":"run-1"},"warnings":[]})"});
+  standIn.scriptProcessing(
+      Route::fromAudio, {R"({"stage":"transcribing"})",
+                         R"({"done":true,"full":{"engine":"tab","run":"run-1"},"warnings":[]})"});
   BackendStandIn::Fault hold;
   hold.delay = 120s;
   standIn.fault(Route::storage, hold);
@@ -262,10 +262,12 @@ TEST_F(CloudEndToEnd, AKillDuringTheStorageUploadIsResumedByTheNextRun) {
 
   for (const std::string& step :
        {"upload decision folder=" + name + " decision=consented how=mouse click on 「Upload」",
-        "cloud process start folder=" + name, "cloud process retry folder=" + name + " state=uploading",
+        "cloud process start folder=" + name,
+        "cloud process retry folder=" + name + " state=uploading",
         "cloud process audio done folder=" + name, "cloud process draft done folder=" + name,
         "cloud process done folder=" + name}) {
-    EXPECT_TRUE(logged(step)) << step << "\n" << readText(dataHome / "Quillstead" / "upload-decisions.log");
+    EXPECT_TRUE(logged(step)) << step << "\n"
+                              << readText(dataHome / "Quillstead" / "upload-decisions.log");
   }
 }
 

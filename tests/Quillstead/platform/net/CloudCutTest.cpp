@@ -12,7 +12,8 @@ using testing::readJSON;
 using testing::runTask;
 
 std::string draftLine() {
-  return json{{"done", true}, {"full", {{"engine", "tab"}, {"run", "run-1"}}}, {"warnings", json::array()}}
+  return json{
+      {"done", true}, {"full", {{"engine", "tab"}, {"run", "run-1"}}}, {"warnings", json::array()}}
       .dump();
 }
 
@@ -47,23 +48,18 @@ TEST_F(CloudUploads, AQuitAtAnyStepEndsWithOneFinishedMeeting) {
   auto hang = std::make_shared<Waiters<std::optional<WebSession>>>();
   const std::vector<Case> cases = {
       {"after the consent",
-       [hang](Cloud& cloud) {
-         cloud.freshSession = [hang] { return silentPage(hang); };
-       },
+       [hang](Cloud& cloud) { cloud.freshSession = [hang] { return silentPage(hang); }; },
        [hang] { return hang->size() == 1; }},
       {"during the mix", [this](Cloud&) { mixGate->close(); },
        [this] { return mixGate->waiting() == 1; }},
-      {"while the row is created",
-       [this, held](Cloud&) { standIn.fault(Route::meetings, held); },
+      {"while the row is created", [this, held](Cloud&) { standIn.fault(Route::meetings, held); },
        sent("/rest/v1/meetings")},
-      {"during the storage upload",
-       [this, held](Cloud&) { standIn.fault(Route::storage, held); },
+      {"during the storage upload", [this, held](Cloud&) { standIn.fault(Route::storage, held); },
        sent("/storage/")},
       {"before the processing answer",
        [this, held](Cloud&) { standIn.fault(Route::fromAudio, held); },
        sent("/api/meetings/from-audio")},
-      {"during the full version",
-       [this, held](Cloud&) { standIn.fault(Route::full, held); },
+      {"during the full version", [this, held](Cloud&) { standIn.fault(Route::full, held); },
        [since] {
          for (const auto& r : since())
            if (r.path.size() > 5 && r.path.compare(r.path.size() - 5, 5, "/full") == 0) return true;
@@ -114,8 +110,8 @@ TEST_F(CloudUploads, AQuitAtAnyStepEndsWithOneFinishedMeeting) {
     EXPECT_EQ(standIn.meetings().size(), rowsBefore + 1);
     EXPECT_EQ(standIn.objects().size(), objectsBefore + 1);
     for (const char* step : {"upload decision folder=", "cloud process start folder=",
-                             "cloud process audio done folder=",
-                             "cloud process draft done folder=", "cloud process done folder="}) {
+                             "cloud process audio done folder=", "cloud process draft done folder=",
+                             "cloud process done folder="}) {
       EXPECT_TRUE(logged(step + name)) << step;
     }
     EXPECT_FALSE(logged("cloud process failed folder=" + name));

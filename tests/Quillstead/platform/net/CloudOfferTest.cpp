@@ -69,12 +69,15 @@ TEST_F(CloudUploads, TheOfferAsksOnlyWhereAnUploadCanFollow) {
 
 TEST_F(CloudUploads, AnOfferAsksAfreshEvenForAnUploadedFolder) {
   const std::string id = "0b6b7e36-8f0e-4a8c-9d57-3c1f4a2b9e01";
-  const auto folder =
-      meeting("2026-12-10-205150",
-              json{{"state", "done"}, {"meeting_id", id}, {"consent", 2}, {"audio", "done"},
-                   {"audio_path", "u/" + id + ".m4a"}, {"how", "meeting " + id}}
-                  .dump(),
-              true, kWeekly);
+  const auto folder = meeting("2026-12-10-205150",
+                              json{{"state", "done"},
+                                   {"meeting_id", id},
+                                   {"consent", 2},
+                                   {"audio", "done"},
+                                   {"audio_path", "u/" + id + ".m4a"},
+                                   {"how", "meeting " + id}}
+                                  .dump(),
+                              true, kWeekly);
   auto cloud = make();
   signIn(*cloud);
   const auto before = standIn.requests().size();
@@ -284,7 +287,8 @@ TEST_F(CloudUploads, WithoutConfigurationOrInStubModeTheUploadChangesNothing) {
   auto stub = make(true);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(runTask(stub->upload(folder, true)), std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "UPLOAD_STUB_CALLED " + folder.string() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "UPLOAD_STUB_CALLED " + folder.string() + "\n");
   EXPECT_EQ(decisions, std::vector<std::string>{"UPLOAD_STUB_CALLED folder=quiet, no network"});
   EXPECT_EQ(readText(folder / "upload.json"), record);
   EXPECT_TRUE(alert->asked.empty());

@@ -152,10 +152,12 @@ TEST_F(CloudUploads, ADraftKeepsItsExtraKeysThroughTheFullVersion) {
   EXPECT_EQ(json::parse(full[0].body)["locale"], "ja");
   std::vector<std::string> steps;
   for (const auto& line : decisions)
-    if (line.rfind("cloud process ", 0) == 0) steps.push_back(line.substr(0, line.find(" folder=")));
+    if (line.rfind("cloud process ", 0) == 0)
+      steps.push_back(line.substr(0, line.find(" folder=")));
   EXPECT_EQ(steps, (std::vector<std::string>{"cloud process start", "cloud process audio done",
                                              "cloud process draft done", "cloud process done"}));
-  EXPECT_TRUE(logged("cloud process draft done folder=drafted full=tab warnings=[\"short meeting\"]"));
+  EXPECT_TRUE(
+      logged("cloud process draft done folder=drafted full=tab warnings=[\"short meeting\"]"));
   EXPECT_TRUE(alert->asked.empty());
   EXPECT_EQ(cloud->lastMessage.get(), std::nullopt);
 }
@@ -223,8 +225,8 @@ TEST_F(CloudUploads, ARowThatWasNotCreatedIsNeverMarked) {
 
 TEST_F(CloudUploads, AResumedJobWithItsAudioUpGoesStraightToProcessing) {
   const auto folder = meeting(
-      "up", json{{"state", "done"}, {"meeting_id", kMeeting}, {"audio", "done"}, {"consent", 2}}
-                .dump());
+      "up",
+      json{{"state", "done"}, {"meeting_id", kMeeting}, {"audio", "done"}, {"consent", 2}}.dump());
   writeText(folder / "mix.m4a", "aac");
   writeText(folder / "cloud.json", json{{"state", "processing"}, {"meeting_id", kMeeting}}.dump());
   auto cloud = make();
@@ -244,8 +246,8 @@ TEST_F(CloudUploads, TheAudioUploadRecordsEveryStep) {
   EXPECT_EQ(readJSON(noID / "upload.json")["audio"], "failed");
   EXPECT_TRUE(logged("audio upload failed folder=no-id: Notes are not uploaded yet"));
 
-  const json done = {{"state", "done"}, {"consent", 2}, {"meeting_id", kMeeting},
-                     {"at", "2026-12-10T21:00:00Z"}};
+  const json done = {
+      {"state", "done"}, {"consent", 2}, {"meeting_id", kMeeting}, {"at", "2026-12-10T21:00:00Z"}};
   const auto folder = meeting("2026-12-10-205150", done.dump());
   EXPECT_EQ(runTask(cloud->uploadAudio(folder)),
             "Not signed in, it uploads again after you sign in");
@@ -266,8 +268,10 @@ TEST_F(CloudUploads, TheAudioUploadRecordsEveryStep) {
   EXPECT_FALSE(record.contains("audio_error"));
   const std::string path = session.userID + "/" + kMeeting + ".m4a";
   EXPECT_EQ(record["audio_path"], path);
-  for (const char* key : {"state", "at", "consent", "meeting_id"}) EXPECT_EQ(record[key], done[key]);
-  EXPECT_TRUE(logged("audio upload start folder=2026-12-10-205150 meeting=" + std::string(kMeeting)));
+  for (const char* key : {"state", "at", "consent", "meeting_id"})
+    EXPECT_EQ(record[key], done[key]);
+  EXPECT_TRUE(
+      logged("audio upload start folder=2026-12-10-205150 meeting=" + std::string(kMeeting)));
   EXPECT_TRUE(logged("audio upload done folder=2026-12-10-205150 path=" + path));
 
   // A failure after the success keeps the old path beside the new failure.
@@ -297,8 +301,8 @@ TEST_F(CloudUploads, ASecondAudioUploadOfTheSameFolderReturnsAtOnce) {
   hold.delay = std::chrono::milliseconds(300);
   standIn.fault(Route::storage, hold);
   std::optional<std::optional<std::string>> first;
-  spawn([](Cloud* c, std::filesystem::path f, std::optional<std::optional<std::string>>* out)
-            -> Task<void> {
+  spawn([](Cloud* c, std::filesystem::path f,
+           std::optional<std::optional<std::string>>* out) -> Task<void> {
     auto t = c->uploadAudio(f);
     *out = co_await t;
   }(cloud.get(), folder, &first));
@@ -452,14 +456,12 @@ TEST_F(CloudUploads, TwoUploadsOfOneFolderMakeOneRowOneObjectOneProcessing) {
 }
 
 TEST_F(CloudUploads, AStartWhileTheFirstAdoptionResumesJobsRunsTheFolderOnce) {
-  const auto folder = meeting("resumable", json{{"state", "done"},
-                                                {"consent", 2},
-                                                {"meeting_id", kMeeting},
-                                                {"audio", "uploading"}}
-                                               .dump());
+  const auto folder = meeting(
+      "resumable",
+      json{{"state", "done"}, {"consent", 2}, {"meeting_id", kMeeting}, {"audio", "uploading"}}
+          .dump());
   writeText(folder / "mix.m4a", "aac");
-  writeText(folder / "cloud.json",
-            json{{"state", "uploading"}, {"meeting_id", kMeeting}}.dump());
+  writeText(folder / "cloud.json", json{{"state", "uploading"}, {"meeting_id", kMeeting}}.dump());
   auto cloud = make();
   session = standIn.signIn("ada@example.com");
   // The page answers after a real hop, as the notes page does.
@@ -512,8 +514,8 @@ TEST_F(CloudUploads, RetryCloudResumesOnlyUnfinishedJobs) {
   auto cloud = make();
   signIn(*cloud);
   for (const Case& c : cases) {
-    const auto folder = meeting(c.name, c.record ? json{{"state", *c.record}}.dump()
-                                                 : std::optional<std::string>());
+    const auto folder = meeting(
+        c.name, c.record ? json{{"state", *c.record}}.dump() : std::optional<std::string>());
     writeText(folder / "mix.m4a", c.mix ? "aac" : "");
     writeText(folder / "cloud.json", c.job.dump());
   }

@@ -77,8 +77,8 @@ class CloudUploads : public ::testing::Test {
     setup.log = [this](const std::string& line) { decisions.push_back(line); };
     setup.openURL = [this](const std::string& url) { opened.push_back(url); };
     setup.mode = [this] { return processing; };
-    setup.mix = [gate = mixGate, mixes = mixes](const std::filesystem::path& folder)
-        -> Result<std::filesystem::path> {
+    setup.mix = [gate = mixGate, mixes = mixes](
+                    const std::filesystem::path& folder) -> Result<std::filesystem::path> {
       gate->pass();
       ++*mixes;
       const auto mix = folder / "mix.m4a";
@@ -112,9 +112,9 @@ class CloudUploads : public ::testing::Test {
                                 bool tracks = true, std::optional<std::string> webRow = {}) {
     const auto folder = recordings / name;
     std::filesystem::create_directories(folder);
-    writeText(folder / "session.json",
-              nlohmann::json{{"started_at", "2026-12-10T20:51:50Z"}, {"duration_seconds", 61.4}}
-                  .dump());
+    writeText(
+        folder / "session.json",
+        nlohmann::json{{"started_at", "2026-12-10T20:51:50Z"}, {"duration_seconds", 61.4}}.dump());
     if (tracks) writeText(folder / "system.caf", std::string(4096, 'a'));
     if (record) writeText(folder / "upload.json", *record);
     if (webRow) writeText(folder / "web_row.json", *webRow);
