@@ -189,6 +189,26 @@ class CloudEndToEnd : public ::testing::Test {
     ASSERT_TRUE(uitest::clickWindow(xid, x, y));
   }
 
+  // Starts the upload with a click, and kills the process once the stand-in holds the first
+  // request to `prefix` of `route`.
+  void uploadAndKillAt(const std::filesystem::path& folder, Route route,
+                       const std::string& prefix) {
+    BackendStandIn::Fault hold;
+    hold.delay = 120s;
+    standIn.fault(route, hold);
+    auto first = driver("offer", folder);
+    clickUpload(*first);
+    ASSERT_TRUE(requested(prefix));
+    first->kill();
+  }
+
+  // A new process that adopts the page's session and finishes the job.
+  void resume(const std::filesystem::path& folder) {
+    auto second = driver("resume", folder);
+    EXPECT_EQ(second->lineStarting("DONE "), "DONE done");
+    EXPECT_EQ(second->wait(), 0);
+  }
+
   bool requested(const std::string& prefix, std::size_t count = 1) {
     return uitest::pumpUntil(
         [&] {
@@ -225,14 +245,7 @@ TEST_F(CloudEndToEnd, AKillDuringTheStorageUploadIsResumedByTheNextRun) {
   standIn.scriptProcessing(
       Route::fromAudio, {R"({"stage":"transcribing"})",
                          R"({"done":true,"full":{"engine":"tab","run":"run-1"},"warnings":[]})"});
-  BackendStandIn::Fault hold;
-  hold.delay = 120s;
-  standIn.fault(Route::storage, hold);
-
-  auto first = driver("offer", folder);
-  clickUpload(*first);
-  ASSERT_TRUE(requested("/storage/"));
-  first->kill();
+  uploadAndKillAt(folder, Route::storage, "/storage/");
   json record = readJSON(folder / "upload.json");
   EXPECT_EQ(record["state"], "done");
   EXPECT_EQ(record["consent"], 2);
@@ -240,9 +253,7 @@ TEST_F(CloudEndToEnd, AKillDuringTheStorageUploadIsResumedByTheNextRun) {
   EXPECT_EQ(readJSON(folder / "cloud.json")["state"], "uploading");
   EXPECT_GT(std::filesystem::file_size(folder / "mix.m4a"), 0u);
 
-  auto second = driver("resume", folder);
-  EXPECT_EQ(second->lineStarting("DONE "), "DONE done");
-  EXPECT_EQ(second->wait(), 0);
+  resume(folder);
 
   const json job = readJSON(folder / "cloud.json");
   EXPECT_EQ(job["state"], "done");
@@ -273,20 +284,11 @@ TEST_F(CloudEndToEnd, AKillDuringTheStorageUploadIsResumedByTheNextRun) {
 
 TEST_F(CloudEndToEnd, AKillDuringTheProcessingAnswerSendsNoSecondStorageUpload) {
   const auto folder = recording("2026-12-11-090000");
-  BackendStandIn::Fault hold;
-  hold.delay = 120s;
-  standIn.fault(Route::fromAudio, hold);
-
-  auto first = driver("offer", folder);
-  clickUpload(*first);
-  ASSERT_TRUE(requested("/api/meetings/from-audio"));
-  first->kill();
+  uploadAndKillAt(folder, Route::fromAudio, "/api/meetings/from-audio");
   EXPECT_EQ(readJSON(folder / "cloud.json")["state"], "processing");
   EXPECT_EQ(readJSON(folder / "upload.json")["audio"], "done");
 
-  auto second = driver("resume", folder);
-  EXPECT_EQ(second->lineStarting("DONE "), "DONE done");
-  EXPECT_EQ(second->wait(), 0);
+  resume(folder);
   std::size_t uploads = 0;
   for (const auto& r : standIn.requests())
     if (r.path.rfind("/storage/", 0) == 0) ++uploads;
