@@ -40,7 +40,7 @@ class ManifestFetcher {
   };
   virtual ~ManifestFetcher() = default;
   // GET `url` with only the given user agent, bypassing any cache, within 20 s.
-  virtual Task<Reply> get(const std::string& url, const std::string& userAgent) = 0;
+  virtual Task<Reply> get(std::string url, std::string userAgent) = 0;
 };
 
 // Asks the web service at launch and every 24 hours for the newest version and offers it when

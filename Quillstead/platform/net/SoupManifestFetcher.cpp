@@ -68,9 +68,10 @@ class SendAwaiter {
 
 class SoupManifestFetcher final : public ManifestFetcher {
  public:
-  SoupManifestFetcher() : session_(soup_session_new_with_options("timeout", 20, nullptr)) {}
+  explicit SoupManifestFetcher(unsigned timeout)
+      : session_(soup_session_new_with_options("timeout", timeout, nullptr)) {}
 
-  Task<Reply> get(const std::string& url, const std::string& userAgent) override {
+  Task<Reply> get(std::string url, std::string userAgent) override {
     std::unique_ptr<SoupMessage, Call<g_object_unref>> message(soup_message_new("GET", url.c_str()));
     if (!message) co_return Reply{std::string("not a valid address"), 0, {}};
     SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
@@ -85,8 +86,8 @@ class SoupManifestFetcher final : public ManifestFetcher {
 
 }  // namespace
 
-std::unique_ptr<ManifestFetcher> makeSoupManifestFetcher() {
-  return std::make_unique<SoupManifestFetcher>();
+std::unique_ptr<ManifestFetcher> makeSoupManifestFetcher(unsigned timeoutSeconds) {
+  return std::make_unique<SoupManifestFetcher>(timeoutSeconds);
 }
 
 }  // namespace quill::net

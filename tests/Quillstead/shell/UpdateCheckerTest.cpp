@@ -52,7 +52,7 @@ TEST(AppVersion, ReadsTheManifest) {
 struct FakeFetcher : ManifestFetcher {
   std::deque<Reply> replies;
   std::vector<std::pair<std::string, std::string>> asked;
-  Task<Reply> get(const std::string& url, const std::string& userAgent) override {
+  Task<Reply> get(std::string url, std::string userAgent) override {
     asked.emplace_back(url, userAgent);
     Reply r = replies.empty() ? Reply{std::string("no script"), 0, {}} : replies.front();
     if (!replies.empty()) replies.pop_front();
