@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "cloud/LocalMeetings.h"
+#include "shell/Characters.h"
 
 namespace quill {
 
@@ -71,14 +72,6 @@ std::string fill(const std::string& pattern, const std::string& value) {
   return out;
 }
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
 // A JSON number as a whole count, cut toward zero; anything else, or a value past 64 bits, is 0.
 std::int64_t count(const nlohmann::json& counts, const char* key) {
   auto found = counts.find(key);
@@ -132,7 +125,7 @@ CompletionNotice CompletionNotice::make(const std::string& folder,
   CompletionNotice notice;
   notice.folder = folder;
   notice.title = w.at("t");
-  std::string title = name ? trimmed(*name) : std::string();
+  std::string title = name ? characters::trimmed(*name) : std::string();
   notice.subtitle = title.empty() ? w.at("untitled") : title;
   notice.body = part("len", "min", minutes) + " \u00B7 " +
                 part("notes", "chars", counts.notesChars) + " \u00B7 " +
