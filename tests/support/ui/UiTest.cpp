@@ -113,6 +113,10 @@ bool clickAt(Gtk::Widget& widget, double x, double y) {
   if (!surfacePoint(widget, x, y, sx, sy)) return false;
   Window xid = xidOf(*window);
   if (!xid) return false;
+  // "--sync" waits for the pointer to move, which it never does when it is there already (a
+  // second click on the same spot): step one pixel aside first, without waiting.
+  xdotool({"mousemove", "--window", std::to_string(xid), std::to_string(int(sx) + 1),
+           std::to_string(int(sy))});
   if (xdotool({"mousemove", "--sync", "--window", std::to_string(xid), std::to_string(int(sx)),
                std::to_string(int(sy))}) != 0)
     return false;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "../../LogLines.h"
-#include "FakeNotificationServer.h"
+#include "dbus/FakeNotificationServer.h"
 #include "core/Runtime.h"
 
 namespace quill::desktop {

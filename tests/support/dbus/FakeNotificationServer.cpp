@@ -1,4 +1,4 @@
-#include "FakeNotificationServer.h"
+#include "dbus/FakeNotificationServer.h"
 
 #include <gio/gio.h>
 
