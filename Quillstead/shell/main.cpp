@@ -1,8 +1,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "core/L10n.h"
+#include "shell/app/QuillsteadApp.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -11,7 +12,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  const std::string text = quill::tr("The Quillstead window is not part of this build yet.");
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 2;
+  quill::QuillsteadApp app(std::vector<std::string>(argv, argv + argc));
+  return app.run();
 }
