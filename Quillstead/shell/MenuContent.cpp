@@ -12,7 +12,7 @@ using Kind = MenuAction::Kind;
 
 MenuContent::MenuContent(Services services) : s_(std::move(services)) { watch(); }
 
-MenuContent::~MenuContent() { *pending_ = false; }
+MenuContent::~MenuContent() = default;
 
 MenuPanelState MenuContent::state() const {
   RecordingSession& session = s_.session;

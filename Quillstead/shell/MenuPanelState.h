@@ -64,7 +64,8 @@ struct MenuAction {
   Kind kind = Kind::record;
   AudioSource source = AudioSource::allSystem();  // meaningful for chooseSource only
 
-  MenuAction(Kind k) : kind(k) {}  // NOLINT: a case reads as its action
+  // Implicit, so a case without a value reads as its action: act(MenuAction::Kind::stop).
+  MenuAction(Kind k) : kind(k) {}
   static MenuAction chooseSource(AudioSource s) {
     MenuAction action(Kind::chooseSource);
     action.source = std::move(s);

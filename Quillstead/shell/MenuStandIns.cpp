@@ -32,8 +32,10 @@ Task<bool> OfflineCloud::signIn() {
 
 Task<void> OfflineCloud::signOut() { co_return; }
 
-CheckerPermissions::CheckerPermissions(PermissionChecker& checker)
-    : checker_(checker), microphone_(checker.microphone()), systemAudio_(checker.systemAudio()) {}
+CheckerPermissions::CheckerPermissions(PermissionChecking& checker)
+    : checker_(checker),
+      microphone_(checker.status(PermissionKind::microphone)),
+      systemAudio_(checker.status(PermissionKind::systemAudio)) {}
 
 bool CheckerPermissions::readyToRecord() const {
   return microphone_ == PermissionStatus::granted &&
@@ -41,8 +43,8 @@ bool CheckerPermissions::readyToRecord() const {
 }
 
 void CheckerPermissions::refresh() {
-  const PermissionStatus microphone = checker_.microphone();
-  const PermissionStatus systemAudio = checker_.systemAudio();
+  const PermissionStatus microphone = checker_.status(PermissionKind::microphone);
+  const PermissionStatus systemAudio = checker_.status(PermissionKind::systemAudio);
   if (microphone == microphone_ && systemAudio == systemAudio_) return;
   if (systemAudio == PermissionStatus::granted &&
       (systemAudio_ == PermissionStatus::notAsked || systemAudio_ == PermissionStatus::denied)) {

@@ -6,7 +6,7 @@
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionChecking.h"
 #include "shell/MenuServices.h"
 
 namespace quill {
@@ -43,7 +43,7 @@ class OfflineCloud final : public MenuCloud {
 // The permission state read from the permission checker.
 class CheckerPermissions final : public MenuPermissions {
  public:
-  explicit CheckerPermissions(PermissionChecker& checker);
+  explicit CheckerPermissions(PermissionChecking& checker);
   bool readyToRecord() const override;
   bool systemAudioGrantedThisRun() const override { return grantedThisRun_; }
   void refresh() override;
@@ -52,7 +52,7 @@ class CheckerPermissions final : public MenuPermissions {
   }
 
  private:
-  PermissionChecker& checker_;
+  PermissionChecking& checker_;
   PermissionStatus microphone_;
   PermissionStatus systemAudio_;
   bool grantedThisRun_ = false;

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "permissions/AppRelaunch.h"
 #include "shell/app/QuillsteadApp.h"
 
 int main(int argc, char** argv) {
+  // Noted first, before anything can replace the program file: a relaunch starts it again.
+  quill::AppRelaunch::rememberLaunch(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("quillstead %s\n", QUILLSTEAD_VERSION);

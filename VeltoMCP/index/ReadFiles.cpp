@@ -5,10 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <system_error>
+
+#include "protocol/DataFile.h"
 
 namespace velto::detail {
 
@@ -28,43 +27,29 @@ bool isValidUtf8(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> readFileBytes(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  DataFileRead read = readDataFile(file);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::optional<JSONObject> readObjectFile(const std::filesystem::path& file) {
-  const auto bytes = readFileBytes(file);
-  if (!bytes) return std::nullopt;
-  JSONParseResult parsed = parseJSON(*bytes);
-  if (!parsed.ok() || !parsed.value().isObject()) return std::nullopt;
-  JSON value = std::move(parsed).value();
-  return std::move(*value.asObject());
+  DataObjectRead read = readDataObject(file);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.object);
 }
 
 std::string readUtf8File(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    throw std::runtime_error("The file " + file.string() + " couldn't be read: is a directory");
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  DataFileRead read = readDataFile(file);
+  if (read.outcome == DataFileOutcome::Missing) {
     throw std::runtime_error("The file " + file.string() +
-                             " couldn't be opened: " + std::strerror(errno));
+                             " couldn't be opened: " + std::strerror(ENOENT));
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string text = std::move(bytes).str();
-  if (!isValidUtf8(text)) {
+  if (!read.ok()) throw std::runtime_error(read.reason);
+  if (!isValidUtf8(read.bytes)) {
     throw std::runtime_error("The file " + file.string() +
                              " couldn't be read because it isn't in UTF-8 text");
   }
-  return text;
+  return std::move(read.bytes);
 }
 
 std::chrono::system_clock::time_point modificationDateOrNow(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
 #include "index/text/Pattern.h"
+#include "protocol/DataFile.h"
 
 namespace velto::Sources {
 
@@ -93,8 +94,10 @@ std::string idPrefix(const std::string& type) { return type == "imported" ? "imp
 }  // namespace
 
 Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
-  const auto main = detail::readObjectFile(mainFile);
-  if (!main) throw ReadError(mainFile.string() + " is not a JSON object");
+  DataObjectRead read = readDataObject(mainFile);
+  if (read.outcome == DataFileOutcome::Refused) throw ReadError(read.reason);
+  if (!read.ok()) throw ReadError(mainFile.string() + " is not a JSON object");
+  const std::optional<JSONObject> main(std::move(read.object));
 
   const fs::path folder = mainFile.parent_path();
   const std::string folderName = folder.filename().string();

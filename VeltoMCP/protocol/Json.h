@@ -134,6 +134,11 @@ class JSONParseResult {
 
 JSONParseResult parseJSON(std::string_view bytes);
 
+// The text of a top-level object member's value as it stands in `document` (for a number
+// that the value would not give back digit for digit); none when the document is not
+// valid JSON or has no such member.
+std::optional<std::string_view> memberText(std::string_view document, std::string_view name);
+
 // Compact without an indent width; never a final line feed.
 std::string writeJSON(const JSON& value, std::optional<int> indent = std::nullopt);
 std::string writeJSON(const JSONObject& value, std::optional<int> indent = std::nullopt);

@@ -4,47 +4,59 @@
 
 #include <utility>
 
-#include "core/Log.h"
+#include "permissions/AppRelaunch.h"
+#include "recording/RecordingSession.h"
 
 namespace quill::desktop {
 
-namespace {
+DesktopSystem::DesktopSystem(std::function<void()> quit, std::filesystem::path executable)
+    : quit_(std::move(quit)), executable_(std::move(executable)) {}
 
-class DesktopSystem final : public MenuSystem {
- public:
-  DesktopSystem(std::function<void()> quit, std::function<void(RecordingSession&)> relaunch)
-      : quit_(std::move(quit)), relaunch_(std::move(relaunch)) {}
+void DesktopSystem::quit() {
+  if (quit_) quit_();
+}
 
-  void quit() override { quit_(); }
-  void relaunch(RecordingSession& session) override { relaunch_(session); }
-  void openURL(const std::string& url) override { open(url, url); }
-  void openFolder(const std::filesystem::path& folder) override {
-    GFile* file = g_file_new_for_path(folder.c_str());
-    char* uri = g_file_get_uri(file);
-    open(uri, folder.string());
-    g_free(uri);
-    g_object_unref(file);
+std::vector<std::string> DesktopSystem::relaunchCommand(pid_t pid,
+                                                        const std::filesystem::path& executable) {
+  AppRelaunch::Setup setup;
+  setup.program = executable;
+  return AppRelaunch::waiterArguments(pid, setup);
+}
+
+void DesktopSystem::relaunch(RecordingSession& session) {
+  // The app's one relaunch, with the arguments it was started with when main noted them.
+  AppRelaunch::Setup setup = AppRelaunch::standard();
+  if (setup.program.empty()) setup.program = executable_;
+  setup.quit = [this] { quit(); };
+  AppRelaunch::relaunch(&session, setup);
+}
+
+std::string DesktopSystem::folderURI(const std::filesystem::path& folder) {
+  std::string uri;
+  if (char* text = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
+    uri = text;
+    g_free(text);
   }
+  return uri;
+}
 
- private:
-  void open(const std::string& uri, const std::string& shown) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      logger_.error("could not open ", shown, ": ", error ? error->message : "no handler");
-      g_clear_error(&error);
-    }
+void DesktopSystem::openURL(const std::string& url) {
+  if (!launch(url)) logger_.error("could not open the web page");
+}
+
+void DesktopSystem::openFolder(const std::filesystem::path& folder) {
+  const std::string uri = folderURI(folder);
+  if (uri.empty() || !launch(uri)) logger_.error("could not open the folder ", folder);
+}
+
+bool DesktopSystem::launch(const std::string& uri) {
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (error) {
+    logger_.error("no application opened it: ", error->message);
+    g_error_free(error);
   }
-
-  std::function<void()> quit_;
-  std::function<void(RecordingSession&)> relaunch_;
-  Logger logger_{"Menu"};
-};
-
-}  // namespace
-
-std::unique_ptr<MenuSystem> makeDesktopSystem(std::function<void()> quit,
-                                              std::function<void(RecordingSession&)> relaunch) {
-  return std::make_unique<DesktopSystem>(std::move(quit), std::move(relaunch));
+  return ok;
 }
 
 }  // namespace quill::desktop

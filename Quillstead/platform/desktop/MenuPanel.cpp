@@ -5,28 +5,37 @@
 
 #include <cmath>
 
+#include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
-#include "platform/desktop/StyledButton.h"
 #include "platform/desktop/TrackMeterRow.h"
+#include "platform/desktop/Transition.h"
 
 namespace quill::desktop {
 namespace {
 
 using Kind = PanelItem::Kind;
 
+// The source list's fold and unfold.
+constexpr Animation listAnimation{Animation::Curve::easeOut, 0.15};
+
 // A box that draws a rounded fill behind its children (banners, the source list), or a plain
 // line (rules and separators) when it has none.
 class Backdrop : public Gtk::Box {
  public:
   Backdrop(Gtk::Orientation orientation, int spacing, Paint fill, double radius)
-      : Glib::ObjectBase("QuillBackdrop"), Gtk::Box(orientation, spacing), fill_(fill),
+      : Glib::ObjectBase("QuillBackdrop"),
+        Gtk::Box(orientation, spacing),
+        fill_(fill),
         radius_(radius) {}
+
+  // Fades the box and what it holds in; it takes clicks all along.
+  void fadeIn(const Animation& animation) { fade_.start(animation); }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-    const graphene_rect_t rect =
-        GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+    gtk_snapshot_push_opacity(snapshot->gobj(), fade_.progress());
+    const graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
     const Gdk::RGBA color = ThemeColors::of(*this).resolve(fill_);
     GskRoundedRect rounded;
     gsk_rounded_rect_init_from_rect(&rounded, &rect, float(radius_));
@@ -34,11 +43,13 @@ class Backdrop : public Gtk::Box {
     gtk_snapshot_append_color(snapshot->gobj(), color.gobj(), &rect);
     gtk_snapshot_pop(snapshot->gobj());
     Gtk::Box::snapshot_vfunc(snapshot);
+    gtk_snapshot_pop(snapshot->gobj());
   }
 
  private:
   Paint fill_;
   double radius_;
+  Transition fade_{*this};
 };
 
 Gtk::Widget& line() {
@@ -48,9 +59,11 @@ Gtk::Widget& line() {
   return *rule;
 }
 
+// A one-line text that shortens itself with an ellipsis rather than widen the panel.
 Gtk::Label& label(const std::string& text, double size, bool secondary, bool semibold = false) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
+  l->set_ellipsize(Pango::EllipsizeMode::END);
   setFont(*l, size, semibold);
   if (secondary) l->add_css_class("dim-label");
   return *l;
@@ -96,7 +109,6 @@ StyledButton& rowButton(Gtk::Widget& content, const std::string& name) {
 
 MenuPanel::MenuPanel(std::function<void(const MenuAction&)> act)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), act_(std::move(act)) {
-  set_size_request(320, -1);
   top_.set_margin(16);
   secondary_.set_margin(8);
   append(top_);
@@ -136,6 +148,7 @@ void MenuPanel::rebuild() {
   Gtk::Box* group = nullptr;  // the source picker or the meters, while items of it follow
   Gtk::Box* list = nullptr;   // the unfolded source list
   for (const PanelItem& item : items_) build(item, group, list);
+  shownOpen_ = sourceListOpen_;
 }
 
 void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) {
@@ -155,9 +168,11 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       content->append(label(item.text, 13, true));
       content->append(spacer());
       content->append(label(item.detail, 13, false));
-      auto* chevron = Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown,
-                                                    Paint::secondary(), 11, 11);
-      chevron->setRotation(item.open ? M_PI : 0);
+      auto* chevron =
+          Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown, Paint::secondary(), 11, 11);
+      // Turns half a turn as the list folds or unfolds.
+      chevron->setRotation(shownOpen_ ? M_PI : 0);
+      chevron->rotateTo(item.open ? M_PI : 0, listAnimation);
       content->append(*chevron);
       auto& header = rowButton(*content, item.text);
       header.signal_clicked().connect(sigc::mem_fun(*this, &MenuPanel::toggleSourceList));
@@ -168,9 +183,9 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::sourceOption:
     case Kind::sourceHint: {
       if (!list) {
-        auto* backdrop = Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0,
-                                                     Design::subtle, 8);
-        backdrop->set_margin(0);
+        auto* backdrop =
+            Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0, Design::subtle, 8);
+        if (!shownOpen_) backdrop->fadeIn(listAnimation);
         auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
         inner->set_margin(4);
         backdrop->append(*inner);
@@ -205,22 +220,24 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     }
     case Kind::banner: {
       const ToneLook tone = toneLook(item.tone);
-      auto* banner = Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8,
-                                                 tone.background, 8);
+      auto* banner =
+          Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8, tone.background, 8);
       banner->set_size_request(-1, 40);
       auto* symbol = Gtk::make_managed<SymbolView>(ViewSymbol::warningCircle, tone.symbolTint);
       symbol->set_margin_start(12);
       banner->append(*symbol);
       banner->append(label(item.text, 13, false, tone.semibold));
       banner->append(spacer());
-      auto& button = *Gtk::make_managed<StyledButton>(item.buttons.at(0).title,
-                                                      item.buttons.at(0).style);
+      auto& button =
+          *Gtk::make_managed<StyledButton>(item.buttons.at(0).title, item.buttons.at(0).style);
       button.set_margin_end(12);
       button.set_valign(Gtk::Align::CENTER);
       const MenuAction action = item.buttons.at(0).action;
       button.signal_clicked().connect([this, action] { act_(action); });
       banner->append(button);
       clickable(item.buttons.at(0).title, button);
+      // The silent-system banners fade in with the panel's 0.2 s layout change.
+      if (item.tone == Tone::warning) banner->fadeIn({Animation::Curve::easeOut, 0.2});
       parent.append(*banner);
       return;
     }
@@ -256,6 +273,7 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::note: {
       auto& note = label(item.text, item.fontSize, item.secondary);
       if (item.wraps) {
+        note.set_ellipsize(Pango::EllipsizeMode::NONE);
         note.set_wrap(true);
         note.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         note.set_max_width_chars(1);  // take the panel's width, not the text's
@@ -311,6 +329,12 @@ void MenuPanel::toggleSourceList() {
   renderSoon();
 }
 
+void MenuPanel::foldSourceList() {
+  if (!sourceListOpen_) return;
+  sourceListOpen_ = false;
+  render(state_);
+}
+
 void MenuPanel::renderSoon() {
   Glib::signal_idle().connect_once([this] { render(state_); });
 }
@@ -322,25 +346,56 @@ Gtk::Widget* MenuPanel::clickable(const std::string& text) const {
   return nullptr;
 }
 
+FixedWidth::FixedWidth(Gtk::Widget& child, int width)
+    : Glib::ObjectBase("QuillFixedWidth"), child_(child), width_(width) {
+  child_.set_parent(*this);
+}
+
+FixedWidth::~FixedWidth() { child_.unparent(); }
+
+Gtk::SizeRequestMode FixedWidth::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void FixedWidth::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                               int& minimumBaseline, int& naturalBaseline) const {
+  minimumBaseline = naturalBaseline = -1;
+  if (orientation == Gtk::Orientation::HORIZONTAL) {
+    minimum = natural = width_;
+    return;
+  }
+  int base = -1;
+  child_.measure(Gtk::Orientation::VERTICAL, width_, minimum, natural, base, base);
+}
+
+void FixedWidth::size_allocate_vfunc(int width, int height, int baseline) {
+  child_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
 MenuPanelWindow::MenuPanelWindow(MenuContent& content)
     : content_(content), panel_([&content](const MenuAction& action) { content.perform(action); }) {
   set_title("Velto");
   set_default_size(320, -1);
   set_resizable(false);
   set_hide_on_close(true);
-  set_child(panel_);
+  set_child(frame_);
   panel_.render(content_.state());
   changes_ = content_.observe([this](const MenuPanelState& state) { panel_.render(state); });
   signal_show().connect([this] { content_.shown(); });
+  signal_hide().connect([this] { panel_.foldSourceList(); });
   property_is_active().signal_changed().connect([this] {
-    if (hideOnFocusLoss_ && !is_active() && get_visible()) hide();
+    if (hideOnFocusLoss_ && !is_active() && get_visible()) {
+      hiddenByFocusLossUs_ = g_get_monotonic_time();
+      hide();
+    }
   });
 }
 
 void MenuPanelWindow::toggle(bool fromTray) {
+  constexpr gint64 sameClickUs = 500'000;
   if (get_visible()) {
     hide();
-  } else {
+  } else if (!(fromTray && g_get_monotonic_time() - hiddenByFocusLossUs_ < sameClickUs)) {
     present(fromTray);
   }
 }

@@ -27,6 +27,8 @@ class MenuPanel : public Gtk::Box {
 
   void render(const MenuPanelState& state);
   bool sourceListOpen() const { return sourceListOpen_; }
+  // Folds the source list, as a panel that opens afresh shows it.
+  void foldSourceList();
   // How often the rows were built afresh.
   int rebuilds() const { return rebuilds_; }
   // The clickable widget showing `text` (a row, an option, a button, the source header).
@@ -48,12 +50,30 @@ class MenuPanel : public Gtk::Box {
   MenuPanelState state_;
   std::vector<PanelItem> items_;
   bool sourceListOpen_ = false;
+  bool shownOpen_ = false;  // the source list as the current rows show it
   int rebuilds_ = 0;
   Gtk::Box top_{Gtk::Orientation::VERTICAL, 12};
   Gtk::Box secondary_{Gtk::Orientation::VERTICAL, 0};
   std::vector<std::pair<std::string, Gtk::Widget*>> clickables_;
   Gtk::Label* elapsed_ = nullptr;
   std::vector<TrackMeterRow*> meterRows_;
+};
+
+// Holds its child at exactly `width`, however wide the child's texts would like to be.
+class FixedWidth : public Gtk::Widget {
+ public:
+  FixedWidth(Gtk::Widget& child, int width);
+  ~FixedWidth() override;
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                     int& minimumBaseline, int& naturalBaseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
+ private:
+  Gtk::Widget& child_;
+  int width_;
 };
 
 // The panel's window, titled "Velto" and 320 wide. Shown from the tray it hides when it loses
@@ -70,8 +90,12 @@ class MenuPanelWindow : public Gtk::Window {
  private:
   MenuContent& content_;
   MenuPanel panel_;
+  FixedWidth frame_{panel_, 320};
   Subscription changes_;
   bool hideOnFocusLoss_ = false;
+  // When focus loss last hid the panel: a click on the tray icon takes the focus first, and
+  // that click means "close", not "open again".
+  gint64 hiddenByFocusLossUs_ = 0;
 };
 
 }  // namespace quill::desktop

@@ -3,7 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionStatus.h"
 #include "platform/desktop/SymbolView.h"
 
 namespace quill::desktop {

@@ -37,6 +37,7 @@ void appendRoundedRect(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const graphe
 StyledButton::StyledButton(std::string text, VeltoButtonStyle style)
     : Glib::ObjectBase("QuillStyledButton"),
       text_(std::move(text)),
+      style_(style),
       lookOf_([style](bool pressed, bool hovered, bool enabled) {
         return style.look(pressed, hovered, enabled);
       }) {
@@ -48,17 +49,20 @@ StyledButton::StyledButton(LookOf look, Gtk::Widget& content, std::string access
       text_(std::move(accessibleName)),
       lookOf_(std::move(look)),
       content_(&content) {
-  content_->set_parent(*this);
+  // The button's own layout places the content; the look's inset and height frame it.
+  const ButtonLook rest = currentLook();
+  content.set_margin_start(int(rest.inset));
+  content.set_margin_end(int(rest.inset));
+  set_size_request(-1, int(rest.minHeight));
+  set_child(content);
   setUp();
 }
 
-StyledButton::~StyledButton() {
-  if (content_) content_->unparent();
-}
+StyledButton::~StyledButton() = default;
 
 void StyledButton::setUp() {
-  // Sized by measure_vfunc and size_allocate_vfunc, not by the button's layout manager.
-  unset_layout_manager();
+  // A drawn text is sized by measure_vfunc, not by a child through the layout manager.
+  if (!content_) unset_layout_manager();
   installCss(*this);
   set_hexpand(currentLook().fullWidth);
   setAccessibleText(*this, Gtk::Accessible::Property::LABEL, text_);
@@ -89,32 +93,22 @@ Glib::RefPtr<Pango::Layout> StyledButton::layout() const {
   return layout;
 }
 
-void StyledButton::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
-                                 int& minimumBaseline, int& naturalBaseline) const {
+void StyledButton::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum,
+                                 int& natural, int& minimumBaseline, int& naturalBaseline) const {
+  if (content_) {
+    Gtk::Button::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline,
+                               naturalBaseline);
+    return;
+  }
   int width = 0, height = 0;
   const ButtonLook look = currentLook();
-  if (content_) {
-    int min = 0, nat = 0, minBase = -1, natBase = -1;
-    content_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
-    width = min;
-    content_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, minBase, natBase);
-    height = nat;
-  } else {
-    layout()->get_pixel_size(width, height);
-  }
+  layout()->get_pixel_size(width, height);
   if (orientation == Gtk::Orientation::HORIZONTAL) {
     minimum = natural = width + int(2 * look.inset);
   } else {
     minimum = natural = std::max(height, int(look.minHeight));
   }
   minimumBaseline = naturalBaseline = -1;
-}
-
-void StyledButton::size_allocate_vfunc(int width, int height, int baseline) {
-  if (!content_) return;
-  const int inset = int(currentLook().inset);
-  content_->size_allocate(Gtk::Allocation(inset, 0, std::max(0, width - 2 * inset), height),
-                          baseline);
 }
 
 StyledButton::Resolved StyledButton::resolvedNow() {
@@ -124,7 +118,9 @@ StyledButton::Resolved StyledButton::resolvedNow() {
 
 void StyledButton::stateChanged(Gtk::StateFlags previous) {
   const Gtk::StateFlags now = get_state_flags();
-  const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) { return (flags & flag) == flag; };
+  const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) {
+    return (flags & flag) == flag;
+  };
   const bool pressChanged =
       has(previous, Gtk::StateFlags::ACTIVE) != has(now, Gtk::StateFlags::ACTIVE);
   const bool hoverLeft =
@@ -173,7 +169,7 @@ void StyledButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   }
 
   if (content_) {
-    snapshot_child(*content_, snapshot);
+    Gtk::Button::snapshot_vfunc(snapshot);
   } else {
     appendText(snapshot, look, colors, w, h);
   }

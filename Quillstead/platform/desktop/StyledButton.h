@@ -26,13 +26,14 @@ class StyledButton : public Gtk::Button {
 
   void setText(std::string text);
   const std::string& text() const { return text_; }
+  // The style of a button made with one; a row's look has none.
+  const VeltoButtonStyle& style() const { return style_; }
   // The look for the state the button is in now.
   ButtonLook currentLook() const;
 
  protected:
   void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                      int& minimumBaseline, int& naturalBaseline) const override;
-  void size_allocate_vfunc(int width, int height, int baseline) override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
@@ -48,6 +49,7 @@ class StyledButton : public Gtk::Button {
   void setUp();
 
   std::string text_;
+  VeltoButtonStyle style_;
   LookOf lookOf_;
   Gtk::Widget* content_ = nullptr;
   Transition transition_{*this};

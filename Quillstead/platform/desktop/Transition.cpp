@@ -5,7 +5,8 @@
 namespace quill::desktop {
 
 Transition::~Transition() {
-  if (tickId_) widget_.remove_tick_callback(tickId_);
+  // A widget that GTK has already disposed took its tick callbacks with it.
+  if (tickId_ && widget_.gobj()) widget_.remove_tick_callback(tickId_);
 }
 
 void Transition::start(const Animation& animation) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../TempFolder.h"
 #include "MenuFakes.h"
 #include "core/Runtime.h"
 #include "core/Time.h"
@@ -15,33 +14,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 using Kind = MenuAction::Kind;
 
-struct Rig {
-  TestClock clock{*parseISO8601("2026-12-10T20:51:50Z")};
-  FakeRecorders recorders;
-  FakePermissions checker;
-  GatedProcessing processing;
-  TempFolder home;
-  RecordingSession session{{clock, recorders, checker, processing, home / "recordings"}};
-  Calls calls;
-  FakeCloud cloud{calls};
-  FakePermissionCenter permissions{calls};
-  FakePermissionWindow permissionWindow{calls};
-  FakeNotesWindow mainWindow{calls};
-  FakeUpdates updates;
-  FakeConsent consent{calls};
-  FakeSystem system{calls};
-  std::vector<AudioApp> playing{AudioApp{"org.mozilla.firefox", "Firefox", {3}, true}};
-  int appReads = 0;
-  MenuContent menu{{session, cloud, permissions, permissionWindow, mainWindow, updates, consent,
-                    system, clock,
-                    [this] {
-                      ++appReads;
-                      return playing;
-                    },
-                    home / "recordings"}};
-
-  Rig() { consent.stored = true; }
-
+struct Rig : MenuRig {
   // Runs what the menu's tasks made ready.
   void settle() {
     for (int i = 0; i < 5; ++i) drainMainContext();
@@ -199,7 +172,9 @@ TEST(MenuContentActions, StopProcessesThenOffersTheStoppedFolder) {
   rig.session.lastFolder = rig.home / "recordings" / "someone-else";
   rig.processing.gate.release();
   rig.settle();
+  // An empty removal list keeps cloud mode's road: mixed, no local script.
   EXPECT_EQ(rig.processing.inner.mixes, 1);
+  EXPECT_EQ(rig.processing.inner.pipelineRuns, 0);
   EXPECT_EQ(rig.calls, Calls{"cloud offerUpload " + recording.folder.filename().string()});
 }
 
@@ -247,31 +222,53 @@ TEST(MenuContentActions, SimpleActionsReachTheirObject) {
   };
   const std::string folder = "2026-12-10-205150";
   for (const Case& c : {
-           Case{"openNotes", Kind::openNotes, true, false, true,
-                {"main show #/local/" + folder}},
+           Case{"openNotes", Kind::openNotes, true, false, true, {"main show #/local/" + folder}},
            Case{"openNotes without a folder", Kind::openNotes, false, false, true, {}},
-           Case{"upload", Kind::upload, true, false, true, {"cloud upload " + folder + " announce"}},
+           Case{
+               "upload", Kind::upload, true, false, true, {"cloud upload " + folder + " announce"}},
            Case{"upload without a folder", Kind::upload, false, false, true, {}},
            Case{"askConsent", Kind::askConsent, false, false, true, {"cloud askPendingConsent"}},
            Case{"retryPending", Kind::retryPending, false, false, true, {"cloud retryPending"}},
-           Case{"report builds, routes, brings forward", Kind::report, false, false, true,
+           Case{"report builds, routes, brings forward",
+                Kind::report,
+                false,
+                false,
+                true,
                 {"main build", "main go #/report", "main bringForward"}},
-           Case{"report with a window", Kind::report, false, true, true,
+           Case{"report with a window",
+                Kind::report,
+                false,
+                true,
+                true,
                 {"main go #/report", "main bringForward"}},
-           Case{"report without a buildable window still routes", Kind::report, false, false,
-                false, {"main build", "main go #/report"}},
-           Case{"checkPermissions", Kind::checkPermissions, false, false, true,
+           Case{"report without a buildable window still routes",
+                Kind::report,
+                false,
+                false,
+                false,
+                {"main build", "main go #/report"}},
+           Case{"checkPermissions",
+                Kind::checkPermissions,
+                false,
+                false,
+                true,
                 {"permissionWindow show"}},
-           Case{"openSite", Kind::openSite, false, false, true, {"main build", "main bringForward"}},
-           Case{"openMain", Kind::openMain, false, false, true, {"main build", "main bringForward"}},
+           Case{
+               "openSite", Kind::openSite, false, false, true, {"main build", "main bringForward"}},
+           Case{
+               "openMain", Kind::openMain, false, false, true, {"main build", "main bringForward"}},
            Case{"openMain with a window", Kind::openMain, false, true, true, {"main bringForward"}},
            Case{"openMain, nothing to build", Kind::openMain, false, false, false, {"main build"}},
            Case{"signIn", Kind::signIn, false, false, true, {"cloud signIn"}},
            Case{"signOut", Kind::signOut, false, false, true, {"cloud signOut"}},
            Case{"quit", Kind::quit, false, false, true, {"system quit"}},
            Case{"relaunch", Kind::relaunch, false, false, true, {"system relaunch"}},
-           Case{"update opens the download page with nothing on offer", Kind::update, false,
-                false, true, {"system openURL https://velto.test/download/linux"}},
+           Case{"update opens the download page with nothing on offer",
+                Kind::update,
+                false,
+                false,
+                true,
+                {"system openURL https://velto.test/download/linux"}},
        }) {
     SCOPED_TRACE(c.name);
     Rig rig;

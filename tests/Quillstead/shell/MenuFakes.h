@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../TempFolder.h"
 #include "../recording/SessionFakes.h"
+#include "core/Time.h"
+#include "shell/MenuContent.h"
 #include "shell/MenuServices.h"
 
 namespace quill::testing {
@@ -95,8 +98,7 @@ class FakeCloud final : public MenuCloud {
     co_return;
   }
   Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    calls_.push_back("cloud upload " + folder.filename().string() +
-                     (announce ? " announce" : ""));
+    calls_.push_back("cloud upload " + folder.filename().string() + (announce ? " announce" : ""));
     co_return "web-1";
   }
   Task<void> askPendingConsent() override {
@@ -214,6 +216,36 @@ class FakeSystem final : public MenuSystem {
 
  private:
   Calls& calls_;
+};
+
+// A recording session with fake recorders, and the menu over fake neighbours; recording
+// consent is already given.
+struct MenuRig {
+  TestClock clock{*parseISO8601("2026-12-10T20:51:50Z")};
+  FakeRecorders recorders;
+  FakePermissions checker;
+  GatedProcessing processing;
+  TempFolder home;
+  RecordingSession session{{clock, recorders, checker, processing, home / "recordings"}};
+  Calls calls;
+  FakeCloud cloud{calls};
+  FakePermissionCenter permissions{calls};
+  FakePermissionWindow permissionWindow{calls};
+  FakeNotesWindow mainWindow{calls};
+  FakeUpdates updates;
+  FakeConsent consent{calls};
+  FakeSystem system{calls};
+  std::vector<AudioApp> playing{AudioApp{"org.mozilla.firefox", "Firefox", {3}, true}};
+  int appReads = 0;
+  MenuContent menu{{session, cloud, permissions, permissionWindow, mainWindow, updates, consent,
+                    system, clock,
+                    [this] {
+                      ++appReads;
+                      return playing;
+                    },
+                    home / "recordings"}};
+
+  MenuRig() { consent.stored = true; }
 };
 
 }  // namespace quill::testing

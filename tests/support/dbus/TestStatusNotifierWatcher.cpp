@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
+#include <string>
+
+#include "dbus/TestBusService.h"
 
 namespace quill::testing {
 namespace {
@@ -27,7 +29,7 @@ constexpr const char* watcherXml = R"xml(<node>
 }  // namespace
 
 struct TestStatusNotifierWatcher::Callbacks {
-  static void call(GDBusConnection* connection, const char* sender, const char*, const char*,
+  static void call(GDBusConnection*, const char* sender, const char*, const char*,
                    const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                    gpointer data) {
     auto* self = static_cast<TestStatusNotifierWatcher*>(data);
@@ -37,9 +39,8 @@ struct TestStatusNotifierWatcher::Callbacks {
       self->items_.push_back(service);
       self->registrations_.push_back(service);
       self->senders_.push_back(sender ? sender : "");
-      g_dbus_connection_emit_signal(connection, nullptr, watcherPath, watcherName,
-                                    "StatusNotifierItemRegistered",
-                                    g_variant_new("(s)", service), nullptr);
+      self->service_->emit(watcherName, "StatusNotifierItemRegistered",
+                           g_variant_new("(s)", service));
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -57,59 +58,17 @@ struct TestStatusNotifierWatcher::Callbacks {
   }
 };
 
-TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent)
-    : hostPresent_(hostPresent) {
-  // A connection of its own, so the watcher is a peer apart from the code under test.
-  GError* error = nullptr;
-  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  if (!connection_) {
-    std::fprintf(stderr, "test watcher: no session bus: %s\n", error ? error->message : "");
-    g_clear_error(&error);
-    return;
-  }
-  info_ = g_dbus_node_info_new_for_xml(watcherXml, nullptr);
-}
-
-TestStatusNotifierWatcher::~TestStatusNotifierWatcher() {
-  stop();
-  if (info_) g_dbus_node_info_unref(info_);
-  if (connection_) {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-}
-
-void TestStatusNotifierWatcher::start() {
-  if (!connection_ || ownId_) return;
+TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent) : hostPresent_(hostPresent) {
   static const GDBusInterfaceVTable table = {&Callbacks::call, &Callbacks::property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_, watcherPath,
-                                                    info_->interfaces[0], &table, this, nullptr,
-                                                    nullptr);
-  ownId_ = g_bus_own_name_on_connection(
-      connection_, watcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer data) {
-        static_cast<TestStatusNotifierWatcher*>(data)->owned_ = true;
-      },
-      [](GDBusConnection*, const char*, gpointer data) {
-        static_cast<TestStatusNotifierWatcher*>(data)->owned_ = false;
-      },
-      this, nullptr);
+  service_ = std::make_unique<TestBusService>(watcherXml, watcherPath, table, this);
 }
+
+TestStatusNotifierWatcher::~TestStatusNotifierWatcher() = default;
+
+void TestStatusNotifierWatcher::start() { service_->own(watcherName); }
 
 void TestStatusNotifierWatcher::stop() {
-  if (ownId_) g_bus_unown_name(ownId_);
-  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  ownId_ = 0;
-  registration_ = 0;
-  owned_ = false;
+  service_->disown();
   items_.clear();
 }
 

@@ -4,11 +4,11 @@
 // item that registers, says whether a host is present, and can go away and come back, as a
 // desktop's watcher does when its shell restarts. Main thread only; replies need the main loop.
 
+#include <memory>
 #include <string>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GDBusNodeInfo GDBusNodeInfo;
+#include "dbus/TestBusService.h"
 
 namespace quill::testing {
 
@@ -24,7 +24,7 @@ class TestStatusNotifierWatcher {
   void start();
   // Gives the name up and forgets every item, as a watcher that exits.
   void stop();
-  bool owned() const { return owned_; }
+  bool owned() const { return service_->owned(); }
 
   // The service names items registered, in order, across restarts.
   const std::vector<std::string>& registrations() const { return registrations_; }
@@ -33,12 +33,8 @@ class TestStatusNotifierWatcher {
 
  private:
   struct Callbacks;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  unsigned registration_ = 0;
-  unsigned ownId_ = 0;
-  bool owned_ = false;
   bool hostPresent_;
+  std::unique_ptr<TestBusService> service_;
   std::vector<std::string> items_;
   std::vector<std::string> registrations_;
   std::vector<std::string> senders_;

@@ -25,9 +25,10 @@ class MenuPanelTest : public ::testing::Test {
     if (!initGtk()) GTEST_SKIP() << "no display";
     window_ = std::make_unique<Gtk::Window>();
     panel_ = std::make_unique<MenuPanel>([this](const MenuAction& a) { acts.push_back(a); });
+    frame_ = std::make_unique<FixedWidth>(*panel_, 320);
     window_->set_title("Velto");
     window_->set_resizable(false);
-    window_->set_child(*panel_);
+    window_->set_child(*frame_);
   }
 
   // A real click on the widget showing `text`; true once exactly one more action arrived.
@@ -45,14 +46,20 @@ class MenuPanelTest : public ::testing::Test {
   }
   void show(const MenuPanelState& state, const std::string& snapshot) {
     panel().render(state);
-    pumpFor(50ms);
+    pumpFor(300ms);  // past the banners' fade
     EXPECT_FALSE(saveSnapshot(window(), "MenuPanel-" + snapshot).empty());
   }
 
   std::vector<MenuAction> acts;
+  void TearDown() override {
+    frame_.reset();
+    window_.reset();
+    panel_.reset();
+  }
   // Made once GTK is up.
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<MenuPanel> panel_;
+  std::unique_ptr<FixedWidth> frame_;
   MenuPanel& panel() { return *panel_; }
   Gtk::Window& window() { return *window_; }
 };
@@ -99,8 +106,8 @@ TEST_F(MenuPanelTest, IdleClicksSendOneActionEachAndTheSourceListFolds) {
   EXPECT_TRUE(press("Record audio from"));
   ASSERT_TRUE(pumpUntil([&] { return panel().clickable("Firefox") != nullptr; }));
   EXPECT_TRUE(press("Firefox"));
-  EXPECT_EQ(acts.back(), MenuAction::chooseSource(AudioSource::app("org.mozilla.firefox",
-                                                                   "Firefox")));
+  EXPECT_EQ(acts.back(),
+            MenuAction::chooseSource(AudioSource::app("org.mozilla.firefox", "Firefox")));
   EXPECT_TRUE(pumpUntil([&] { return !panel().sourceListOpen(); }));
   EXPECT_EQ(acts.size(), 3u);
 }
@@ -167,6 +174,15 @@ TEST_F(MenuPanelTest, ProcessingAndFailures) {
   EXPECT_EQ(acts.back(), Kind::reprocess);
   EXPECT_TRUE(press("Record a new one"));
   EXPECT_EQ(acts.back(), Kind::recordNew);
+
+  // Long names shorten; the panel keeps its width.
+  state.apps = {AudioApp{"long", std::string(120, 'W'), {1}, true}};
+  state.source = AudioSource::app("long", std::string(120, 'W'));
+  state.cloudConfigured = true;
+  state.email = std::string(80, 'e') + "@example.org";
+  state.session = RecordingSession::Idle{};
+  show(state, "long-names");
+  EXPECT_EQ(window().get_width(), 320);
 
   state.session = RecordingSession::StartFailed{"No microphone was found"};
   show(state, "start-failed");

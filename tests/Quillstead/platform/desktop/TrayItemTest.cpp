@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../../TempFolder.h"
 #include "../../shell/MenuFakes.h"
+#include "dbus/TestBusService.h"
+#include "dbus/TestSettingsPortal.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/desktop/MenuBarExtra.h"
 #include "ui/UiTest.h"
@@ -25,19 +26,10 @@ GTestDBus* privateBus = nullptr;
 // loop (the item lives on it too).
 class Host {
  public:
-  Host() {
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-  }
+  Host() : connection_(connectToSessionBus()) {}
   ~Host() {
     if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    closeConnection(connection_);
   }
 
   // The reply (owned by the caller), or null on an error or time-out.
@@ -53,8 +45,8 @@ class Host {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* keep = static_cast<std::shared_ptr<Out>*>(data);
-          (*keep)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
-                                                         nullptr);
+          (*keep)->reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           (*keep)->done = true;
           delete keep;
         },
@@ -77,16 +69,15 @@ class Host {
   // Decodes the first pixmap of the item's IconPixmap.
   MarkPixmap icon(const std::string& name) {
     MarkPixmap out;
-    GVariant* value = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                               "IconPixmap");
+    GVariant* value =
+        property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
     if (!value) return out;
     if (g_variant_n_children(value) > 0) {
       GVariant* first = g_variant_get_child_value(value, 0);
       GVariant* bytes = nullptr;
       g_variant_get(first, "(ii@ay)", &out.width, &out.height, &bytes);
       gsize n = 0;
-      const auto* data = static_cast<const std::uint8_t*>(
-          g_variant_get_fixed_array(bytes, &n, 1));
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
       out.argb.assign(data, data + n);
       g_variant_unref(bytes);
       g_variant_unref(first);
@@ -123,24 +114,7 @@ class Host {
 };
 
 // The app's side: a session with fake recorders, the menu with fake neighbours, and the extra.
-struct App {
-  TestClock clock;
-  FakeRecorders recorders;
-  FakePermissions checker;
-  GatedProcessing processing;
-  TempFolder home;
-  RecordingSession session{{clock, recorders, checker, processing, home / "recordings"}};
-  Calls calls;
-  FakeCloud cloud{calls};
-  FakePermissionCenter permissions{calls};
-  FakePermissionWindow permissionWindow{calls};
-  FakeNotesWindow mainWindow{calls};
-  FakeUpdates updates;
-  FakeConsent consent{calls};
-  FakeSystem system{calls};
-  MenuContent menu{{session, cloud, permissions, permissionWindow, mainWindow, updates, consent,
-                    system, clock, [] { return std::vector<AudioApp>{}; },
-                    home / "recordings"}};
+struct App : MenuRig {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::unique_ptr<MenuBarExtra> extra;
 
@@ -218,6 +192,21 @@ TEST_F(TrayItemTest, RegistersAndShowsTheMarkThenTheDot) {
   EXPECT_EQ(host.tooltip(app.tray().busName()), "Velto recording");
 }
 
+TEST_F(TrayItemTest, InkFollowsThePortalsColourScheme) {
+  TestSettingsPortal portal(2);  // prefers light: black ink
+  ASSERT_TRUE(pumpUntil([&] { return portal.owned(); }));
+  App app(true);
+  const Rgba black{0, 0, 0, 1};
+  ASSERT_TRUE(pumpUntil([&] { return app.tray().label().ink == black; }));
+  Host host;
+  host.watchIcons(app.tray().busName());
+  EXPECT_EQ(host.icon(app.tray().busName()).at(9, 7), black);
+
+  portal.setColorScheme(1);  // prefers dark now
+  ASSERT_TRUE(pumpUntil([&] { return host.newIcons == 1; }));
+  EXPECT_EQ(host.icon(app.tray().busName()).at(9, 7), white);
+}
+
 TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   TestStatusNotifierWatcher watcher;
   watcher.start();
@@ -228,12 +217,15 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   Host host;
   const std::string name = app.tray().busName();
 
-  GVariant* reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                              "Activate", g_variant_new("(ii)", 10, 10));
+  GVariant* reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                              g_variant_new("(ii)", 10, 10));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));
   EXPECT_EQ(app.window().get_title(), "Velto");
+  // Shown: the permissions and the list of apps are read afresh.
+  EXPECT_EQ(app.calls, Calls{"permissions refresh"});
+  EXPECT_EQ(app.appReads, 1);
   pumpFor(100ms);
   EXPECT_FALSE(saveSnapshot(app.window(), "TrayItem-panel").empty());
   // Activate again toggles it away.
@@ -264,6 +256,24 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));
+}
+
+TEST_F(TrayItemTest, OpenedFromTheTrayThePanelHidesOnFocusLoss) {
+  App app(true);
+  app.window().present(true);
+  ASSERT_TRUE(showAndWait(app.window()));
+  Gtk::Window other;
+  other.set_title("Elsewhere");
+  ASSERT_TRUE(showAndWait(other));
+  EXPECT_TRUE(pumpUntil([&] { return !app.window().get_visible(); }));
+
+  // Presented as the app's own way in, it stays.
+  app.window().present(false);
+  ASSERT_TRUE(showAndWait(app.window()));
+  other.present();
+  ASSERT_TRUE(showAndWait(other));
+  pumpFor(200ms);
+  EXPECT_TRUE(app.window().get_visible());
 }
 
 TEST_F(TrayItemTest, WithoutAWatcherThePanelWindowIsTheWayIn) {
