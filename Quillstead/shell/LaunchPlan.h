@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionStatus.h"
 
 namespace quill {
 

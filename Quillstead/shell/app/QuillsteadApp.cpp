@@ -10,19 +10,28 @@
 
 #include "cloud/CloudFolderProcessing.h"
 #include "core/Clock.h"
+#include "core/L10n.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Runtime.h"
 #include "core/UserDefaults.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/AppRelaunch.h"
+#include "permissions/PermissionCenter.h"
+#include "permissions/RecordingConsent.h"
+#include "permissions/SystemPermissions.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
 #include "platform/desktop/ClickJudge.h"
 #include "platform/desktop/DesktopSystem.h"
 #include "platform/desktop/GioNotifications.h"
+#include "platform/desktop/ConsentWindow.h"
 #include "platform/desktop/MenuBarExtra.h"
+#include "platform/desktop/PermissionWindow.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/net/SoupManifestFetcher.h"
+#include "platform/pulse/PulseDefaultSourceWatch.h"
 #include "platform/pulse/PulseSoundServer.h"
+#include "platform/web/WebKitWindow.h"
 #include "recording/AudioMixer.h"
 #include "recording/CaptureRecorders.h"
 #include "recording/RecordingSession.h"
@@ -33,7 +42,9 @@
 #include "shell/MenuContent.h"
 #include "shell/MenuStandIns.h"
 #include "shell/UpdateChecker.h"
-#include "core/L10n.h"
+#include "window/AppSite.h"
+#include "window/MainWindow.h"
+#include "window/PageBridge.h"
 
 #ifndef QUILLSTEAD_SITE_ORIGIN
 #error "QUILLSTEAD_SITE_ORIGIN must be given by the build"
@@ -63,6 +74,88 @@ class CheckerUpdates final : public MenuUpdates {
 
 std::string folderRoute(const std::string& name) { return "#/local/" + name; }
 
+// The permission centre as the menu reads it.
+class CenterPermissions final : public MenuPermissions {
+ public:
+  explicit CenterPermissions(PermissionCenter& center) : center_(center) {}
+  bool readyToRecord() const override { return center_.readyToRecord(); }
+  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
+  void refresh() override { center_.refresh(); }
+  Subscription observe(std::function<void()> changed) override {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    auto a = center_.microphone.observe([shared](const PermissionStatus&) { (*shared)(); });
+    auto b = center_.systemAudio.observe([shared](const PermissionStatus&) { (*shared)(); });
+    auto c = center_.systemAudioGrantedThisRun.observe([shared](const bool&) { (*shared)(); });
+    auto all = std::make_shared<std::vector<Subscription>>();
+    all->push_back(std::move(a));
+    all->push_back(std::move(b));
+    all->push_back(std::move(c));
+    return Subscription([all] { all->clear(); });
+  }
+
+ private:
+  PermissionCenter& center_;
+};
+
+// The permission window, shown over the centre, the session and the cloud's upload offer.
+class WindowForPermissions final : public MenuPermissionWindow {
+ public:
+  WindowForPermissions(desktop::PermissionWindow& window, PermissionCenter& center,
+                       RecordingSession& session, MenuCloud& cloud)
+      : window_(window), center_(center), session_(session), cloud_(cloud) {}
+  void show() override {
+    window_.show(center_, session_,
+                 [cloud = &cloud_](std::filesystem::path folder) { return cloud->offerUpload(folder); });
+  }
+
+ private:
+  desktop::PermissionWindow& window_;
+  PermissionCenter& center_;
+  RecordingSession& session_;
+  MenuCloud& cloud_;
+};
+
+// Consent stored in the settings, asked by the consent window.
+class WindowConsent final : public MenuConsent {
+ public:
+  explicit WindowConsent(UserDefaults& defaults) : defaults_(defaults) {}
+  bool given() const override { return RecordingConsent::given(defaults_); }
+  Task<bool> ask() override { return desktop::ConsentWindow::shared().ask(); }
+  void record(WallTime at) override { RecordingConsent::record(defaults_, at); }
+
+ private:
+  UserDefaults& defaults_;
+};
+
+// The notes window as the menu and the hooks reach it.
+class NotesWindow final : public MenuNotesWindow {
+ public:
+  explicit NotesWindow(window::MainWindow& window) : window_(window) {}
+  bool hasWindow() const override { return window_.view() != nullptr; }
+  void build() override { window_.show(std::nullopt); }
+  void go(const std::string& route) override { window_.show(route); }
+  void show(const std::optional<std::string>& hash) override { window_.show(hash); }
+  void bringForward() override { window_.show(std::nullopt); }
+  Gtk::Window* gtkWindow() const {
+    auto* view = dynamic_cast<web::WebKitWindow*>(window_.view());
+    return view ? &view->gtkWindow() : nullptr;
+  }
+
+ private:
+  window::MainWindow& window_;
+};
+
+// No page bridge in this build yet: the page gets no commands carried out.
+class AbsentBridge final : public window::PageBridge {
+ public:
+  void attach(window::MainWindow*) override {}
+  Task<nlohmann::json> handle(window::BridgeCommand) override {
+    co_return nlohmann::json{{"ok", false}, {"error", "unavailable"}};
+  }
+  void pageLoaded() override {}
+  void cancelSignIn() override {}
+};
+
 }  // namespace
 
 // Everything the root owns, declared in creation order so it is torn down in reverse.
@@ -80,6 +173,7 @@ struct QuillsteadApp::Parts {
   std::shared_ptr<SoundServer> soundServer;
   std::unique_ptr<CaptureRecorders> recorders;
   std::unique_ptr<SystemPermissions> checker;
+  std::unique_ptr<desktop::WindowActivation> activation;
   std::unique_ptr<MixEngine> mixEngine;
   std::unique_ptr<AudioMixer> mixer;
   std::unique_ptr<CloudFolderProcessing> processing;
@@ -87,9 +181,13 @@ struct QuillsteadApp::Parts {
   // The objects of the app, in the order they are made.
   std::unique_ptr<RecordingSession> session;
   std::unique_ptr<MenuCloud> cloud;
+  std::unique_ptr<PermissionCenter> permissionCenter;
   std::unique_ptr<MenuPermissions> permissions;
+  std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
-  std::unique_ptr<MenuNotesWindow> mainWindow;
+  std::unique_ptr<window::PageBridge> bridge;
+  std::unique_ptr<window::MainWindow> mainWindowObject;
+  std::unique_ptr<NotesWindow> mainWindow;
   std::unique_ptr<ManifestFetcher> manifests;
   std::unique_ptr<UpdateChecker> updates;
   std::unique_ptr<CheckerUpdates> menuUpdates;
@@ -127,10 +225,8 @@ void QuillsteadApp::Parts::build() {
   soundServer = makePulseSoundServer("Quillstead");
   if (!soundServer->connect()) log.notice("the sound server does not answer yet");
   recorders = std::make_unique<CaptureRecorders>(soundServer, makeCafTrackFiles());
-  checker = std::make_unique<SystemPermissions>([server = soundServer] {
-    const auto info = server->serverInfo();
-    return info && !info->defaultSource.empty() && server->source(info->defaultSource).has_value();
-  });
+  checker = std::make_unique<SystemPermissions>(makePulseDefaultSourceWatch("Quillstead"));
+  activation = std::make_unique<desktop::WindowActivation>();
   mixEngine = makeFfmpegMixEngine();
   mixer = std::make_unique<AudioMixer>(*mixEngine);
   processing = std::make_unique<CloudFolderProcessing>(CloudFolderProcessing::processEnvironment(),
@@ -160,12 +256,13 @@ void QuillsteadApp::Parts::build() {
   session->postIfFull = [this](const fs::path& folder) { notifier->postIfFull(folder); };
   if (plan.registerNotices) notifier->registerActions();
 
-  consent = std::make_unique<StoredConsent>(defaults);
-  system = desktop::makeDesktopSystem([this] { quit(); }, [this](RecordingSession&) {
-    // No relaunch helper in this build: a quit is the closest the user gets.
-    log.notice("relaunch asked; quitting instead");
-    quit();
-  });
+  consent = std::make_unique<WindowConsent>(defaults);
+  desktop::ConsentWindow::shared().siteURL = [] { return std::string(QUILLSTEAD_SITE_ORIGIN); };
+  desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
+    system->openURL(url);
+  };
+  AppRelaunch::standard().quit = [this] { quit(); };
+  system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
   menu = std::make_unique<MenuContent>(MenuContent::Services{
       *session, *cloud, *permissions, *permissionWindow, *mainWindow, *menuUpdates, *consent,
       *system, clock, [server = soundServer] { return AudioApps::current(*server); },
@@ -178,9 +275,24 @@ void QuillsteadApp::Parts::build() {
 // The one place where real neighbours replace the stand-ins of neighbours this build lacks.
 void QuillsteadApp::Parts::wire() {
   cloud = std::make_unique<OfflineCloud>(plan.stubCloud);
-  permissions = std::make_unique<CheckerPermissions>(*checker);
-  permissionWindow = std::make_unique<AbsentPermissionWindow>();
-  mainWindow = std::make_unique<AbsentNotesWindow>();
+  permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
+  permissions = std::make_unique<CenterPermissions>(*permissionCenter);
+  permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
+      desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
+  permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
+                                                            *permissionCenter, *session, *cloud);
+  bridge = std::make_unique<AbsentBridge>();
+  mainWindowObject = std::make_unique<window::MainWindow>(
+      *bridge, clock,
+      window::MainWindow::Config{window::defaultSiteURL(), window::appVersion(),
+                                 web::WebKitWindow::factory({}),
+                                 [this] { return recordings(); }});
+  mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
+  // The permission window opens as a sheet on the notes window, which comes forward first.
+  permissionWindowObject->parent = [this]() -> Gtk::Window* {
+    mainWindow->bringForward();
+    return mainWindow->gtkWindow();
+  };
 }
 
 void QuillsteadApp::Parts::addMenuCommands() {
@@ -188,10 +300,13 @@ void QuillsteadApp::Parts::addMenuCommands() {
     app->add_action(name, std::move(fn));
     app->set_accel_for_action(std::string("app.") + name, accel);
   };
-  MenuNotesWindow* notes = mainWindow.get();
+  window::MainWindow* notes = mainWindowObject.get();
   add("new-meeting", "<Control>n", [notes] { notes->show(std::string("#/new")); });
-  add("reload", "<Control>r", [notes] { notes->show(std::nullopt); });
-  add("back", "<Control>bracketleft", [] {});
+  add("reload", "<Control>r", [notes] {
+    notes->show(std::nullopt);
+    notes->reload();
+  });
+  add("back", "<Control>bracketleft", [notes] { notes->goBack(); });
   add("show-notes", "<Control>0", [notes] { notes->show(std::nullopt); });
   add("quit", "<Control>q", [this] { quit(); });
 }
@@ -209,7 +324,8 @@ void QuillsteadApp::Parts::launch() {
       }(&clock, gate)));
     }
     const bool passed = defaults.boolean("permissionTestPassed").value_or(false);
-    if (permissionWindowOpensAtLaunch(passed, checker->microphone(), checker->systemAudio())) {
+    if (permissionWindowOpensAtLaunch(passed, permissionCenter->microphone.get(),
+                                      permissionCenter->systemAudio.get())) {
       tasks.push_back(spawn([](Clock* clock, MenuPermissionWindow* window) -> Task<void> {
         auto nap = sleepFor(*clock, 1s);
         co_await nap;
@@ -287,6 +403,7 @@ void QuillsteadApp::Parts::quit() {
   quitting = true;
   stopRecordings();
   MCPInstall::endRunningChild();
+  if (auto* window = mainWindow ? mainWindow->gtkWindow() : nullptr) window->hide();
   app->quit();
 }
 
