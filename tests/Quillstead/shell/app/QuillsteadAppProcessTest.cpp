@@ -30,12 +30,12 @@ class AppProcess : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY"))
       GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
-    fs::create_directories(prefix_ / "bin");
-    fs::copy_file(QUILLSTEAD_EXE, prefix_ / "bin" / "quillstead");
+    // The layout `cmake --install` makes, as a packager or a user installs it.
+    std::string install = "cmake --install '" + std::string(QUILL_BINARY_DIR) + "' --prefix '" +
+                          prefix_.string() + "' > '" + (logs_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readText(logs_ / "install.txt");
     fs::path share = prefix_ / "share" / "quillstead";
     fs::create_directories(share / "pipeline");
-    fs::copy(fs::path(QUILLSTEAD_EXE).parent_path() / "Quillstead_Quillstead.bundle",
-             share / "Quillstead_Quillstead.bundle", fs::copy_options::recursive);
     fs::copy_file(fs::path(QUILL_SOURCE_DIR) / "tests/Quillstead/cloud/fixtures/process_meeting.py",
                   share / "pipeline" / "process_meeting.py");
   }
@@ -90,14 +90,39 @@ class AppProcess : public ::testing::Test {
     }
   }
 
+  TempFolder logFolder_;
+  fs::path logs_ = logFolder_.path();
   TempFolder prefix_folder_;
   fs::path prefix_ = prefix_folder_.path();
   TempFolder data_;
   TempFolder config_;
-  TempFolder logFolder_;
-  fs::path logs_ = logFolder_.path();
   int runs_ = 0;
 };
+
+TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
+  for (const char* file : {"bin/quillstead", "bin/velto-mcp",
+                           "share/applications/ai.kelmorand.velto.desktop",
+                           "share/quillstead/en.lproj/Localizable.strings",
+                           "share/quillstead/zh-Hant.lproj/Localizable.strings"})
+    EXPECT_TRUE(fs::exists(prefix_ / file)) << file;
+  for (const char* size : {"16x16", "32x32", "48x48", "128x128", "256x256", "512x512"})
+    EXPECT_GT(fs::file_size(prefix_ / "share/icons/hicolor" / size / "apps/ai.kelmorand.velto.png"),
+              0u)
+        << size;
+  std::string desktop = readText(prefix_ / "share/applications/ai.kelmorand.velto.desktop");
+  EXPECT_NE(desktop.find("\nExec=quillstead\n"), std::string::npos);
+  EXPECT_NE(desktop.find("\nIcon=ai.kelmorand.velto\n"), std::string::npos);
+  if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+    std::string check = "desktop-file-validate '" +
+                        (prefix_ / "share/applications/ai.kelmorand.velto.desktop").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+  }
+  // Installed, the app finds its tables beside it: a test run shows no missing-table line.
+  pid_t pid = start({"--record", "0"}, {"VELTO_LANG=ja"});
+  ASSERT_EQ(waitExit(pid, 60s), 0) << output(runs_);
+  EXPECT_EQ(output(runs_).find("L10N_MISSING"), std::string::npos) << output(runs_);
+  EXPECT_TRUE(lastRun().starts_with("RECORD_DONE "));
+}
 
 TEST_F(AppProcess, TimedRecordingsWriteTheirFolder) {
   for (const char* seconds : {"2", "0"}) {
