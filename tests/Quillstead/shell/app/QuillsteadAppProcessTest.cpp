@@ -189,6 +189,23 @@ TEST_F(AppProcess, ProcessingTestReportsFourLines) {
       << text;
 }
 
+TEST_F(AppProcess, TheUploadQuestionRunPrintsItsLineAndQuitsOnlyInStubMode) {
+  fs::path folder = dataHome() / "recordings" / "2026-12-10-205150";
+  writeText(folder / "session.json", R"({"finished":true})");
+  pid_t stub = start({"--offer-upload", folder.string(), "--stub-upload", "--phantom-press"});
+  ASSERT_EQ(waitExit(stub, 60s), 0) << output(runs_);
+  EXPECT_NE(output(runs_).find("OFFER_UPLOAD_RESULT "), std::string::npos) << output(runs_);
+
+  pid_t real = start({"--offer-upload", folder.string()});
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (output(runs_).find("OFFER_UPLOAD_RESULT ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(output(runs_).find("OFFER_UPLOAD_RESULT "), std::string::npos) << output(runs_);
+  EXPECT_FALSE(waitExit(real, 2s).has_value());
+  stop(real);
+}
+
 TEST_F(AppProcess, ASecondLaunchReopensTheFirst) {
   pid_t first = start({});
   std::this_thread::sleep_for(3s);
