@@ -110,7 +110,15 @@ Cloud::Cloud(bool stub, CloudSetup setup)
   spawn(start(alive_, this));
 }
 
-Cloud::~Cloud() { *alive_ = false; }
+Cloud::~Cloud() {
+  *alive_ = false;
+  for (TaskHandle& task : tasks_) task.cancel();
+}
+
+void Cloud::launch(Task<void> task) {
+  std::erase_if(tasks_, [](const TaskHandle& t) { return t.isDone(); });
+  tasks_.push_back(spawn(std::move(task)));
+}
 
 Task<void> Cloud::start(std::shared_ptr<bool> alive, Cloud* self) {
   if (!*alive) co_return;
@@ -203,7 +211,7 @@ Task<void> Cloud::refresh() {
   std::optional<std::string> signedIn;
   if (client_ && client_->currentSession()) signedIn = client_->currentSession()->email;
   email.set(signedIn);
-  pendingCount.set(static_cast<std::int64_t>(folders(setup_.recordings, "pending").size()));
+  pendingCount.set(static_cast<std::int64_t>(waitingFolders().size()));
   consentCount.set(static_cast<std::int64_t>(folders(setup_.recordings, "pending-consent").size()));
 }
 
@@ -251,7 +259,7 @@ Task<bool> Cloud::adopt(WebSession page) {
   signInWaiters_.resumeAll(email.get().has_value());
   if (email.get() && !audioRetried_) {
     audioRetried_ = true;
-    spawn(retryAudio());
+    launch(retryAudio());
   }
   co_return email.get().has_value();
 }
@@ -356,11 +364,6 @@ Task<void> Cloud::notify(std::string message, std::optional<std::string> open) {
     co_return;
   }
   setup_.log("open site: no, " + writtenOut(answer));
-}
-
-Task<void> Cloud::retryAudio() {
-  // The audio upload's retries take their place here.
-  co_return;
 }
 
 }  // namespace quill

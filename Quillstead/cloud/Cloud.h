@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include "cloud/BackendClient.h"
+#include "cloud/CloudMeta.h"
+#include "cloud/CloudProcess.h"
 #include "cloud/HTTPTransport.h"
 #include "cloud/LoginWindow.h"
 #include "cloud/Presence.h"
+#include "cloud/ProcessingMode.h"
 #include "cloud/SessionStore.h"
 #include "cloud/SignInService.h"
 #include "cloud/UploadConsent.h"
@@ -21,6 +25,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Observable.h"
+#include "core/Result.h"
 #include "core/Task.h"
 #include "core/Waiters.h"
 
@@ -51,6 +56,16 @@ struct CloudSetup {
   // The desktop's handler for a URL (DesktopSystem::openURL in the app); the upload decisions log.
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& line)> log;
+  // The processing mode, asked anew at each use; the process environment and the standard user
+  // defaults when empty.
+  std::function<ProcessingMode()> mode;
+  // Blocking, so they run on a worker thread: the folder's mix (made when missing or empty) and
+  // its microphone activity record. Without a mixer every mix fails; without the second the
+  // metadata goes without an activity record unless the folder already has one.
+  std::function<Result<std::filesystem::path>(const std::filesystem::path& folder)> mix;
+  std::function<void(const std::filesystem::path& folder)> ensureActivity;
+  // The locale tag the notes page last reported; none until it has.
+  std::function<std::optional<std::string>()> pageLocale;
 };
 
 // The app's one service object for the account with the hosted backend, uploads, cloud
@@ -93,6 +108,9 @@ class Cloud final : public SignInService {
   Observable<std::optional<std::string>> lastMessage;
   Observable<std::optional<int>> phantomPress;
   Observable<bool> askAnyway{false};
+  // Folder names with an audio upload, and with a cloud job, running in this process.
+  Observable<std::set<std::string>> audioBusy;
+  Observable<std::set<std::string>> cloudBusy;
 
   // Transports; writable so that another may take their place.
   std::shared_ptr<HTTPTransport> http;
@@ -128,8 +146,34 @@ class Cloud final : public SignInService {
   // offers `open` when given.
   Task<void> notify(std::string message, std::optional<std::string> open);
 
-  // Audio uploads left waiting; started once after the first adoption of a page session.
+  // Upload and cloud processing of meeting folders. None of them throws: outcomes go to the
+  // folder's files, the decisions log, `lastMessage` and, when announced, the outcome notice.
+  //
+  // Asks whether the folder may go up (afresh, whatever was decided before), then uploads.
+  Task<void> offerUpload(std::filesystem::path folder);
+  // Asks again for every folder waiting for a decision, one after the other.
+  Task<void> askPendingConsent();
+  // Inserts the folder's meeting row, or hands a folder without notes to cloud processing in
+  // cloud mode. The web meeting's id, or none. A second call for a folder already uploading
+  // waits for the first and gives its result.
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce);
+  // The folder holds the processing script's meeting row (web_row.json).
+  static bool hasNotes(const std::filesystem::path& folder);
+  // Uploads the folder's mix for its web meeting. None when it is up (or already uploading);
+  // otherwise the failure text, also kept in the record's audio keys.
+  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder);
+  // Audio uploads left waiting, then interrupted cloud jobs.
   Task<void> retryAudio();
+  // Signs in when needed, uploads every waiting folder, then retries audio.
+  Task<void> retryPending();
+  // Mixes, creates the meeting row and hands the upload and processing to a task of its own.
+  // The meeting id once handed off (or the busy folder's id), none when it cannot start.
+  Task<std::optional<std::string>> processInCloud(std::filesystem::path folder, bool announce);
+  // Picks up cloud jobs that a quit or a transient failure left unfinished, one at a time.
+  Task<void> retryCloud();
+  // Folders whose upload waits for a retry: "pending", and "consented" ones that no upload or
+  // job of this process holds (a quit came between the consent and the outcome).
+  std::vector<std::filesystem::path> waitingFolders() const;
 
  private:
   // Reads the stored session, then refreshes; does nothing once the object is gone.
@@ -137,6 +181,31 @@ class Cloud final : public SignInService {
   Task<void> waitForRefreshOrLoad();
   // Signs out with `scope` ("global" or "local"), then refreshes.
   Task<void> leave(std::string scope);
+
+  // The upload of one folder without the per-folder guard.
+  Task<std::optional<std::string>> uploadOnce(std::filesystem::path folder, bool announce);
+  Task<void> continueInCloud(std::filesystem::path folder, CloudMeta meta,
+                             std::filesystem::path file, std::string path, bool rowCreated,
+                             CloudProcess job, bool announce);
+  // The run's steps up to its outcome: the upload unless the audio is up, the processing request
+  // and, when asked for, the full version; or only the full version of a draft.
+  Task<std::optional<CloudProcess::Failure>> uploadAndProcess(std::filesystem::path folder,
+                                                              CloudMeta meta,
+                                                              std::filesystem::path file,
+                                                              std::string path, bool rowCreated,
+                                                              CloudProcess job);
+  Task<std::optional<CloudProcess::Failure>> fullVersion(std::filesystem::path folder,
+                                                         std::string id,
+                                                         std::optional<std::string> run,
+                                                         std::optional<std::string> locale,
+                                                         CloudProcess job);
+  // The bearer token of the next cloud request: the page's, else the held session's, else "".
+  Task<std::string> token();
+  ProcessingMode mode() const;
+  void mark(Observable<std::set<std::string>>& busy, const std::string& name);
+  void unmark(Observable<std::set<std::string>>& busy, const std::string& name);
+  // Starts a task that the object owns: it is cancelled when the object goes.
+  void launch(Task<void> task);
 
   const Logger logger_{"Cloud"};
   const bool stubUpload_;
@@ -146,9 +215,10 @@ class Cloud final : public SignInService {
   std::optional<Api> api_;
   std::unique_ptr<BackendClient> client_;
   std::unique_ptr<LoginWindow> loginWindow_;
-  std::set<std::string> audioBusy_;
-  std::set<std::string> cloudBusy_;
   bool audioRetried_ = false;
+  // Uploads in progress by folder name, with the callers that wait for their outcome.
+  std::map<std::string, std::shared_ptr<Waiters<std::optional<std::string>>>> uploading_;
+  std::vector<TaskHandle> tasks_;
   Waiters<bool> signInWaiters_;
   // The stored session is read once, asynchronously; operations that need it wait for it.
   bool loaded_ = false;
