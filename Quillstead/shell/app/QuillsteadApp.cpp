@@ -8,7 +8,9 @@
 #include <optional>
 #include <unistd.h>
 
+#include "cloud/Cloud.h"
 #include "cloud/CloudFolderProcessing.h"
+#include "cloud/UploadRecord.h"
 #include "core/Clock.h"
 #include "core/L10n.h"
 #include "core/Log.h"
@@ -25,15 +27,21 @@
 #include "platform/desktop/DesktopSystem.h"
 #include "platform/desktop/GioNotifications.h"
 #include "platform/desktop/ConsentWindow.h"
+#include "platform/desktop/DesktopAlertAsker.h"
+#include "platform/desktop/DesktopPresenceProbe.h"
+#include "platform/desktop/LoginWindowView.h"
 #include "platform/desktop/MenuBarExtra.h"
 #include "platform/desktop/PermissionWindow.h"
 #include "platform/desktop/WindowActivation.h"
 #include "platform/net/SoupManifestFetcher.h"
+#include "platform/net/SoupTransport.h"
+#include "platform/secrets/SecretSessionStore.h"
 #include "platform/pulse/PulseDefaultSourceWatch.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "platform/web/WebKitWindow.h"
 #include "recording/AudioMixer.h"
 #include "recording/CaptureRecorders.h"
+#include "recording/MicActivity.h"
 #include "recording/RecordingSession.h"
 #include "shell/CompletionNotifier.h"
 #include "shell/HeadlessRun.h"
@@ -43,7 +51,9 @@
 #include "shell/MenuStandIns.h"
 #include "shell/UpdateChecker.h"
 #include "window/AppSite.h"
+#include "window/BridgeEvent.h"
 #include "window/MainWindow.h"
+#include "window/NativeBridge.h"
 #include "window/PageBridge.h"
 
 #ifndef QUILLSTEAD_SITE_ORIGIN
@@ -73,6 +83,42 @@ class CheckerUpdates final : public MenuUpdates {
 };
 
 std::string folderRoute(const std::string& name) { return "#/local/" + name; }
+
+// The cloud service object as the menu reaches it.
+class CloudForMenu final : public MenuCloud {
+ public:
+  explicit CloudForMenu(Cloud& cloud) : cloud_(cloud) {}
+  bool hasBackendClient() const override { return cloud_.client() != nullptr; }
+  bool stubUpload() const override { return cloud_.stubUpload(); }
+  std::optional<std::string> email() const override { return cloud_.email.get(); }
+  std::int64_t pendingCount() const override { return cloud_.pendingCount.get(); }
+  std::int64_t consentCount() const override { return cloud_.consentCount.get(); }
+  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
+    return UploadRecord::state(folder);
+  }
+  Task<void> offerUpload(std::filesystem::path folder) override {
+    return cloud_.offerUpload(std::move(folder));
+  }
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
+    return cloud_.upload(std::move(folder), announce);
+  }
+  Task<void> askPendingConsent() override { return cloud_.askPendingConsent(); }
+  Task<void> retryPending() override { return cloud_.retryPending(); }
+  Task<bool> signIn() override { return cloud_.signIn(); }
+  Task<void> signOut() override { return cloud_.signOut(); }
+  Subscription observe(std::function<void()> changed) override {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    auto all = std::make_shared<std::vector<Subscription>>();
+    all->push_back(cloud_.email.observe([shared](const std::optional<std::string>&) { (*shared)(); }));
+    all->push_back(cloud_.pendingCount.observe([shared](const std::int64_t&) { (*shared)(); }));
+    all->push_back(cloud_.consentCount.observe([shared](const std::int64_t&) { (*shared)(); }));
+    return Subscription([all] { all->clear(); });
+  }
+  Cloud& cloud() { return cloud_; }
+
+ private:
+  Cloud& cloud_;
+};
 
 // The permission centre as the menu reads it.
 class CenterPermissions final : public MenuPermissions {
@@ -156,6 +202,15 @@ class AbsentBridge final : public window::PageBridge {
   void cancelSignIn() override {}
 };
 
+// The page's sign-in session, for the cloud object; none without a window.
+Task<std::optional<WebSession>> freshPageSession(window::MainWindow* window) {
+  if (!window) co_return std::nullopt;
+  auto session = window->pageSession();
+  auto page = co_await std::move(session);
+  if (!page) co_return std::nullopt;
+  co_return WebSession{page->accessToken, page->refreshToken};
+}
+
 }  // namespace
 
 // Everything the root owns, declared in creation order so it is torn down in reverse.
@@ -180,7 +235,11 @@ struct QuillsteadApp::Parts {
 
   // The objects of the app, in the order they are made.
   std::unique_ptr<RecordingSession> session;
-  std::unique_ptr<MenuCloud> cloud;
+  std::shared_ptr<HTTPTransport> http;
+  std::shared_ptr<SessionStore> sessions;
+  std::shared_ptr<TrackFiles> trackFiles;
+  std::unique_ptr<Cloud> cloudObject;
+  std::unique_ptr<CloudForMenu> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
   std::unique_ptr<MenuPermissions> permissions;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
@@ -201,10 +260,20 @@ struct QuillsteadApp::Parts {
   // Only in command-line test runs.
   std::unique_ptr<HeadlessRuns> runs;
   std::vector<std::unique_ptr<RecordingSession>> runSessions;
+  std::vector<std::unique_ptr<Cloud>> runCloudObjects;
   std::vector<std::unique_ptr<MenuCloud>> runClouds;
   std::vector<TaskHandle> tasks;
+  MenuCloud* processingCloud = nullptr;
 
   fs::path recordings() const { return paths::dataHome() / "recordings"; }
+
+  std::unique_ptr<Cloud> makeCloud(bool stub);
+  // A cloud object of a test run, kept for the life of the process.
+  MenuCloud& runCloud(bool stub) {
+    runCloudObjects.push_back(makeCloud(stub));
+    runClouds.push_back(std::make_unique<CloudForMenu>(*runCloudObjects.back()));
+    return *runClouds.back();
+  }
 
   std::unique_ptr<RecordingSession> makeSession() {
     return std::make_unique<RecordingSession>(
@@ -221,10 +290,39 @@ struct QuillsteadApp::Parts {
   void addMenuCommands();
 };
 
+std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub) {
+  CloudSetup setup;
+  setup.resources = paths::resourceDir();
+  setup.recordings = recordings();
+  setup.http = http;
+  setup.cloudHTTP = http;
+  setup.backendHTTP = http;
+  setup.sessions = sessions;
+  setup.presence = desktop::makeDesktopPresenceProbe([this] {
+    if (mainWindow) mainWindow->bringForward();
+  });
+  setup.alert = std::make_shared<desktop::DesktopAlertAsker>();
+  setup.loginSurface = desktop::loginWindowSurfaces();
+  setup.clock = &clock;
+  setup.openURL = [this](const std::string& url) {
+    if (system) system->openURL(url);
+  };
+  setup.log = [](const std::string& line) { UploadRecord::log(line); };
+  setup.mix = [this](const fs::path& folder) { return mixer->mix(folder); };
+  setup.ensureActivity = [files = trackFiles](const fs::path& folder) {
+    MicActivity::ensure(folder, *files);
+  };
+  setup.pageLocale = [this]() -> std::optional<std::string> {
+    return notifier ? notifier->pageLocale : std::nullopt;
+  };
+  return std::make_unique<Cloud>(stub, std::move(setup));
+}
+
 void QuillsteadApp::Parts::build() {
   soundServer = makePulseSoundServer("Quillstead");
   if (!soundServer->connect()) log.notice("the sound server does not answer yet");
-  recorders = std::make_unique<CaptureRecorders>(soundServer, makeCafTrackFiles());
+  trackFiles = makeCafTrackFiles();
+  recorders = std::make_unique<CaptureRecorders>(soundServer, trackFiles);
   checker = std::make_unique<SystemPermissions>(makePulseDefaultSourceWatch("Quillstead"));
   activation = std::make_unique<desktop::WindowActivation>();
   mixEngine = makeFfmpegMixEngine();
@@ -257,12 +355,12 @@ void QuillsteadApp::Parts::build() {
   if (plan.registerNotices) notifier->registerActions();
 
   consent = std::make_unique<WindowConsent>(defaults);
+  system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
   desktop::ConsentWindow::shared().siteURL = [] { return std::string(QUILLSTEAD_SITE_ORIGIN); };
   desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
     system->openURL(url);
   };
   AppRelaunch::standard().quit = [this] { quit(); };
-  system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
   menu = std::make_unique<MenuContent>(MenuContent::Services{
       *session, *cloud, *permissions, *permissionWindow, *mainWindow, *menuUpdates, *consent,
       *system, clock, [server = soundServer] { return AudioApps::current(*server); },
@@ -274,7 +372,10 @@ void QuillsteadApp::Parts::build() {
 
 // The one place where real neighbours replace the stand-ins of neighbours this build lacks.
 void QuillsteadApp::Parts::wire() {
-  cloud = std::make_unique<OfflineCloud>(plan.stubCloud);
+  http = makeSoupTransport();
+  sessions = makeSecretSessionStore();
+  cloudObject = makeCloud(plan.stubCloud);
+  cloud = std::make_unique<CloudForMenu>(*cloudObject);
   permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
   permissions = std::make_unique<CenterPermissions>(*permissionCenter);
   permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
@@ -288,6 +389,13 @@ void QuillsteadApp::Parts::wire() {
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
   mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
+  // The cloud's hooks act on the notes window, which shows sign-in and the site itself.
+  cloudObject->showSignIn = [this] { mainWindow->bringForward(); };
+  cloudObject->openSite = [this] { mainWindow->bringForward(); };
+  cloudObject->freshSession = [this]() { return freshPageSession(mainWindowObject.get()); };
+  cloudObject->onSignedOut = [this] {
+    mainWindowObject->emitJSON(window::NativeBridge::encode(window::BridgeEvent("signedOut")));
+  };
   // The permission window opens as a sheet on the notes window, which comes forward first.
   permissionWindowObject->parent = [this]() -> Gtk::Window* {
     mainWindow->bringForward();
@@ -340,10 +448,8 @@ void QuillsteadApp::Parts::startRuns() {
   if (!plan.testRun) return;
   runs = std::make_unique<HeadlessRuns>(HeadlessHost{
       clock, paths::dataHome(), [this] { quit(); },
-      [this](fs::path folder) { return runClouds.front()->offerUpload(folder); },
-      [this] {
-        return runClouds.front()->hasBackendClient() || runClouds.front()->stubUpload();
-      },
+      [this](fs::path folder) { return processingCloud->offerUpload(folder); },
+      [this] { return processingCloud->hasBackendClient() || processingCloud->stubUpload(); },
       tr("Processing")});
   if (plan.recordSeconds) {
     runSessions.push_back(makeSession());
@@ -351,29 +457,34 @@ void QuillsteadApp::Parts::startRuns() {
   }
   if (plan.reprocessFolder) {
     runSessions.push_back(makeSession());
-    runClouds.insert(runClouds.begin(), std::make_unique<OfflineCloud>(false));
+    processingCloud = &runCloud(false);
     tasks.push_back(spawn(runs->processingTest(*runSessions.back(), *plan.reprocessFolder)));
   }
   if (plan.showLogin) {
-    runClouds.push_back(std::make_unique<OfflineCloud>(false));
+    MenuCloud* login = &runCloud(false);
     tasks.push_back(spawn([](Clock* clock, MenuCloud* cloud) -> Task<void> {
       auto nap = sleepFor(*clock, 1s);
       co_await nap;
       auto signIn = cloud->signIn();
       co_await std::move(signIn);
-    }(&clock, runClouds.back().get())));
+    }(&clock, login)));
   }
   if (plan.offerFolder) {
-    runClouds.push_back(std::make_unique<OfflineCloud>(plan.stubCloud));
-    tasks.push_back(spawn([](Parts* self, MenuCloud* cloud, fs::path folder) -> Task<void> {
+    MenuCloud* asking = &runCloud(plan.stubCloud);
+    Cloud& object = *runCloudObjects.back();
+    if (plan.phantomPress) object.phantomPress.set(1);
+    object.askAnyway.set(plan.askAnyway);
+    tasks.push_back(spawn([](Parts* self, MenuCloud* cloud, Cloud* object, fs::path folder) -> Task<void> {
       auto nap = sleepFor(self->clock, 1s);
       co_await nap;
+      auto refresh = object->refresh();
+      co_await std::move(refresh);
       auto offer = cloud->offerUpload(folder);
       co_await std::move(offer);
       std::cout << "OFFER_UPLOAD_RESULT " << cloud->uploadState(folder).value_or("none")
                 << std::endl;
       if (cloud->stubUpload()) self->quit();
-    }(this, runClouds.back().get(), *plan.offerFolder)));
+    }(this, asking, &object, *plan.offerFolder)));
   }
 }
 
