@@ -58,6 +58,10 @@ const char* reasonPhrase(int status) {
       return "Temporary Redirect";
     case 401:
       return "Unauthorized";
+    case 206:
+      return "Partial Content";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 429:
@@ -82,12 +86,27 @@ bool sendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Reads one request; none when the peer closed or sent something unreadable.
-std::optional<RecordedRequest> readRequest(int fd) {
+// Waits until `fd` can be read; false once the server is stopping (`wakeFd` readable).
+bool readable(int fd, int wakeFd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+// Reads one request; none when the peer closed, sent something unreadable, or the server stops
+// (a browser may open a connection and never use it).
+std::optional<RecordedRequest> readRequest(int fd, int wakeFd) {
   std::string buffer;
   char chunk[4096];
   size_t headerEnd = std::string::npos;
   while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!readable(fd, wakeFd)) return std::nullopt;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
@@ -123,6 +142,7 @@ std::optional<RecordedRequest> readRequest(int fd) {
   }
   request.body = buffer.substr(headerEnd + 4);
   while (request.body.size() < contentLength) {
+    if (!readable(fd, wakeFd)) return std::nullopt;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
@@ -184,7 +204,7 @@ TestHttpServer::TestHttpServer() {
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
+      ::listen(listenFd_, 64) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
     ::close(listenFd_);
@@ -203,6 +223,12 @@ TestHttpServer::~TestHttpServer() {
   const char byte = 0;
   (void)!::write(wakeFds_[1], &byte, 1);
   thread_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& connection : connections) connection.join();
   ::close(listenFd_);
   ::close(wakeFds_[0]);
   ::close(wakeFds_[1]);
@@ -253,13 +279,18 @@ void TestHttpServer::run() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
+    // Each connection on its own thread: a browser loads a page's parts in parallel, and one
+    // stalled answer must not hold the others.
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
   }
 }
 
 void TestHttpServer::serve(int fd) {
-  std::optional<RecordedRequest> request = readRequest(fd);
+  std::optional<RecordedRequest> request = readRequest(fd, wakeFds_[0]);
   if (!request) return;
   Handler handler;
   {

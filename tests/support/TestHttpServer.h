@@ -48,8 +48,8 @@ struct ScriptedReply {
   static ScriptedReply dropped();
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, answering on
-// its own thread, one connection at a time, each closed after its answer.
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, answering each
+// connection on a thread of its own, each closed after its answer.
 // Paths without a script answer 404. Waits (delay, trickle) end early when the
 // server is destroyed, so a client that gave up never holds a test.
 class TestHttpServer {
@@ -87,6 +87,7 @@ class TestHttpServer {
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;
+  std::vector<std::thread> connections_;
 };
 
 }  // namespace quill::test
