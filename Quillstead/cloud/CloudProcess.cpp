@@ -4,7 +4,7 @@
 
 #include "cloud/AudioUpload.h"
 #include "cloud/CloudAPI.h"
-#include "cloud/Graphemes.h"
+#include "cloud/UserText.h"
 #include "core/Json.h"
 #include "core/L10n.h"
 #include "core/Log.h"

@@ -1,10 +1,6 @@
 #include "cloud/FolderName.h"
 
-<<<<<<< HEAD
 #include "cloud/UserText.h"
-=======
-#include "cloud/Graphemes.h"
->>>>>>> issue-15
 
 namespace quill {
 
