@@ -51,6 +51,10 @@ class MainBridge final : public PageBridge {
   // The finished meeting's counts from two_stage.json.
   static std::optional<BridgeEvent::Counts> counts(const std::filesystem::path& folder);
 
+  // The caption client's event sink: lines with a time go to the caption log, every event to
+  // the page.
+  void captionEvent(const CaptionEvent& event);
+
   const std::vector<BridgeStatus::Job>& jobs() const { return jobs_; }
   bool captionsRunning() const { return captions_ != nullptr; }
   const std::vector<CloudCaption>& captionLog() const { return captionLog_; }
@@ -94,7 +98,6 @@ class MainBridge final : public PageBridge {
   void announceDrafts(const BridgeStatus& status);
   void startCaptions();
   void stopCaptions();
-  void captionEvent(const CaptionEvent& event);
   void emit(const BridgeEvent& event);
   bool inFront() const;
   bool localMode() const;
