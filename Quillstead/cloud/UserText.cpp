@@ -71,8 +71,8 @@ std::string trimWhiteSpace(std::string_view text) {
     if (c < 0 || !isSpace(c)) break;
     end = previous;
   }
-  return std::string(text.substr(static_cast<std::size_t>(begin),
-                                 static_cast<std::size_t>(end - begin)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace quill

@@ -5,6 +5,7 @@
 #include "cloud/FolderName.h"
 #include "cloud/MeetingID.h"
 #include "cloud/UserText.h"
+#include "core/AsciiText.h"
 
 namespace quill::window {
 
@@ -21,12 +22,6 @@ std::optional<std::string> text(const json& message, const char* key) {
   const json* value = member(message, key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-std::string lower(std::string value) {
-  for (char& c : value)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return value;
 }
 
 std::string language(const json& message) {
@@ -91,9 +86,9 @@ BridgeCommand BridgeCommand::parse(const json& message) {
   const std::string cmd = *text(message, "cmd");
 
   static const std::pair<const char*, Simple> simple[] = {
-      {"hello", Simple::hello},     {"status", Simple::status},
-      {"apps", Simple::apps},       {"discard", Simple::discard},
-      {"local", Simple::local},     {"openPermissions", Simple::openPermissions},
+      {"hello", Simple::hello},         {"status", Simple::status},
+      {"apps", Simple::apps},           {"discard", Simple::discard},
+      {"local", Simple::local},         {"openPermissions", Simple::openPermissions},
       {"reconnect", Simple::reconnect}, {"relaunch", Simple::relaunch}};
   for (const auto& [name, kind] : simple)
     if (cmd == name) return {kind};
@@ -115,7 +110,7 @@ BridgeCommand BridgeCommand::parse(const json& message) {
   if (cmd == "uploadAudio") {
     const auto id = text(message, "id");
     if (!id || !isMeetingID(*id)) throw Invalid("id missing or not a meeting id");
-    return {UploadAudio{lower(*id)}};
+    return {UploadAudio{asciiLower(*id)}};
   }
   if (cmd == "keepLocal") return {KeepLocal{folder(message)}};
   if (cmd == "reprocess") return {Reprocess{folder(message)}};
@@ -153,14 +148,22 @@ std::string BridgeCommand::name() const {
     std::string operator()(const UiLocale&) const { return "locale"; }
     std::string operator()(Simple s) const {
       switch (s) {
-        case Simple::hello: return "hello";
-        case Simple::status: return "status";
-        case Simple::apps: return "apps";
-        case Simple::discard: return "discard";
-        case Simple::local: return "local";
-        case Simple::openPermissions: return "openPermissions";
-        case Simple::reconnect: return "reconnect";
-        case Simple::relaunch: return "relaunch";
+        case Simple::hello:
+          return "hello";
+        case Simple::status:
+          return "status";
+        case Simple::apps:
+          return "apps";
+        case Simple::discard:
+          return "discard";
+        case Simple::local:
+          return "local";
+        case Simple::openPermissions:
+          return "openPermissions";
+        case Simple::reconnect:
+          return "reconnect";
+        case Simple::relaunch:
+          return "relaunch";
       }
       return "?";
     }

@@ -1,5 +1,6 @@
 #include "window/BridgeEntry.h"
 
+#include "core/AsciiText.h"
 #include "core/Json.h"
 #include "core/Log.h"
 #include "window/CommandText.h"
@@ -7,16 +8,6 @@
 #include "window/WebAddress.h"
 
 namespace quill::window {
-
-namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
 
 std::optional<RelayMessage> RelayMessage::parse(std::string_view text) {
   auto parsed = json::parse(text);
@@ -26,7 +17,7 @@ std::optional<RelayMessage> RelayMessage::parse(std::string_view text) {
   const auto host = json::getString(*parsed, "host");
   const auto* body = json::find(*parsed, "body");
   if (!top || !scheme || !host || !body) return std::nullopt;
-  return RelayMessage{{*top, lower(*scheme), lower(*host)}, *body};
+  return RelayMessage{{*top, asciiLower(*scheme), asciiLower(*host)}, *body};
 }
 
 std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,

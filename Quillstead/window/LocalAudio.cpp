@@ -6,6 +6,7 @@
 
 #include "cloud/FolderName.h"
 #include "cloud/MeetingID.h"
+#include "core/AsciiText.h"
 #include "recording/LocalAudio.h"
 #include "window/WebAddress.h"
 
@@ -19,13 +20,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // An unsigned decimal: "+" allowed, "-" only before zeros (giving 0), no overflow.
@@ -80,7 +74,7 @@ std::optional<fs::path> LocalAudio::folder(std::string_view key, const fs::path&
     if (!fs::exists(fs::symlink_status(entry, ec))) return std::nullopt;
     return entry;
   }
-  const std::string wanted = lower(key);
+  const std::string wanted = asciiLower(key);
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!isFolderName(name)) continue;
@@ -105,7 +99,7 @@ LocalAudio::RangeAnswer LocalAudio::range(const std::optional<std::string>& head
   const std::string_view text = *header;
   const auto equals = text.find('=');
   if (equals == std::string_view::npos) return Whole{};
-  if (lower(trim(text.substr(0, equals))) != "bytes") return Whole{};
+  if (asciiLower(trim(text.substr(0, equals))) != "bytes") return Whole{};
   std::string_view first;
   for (std::string_view rest = text.substr(equals + 1); !rest.empty();) {
     const auto comma = rest.find(',');
@@ -139,9 +133,8 @@ LocalAudio::RangeAnswer LocalAudio::range(const std::optional<std::string>& head
 
 LocalAudio::Response LocalAudio::headers(const RangeAnswer& answer, std::uint64_t size) {
   Response response;
-  response.headers = {{"Accept-Ranges", "bytes"},
-                      {"Content-Type", "audio/mp4"},
-                      {"Cache-Control", "no-store"}};
+  response.headers = {
+      {"Accept-Ranges", "bytes"}, {"Content-Type", "audio/mp4"}, {"Cache-Control", "no-store"}};
   if (const auto* span = std::get_if<ByteRange>(&answer)) {
     response.status = 206;
     response.headers["Content-Length"] = std::to_string(span->end - span->start + 1);

@@ -75,9 +75,9 @@ void LocalAudioHandler::start(std::shared_ptr<AudioTask> task) {
   stream->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (stream->fd < 0 || ::fstat(stream->fd, &info) != 0)
-    return refuse(*task, 500,
-                  "cannot read " + file->filename().string() + " for " + *key + ": " +
-                      std::strerror(errno));
+    return refuse(
+        *task, 500,
+        "cannot read " + file->filename().string() + " for " + *key + ": " + std::strerror(errno));
   // Sized from the open file, so a file emptied after it was found is served as it is now.
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const LocalAudio::RangeAnswer answer = LocalAudio::range(header, size);
@@ -140,11 +140,11 @@ void LocalAudioHandler::step(const std::shared_ptr<Stream>& stream) {
   stream->task->send(chunk.data(), static_cast<std::size_t>(n));
   stream->remaining -= static_cast<std::uint64_t>(n);
   // The task says when it took the chunk, so a slow reader never makes us hold more than one.
-  stream->task->whenReady([this, alive = std::weak_ptr<bool>(alive_),
-                           weak = std::weak_ptr<Stream>(stream)] {
-    const auto held = weak.lock();
-    if (alive.lock() && held) step(held);
-  });
+  stream->task->whenReady(
+      [this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<Stream>(stream)] {
+        const auto held = weak.lock();
+        if (alive.lock() && held) step(held);
+      });
 }
 
 }  // namespace quill::window

@@ -77,6 +77,10 @@ void MainWindow::reload() {
   loadSite();
 }
 
+void MainWindow::goBack() {
+  if (view_) view_->goBack();
+}
+
 void MainWindow::loadSite() {
   if (!view_) return;
   pageReady_ = false;
@@ -222,9 +226,14 @@ void MainWindow::webProcessEnded() {
 
 void MainWindow::newWindowRequested(const std::string& url) {
   switch (decide(url, true, hosts())) {
-    case NavigationRoute::allow: view_->load(url); break;
-    case NavigationRoute::openInBrowser: view_->openInBrowser(url); break;
-    case NavigationRoute::block: break;
+    case NavigationRoute::allow:
+      view_->load(url);
+      break;
+    case NavigationRoute::openInBrowser:
+      view_->openInBrowser(url);
+      break;
+    case NavigationRoute::block:
+      break;
   }
 }
 

@@ -50,13 +50,16 @@ class MainWindow {
   std::string siteURL() const;
   // The web service's hosts and the site's host, lower case. Computed afresh on every use.
   std::set<std::string> hosts() const;
-  std::string userAgentApplication() const { return "VeltoMac/" + config_.appVersion; }
+  // The web view's user agent ends with "VeltoMac/" and this version.
+  const std::string& appVersion() const { return config_.appVersion; }
 
   bool isInFront() const;
   // Builds the window if needed, sends the route to the page, and brings the window forward.
   void show(const std::optional<std::string>& hash = std::nullopt);
   void reload();
   void loadSite();
+  // The page before this one (the app menu's Back).
+  void goBack();
   // A click or key press in the window within the last 5 seconds, with the window in front.
   bool uploadConsentAllowed() const;
   // Delivers one event's JSON text to the page; dropped when no page is ready.
@@ -96,7 +99,8 @@ class MainWindow {
   void userEvent();
   // One message from the relay (its sender record as JSON text); `reply` gets the reply's JSON
   // text, or the text the page's promise rejects with.
-  using Reply = std::function<void(std::optional<std::string> json, std::optional<std::string> error)>;
+  using Reply =
+      std::function<void(std::optional<std::string> json, std::optional<std::string> error)>;
   void receive(const std::string& relayText, Reply reply);
 
  private:

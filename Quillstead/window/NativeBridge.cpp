@@ -28,9 +28,14 @@ void put(json& object, const char* key, const std::optional<T>& value) {
 }  // namespace
 
 json toJSON(const BridgeStatus::Recording& r) {
-  return {{"folder", r.folder},   {"started_at", r.startedAt}, {"elapsed", r.elapsed},
-          {"paused", r.paused},   {"mic", r.mic},              {"system", r.system},
-          {"system_silent", r.systemSilent}, {"source", r.source}};
+  return {{"folder", r.folder},
+          {"started_at", r.startedAt},
+          {"elapsed", r.elapsed},
+          {"paused", r.paused},
+          {"mic", r.mic},
+          {"system", r.system},
+          {"system_silent", r.systemSilent},
+          {"source", r.source}};
 }
 
 json toJSON(const BridgeStatus::Job& job) {

@@ -26,28 +26,28 @@ struct OfflineCode {
 // The same meaning as the URL loader's eleven "cannot reach the site" codes, from GIO's
 // GIOErrorEnum, GResolverError, GTlsError, libsoup's SoupSessionError and WebKit's network error.
 constexpr OfflineCode offlineCodes[] = {
-    {ioDomain, 38},             // network unreachable: not connected
-    {ioDomain, 14},             // permission denied: the system does not let us use the network
-    {ioDomain, 28},             // host not found
-    {resolverDomain, 0},        // name not found
-    {ioDomain, 39},             // connection refused: cannot connect
-    {ioDomain, 37},             // host unreachable
-    {ioDomain, 40},             // proxy failed
-    {ioDomain, 24},             // timed out
-    {ioDomain, 44},             // broken pipe / connection closed: connection lost
-    {ioDomain, 34},             // partial input: the answer ended early
-    {ioDomain, 45},             // not connected
-    {resolverDomain, 1},        // temporary resolver failure
-    {resolverDomain, 2},        // resolver failure
-    {tlsDomain, 0},             // TLS unavailable
-    {tlsDomain, 1},             // TLS failure
-    {tlsDomain, 3},             // not TLS
-    {tlsDomain, 4},             // handshake failed
-    {tlsDomain, 6},             // TLS connection closed early
-    {tlsDomain, 7},             // inappropriate fallback
-    {webKitNetworkDomain, 300}, // transport: cannot load from the network
-    {soupDomain, 0},            // parsing: bad server response
-    {soupDomain, 1},            // encoding: bad server response
+    {ioDomain, 38},              // network unreachable: not connected
+    {ioDomain, 14},              // permission denied: the system does not let us use the network
+    {ioDomain, 28},              // host not found
+    {resolverDomain, 0},         // name not found
+    {ioDomain, 39},              // connection refused: cannot connect
+    {ioDomain, 37},              // host unreachable
+    {ioDomain, 40},              // proxy failed
+    {ioDomain, 24},              // timed out
+    {ioDomain, 44},              // broken pipe / connection closed: connection lost
+    {ioDomain, 34},              // partial input: the answer ended early
+    {ioDomain, 45},              // not connected
+    {resolverDomain, 1},         // temporary resolver failure
+    {resolverDomain, 2},         // resolver failure
+    {tlsDomain, 0},              // TLS unavailable
+    {tlsDomain, 1},              // TLS failure
+    {tlsDomain, 3},              // not TLS
+    {tlsDomain, 4},              // handshake failed
+    {tlsDomain, 6},              // TLS connection closed early
+    {tlsDomain, 7},              // inappropriate fallback
+    {webKitNetworkDomain, 300},  // transport: cannot load from the network
+    {soupDomain, 0},             // parsing: bad server response
+    {soupDomain, 1},             // encoding: bad server response
 };
 
 std::optional<NavigationRoute> sameForEveryFrame(const WebAddress& url,
@@ -77,9 +77,12 @@ WebAddress addressOf(std::string_view text) {
 
 const char* routeName(NavigationRoute route) {
   switch (route) {
-    case NavigationRoute::allow: return "allow";
-    case NavigationRoute::openInBrowser: return "openInBrowser";
-    case NavigationRoute::block: return "block";
+    case NavigationRoute::allow:
+      return "allow";
+    case NavigationRoute::openInBrowser:
+      return "openInBrowser";
+    case NavigationRoute::block:
+      return "block";
   }
   return "?";
 }

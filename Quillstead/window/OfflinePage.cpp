@@ -41,11 +41,20 @@ std::string OfflinePage::j(std::string_view text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '`': out += "\\`"; break;
-      case '<': out += "\\u003c"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '`':
+        out += "\\`";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -63,11 +72,13 @@ std::string OfflinePage::html(const Texts& t) {
 
   std::string page;
   page += R"(<!doctype html>
-<html lang=")" + L10n::tag() + R"(">
+<html lang=")" +
+          L10n::tag() + R"(">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)" + j(t.title) + R"(</title>
+<title>)" +
+          j(t.title) + R"(</title>
 <style>
 :root{--page:#EEF0F3;--sheet:#F7F8FA;--surface:#fff;--hair:rgba(11,13,16,.08);--fill:rgba(11,13,16,.04);
 --text:#0B0D10;--text2:#4A525C;--text3:#7E858D;--accent:#2B4CFF;--danger:#C4291C;--rec:#E5302F}
@@ -122,35 +133,59 @@ font:inherit;color:inherit;cursor:pointer}
 <div class="banner"><div class="dot"></div><div class="txt"><div class="t">)" +
           j(t.cannotReach) + R"(</div><div id="why">)" + j(t.stillHere) +
           R"(</div></div><button class="btn" id="retry">)" + j(t.reconnect) + R"(</button></div>
-<div id="main"><div class="empty">)" + j(t.loading) + R"(</div></div>
+<div id="main"><div class="empty">)" +
+          j(t.loading) + R"(</div></div>
 </div>
 <script>
 (function () {
   'use strict';
-  var WEEK = )" + week + R"(;
+  var WEEK = )" +
+          week + R"(;
   var T = {
-    still: ")" + j(t.stillHere) + R"(",
-    min: ")" + j(t.minutes) + R"(",
-    processing: ")" + j(t.processing) + R"(",
-    recording: ")" + j(t.recording) + R"(",
-    notFinished: ")" + j(t.notFinished) + R"(",
-    uploaded: ")" + j(t.uploaded) + R"(",
-    onlyHere: ")" + j(t.onlyHere) + R"(",
-    notProcessed: ")" + j(t.notProcessed) + R"(",
-    untitled: ")" + j(t.untitled) + R"(",
-    cannotRead: ")" + j(t.cannotRead) + R"(",
-    meetingsHere: ")" + j(t.meetingsHere) + R"(",
-    noRecordings: ")" + j(t.noRecordings) + R"(",
-    allMeetings: ")" + j(t.allMeetings) + R"(",
-    verdict: ")" + j(t.verdict) + R"(",
-    chapters: ")" + j(t.chapters) + R"(",
-    decisions: ")" + j(t.decisions) + R"(",
-    openQuestions: ")" + j(t.openQuestions) + R"(",
-    transcript: ")" + j(t.transcript) + R"(",
-    notesNotFinished: ")" + j(t.notesNotFinished) + R"(",
-    notesNotReady: ")" + j(t.notesNotReady) + R"(",
-    connecting: ")" + j(t.connecting) + R"(",
-    onlyInApp: ")" + j(t.onlyInApp) + R"("
+    still: ")" +
+          j(t.stillHere) + R"(",
+    min: ")" +
+          j(t.minutes) + R"(",
+    processing: ")" +
+          j(t.processing) + R"(",
+    recording: ")" +
+          j(t.recording) + R"(",
+    notFinished: ")" +
+          j(t.notFinished) + R"(",
+    uploaded: ")" +
+          j(t.uploaded) + R"(",
+    onlyHere: ")" +
+          j(t.onlyHere) + R"(",
+    notProcessed: ")" +
+          j(t.notProcessed) + R"(",
+    untitled: ")" +
+          j(t.untitled) + R"(",
+    cannotRead: ")" +
+          j(t.cannotRead) + R"(",
+    meetingsHere: ")" +
+          j(t.meetingsHere) + R"(",
+    noRecordings: ")" +
+          j(t.noRecordings) + R"(",
+    allMeetings: ")" +
+          j(t.allMeetings) + R"(",
+    verdict: ")" +
+          j(t.verdict) + R"(",
+    chapters: ")" +
+          j(t.chapters) + R"(",
+    decisions: ")" +
+          j(t.decisions) + R"(",
+    openQuestions: ")" +
+          j(t.openQuestions) + R"(",
+    transcript: ")" +
+          j(t.transcript) + R"(",
+    notesNotFinished: ")" +
+          j(t.notesNotFinished) + R"(",
+    notesNotReady: ")" +
+          j(t.notesNotReady) + R"(",
+    connecting: ")" +
+          j(t.connecting) + R"(",
+    onlyInApp: ")" +
+          j(t.onlyInApp) + R"("
   };
   // The texts as markup; the script's own strings (T) are used as plain text.
   var E = {};

@@ -6,32 +6,23 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/AsciiText.h"
 #include "window/NativeBridge.h"
 
 namespace quill::window {
 
-namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
-
 std::optional<WebAddress> WebAddress::parse(std::string_view text) {
   const std::string copy(text);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(copy.c_str(), GUriFlags(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
-                          &error);
+  GUri* uri = g_uri_parse(
+      copy.c_str(), GUriFlags(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT), &error);
   if (!uri) {
     g_clear_error(&error);
     return std::nullopt;
   }
   WebAddress address;
-  address.scheme = lower(g_uri_get_scheme(uri));
-  if (const char* host = g_uri_get_host(uri)) address.host = lower(host);
+  address.scheme = asciiLower(g_uri_get_scheme(uri));
+  if (const char* host = g_uri_get_host(uri)) address.host = asciiLower(host);
   if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']')
     address.host = address.host.substr(1, address.host.size() - 2);
   address.port = g_uri_get_port(uri);
@@ -45,7 +36,7 @@ std::optional<WebAddress> WebAddress::parse(std::string_view text) {
 std::string WebAddress::schemeOf(std::string_view text) {
   const std::string copy(text);
   char* scheme = g_uri_parse_scheme(copy.c_str());
-  std::string out = scheme ? lower(scheme) : std::string();
+  std::string out = scheme ? asciiLower(scheme) : std::string();
   g_free(scheme);
   return out;
 }
@@ -53,7 +44,8 @@ std::string WebAddress::schemeOf(std::string_view text) {
 std::string WebAddress::loggable(std::string_view text) {
   const std::string copy(text);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(copy.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), &error);
+  GUri* uri =
+      g_uri_parse(copy.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), &error);
   if (!uri) {
     g_clear_error(&error);
     const std::string scheme = schemeOf(text);
@@ -92,9 +84,9 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 bool isAppPage(std::string_view scheme, std::string_view host, const std::set<std::string>& hosts) {
-  std::string h = lower(std::string(host));
+  std::string h = asciiLower(std::string(host));
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  const std::string s = lower(std::string(scheme));
+  const std::string s = asciiLower(std::string(scheme));
   if (h.empty()) return false;
   if (h == NativeBridge::offlineHost()) return s == "https";
   if (!hosts.count(h)) return false;

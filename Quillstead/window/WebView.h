@@ -19,6 +19,7 @@ class WebView {
   virtual void load(const std::string& url) = 0;
   virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
   virtual void reload() = 0;
+  virtual void goBack() = 0;
   virtual void stopLoading() = 0;
   // The main frame's URL, empty when none.
   virtual std::string currentURL() const = 0;

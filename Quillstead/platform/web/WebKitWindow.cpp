@@ -1,5 +1,6 @@
 #include "platform/web/WebKitWindow.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
@@ -46,6 +47,12 @@ std::string randomToken() {
     for (int j = 0; j < 8; ++j, word >>= 4) token += digits[word & 15];
   }
   return token;  // 128 bits
+}
+
+// One per process: only the app's own pages learn it, through the bridge. Never logged.
+const std::string& processToken() {
+  static const std::string token = randomToken();
+  return token;
 }
 
 bool sameText(const std::string& a, const std::string& b) {
@@ -145,7 +152,8 @@ class SchemeTask final : public AudioTask, public std::enable_shared_from_this<S
       feedStreamFail(stream_, error.c_str());
       return;
     }
-    GError* failure = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "bad URL");
+    GError* failure =
+        g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "bad URL");
     webkit_uri_scheme_request_finish_error(request_, failure);
     g_error_free(failure);
   }
@@ -175,8 +183,8 @@ class ServerTask final : public AudioTask, public std::enable_shared_from_this<S
   }
 
   void watch(LocalAudioHandler& handler) {
-    auto* context = new std::pair<std::weak_ptr<ServerTask>, LocalAudioHandler*>(weak_from_this(),
-                                                                                &handler);
+    auto* context =
+        new std::pair<std::weak_ptr<ServerTask>, LocalAudioHandler*>(weak_from_this(), &handler);
     auto ended = +[](SoupServerMessage*, gpointer data) {
       auto* c = static_cast<std::pair<std::weak_ptr<ServerTask>, LocalAudioHandler*>*>(data);
       if (auto task = c->first.lock()) {
@@ -191,17 +199,17 @@ class ServerTask final : public AudioTask, public std::enable_shared_from_this<S
         },
         GConnectFlags(0)));
     signals_.push_back(g_signal_connect(message_, "disconnected", G_CALLBACK(ended), context));
-    signals_.push_back(g_signal_connect(
-        message_, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
-          static_cast<ServerTask*>(self)->wrote();
-        }),
-        this));
+    signals_.push_back(g_signal_connect(message_, "wrote-chunk",
+                                        G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
+                                          static_cast<ServerTask*>(self)->wrote();
+                                        }),
+                                        this));
   }
 
   std::optional<std::string> url() const override { return url_; }
   std::optional<std::string> rangeHeader() const override {
-    const char* range = soup_message_headers_get_one(
-        soup_server_message_get_request_headers(message_), "Range");
+    const char* range =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message_), "Range");
     if (!range) return std::nullopt;
     return std::string(range);
   }
@@ -273,7 +281,7 @@ class ServerTask final : public AudioTask, public std::enable_shared_from_this<S
 class AudioServer {
  public:
   AudioServer(LocalAudioHandler& handler, std::function<std::optional<std::string>()> page)
-      : handler_(handler), page_(std::move(page)), token_(randomToken()) {
+      : handler_(handler), page_(std::move(page)), token_(processToken()) {
     server_ = soup_server_new("server-header", "Velto", nullptr);
     soup_server_add_handler(server_, "/audio/", &AudioServer::serve, this, nullptr);
     GError* error = nullptr;
@@ -293,7 +301,8 @@ class AudioServer {
 
   std::string url(const std::string& key) const {
     char* escaped = g_uri_escape_string(key.c_str(), nullptr, FALSE);
-    std::string out = "http://127.0.0.1:" + std::to_string(port_) + "/audio/" + token_ + "/" + escaped;
+    std::string out =
+        "http://127.0.0.1:" + std::to_string(port_) + "/audio/" + token_ + "/" + escaped;
     g_free(escaped);
     return out;
   }
@@ -386,6 +395,7 @@ struct WebKitWindow::Impl {
   WebKitNetworkSession* session = nullptr;
   std::unique_ptr<AudioServer> audio;
   bool loadFailed = false;
+  sigc::connection sizeSaver;
   std::vector<gulong> contentSignals;
   WebKitUserContentManager* content = nullptr;
 
@@ -400,8 +410,8 @@ struct WebKitWindow::Impl {
           WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
           const auto it = registry().find(view);
           if (it == registry().end()) {
-            GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
-                                                "no window");
+            GError* error =
+                g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "no window");
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
@@ -422,8 +432,30 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   Impl::registerScheme();
 
   d.window.set_title("Velto");
-  d.window.set_default_size(1240, 800);
   d.window.set_size_request(1000, 680);
+  // GTK places windows itself; of the frame, the size is what can be kept between runs.
+  UserDefaults& frames = d.options.frameStore ? *d.options.frameStore : standardDefaults();
+  const auto width = frames.integer("VeltoMainWindow.width");
+  const auto height = frames.integer("VeltoMainWindow.height");
+  d.window.set_default_size(width && *width >= 1000 ? int(*width) : 1240,
+                            height && *height >= 680 ? int(*height) : 800);
+  // Written once a resize has settled, not at every step of it.
+  const auto keepSize = [&d, &frames] {
+    d.sizeSaver.disconnect();
+    d.sizeSaver = Glib::signal_timeout().connect(
+        [&d, &frames] {
+          int w = 0, h = 0;
+          d.window.get_default_size(w, h);
+          if (w > 0 && h > 0) {
+            frames.setInteger("VeltoMainWindow.width", w);
+            frames.setInteger("VeltoMainWindow.height", h);
+          }
+          return false;  // once
+        },
+        500);
+  };
+  d.window.property_default_width().signal_changed().connect(keepSize);
+  d.window.property_default_height().signal_changed().connect(keepSize);
   auto css = Gtk::CssProvider::create();
   css->load_from_data("window.velto-notes { background-color: #EEF0F3; }");
   d.window.add_css_class("velto-notes");
@@ -437,6 +469,13 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   } else {
     d.session = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
   }
+  if (d.options.proxy) {
+    const char* direct[] = {"127.0.0.1", "localhost", "::1", nullptr};
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(d.options.proxy->c_str(), direct);
+    webkit_network_session_set_proxy_settings(d.session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
 
   d.content = webkit_user_content_manager_new();
   WebKitUserScript* relay = webkit_user_script_new_for_world(
@@ -444,9 +483,9 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, window::relayWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(d.content, relay);
   webkit_user_script_unref(relay);
-  WebKitUserScript* page = webkit_user_script_new(
-      window::pageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(window::pageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(d.content, page);
   webkit_user_script_unref(page);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -480,9 +519,11 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  if (d.options.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_user_agent_with_application_details(settings, "VeltoMac",
-                                                          d.owner.userAgentApplication().substr(9).c_str());
+                                                          d.owner.appVersion().c_str());
 
   d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", d.session,
                                         "user-content-manager", d.content, "settings", settings,
@@ -492,48 +533,49 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   const GdkRGBA pageColor{238 / 255.0f, 240 / 255.0f, 243 / 255.0f, 1.0f};
   webkit_web_view_set_background_color(d.view, &pageColor);
 
-  g_signal_connect(d.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                     auto* self = static_cast<Impl*>(data);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                       WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
-                       const char* uri = webkit_uri_response_get_uri(r);
-                       const bool ok = self->owner.responsePolicy(
-                           uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(r)),
-                           webkit_response_policy_decision_is_main_frame_main_resource(response));
-                       ok ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(navigation);
-                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                     if (!uri) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       self->owner.newWindowRequested(uri);
-                       return TRUE;
-                     }
-                     self->owner.navigationAction(uri) ? webkit_policy_decision_use(decision)
-                                                       : webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   &d);
-  g_signal_connect(d.view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
-                                  gpointer data) -> GtkWidget* {
-                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                     if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
-                       static_cast<Impl*>(data)->owner.newWindowRequested(uri);
-                     return nullptr;
-                   }),
-                   &d);
+  g_signal_connect(
+      d.view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
+          const char* uri = webkit_uri_response_get_uri(r);
+          const bool ok = self->owner.responsePolicy(
+              uri ? uri : "", static_cast<int>(webkit_uri_response_get_status_code(r)),
+              webkit_response_policy_decision_is_main_frame_main_resource(response));
+          ok ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(decision);
+          self->owner.newWindowRequested(uri);
+          return TRUE;
+        }
+        self->owner.navigationAction(uri) ? webkit_policy_decision_use(decision)
+                                          : webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      &d);
+  g_signal_connect(
+      d.view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
+          static_cast<Impl*>(data)->owner.newWindowRequested(uri);
+        return nullptr;
+      }),
+      &d);
   g_signal_connect(d.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
@@ -544,11 +586,14 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
                          self->loadFailed = false;
                          self->owner.mainFrameLoadStarted(url);
                          break;
-                       case WEBKIT_LOAD_COMMITTED: self->owner.mainFrameCommitted(); break;
+                       case WEBKIT_LOAD_COMMITTED:
+                         self->owner.mainFrameCommitted();
+                         break;
                        case WEBKIT_LOAD_FINISHED:
                          if (!self->loadFailed) self->owner.loadFinished(url);
                          break;
-                       default: break;
+                       default:
+                         break;
                      }
                    }),
                    &d);
@@ -562,42 +607,44 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
                      return TRUE;  // no built-in error page: the view keeps what it shows
                    }),
                    &d);
-  g_signal_connect(d.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                     static_cast<Impl*>(data)->owner.webProcessEnded();
-                   }),
-                   &d);
-  g_signal_connect(d.view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<Impl*>(data);
-                     bool allow = false;
-                     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-                       auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-                       allow = self->owner.mediaPermission(
-                           webkit_user_media_permission_is_for_audio_device(media),
-                           webkit_user_media_permission_is_for_video_device(media));
-                     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-                       allow = self->owner.mediaPermission(true, false);
-                     }
-                     allow ? webkit_permission_request_allow(request)
-                           : webkit_permission_request_deny(request);
-                     return TRUE;
-                   }),
-                   &d);
+  g_signal_connect(
+      d.view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<Impl*>(data)->owner.webProcessEnded();
+      }),
+      &d);
+  g_signal_connect(
+      d.view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        bool allow = false;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+          auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+          allow =
+              self->owner.mediaPermission(webkit_user_media_permission_is_for_audio_device(media),
+                                          webkit_user_media_permission_is_for_video_device(media));
+        } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+          allow = self->owner.mediaPermission(true, false);
+        }
+        allow ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      &d);
 
   d.window.set_child(*Glib::wrap(GTK_WIDGET(d.view)));
   d.window.signal_close_request().connect([&d] { return d.owner.closeRequested(); }, false);
   desktop::ClickJudge::shared().watch(d.window, [&d](const UserEvent&) { d.owner.userEvent(); });
 
-  d.audio = std::make_unique<AudioServer>(d.owner.localAudio(), [&d]() -> std::optional<std::string> {
-    const char* uri = webkit_web_view_get_uri(d.view);
-    if (!uri) return std::nullopt;
-    return std::string(uri);
-  });
+  d.audio =
+      std::make_unique<AudioServer>(d.owner.localAudio(), [&d]() -> std::optional<std::string> {
+        const char* uri = webkit_web_view_get_uri(d.view);
+        if (!uri) return std::nullopt;
+        return std::string(uri);
+      });
 }
 
 WebKitWindow::~WebKitWindow() {
+  impl_->sizeSaver.disconnect();
   registry().erase(impl_->view);
   impl_->audio.reset();
   impl_->window.unset_child();
@@ -605,7 +652,8 @@ WebKitWindow::~WebKitWindow() {
   g_object_unref(impl_->session);
 }
 
-std::function<std::unique_ptr<window::WebView>(MainWindow&)> WebKitWindow::factory(Options options) {
+std::function<std::unique_ptr<window::WebView>(MainWindow&)> WebKitWindow::factory(
+    Options options) {
   return [options](MainWindow& owner) { return std::make_unique<WebKitWindow>(owner, options); };
 }
 
@@ -620,6 +668,8 @@ void WebKitWindow::loadHTML(const std::string& html, const std::string& baseURL)
 }
 
 void WebKitWindow::reload() { webkit_web_view_reload(impl_->view); }
+
+void WebKitWindow::goBack() { webkit_web_view_go_back(impl_->view); }
 
 void WebKitWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view); }
 
@@ -693,7 +743,8 @@ void WebKitWindow::savePageSnapshot(const std::string& pngPath, std::function<vo
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Request> request(static_cast<Request*>(data));
         GError* error = nullptr;
-        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GdkTexture* texture =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         g_clear_error(&error);
         const bool saved = texture && gdk_texture_save_to_png(texture, request->path.c_str());
         if (texture) g_object_unref(texture);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/UserDefaults.h"
 #include "window/MainWindow.h"
 #include "window/WebView.h"
 
@@ -24,6 +25,13 @@ class WebKitWindow final : public window::WebView {
     std::optional<std::string> dataDirectory;
     // Opens a URL outside the app; none: the desktop's default handler.
     std::function<void(const std::string&)> openExternally;
+    // WebKit's stand-in camera and microphone instead of the machine's (for tests).
+    bool mockCaptureDevices = false;
+    // Where the window's size is kept between runs ("VeltoMainWindow.width" and ".height");
+    // none: the app's standard settings.
+    UserDefaults* frameStore = nullptr;
+    // An HTTP proxy for every host but the loopback ones (for tests that need other host names).
+    std::optional<std::string> proxy;
   };
 
   WebKitWindow(window::MainWindow& owner, Options options);
@@ -31,11 +39,12 @@ class WebKitWindow final : public window::WebView {
 
   // The factory MainWindow's configuration takes.
   static std::function<std::unique_ptr<window::WebView>(window::MainWindow&)> factory(
-      Options options = {});
+      Options options);
 
   void load(const std::string& url) override;
   void loadHTML(const std::string& html, const std::string& baseURL) override;
   void reload() override;
+  void goBack() override;
   void stopLoading() override;
   std::string currentURL() const override;
   void evaluate(const std::string& script) override;

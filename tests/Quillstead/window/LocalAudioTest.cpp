@@ -260,8 +260,9 @@ TEST_F(LocalAudioServing, LogsNoQueryFragmentOrSecret) {
   handler_.start(task);
   ASSERT_FALSE(lines_.empty());
   for (const auto& line : lines_) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
-  EXPECT_NE(lines_.back().find("refused velto-local://audio/m for page https://other.example/callback"),
-            std::string::npos);
+  EXPECT_NE(
+      lines_.back().find("refused velto-local://audio/m for page https://other.example/callback"),
+      std::string::npos);
 }
 
 TEST_F(LocalAudioServing, AStoppedTaskHearsNothingMoreAndClosesItsFile) {

@@ -28,12 +28,11 @@ struct FakeView final : WebView {
     url = base;
   }
   void reload() override { ++reloads; }
+  void goBack() override {}
   void stopLoading() override { ++stops; }
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
-  Task<std::optional<nlohmann::json>> callAsync(std::string) override {
-    co_return sessionAnswer;
-  }
+  Task<std::optional<nlohmann::json>> callAsync(std::string) override { co_return sessionAnswer; }
   void openInBrowser(const std::string& u) override { opened.push_back(u); }
   std::string localAudioURL(const std::string& k) const override { return "http://x/audio/" + k; }
   void present() override { visible = true; }
@@ -70,7 +69,8 @@ class MainWindowTest : public ::testing::Test {
   FakeBridge bridge_;
   FakeView* view_ = nullptr;
   MainWindow window_{bridge_, clock_,
-                     MainWindow::Config{"http://127.0.0.1:9/", "1.2.3",
+                     MainWindow::Config{"http://127.0.0.1:9/",
+                                        "1.2.3",
                                         [this](MainWindow&) {
                                           auto view = std::make_unique<FakeView>();
                                           view_ = view.get();
@@ -82,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, SiteFromTheEnvironmentOrTheDefault) {
   EXPECT_EQ(bridge_.window, &window_);
   EXPECT_EQ(window_.siteURL(), "http://127.0.0.1:9/");
-  EXPECT_EQ(window_.userAgentApplication(), "VeltoMac/1.2.3");
+  EXPECT_EQ(window_.appVersion(), "1.2.3");
   EXPECT_TRUE(window_.hosts().count("127.0.0.1"));
   g_setenv("VELTO_APP_URL", "https://Other.Example:8443/app", TRUE);
   EXPECT_EQ(window_.siteURL(), "https://Other.Example:8443/app");
@@ -106,7 +106,8 @@ TEST_F(MainWindowTest, RoutesWaitForAPageAndEventsAreDroppedUntilThen) {
   EXPECT_TRUE(window_.pageReady());
   EXPECT_EQ(bridge_.loaded, 1);
   ASSERT_EQ(view.scripts.size(), 1u);
-  EXPECT_EQ(view.scripts[0], R"(window.velto && window.velto._emit({"hash":"#/local/a b","type":"open"});)");
+  EXPECT_EQ(view.scripts[0],
+            R"(window.velto && window.velto._emit({"hash":"#/local/a b","type":"open"});)");
   EXPECT_FALSE(window_.pendingHash());
 
   window_.show("#/report");
@@ -274,11 +275,12 @@ TEST_F(MainWindowTest, ReceivesAdmittedMessagesAndRepliesOnce) {
   };
   const auto send = [&](const std::string& relay) {
     auto out = std::make_shared<Outcome>();
-    window_.receive(relay, [out](std::optional<std::string> json, std::optional<std::string> error) {
-      out->json = std::move(json);
-      out->error = std::move(error);
-      ++out->calls;
-    });
+    window_.receive(relay,
+                    [out](std::optional<std::string> json, std::optional<std::string> error) {
+                      out->json = std::move(json);
+                      out->error = std::move(error);
+                      ++out->calls;
+                    });
     runUntil([&] { return out->calls > 0; }, 2s);
     return out;
   };

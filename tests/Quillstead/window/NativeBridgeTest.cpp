@@ -22,8 +22,8 @@ BridgeStatus idle() {
 TEST(NativeBridge, EncodesRecordsAsCompactSortedJSON) {
   BridgeStatus recording = idle();
   recording.state = "recording";
-  recording.recording = BridgeStatus::Recording{"2026-12-10-205150", "2026-12-10T20:51:50Z", 12.5,
-                                                false, 0.25, 0, true, "All system audio"};
+  recording.recording = BridgeStatus::Recording{
+      "2026-12-10-205150", "2026-12-10T20:51:50Z", 12.5, false, 0.25, 0, true, "All system audio"};
   recording.jobs = {{"f1", std::nullopt, "running", std::nullopt, std::nullopt},
                     {"f2", "週會/Weekly", "failed", "notes", "no network"}};
   recording.email = "a@b.c";
@@ -106,10 +106,15 @@ TEST(BridgeEntry, AdmitsBySender) {
       {"sub-frame", {false, "https", "app.velto.ai"}, hello, "only the main frame may use velto"},
       {"parse before host", {true, "https", "evil.example"}, {{"cmd", "nope"}}, "unknown cmd nope"},
       {"other host", {true, "https", "evil.example"}, hello, "not allowed from evil.example"},
-      {"allowed host over plain http", {true, "http", "site.example"}, hello,
+      {"allowed host over plain http",
+       {true, "http", "site.example"},
+       hello,
        "not allowed from site.example"},
       {"offline page, offline command", {true, "https", offline}, hello, ""},
-      {"offline page, other command", {true, "https", offline}, keep, "not allowed from " + offline},
+      {"offline page, other command",
+       {true, "https", offline},
+       keep,
+       "not allowed from " + offline},
       {"offline host over http", {true, "http", offline}, hello, "not allowed from " + offline},
   };
   for (const Case& c : cases) {
@@ -125,8 +130,8 @@ TEST(BridgeEntry, AdmitsBySender) {
 }
 
 TEST(BridgeEntry, ReadsTheRelayRecord) {
-  const auto message =
-      RelayMessage::parse(R"({"top":true,"scheme":"HTTPS","host":"App.Velto.AI","body":{"cmd":"hello"}})");
+  const auto message = RelayMessage::parse(
+      R"({"top":true,"scheme":"HTTPS","host":"App.Velto.AI","body":{"cmd":"hello"}})");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->sender, (BridgeSender{true, "https", "app.velto.ai"}));
   EXPECT_EQ(message->body["cmd"], "hello");

@@ -73,19 +73,26 @@ TEST(NavigationRoute, OfflineErrors) {
 }
 
 TEST(WebAddress, AppPagesAndLoopback) {
-  const std::set<std::string> hosts{"app.velto.ai", "site.example", "localhost", "127.0.0.1", "::1"};
+  const std::set<std::string> hosts{"app.velto.ai", "site.example", "localhost", "127.0.0.1",
+                                    "::1"};
   struct Case {
     const char* scheme;
     const char* host;
     bool app;
   };
   const Case cases[] = {
-      {"https", "app.velto.ai", true},   {"http", "app.velto.ai", false},
-      {"http", "site.example", false},   {"https", "SITE.example", true},
-      {"http", "localhost", true},       {"http", "127.0.0.1", true},
-      {"http", "[::1]", true},           {"https", "other.example", false},
-      {"https", "offline.velto.invalid", true}, {"http", "offline.velto.invalid", false},
-      {"ftp", "app.velto.ai", false},    {"https", "", false},
+      {"https", "app.velto.ai", true},
+      {"http", "app.velto.ai", false},
+      {"http", "site.example", false},
+      {"https", "SITE.example", true},
+      {"http", "localhost", true},
+      {"http", "127.0.0.1", true},
+      {"http", "[::1]", true},
+      {"https", "other.example", false},
+      {"https", "offline.velto.invalid", true},
+      {"http", "offline.velto.invalid", false},
+      {"ftp", "app.velto.ai", false},
+      {"https", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scheme) + "://" + c.host);
@@ -93,8 +100,8 @@ TEST(WebAddress, AppPagesAndLoopback) {
   }
   for (const char* host : {"127.0.0.1", "127.255.0.9", "localhost", "::1"})
     EXPECT_TRUE(isLoopbackHost(host)) << host;
-  for (const char* host : {"128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "localhost.evil",
-                           "127.0.0.1.nip.io"})
+  for (const char* host :
+       {"128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "localhost.evil", "127.0.0.1.nip.io"})
     EXPECT_FALSE(isLoopbackHost(host)) << host;
 }
 

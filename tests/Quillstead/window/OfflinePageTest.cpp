@@ -10,12 +10,8 @@ TEST(OfflinePage, EscapesTextsForScriptStrings) {
     std::string text, escaped;
   };
   const Case cases[] = {
-      {"plain", "plain"},
-      {R"(say "hi")", R"(say \"hi\")"},
-      {R"(a\b)", R"(a\\b)"},
-      {"a`b", "a\\`b"},
-      {"</script>", "\\u003c/script>"},
-      {R"(\")", R"(\\\")"},
+      {"plain", "plain"},         {R"(say "hi")", R"(say \"hi\")"}, {R"(a\b)", R"(a\\b)"},
+      {"a`b", "a\\`b"},           {"</script>", "\\u003c/script>"}, {R"(\")", R"(\\\")"},
       {"中文 ${x}", "中文 ${x}"},
   };
   for (const Case& c : cases) {

@@ -3,17 +3,17 @@
 
 #include <glib.h>
 
-#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <atomic>
-#include <future>
-#include <thread>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
@@ -57,7 +57,8 @@ if (window.velto) window.velto.onStatus(function (e) { window.__events.push(e); 
 <p id="state"></p><script>
 document.getElementById('state').textContent = window.velto
   ? 'window.velto: native ' + velto.native + ', version ' + velto.version : 'no window.velto';
-</script>)" + body + "</body></html>";
+</script>)" +
+         body + "</body></html>";
 }
 
 class NotesWindowTest : public ::testing::Test {
@@ -75,6 +76,9 @@ class NotesWindowTest : public ::testing::Test {
   // Builds and shows the window, and waits for its first page to be ready (or offline).
   void open(bool waitReady = true) {
     web::WebKitWindow::Options options;
+    options.mockCaptureDevices = mockCaptureDevices_;
+    options.proxy = proxy_;
+    options.frameStore = &frames_;
     options.dataDirectory = (data_ / "web").string();
     options.openExternally = [this](const std::string& url) { opened_.push_back(url); };
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
@@ -93,8 +97,9 @@ class NotesWindowTest : public ::testing::Test {
   // Runs an async function body in the page and gives its result (JSON), or null.
   nlohmann::json run(const std::string& body) {
     auto result = std::make_shared<std::optional<std::optional<nlohmann::json>>>();
-    auto task = [](WebView* v, std::string b,
-                   std::shared_ptr<std::optional<std::optional<nlohmann::json>>> out) -> Task<void> {
+    auto task =
+        [](WebView* v, std::string b,
+           std::shared_ptr<std::optional<std::optional<nlohmann::json>>> out) -> Task<void> {
       auto call = v->callAsync(b);
       out->emplace(co_await call);
     };
@@ -131,17 +136,24 @@ class NotesWindowTest : public ::testing::Test {
   StandInBridge bridge_{recordings_.path()};
   std::vector<std::string> opened_;
   std::unique_ptr<MainWindow> window_;
+  bool mockCaptureDevices_ = false;
+  std::optional<std::string> proxy_;
+  MemoryDefaults frames_;
 };
 
 // A frame page that reports what it can reach.
-const char* framePage = R"(<!doctype html><html><body><p>frame</p><script>
+const char* framePage =
+    R"(<!doctype html><html><body style="font:13px sans-serif"><p id="s"></p><script>
 var handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto);
+document.getElementById('s').textContent =
+  'frame on ' + location.hostname + ': window.velto ' + typeof window.velto + ', handler ' + handler;
 fetch('/report/frame', {method: 'POST', body: JSON.stringify({velto: typeof window.velto, handler: handler, host: location.hostname})});
 </script></body></html>)";
 
 TEST_F(NotesWindowTest, SitePageGetsTheBridgeAndFramesDoNot) {
   server_.page("/", sitePage(R"(<iframe id="same" src="/frame"></iframe>)"
-                             R"(<iframe id="other" src=")" + server_.otherHostURL("/frame") + R"("></iframe>)"));
+                             R"(<iframe id="other" src=")" +
+                             server_.otherHostURL("/frame") + R"("></iframe>)"));
   server_.page("/frame", framePage);
   open();
   EXPECT_EQ(run("return window.__hadVelto;"), true);
@@ -172,7 +184,9 @@ TEST_F(NotesWindowTest, PageScriptEdges) {
   const std::string again = nlohmann::json(pageScript()).dump();
   // A second run changes nothing; the binding cannot be replaced or deleted.
   EXPECT_EQ(run("const before = window.velto; let seen = 0; velto.onStatus(() => seen++);"
-                "(0, eval)(" + again + ");"
+                "(0, eval)(" +
+                again +
+                ");"
                 "try { window.velto = 1; } catch (e) {} try { delete window.velto; } catch (e) {}"
                 "velto._emit({type: 'ready'}); return window.velto === before && seen === 1;"),
             true);
@@ -201,24 +215,30 @@ TEST_F(NotesWindowTest, PageScriptEdges) {
     await velto.startRecording({cmd: 'relaunch', source: 'app', bundleID: 'org.x'});
     return 1;)");
   using C = BridgeCommand;
-  const std::vector<BridgeCommand> expected{
-      {C::Pause{true}},  {C::Pause{true}},  {C::Pause{false}},
-      {C::Upload{"f", std::nullopt, 1}}, {C::Upload{"f", std::nullopt, 2}},
-      {C::Upload{"f", std::nullopt, 1}}, {C::Session{std::nullopt}},
-      {C::Start{AudioSource::app("org.x", "org.x"), "auto"}}};
+  const std::vector<BridgeCommand> expected{{C::Pause{true}},
+                                            {C::Pause{true}},
+                                            {C::Pause{false}},
+                                            {C::Upload{"f", std::nullopt, 1}},
+                                            {C::Upload{"f", std::nullopt, 2}},
+                                            {C::Upload{"f", std::nullopt, 1}},
+                                            {C::Session{std::nullopt}},
+                                            {C::Start{AudioSource::app("org.x", "org.x"), "auto"}}};
   EXPECT_EQ(bridge_.handled, expected);
 
   EXPECT_EQ(run("try { await velto.localMeeting('../x'); return 'resolved'; }"
                 "catch (e) { return e.message; }"),
             "folder missing or not a plain folder name");
-  EXPECT_EQ(run("try { await velto.setLocale('EN'); return 'resolved'; } catch (e) { return e.message; }"),
+  EXPECT_EQ(run("try { await velto.setLocale('EN'); return 'resolved'; } catch (e) { return "
+                "e.message; }"),
             "locale missing or not one of zh-Hant, zh-Hans, en, ja, es");
   EXPECT_EQ(run("return await velto._session();"), nullptr);
-  EXPECT_EQ(run("velto.provideSession(async () => ({access_token: 'a', refresh_token: 'r', user: 'u'}));"
-                "return await velto._session();"),
-            nlohmann::json::parse(R"({"access_token":"a","refresh_token":"r"})"));
-  EXPECT_EQ(run("velto.provideSession(() => { throw new Error('x'); }); return await velto._session();"),
-            nullptr);
+  EXPECT_EQ(
+      run("velto.provideSession(async () => ({access_token: 'a', refresh_token: 'r', user: 'u'}));"
+          "return await velto._session();"),
+      nlohmann::json::parse(R"({"access_token":"a","refresh_token":"r"})"));
+  EXPECT_EQ(
+      run("velto.provideSession(() => { throw new Error('x'); }); return await velto._session();"),
+      nullptr);
 }
 
 TEST_F(NotesWindowTest, OfflinePageHasTheSevenCommandsAndFramesHaveNone) {
@@ -229,8 +249,9 @@ TEST_F(NotesWindowTest, OfflinePageHasTheSevenCommandsAndFramesHaveNone) {
   ASSERT_TRUE(waitFor("window.velto && document.querySelector('h1')"));
   EXPECT_EQ(run("return location.href;"), NativeBridge::offlineBase());
   EXPECT_EQ(run("return (await velto.hello()).ok;"), true);
-  EXPECT_EQ(run("try { await velto.keepLocal('f'); return 'resolved'; } catch (e) { return e.message; }"),
-            "not allowed from " + NativeBridge::offlineHost());
+  EXPECT_EQ(
+      run("try { await velto.keepLocal('f'); return 'resolved'; } catch (e) { return e.message; }"),
+      "not allowed from " + NativeBridge::offlineHost());
   // A frame of the offline page (an https origin, so only frames of its own kind load there).
   EXPECT_EQ(run(R"(
     const f = document.createElement('iframe');
@@ -244,11 +265,13 @@ TEST_F(NotesWindowTest, OfflinePageHasTheSevenCommandsAndFramesHaveNone) {
 }
 
 TEST_F(NotesWindowTest, NavigationRules) {
-  server_.page("/", sitePage(
-      R"(<a id="other" href=")" + server_.otherHostURL("/elsewhere") + R"(">other host</a>
+  server_.page("/", sitePage(R"(<a id="other" href=")" + server_.otherHostURL("/elsewhere") +
+                             R"(">other host</a>
          <iframe id="frame" name="frame" src="/frame"></iframe>)"));
   server_.page("/frame", framePage);
-  server_.page("/elsewhere", R"(<!doctype html><script>fetch('/report/elsewhere', {method: 'POST', body: location.href});</script>)");
+  server_.page(
+      "/elsewhere",
+      R"(<!doctype html><script>fetch('/report/elsewhere', {method: 'POST', body: location.href});</script>)");
   server_.page("/second", sitePage("<p>second</p>"));
   open();
 
@@ -261,7 +284,8 @@ TEST_F(NotesWindowTest, NavigationRules) {
   EXPECT_TRUE(window_->pageReady());
 
   // The same link in a frame loads there.
-  run("document.getElementById('frame').src = '" + server_.otherHostURL("/elsewhere") + "'; return 1;");
+  run("document.getElementById('frame').src = '" + server_.otherHostURL("/elsewhere") +
+      "'; return 1;");
   ASSERT_TRUE(pumpUntil([&] { return server_.reports("elsewhere").size() == 1; }, 10s));
   EXPECT_EQ(opened_.size(), 1u);
 
@@ -274,7 +298,8 @@ TEST_F(NotesWindowTest, NavigationRules) {
 
   // window.open of a site page loads it in the window itself; of another host, in the browser.
   run("window.open('" + server_.url("/second") + "'); return 1;");
-  ASSERT_TRUE(pumpUntil([&] { return view().currentURL() == server_.url("/second") && window_->pageReady(); }, 10s));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return view().currentURL() == server_.url("/second") && window_->pageReady(); }, 10s));
   run("window.open('" + server_.otherHostURL("/x") + "'); return 1;");
   ASSERT_TRUE(pumpUntil([&] { return opened_.size() == 2; }, 10s));
   EXPECT_EQ(opened_.back(), server_.otherHostURL("/x"));
@@ -292,7 +317,10 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
   const Case cases[] = {
       {"status-503", [&] { return server_.url("/503"); }},
       {"refused-port", [] { return refusedURL(); }},
-      {"unknown-name", [&] { return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/"; }},
+      {"unknown-name",
+       [&] {
+         return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/";
+       }},
       {"dropped-connection", [&] { return server_.url("/drop"); }},
   };
   for (const Case& c : cases) {
@@ -304,8 +332,12 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
     if (std::string(c.name) == "status-503") {
       EXPECT_EQ(*window_->lastLoadError(), "HTTP 503");
     }
-    ASSERT_TRUE(waitFor("document.getElementById('why') && document.getElementById('why').textContent.indexOf(' · ') > 0"));
-    EXPECT_NE(run("return document.getElementById('why').textContent;").get<std::string>().find(*window_->lastLoadError()),
+    ASSERT_TRUE(
+        waitFor("document.getElementById('why') && "
+                "document.getElementById('why').textContent.indexOf(' · ') > 0"));
+    EXPECT_NE(run("return document.getElementById('why').textContent;")
+                  .get<std::string>()
+                  .find(*window_->lastLoadError()),
               std::string::npos);
     if (std::string(c.name) == "refused-port") {
       EXPECT_FALSE(snapshot("offline").empty());
@@ -356,7 +388,7 @@ TEST_F(NotesWindowTest, RoutesEventsAndSession) {
   window_ = std::make_unique<MainWindow>(bridge_, clock_, config);
   window_->emitJSON(R"({"type":"status","n":0})");  // no window yet: dropped
   window_->show("#/new");
-  window_->show("#/local/2026-12-10-205150");  // replaces the first route
+  window_->show("#/local/2026-12-10-205150");       // replaces the first route
   window_->emitJSON(R"({"type":"status","n":1})");  // not ready yet: dropped
   ASSERT_TRUE(showAndWait(gtk()));
   ASSERT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 20s));
@@ -364,26 +396,43 @@ TEST_F(NotesWindowTest, RoutesEventsAndSession) {
   window_->emitJSON(R"({"type":"status","n":2})");
   ASSERT_TRUE(waitFor("window.__events.length >= 2"));
   EXPECT_EQ(run("return window.__events;"),
-            nlohmann::json::parse(R"([{"hash":"#/local/2026-12-10-205150","type":"open"},{"n":2,"type":"status"}])"));
+            nlohmann::json::parse(
+                R"([{"hash":"#/local/2026-12-10-205150","type":"open"},{"n":2,"type":"status"}])"));
   EXPECT_EQ(bridge_.loads, 1);
 
   EXPECT_FALSE(quill::testing::runTask(window_->pageSession()));
-  EXPECT_EQ(run("velto.provideSession(() => Promise.resolve({access_token: 'tok-a', refresh_token: 'tok-r'})); return await window.velto._session();"), nlohmann::json::parse(R"({"access_token":"tok-a","refresh_token":"tok-r"})"));
-  run("velto.provideSession(() => Promise.resolve({access_token: 'tok-a', refresh_token: 'tok-r'})); return 1;");
+  EXPECT_EQ(run("velto.provideSession(() => Promise.resolve({access_token: 'tok-a', refresh_token: "
+                "'tok-r'})); return await window.velto._session();"),
+            nlohmann::json::parse(R"({"access_token":"tok-a","refresh_token":"tok-r"})"));
+  run("velto.provideSession(() => Promise.resolve({access_token: 'tok-a', refresh_token: "
+      "'tok-r'})); return 1;");
   EXPECT_EQ(quill::testing::runTask(window_->pageSession()), (WebSession{"tok-a", "tok-r"}));
 }
 
 TEST_F(NotesWindowTest, MicrophoneAloneIsGranted) {
+  // WebKit's stand-in devices: a camera exists, so only our answer can refuse it.
+  mockCaptureDevices_ = true;
   open();
-  const auto audio = run("try { const s = await navigator.mediaDevices.getUserMedia({audio: true});"
-                         "s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return e.name; }");
-  const auto video = run("try { await navigator.mediaDevices.getUserMedia({video: true}); return 'granted'; }"
-                         "catch (e) { return e.name; }");
-  const auto both = run("try { await navigator.mediaDevices.getUserMedia({audio: true, video: true});"
-                        "return 'granted'; } catch (e) { return e.name; }");
-  EXPECT_NE(audio, "NotAllowedError") << audio;
-  EXPECT_NE(video, "granted");
-  EXPECT_NE(both, "granted");
+  const auto audio =
+      run("try { const s = await navigator.mediaDevices.getUserMedia({audio: true});"
+          "s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return e.name; }");
+  const auto video =
+      run("try { await navigator.mediaDevices.getUserMedia({video: true}); return 'granted'; }"
+          "catch (e) { return e.name; }");
+  const auto both =
+      run("try { await navigator.mediaDevices.getUserMedia({audio: true, video: true});"
+          "return 'granted'; } catch (e) { return e.name; }");
+  EXPECT_EQ(audio, "granted");
+  EXPECT_EQ(video, "NotAllowedError");
+  EXPECT_EQ(both, "NotAllowedError");
+
+  // The offline page is the app's own, but it never records.
+  window_->showOffline("test");
+  ASSERT_TRUE(waitFor("window.velto && location.protocol === 'https:'"));
+  EXPECT_EQ(
+      run("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
+          "catch (e) { return e.name; }"),
+      "NotAllowedError");
 }
 
 TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
@@ -416,6 +465,17 @@ TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
   EXPECT_EQ(gets(), before);
 }
 
+TEST_F(NotesWindowTest, KeepsItsSizeBetweenRuns) {
+  frames_.setInteger("VeltoMainWindow.width", 1100);
+  frames_.setInteger("VeltoMainWindow.height", 720);
+  open();
+  EXPECT_EQ(gtk().get_width(), 1100);
+  EXPECT_EQ(gtk().get_height(), 720);
+  gtk().set_default_size(1180, 760);
+  EXPECT_TRUE(pumpUntil([&] { return frames_.integer("VeltoMainWindow.width") == 1180; }, 5s));
+  EXPECT_EQ(frames_.integer("VeltoMainWindow.height"), 760);
+}
+
 TEST_F(NotesWindowTest, UploadConsentAfterRealClicks) {
   open();
   EXPECT_FALSE(window_->uploadConsentAllowed());
@@ -441,6 +501,33 @@ TEST_F(NotesWindowTest, UploadConsentAfterRealClicks) {
   ASSERT_TRUE(showAndWait(other));
   EXPECT_FALSE(window_->uploadConsentAllowed());
 }
+TEST_F(NotesWindowTest, APlainHttpPageOfAnAllowedHostLoadsButGetsNothing) {
+  // The test server stands in as a proxy, so the page comes from a host that is not loopback.
+  proxy_ = server_.url("");
+  mockCaptureDevices_ = true;
+  server_.page("http://site.example/", sitePage());
+  writeText(recordings_ / "b" / "mix.m4a", "abc");
+  g_setenv("VELTO_APP_URL", "http://site.example/", TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return bridge_.loads >= 1; }, 20s));
+  EXPECT_EQ(view().currentURL(), "http://site.example/");
+  EXPECT_FALSE(window_->pageReady());
+  EXPECT_FALSE(window_->showingOffline());
+  EXPECT_EQ(run("return document.querySelector('h1').textContent;"), "Velto site");
+  EXPECT_EQ(run("try { await velto.hello(); return 'answered'; } catch (e) { return e.message; }"),
+            "not allowed from site.example");
+  EXPECT_TRUE(bridge_.handled.empty());
+  window_->emitJSON(R"({"type":"status","email":"a@b.c"})");
+  pumpFor(300ms);
+  EXPECT_EQ(run("return window.__events.length;"), 0);
+  EXPECT_EQ(run("return (await fetch('velto-local://audio/b')).status;"), 403);
+  // Not a secure context either: WebKit gives it no media devices at all.
+  EXPECT_NE(
+      run("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
+          "catch (e) { return e.name; }"),
+      "granted");
+}
+
 // --- Local audio. ---
 
 // A plain GET on 127.0.0.1 from another thread while the main loop serves; `stopAfter` bytes of
@@ -466,7 +553,8 @@ RawResponse rawGet(const std::string& url, const std::string& range, std::size_t
     sa.sin_port = htons(static_cast<uint16_t>(address->port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-      std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+      std::string request =
+          "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
       if (!range.empty()) request += "Range: " + range + "\r\n";
       request += "\r\n";
       (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -479,7 +567,8 @@ RawResponse rawGet(const std::string& url, const std::string& range, std::size_t
         data.append(chunk, static_cast<std::size_t>(n));
         if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos)
           headSeen = true;
-        if (stopAfter && headEnd != std::string::npos && data.size() - headEnd - 4 >= stopAfter) break;
+        if (stopAfter && headEnd != std::string::npos && data.size() - headEnd - 4 >= stopAfter)
+          break;
       }
       if (headEnd != std::string::npos) {
         out.head = data.substr(0, headEnd);
@@ -517,7 +606,8 @@ class LocalAudioWindowTest : public NotesWindowTest {
     NotesWindowTest::SetUp();
     if (IsSkipped()) return;
     bytes_.resize(3 * 1000 * 1000);
-    for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<char>((i * 31 + i / 7) % 251);
+    for (std::size_t i = 0; i < bytes_.size(); ++i)
+      bytes_[i] = static_cast<char>((i * 31 + i / 7) % 251);
     writeText(recordings_ / "b" / "mix.m4a", bytes_);
   }
   std::string bytes_;
@@ -535,7 +625,8 @@ TEST_F(LocalAudioWindowTest, RangesFromTheSchemeAndTheLoopbackServer) {
   std::string got;
   for (const auto& b : fetched[2]) got.push_back(static_cast<char>(b.get<int>()));
   EXPECT_EQ(got, bytes_.substr(1000, 10));
-  EXPECT_EQ(run("const r = await fetch('velto-local://audio/b'); return (await r.arrayBuffer()).byteLength;"),
+  EXPECT_EQ(run("const r = await fetch('velto-local://audio/b'); return (await "
+                "r.arrayBuffer()).byteLength;"),
             3000000);
 
   const std::string url = run("return (await velto.localAudio('b')).url;").get<std::string>();
@@ -554,7 +645,8 @@ TEST_F(LocalAudioWindowTest, RangesFromTheSchemeAndTheLoopbackServer) {
 
 TEST_F(LocalAudioWindowTest, RefusedKeysAndPages) {
   open();
-  for (const std::string& key : std::vector<std::string>{"..", "%2e%2e", "a%2fb", "a%5cb", "a%00b", std::string(81, 'x'), ".b"}) {
+  for (const std::string& key : std::vector<std::string>{"..", "%2e%2e", "a%2fb", "a%5cb", "a%00b",
+                                                         std::string(81, 'x'), ".b"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(run("return (await fetch('velto-local://audio/" + key + "')).status;"), 400);
   }
@@ -574,10 +666,12 @@ TEST_F(LocalAudioWindowTest, AStoppedLoadClosesItsFileAndAShrinkingFileFails) {
   const RawResponse stopped = rawGet(url, "", 100000, [&] { EXPECT_EQ(openDescriptors(mix), 1u); });
   EXPECT_EQ(stopped.status, 200);
   EXPECT_FALSE(stopped.complete);
-  EXPECT_TRUE(pumpUntil([&] { return window_->localAudio().liveCount() == 0 && openDescriptors(mix) == 0; }, 10s))
+  EXPECT_TRUE(pumpUntil(
+      [&] { return window_->localAudio().liveCount() == 0 && openDescriptors(mix) == 0; }, 10s))
       << openDescriptors(mix) << " open, live " << window_->localAudio().liveCount();
 
-  const RawResponse shrunk = rawGet(url, "", 0, [&] { fs::resize_file(recordings_ / "big" / "mix.m4a", 1000000); });
+  const RawResponse shrunk =
+      rawGet(url, "", 0, [&] { fs::resize_file(recordings_ / "big" / "mix.m4a", 1000000); });
   EXPECT_EQ(shrunk.status, 200);
   EXPECT_FALSE(shrunk.complete);
   EXPECT_GE(shrunk.body.size(), 0u);
@@ -589,7 +683,8 @@ TEST_F(LocalAudioWindowTest, AStoppedLoadClosesItsFileAndAShrinkingFileFails) {
 bool makeMix(const fs::path& file, int seconds) {
   fs::create_directories(file.parent_path());
   const std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
-                              std::to_string(seconds) + " -c:a aac -b:a 64k '" + file.string() + "'";
+                              std::to_string(seconds) + " -c:a aac -b:a 64k '" + file.string() +
+                              "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -636,7 +731,8 @@ void fixtureMeetings(const fs::path& root) {
     writeText(root / folder / name, value.dump());
   };
   put("2026-12-10-205150", "session.json",
-      {{"started_at", "2026-12-10T20:51:50Z"}, {"title", "Weekly <b>sync</b> \"quoted\""},
+      {{"started_at", "2026-12-10T20:51:50Z"},
+       {"title", "Weekly <b>sync</b> \"quoted\""},
        {"duration_seconds", 1250}});
   put("2026-12-10-205150", "web_row.json",
       json::parse(R"({"title": "Row title", "verdict": "Ship it <i>now</i>",
@@ -646,10 +742,14 @@ void fixtureMeetings(const fs::path& root) {
         "transcript": [{"t": 125, "speaker": "Ann", "text": "Hello <there>"},
                        {"t": 6000, "speaker": "Bo", "text": "Bye"}]})"));
   put("2026-12-10-205150", "upload.json", {{"state", "done"}});
-  put("2026-12-09-101010", "session.json", {{"started_at", "2026-12-09T10:10:10Z"}, {"title", ""}, {"finished", false}});
-  put("2026-12-08-090000", "session.json", {{"started_at", "2026-12-08T09:00:00Z"}, {"title", "Failed one"}});
-  put("2026-12-08-090000", "status.json", {{"step", "failed"}, {"ok", false}, {"detail", "no network"}});
-  put("2026-12-07-080000", "session.json", {{"started_at", "2026-12-07T08:00:00Z"}, {"title", "Being processed"}});
+  put("2026-12-09-101010", "session.json",
+      {{"started_at", "2026-12-09T10:10:10Z"}, {"title", ""}, {"finished", false}});
+  put("2026-12-08-090000", "session.json",
+      {{"started_at", "2026-12-08T09:00:00Z"}, {"title", "Failed one"}});
+  put("2026-12-08-090000", "status.json",
+      {{"step", "failed"}, {"ok", false}, {"detail", "no network"}});
+  put("2026-12-07-080000", "session.json",
+      {{"started_at", "2026-12-07T08:00:00Z"}, {"title", "Being processed"}});
   put("2026-12-07-080000", "status.json", {{"step", "transcribe"}});
   put("2026-12-06-070000", "session.json",
       {{"started_at", "2026-12-06T07:00:00Z"}, {"title", "Notes only"}, {"duration_seconds", 20}});
@@ -672,18 +772,22 @@ TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
   EXPECT_EQ(run("return [...document.querySelectorAll('.mins')].map(c => c.textContent);"),
             nlohmann::json::parse(R"(["21 min", "1 min"])"));
   // Newest first; a start time that is no date sorts by its text and shows no stamp.
-  EXPECT_EQ(run("return document.querySelectorAll('.row')[0].querySelector('.stamp').textContent;"), "");
-  EXPECT_EQ(run("return document.querySelectorAll('.row')[3].querySelector('.sum').textContent;"), "no network");
+  EXPECT_EQ(run("return document.querySelectorAll('.row')[0].querySelector('.stamp').textContent;"),
+            "");
+  EXPECT_EQ(run("return document.querySelectorAll('.row')[3].querySelector('.sum').textContent;"),
+            "no network");
   EXPECT_FALSE(snapshot("list").empty());
 
   // A click on a row opens the meeting.
   run("document.querySelector('.row[data-f=\"2026-12-10-205150\"]').click(); return 1;");
   ASSERT_TRUE(waitFor("document.getElementById('back')"));
-  EXPECT_EQ(run("return document.querySelector('h1').textContent;"), "Weekly <b>sync</b> \"quoted\"");
+  EXPECT_EQ(run("return document.querySelector('h1').textContent;"),
+            "Weekly <b>sync</b> \"quoted\"");
   EXPECT_EQ(run("return [...document.querySelectorAll('.ts')].map(c => c.textContent);"),
             nlohmann::json::parse(R"(["02:05", "100:00"])"));
   EXPECT_EQ(run("return [...document.querySelectorAll('.sec h2')].map(c => c.textContent);"),
-            nlohmann::json::parse(R"(["Verdict", "Chapters", "Decisions", "Open questions", "Transcript"])"));
+            nlohmann::json::parse(
+                R"(["Verdict", "Chapters", "Decisions", "Open questions", "Transcript"])"));
   EXPECT_EQ(run("return document.querySelector('.verdict').textContent;"), "Ship it <i>now</i>");
   EXPECT_FALSE(snapshot("meeting").empty());
 
@@ -694,7 +798,9 @@ TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
   ASSERT_TRUE(waitFor("document.getElementById('back') && document.querySelector('.note')"));
   EXPECT_EQ(run("return document.querySelector('.note').textContent;"), "no network");
   window_->show("#/local/2026-12-07-080000");
-  ASSERT_TRUE(waitFor("document.querySelector('h1') && document.querySelector('h1').textContent === 'Being processed'"));
+  ASSERT_TRUE(
+      waitFor("document.querySelector('h1') && document.querySelector('h1').textContent === 'Being "
+              "processed'"));
   EXPECT_EQ(run("return document.querySelector('.note').textContent;"),
             "Notes are not ready yet, they continue once the network is back");
 
@@ -719,7 +825,8 @@ TEST_F(NotesWindowTest, OfflinePageTextsWithQuotesBackslashesBackticksAndTags) {
   EXPECT_EQ(run("return document.querySelector('h1').textContent;"), R"(Say "hi" \ `there` <b>)");
   EXPECT_EQ(run("return document.querySelectorAll('.chip')[1].textContent;"), R"(Up"load\ed`<)");
   // In markup the escaped form shows as it is.
-  EXPECT_EQ(run("return document.querySelector('.banner .t').textContent;"), R"(Can't \"reach\" \u003ci>)");
+  EXPECT_EQ(run("return document.querySelector('.banner .t').textContent;"),
+            R"(Can't \"reach\" \u003ci>)");
   EXPECT_FALSE(snapshot("texts").empty());
 }
 }  // namespace
