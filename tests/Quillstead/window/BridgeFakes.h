@@ -121,6 +121,7 @@ struct FakeView final : WebView {
   void load(const std::string& u) override { url = u; }
   void loadHTML(const std::string&, const std::string& base) override { url = base; }
   void reload() override {}
+  void goBack() override {}
   void stopLoading() override {}
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
