@@ -68,7 +68,11 @@ class FakeCloud final : public BridgeCloud {
     account.reset();
     co_return;
   }
-  Task<std::optional<std::string>> accessToken() override { co_return token; }
+  // The page's session once one was adopted.
+  Task<std::optional<std::string>> accessToken() override {
+    if (!adopted.empty()) co_return adopted.back().accessToken;
+    co_return token;
+  }
   void cancelSignIn() override { ++cancels; }
   Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
     uploads.push_back(folder.filename().string());
