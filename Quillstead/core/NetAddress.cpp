@@ -44,7 +44,7 @@ bool isLoopbackHost(std::string_view host) {
 std::string loggableURL(std::string_view url) {
   GError* error = nullptr;
   std::unique_ptr<GUri, UriUnref> uri(
-      g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, &error));
+      g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, &error));
   g_clear_error(&error);
   if (!uri) return "(unreadable URL)";
   std::string text = std::string(g_uri_get_scheme(uri.get())) + "://";

@@ -569,16 +569,9 @@ Task<void> MainBridge::finishJob(Guard guard, fs::path folder, std::optional<std
   if (!bridge) co_return;
   const std::string name = folder.filename().string();
   bridge->removeJob(name);
-  bool ask = false;
-  BridgeCloud& cloud = bridge->services_.cloud;
-  if (cloud.configured() && !UploadRecord::state(folder)) {
-    UploadRecord::write(folder, "pending-consent", std::string("notes ready; asked in the main window"));
-    ask = bridge->inFront() && cloud.email().has_value();
-    UploadRecord::log("upload decision folder=" + name +
-                      " decision=pending-consent how=notes ready, " +
-                      (ask ? "asked in the main window" : "nobody at the window, asked later"));
-  }
-  auto refreshing = cloud.refresh();
+  const bool ask = bridge->awaitDecision(folder, "notes ready", "notes ready",
+                                         "nobody at the window, asked later");
+  auto refreshing = bridge->services_.cloud.refresh();
   co_await std::move(refreshing);
   bridge = alive(guard);
   if (!bridge) co_return;
@@ -593,6 +586,18 @@ Task<void> MainBridge::finishJob(Guard guard, fs::path folder, std::optional<std
   ready.counts = counts(folder);
   bridge->emit(ready);
   bridge->services_.notices.postIfFull(folder);
+}
+
+bool MainBridge::awaitDecision(const fs::path& folder, const std::string& ready,
+                               const std::string& logged, const std::string& nobody) {
+  BridgeCloud& cloud = services_.cloud;
+  if (!cloud.configured() || UploadRecord::state(folder)) return false;
+  UploadRecord::write(folder, "pending-consent", ready + "; asked in the main window");
+  const bool ask = inFront() && cloud.email().has_value();
+  UploadRecord::log("upload decision folder=" + folder.filename().string() +
+                    " decision=pending-consent how=" + logged + ", " +
+                    (ask ? "asked in the main window" : nobody));
+  return ask;
 }
 
 void MainBridge::startCloudJob(const fs::path& folder, const std::optional<std::string>& title) {
@@ -624,18 +629,9 @@ Task<void> MainBridge::runCloudJob(Guard guard, fs::path folder,
   }
   processing.writeStatus(folder, "recorded", true, std::nullopt);
   bridge->removeJob(name);
-  bool ask = false;
-  BridgeCloud& cloud = bridge->services_.cloud;
-  if (cloud.configured() && !UploadRecord::state(folder)) {
-    UploadRecord::write(folder, "pending-consent",
-                        std::string("recording ready; asked in the main window"));
-    ask = bridge->inFront() && cloud.email().has_value();
-    UploadRecord::log("upload decision folder=" + name +
-                      " decision=pending-consent how=recording ready (cloud mode), " +
-                      (ask ? "asked in the main window"
-                           : "nobody at the window or not signed in, asked later"));
-  }
-  auto refreshing = cloud.refresh();
+  const bool ask = bridge->awaitDecision(folder, "recording ready", "recording ready (cloud mode)",
+                                         "nobody at the window or not signed in, asked later");
+  auto refreshing = bridge->services_.cloud.refresh();
   co_await std::move(refreshing);
   bridge = alive(guard);
   if (!bridge) co_return;

@@ -92,6 +92,10 @@ class MainBridge final : public PageBridge {
                                 std::optional<std::string> title);
   static Task<void> finishJob(Guard guard, std::filesystem::path folder,
                               std::optional<std::string> title);
+  // Marks a folder without an upload decision as waiting for one; true when someone signed in
+  // is at the window to be asked now.
+  bool awaitDecision(const std::filesystem::path& folder, const std::string& ready,
+                     const std::string& logged, const std::string& nobody);
   void startCloudJob(const std::filesystem::path& folder, const std::optional<std::string>& title);
   void setJob(BridgeStatus::Job job);
   void removeJob(const std::string& name);

@@ -11,6 +11,7 @@
 #include "BridgeFakes.h"
 #include "TestHttpServer.h"
 #include "TestWebSocketServer.h"
+#include "PageCall.h"
 #include "WebPageServer.h"
 #include "cloud/SiteCaptionNetwork.h"
 #include "core/Json.h"
@@ -117,19 +118,7 @@ class BridgeEndToEnd : public ::testing::Test {
   Gtk::Window& gtk() { return static_cast<web::WebKitWindow*>(window_->view())->gtkWindow(); }
 
   json run(const std::string& body) {
-    auto result = std::make_shared<std::optional<std::optional<json>>>();
-    auto task = [](WebView* v, std::string b,
-                   std::shared_ptr<std::optional<std::optional<json>>> out) -> Task<void> {
-      auto call = v->callAsync(b);
-      out->emplace(co_await call);
-    };
-    spawn(task(window_->view(),
-               "const __r = await (async () => { " + body +
-                   " })(); return {v: __r === undefined ? null : __r};",
-               result));
-    EXPECT_TRUE(pumpUntil([&] { return result->has_value(); }, 20s)) << body;
-    if (!result->has_value() || !**result) return nullptr;
-    return (***result)["v"];
+    return testing::callInPage(*window_->view(), body);
   }
   int count(const std::string& list) { return run("return " + list + ".length;").get<int>(); }
   std::string snapshot(const std::string& step) {
