@@ -32,7 +32,6 @@ UriPtr parseURL(std::string_view url) {
   return UriPtr(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
 }
 
-
 }  // namespace
 
 std::optional<std::string> HTTPRequest::header(std::string_view name) const {
@@ -52,7 +51,8 @@ bool secretsMayGoTo(std::string_view url) {
   if (!uri || !g_uri_get_host(uri.get())) return false;
   const std::string scheme = g_uri_get_scheme(uri.get());
   if (g_ascii_strcasecmp(scheme.c_str(), "https") == 0) return true;
-  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 && net::isLoopbackHost(g_uri_get_host(uri.get()));
+  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 &&
+         net::isLoopbackHost(g_uri_get_host(uri.get()));
 }
 
 std::string loggableURL(std::string_view url) { return net::loggableURL(url); }

@@ -4,8 +4,7 @@
 
 namespace quill {
 
-SiteCaptionNetwork::SiteCaptionNetwork(HTTPTransport& http, std::string site,
-                                       OpenSocket openSocket)
+SiteCaptionNetwork::SiteCaptionNetwork(HTTPTransport& http, std::string site, OpenSocket openSocket)
     : http_(http), site_(std::move(site)), openSocket_(std::move(openSocket)) {}
 
 HTTPRequest SiteCaptionNetwork::tokenRequest(const std::string& site,

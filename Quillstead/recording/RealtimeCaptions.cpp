@@ -58,16 +58,15 @@ std::optional<std::string> RealtimeCaptions::socketURL(const nlohmann::json& ans
   if (scheme != "wss" && !(scheme == "ws" && net::isLoopbackHost(g_uri_get_host(uri.get()))))
     return std::nullopt;
 
-  std::string query = "model_id=" + escaped(json::getString(answer, "model_id").value_or("")) +
-                      "&token=" + escaped(json::getString(answer, "token").value_or("")) +
-                      "&audio_format=" +
-                      escaped(json::getString(answer, "audio_format").value_or("pcm_16000")) +
-                      "&commit_strategy=vad";
+  std::string query =
+      "model_id=" + escaped(json::getString(answer, "model_id").value_or("")) +
+      "&token=" + escaped(json::getString(answer, "token").value_or("")) +
+      "&audio_format=" + escaped(json::getString(answer, "audio_format").value_or("pcm_16000")) +
+      "&commit_strategy=vad";
   if (language != "auto") query += "&language_code=" + escaped(std::string(language));
-  std::unique_ptr<GUri, UriUnref> built(
-      g_uri_build(G_URI_FLAGS_ENCODED, scheme.c_str(), g_uri_get_userinfo(uri.get()),
-                  g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
-                  query.c_str(), nullptr));
+  std::unique_ptr<GUri, UriUnref> built(g_uri_build(
+      G_URI_FLAGS_ENCODED, scheme.c_str(), g_uri_get_userinfo(uri.get()), g_uri_get_host(uri.get()),
+      g_uri_get_port(uri.get()), g_uri_get_path(uri.get()), query.c_str(), nullptr));
   gchar* text = g_uri_to_string(built.get());
   std::string out = text;
   g_free(text);
@@ -143,13 +142,12 @@ Task<void> RealtimeCaptions::connect(std::shared_ptr<RealtimeCaptions> self) {
   }
 
   std::weak_ptr<RealtimeCaptions> weak = self;
-  CaptionSocketListener listener{
-      [weak](CaptionSocket& from, std::string text) {
-        if (auto owner = weak.lock()) owner->received(from, text);
-      },
-      [weak](CaptionSocket& from, std::string error) {
-        if (auto owner = weak.lock()) owner->dropped(from, error);
-      }};
+  CaptionSocketListener listener{[weak](CaptionSocket& from, std::string text) {
+                                   if (auto owner = weak.lock()) owner->received(from, text);
+                                 },
+                                 [weak](CaptionSocket& from, std::string error) {
+                                   if (auto owner = weak.lock()) owner->dropped(from, error);
+                                 }};
   self->socket_ = self->network_.open(*url, std::move(listener));
   self->receiving_ = true;
   self->sendTask_.cancel();
@@ -175,8 +173,7 @@ void RealtimeCaptions::sendChunk(const std::shared_ptr<CaptionSocket>& socket) {
   // Drained but not sent while connecting, paused or off, so no old audio follows a resume.
   if (setup_.paused() || status_ != "live" || !socket_ || socket_ != socket) return;
   const auto sent = socket->sendText(RealtimeMessages::audioChunk(CaptionMix::pcm16(mic, system)));
-  if (!sent)
-    logger_.error("caption send failed: ", net::withoutURLSecrets(sent.error().message));
+  if (!sent) logger_.error("caption send failed: ", net::withoutURLSecrets(sent.error().message));
 }
 
 void RealtimeCaptions::received(CaptionSocket& from, const std::string& text) {

@@ -42,8 +42,7 @@ class RealtimeCaptions : public std::enable_shared_from_this<RealtimeCaptions> {
   // Half a second of 16 kHz audio: when the inputs differ by more, the shorter one is padded.
   static constexpr std::size_t skewLimit = 8000;
 
-  static std::shared_ptr<RealtimeCaptions> make(Setup setup, CaptionNetwork& network,
-                                                Clock& clock);
+  static std::shared_ptr<RealtimeCaptions> make(Setup setup, CaptionNetwork& network, Clock& clock);
   ~RealtimeCaptions();
 
   // Turns both inputs on and starts connecting; returns at once.

@@ -153,10 +153,14 @@ Task<Json> MainBridge::handle(BridgeCommand command) {
     co_return co_await std::move(again);
   }
   switch (std::get<C::Simple>(command.value)) {
-    case C::Simple::hello: co_return hello();
-    case C::Simple::status: co_return Json{{"ok", true}, {"status", NativeBridge::object(status())}};
-    case C::Simple::apps: co_return apps();
-    case C::Simple::discard: co_return discard();
+    case C::Simple::hello:
+      co_return hello();
+    case C::Simple::status:
+      co_return Json{{"ok", true}, {"status", NativeBridge::object(status())}};
+    case C::Simple::apps:
+      co_return apps();
+    case C::Simple::discard:
+      co_return discard();
     case C::Simple::local:
       co_return Json{{"ok", true},
                      {"meetings", NativeBridge::object(LocalMeetings::scan(services_.recordings))}};
@@ -325,9 +329,8 @@ Task<Json> MainBridge::upload(BridgeCommand::Upload command) {
   if (!services_.cloud.email()) co_return refused("signedOut");
   UploadRecord::write(folder, "consented", std::string(uploadHow), std::nullopt, std::nullopt,
                       command.consent);
-  UploadRecord::log("upload decision folder=" + command.folder +
-                    " decision=consented consent=" + std::to_string(command.consent) +
-                    " how=" + uploadHow);
+  UploadRecord::log("upload decision folder=" + command.folder + " decision=consented consent=" +
+                    std::to_string(command.consent) + " how=" + uploadHow);
   auto sending = uploadAndReply(folder);
   co_return co_await std::move(sending);
 }
@@ -471,9 +474,9 @@ BridgeStatus MainBridge::status() const {
     out.state = "processing";
     const std::string name = processing->folder.filename().string();
     const auto file = LocalMeetings::json(processing->folder, CloudJob::statusFile);
-    sessionJob = BridgeStatus::Job{
-        name, std::nullopt, "running", file ? quill::json::getString(*file, "step") : std::nullopt,
-        std::nullopt};
+    sessionJob = BridgeStatus::Job{name, std::nullopt, "running",
+                                   file ? quill::json::getString(*file, "step") : std::nullopt,
+                                   std::nullopt};
   } else if (const auto* failed = std::get_if<RecordingSession::StartFailed>(&state)) {
     out.state = "startFailed";
     out.message = failed->message;
@@ -542,8 +545,7 @@ void MainBridge::startJob(const fs::path& folder, const std::optional<std::strin
   spawn(runLocalJob(self_, folder, title));
 }
 
-Task<void> MainBridge::runLocalJob(Guard guard, fs::path folder,
-                                   std::optional<std::string> title) {
+Task<void> MainBridge::runLocalJob(Guard guard, fs::path folder, std::optional<std::string> title) {
   MainBridge* bridge = alive(guard);
   if (!bridge) co_return;
   const std::string name = folder.filename().string();
@@ -577,7 +579,8 @@ Task<void> MainBridge::finishJob(Guard guard, fs::path folder, std::optional<std
   if (!bridge) co_return;
 
   const auto row = LocalMeetings::row(folder);
-  std::optional<std::string> shownTitle = row ? quill::json::getString(*row, "title") : std::nullopt;
+  std::optional<std::string> shownTitle =
+      row ? quill::json::getString(*row, "title") : std::nullopt;
   if (!shownTitle) shownTitle = title;
   BridgeEvent ready{"ready"};
   ready.folder = name;
@@ -608,8 +611,7 @@ void MainBridge::startCloudJob(const fs::path& folder, const std::optional<std::
   spawn(runCloudJob(self_, folder, title));
 }
 
-Task<void> MainBridge::runCloudJob(Guard guard, fs::path folder,
-                                   std::optional<std::string> title) {
+Task<void> MainBridge::runCloudJob(Guard guard, fs::path folder, std::optional<std::string> title) {
   MainBridge* bridge = alive(guard);
   if (!bridge) co_return;
   const std::string name = folder.filename().string();
@@ -648,7 +650,8 @@ Task<void> MainBridge::runCloudJob(Guard guard, fs::path folder,
 
 std::optional<BridgeEvent::Counts> MainBridge::counts(const fs::path& folder) {
   const auto twoStage = LocalMeetings::json(folder, "two_stage.json");
-  if (!twoStage || quill::json::getString(*twoStage, "notes_version") != "full") return std::nullopt;
+  if (!twoStage || quill::json::getString(*twoStage, "notes_version") != "full")
+    return std::nullopt;
   const auto refine = quill::json::getObject(*twoStage, "refine");
   const auto numbers = refine ? quill::json::getObject(*refine, "counts") : std::nullopt;
   if (!numbers) return std::nullopt;

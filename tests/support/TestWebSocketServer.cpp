@@ -70,7 +70,8 @@ struct TestWebSocketServer::Connection {
     } else {
       frame.push_back(127);
       for (int shift = 56; shift >= 0; shift -= 8)
-        frame.push_back(static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> shift) & 0xff));
+        frame.push_back(
+            static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> shift) & 0xff));
     }
     frame += payload;
     std::lock_guard lock(writing);
@@ -268,7 +269,8 @@ void TestWebSocketServer::serve(std::shared_ptr<Connection> connection, std::siz
     if (opcode == 0x8) {
       std::optional<int> code;
       if (payload.size() >= 2)
-        code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+        code =
+            (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
       {
         std::lock_guard lock(mutex_);
         records_[index].closeCode = code;

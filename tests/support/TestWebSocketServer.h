@@ -30,7 +30,7 @@ class TestWebSocketServer {
     bool dropAfterGreet = false;
   };
   struct Record {
-    std::string target;  // path and query of the handshake request
+    std::string target;                          // path and query of the handshake request
     std::map<std::string, std::string> headers;  // names lower case
     bool upgraded = false;
     std::vector<std::string> received;  // text (and binary) frames, in order

@@ -21,11 +21,11 @@ SoupSession* captionSession() {
 void releaseWhenClosed(SoupWebsocketConnection* connection) {
   if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_CLOSED) {
     // Possibly inside the connection's own "closed" emission: let it end first.
-    g_idle_add_once(+[](gpointer closed) { g_object_unref(closed); }, connection);
+    g_idle_add_once(
+        +[](gpointer closed) { g_object_unref(closed); }, connection);
     return;
   }
-  g_signal_connect(connection, "closed",
-                   G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) {
+  g_signal_connect(connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) {
                      g_object_unref(closed);
                    }),
                    nullptr);
@@ -56,9 +56,8 @@ class SoupCaptionSocket final : public CaptionSocket,
       return;
     }
     soup_session_websocket_connect_async(
-        captionSession(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT,
-        cancellable_.get(), &SoupCaptionSocket::connected,
-        new std::weak_ptr<SoupCaptionSocket>(weak_from_this()));
+        captionSession(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT, cancellable_.get(),
+        &SoupCaptionSocket::connected, new std::weak_ptr<SoupCaptionSocket>(weak_from_this()));
   }
 
   Result<void> sendText(std::string text) override {

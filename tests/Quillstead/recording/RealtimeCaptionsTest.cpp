@@ -100,8 +100,7 @@ TEST(RealtimeMessages, ParseTable) {
                 RM::Error{"m"}},
            Case{"error text first", R"({"message_type":"error","error":"quota","message":"m"})",
                 RM::Error{"quota"}},
-           Case{"error type alone", R"({"message_type":"input_error"})",
-                RM::Error{"input_error"}},
+           Case{"error type alone", R"({"message_type":"input_error"})", RM::Error{"input_error"}},
            Case{"other type", R"({"message_type":"session_info"})", RM::Ignored{}},
        }) {
     SCOPED_TRACE(c.name);
@@ -111,14 +110,16 @@ TEST(RealtimeMessages, ParseTable) {
 
 TEST(RealtimeMessages, AudioChunkIsByteExact) {
   const std::vector<std::uint8_t> pcm{0x00, 0x01, 0xff};
-  EXPECT_EQ(RM::audioChunk(pcm),
-            R"({"message_type":"input_audio_chunk","audio_base_64":"AAH/","commit":false,"sample_rate":16000})");
+  EXPECT_EQ(
+      RM::audioChunk(pcm),
+      R"({"message_type":"input_audio_chunk","audio_base_64":"AAH/","commit":false,"sample_rate":16000})");
   // A quarter second of 16 kHz mono 16-bit PCM.
   EXPECT_EQ(RM::audioChunk(std::vector<std::uint8_t>(8000, 7)).size(), 10758u);
 }
 
 TEST(CaptionEvent, LeavesAbsentFieldsOut) {
-  EXPECT_EQ(CaptionEvent{.status = "live"}.toJSON().dump(), R"({"status":"live","type":"caption"})");
+  EXPECT_EQ(CaptionEvent{.status = "live"}.toJSON().dump(),
+            R"({"status":"live","type":"caption"})");
   CaptionEvent full{.status = "live", .partial = "", .text = "hi", .t = 1.5, .note = "n"};
   EXPECT_EQ(full.toJSON().dump(),
             R"({"note":"n","partial":"","status":"live","t":1.5,"text":"hi","type":"caption"})");
@@ -132,11 +133,10 @@ TEST(RealtimeCaptionsAddress, QueryItemsInOrder) {
   EXPECT_EQ(automatic->find('#'), std::string::npos) << "a WebSocket address has no fragment";
   EXPECT_EQ(queryKeys(*automatic),
             (std::vector<std::string>{"model_id", "token", "audio_format", "commit_strategy"}));
-  EXPECT_EQ(queryOf(*automatic),
-            (std::map<std::string, std::string>{{"model_id", ""},
-                                                {"token", "t&k=1"},
-                                                {"audio_format", "pcm_16000"},
-                                                {"commit_strategy", "vad"}}));
+  EXPECT_EQ(queryOf(*automatic), (std::map<std::string, std::string>{{"model_id", ""},
+                                                                     {"token", "t&k=1"},
+                                                                     {"audio_format", "pcm_16000"},
+                                                                     {"commit_strategy", "vad"}}));
   nlohmann::json full = answer;
   full["model_id"] = "m1";
   full["audio_format"] = "pcm_8000";
@@ -153,13 +153,13 @@ TEST(RealtimeCaptionsAddress, TokenTravelsOnlyEncrypted) {
     const char* url;
     bool allowed;
   };
-  for (const Case& c : {Case{"wss://stt.example/rt", true}, Case{"WSS://stt.example/rt", true},
-                        Case{"ws://stt.example/rt", false}, Case{"ws://127.0.0.1:9000/rt", true},
-                        Case{"ws://127.8.9.10/rt", true}, Case{"ws://localhost:1/rt", true},
-                        Case{"ws://[::1]:5/rt", true}, Case{"ws://128.0.0.1/rt", false},
-                        Case{"ws://127.0.0.1.evil.example/rt", false},
-                        Case{"https://stt.example/rt", false}, Case{"", false},
-                        Case{"not a url", false}}) {
+  for (const Case& c :
+       {Case{"wss://stt.example/rt", true}, Case{"WSS://stt.example/rt", true},
+        Case{"ws://stt.example/rt", false}, Case{"ws://127.0.0.1:9000/rt", true},
+        Case{"ws://127.8.9.10/rt", true}, Case{"ws://localhost:1/rt", true},
+        Case{"ws://[::1]:5/rt", true}, Case{"ws://128.0.0.1/rt", false},
+        Case{"ws://127.0.0.1.evil.example/rt", false}, Case{"https://stt.example/rt", false},
+        Case{"", false}, Case{"not a url", false}}) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(RealtimeCaptions::socketURL({{"token", "t"}, {"url", c.url}}, "auto").has_value(),
               c.allowed);
@@ -178,9 +178,12 @@ class RealtimeCaptionsTest : public ::testing::Test {
  protected:
   std::shared_ptr<RealtimeCaptions> make(std::string language = "auto") {
     RealtimeCaptions::Setup setup{
-        mic_, system_, std::move(language),
+        mic_,
+        system_,
+        std::move(language),
         [this]() -> Task<std::optional<std::string>> { return accessToken(this); },
-        [this] { return elapsed_; }, [this] { return paused_; },
+        [this] { return elapsed_; },
+        [this] { return paused_; },
         [this](const CaptionEvent& event) { events_.push_back(event); }};
     return RealtimeCaptions::make(std::move(setup), network_, clock_);
   }
@@ -323,12 +326,12 @@ TEST_F(RealtimeCaptionsTest, ReconnectsThreeTimesThenGivesUp) {
   EXPECT_EQ(network_.sockets.size(), 4u);
   EXPECT_EQ(events_.back(), (CaptionEvent{.status = "off", .note = "dropped three times"}));
   EXPECT_EQ(std::count(events_.begin(), events_.end(), CaptionEvent{.status = "connecting"}), 4);
-  for (const auto& line : log.all())
-    EXPECT_EQ(line.find("stt-token-1"), std::string::npos) << line;
+  for (const auto& line : log.all()) EXPECT_EQ(line.find("stt-token-1"), std::string::npos) << line;
   const auto lines = log.all();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Captions: caption socket closed: Connection to wss://stt.example/v1/rt reset"),
-            3);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(),
+                 "Captions: caption socket closed: Connection to wss://stt.example/v1/rt reset"),
+      3);
 }
 
 TEST_F(RealtimeCaptionsTest, SessionStartedResetsTheDropCount) {

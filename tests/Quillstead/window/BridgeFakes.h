@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "CaptionFakes.h"
-#include "SessionFakes.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
+#include "SessionFakes.h"
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "recording/RecordingSession.h"
@@ -169,8 +169,7 @@ struct BridgeRig {
     processing.local = true;
     bridge = std::make_unique<MainBridge>(BridgeServices{
         session, cloud, permissions, notices, processing, network, clock, recordings,
-        [this] { ++permissionWindows; }, [this] { ++relaunches; },
-        [this] { return apps; },
+        [this] { ++permissionWindows; }, [this] { ++relaunches; }, [this] { return apps; },
         [this](const std::filesystem::path& folder) {
           trashed.push_back(folder.filename().string());
           std::error_code error;
@@ -178,15 +177,15 @@ struct BridgeRig {
           return !error;
         }});
     if (withWindow) {
-      window = std::make_unique<MainWindow>(
-          *bridge, clock,
-          MainWindow::Config{site, "1.0",
-                             [this](MainWindow&) {
-                               auto made = std::make_unique<FakeView>();
-                               view = made.get();
-                               return made;
-                             },
-                             [this] { return recordings; }});
+      window = std::make_unique<MainWindow>(*bridge, clock,
+                                            MainWindow::Config{site, "1.0",
+                                                               [this](MainWindow&) {
+                                                                 auto made =
+                                                                     std::make_unique<FakeView>();
+                                                                 view = made.get();
+                                                                 return made;
+                                                               },
+                                                               [this] { return recordings; }});
     }
   }
   ~BridgeRig() {
@@ -209,14 +208,12 @@ struct BridgeRig {
   nlohmann::json run(BridgeCommand command) {
     return quill::testing::runTask(bridge->handle(std::move(command)));
   }
-  nlohmann::json run(const nlohmann::json& message) {
-    return run(BridgeCommand::parse(message));
-  }
+  nlohmann::json run(const nlohmann::json& message) { return run(BridgeCommand::parse(message)); }
 
   // A finished recording folder with session.json and what `files` adds.
   std::filesystem::path meeting(const std::string& name, const nlohmann::json& session = {
-                                    {"started_at", "2026-12-10T20:51:50Z"},
-                                    {"duration_seconds", 61.5}}) {
+                                                             {"started_at", "2026-12-10T20:51:50Z"},
+                                                             {"duration_seconds", 61.5}}) {
     const auto folder = recordings / name;
     quill::testing::writeText(folder / "session.json", session.dump());
     return folder;

@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::BridgeRig;
 using quill::testing::LogLines;
 using quill::testing::writeText;
+using testing::BridgeRig;
 
 std::string readText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -46,9 +46,7 @@ std::string uploadRecord(const std::filesystem::path& folder) {
 
 class BridgeCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_setenv("XDG_DATA_HOME", rig.home.path().c_str(), TRUE);
-  }
+  void SetUp() override { g_setenv("XDG_DATA_HOME", rig.home.path().c_str(), TRUE); }
   json start() { return rig.run(json{{"cmd", "start"}}); }
 
   BridgeRig rig;
@@ -87,18 +85,16 @@ TEST(BridgeEntryTable, WhoMaySendWhat) {
                                               "not allowed from " + offline),
        1},
   };
-  for (const char* cmd :
-       {"hello", "status", "local", "openPermissions", "reconnect"})
+  for (const char* cmd : {"hello", "status", "local", "openPermissions", "reconnect"})
     cases.push_back({cmd, relay(true, "https", offline, {{"cmd", cmd}}),
                      std::variant<std::string, std::string>(std::in_place_index<0>, cmd), 0});
   cases.push_back({"offline localMeeting",
                    relay(true, "https", offline, {{"cmd", "localMeeting"}, {"folder", "a"}}),
                    std::variant<std::string, std::string>(std::in_place_index<0>, "localMeeting"),
                    0});
-  cases.push_back({"offline localAudio",
-                   relay(true, "https", offline, {{"cmd", "localAudio"}, {"id", "a"}}),
-                   std::variant<std::string, std::string>(std::in_place_index<0>, "localAudio"),
-                   0});
+  cases.push_back(
+      {"offline localAudio", relay(true, "https", offline, {{"cmd", "localAudio"}, {"id", "a"}}),
+       std::variant<std::string, std::string>(std::in_place_index<0>, "localAudio"), 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = log.countStartingWith("Bridge: refused");
@@ -266,15 +262,21 @@ TEST_F(BridgeCommands, LanguageReplacesTheCaptionClientOnlyWhileRecording) {
 TEST_F(BridgeCommands, HelloWholeReplies) {
   BridgeRig bare(false);
   bare.cloud.account.reset();
-  EXPECT_EQ(bare.run(json{{"cmd", "hello"}}),
-            (json{{"ok", true}, {"version", 1}, {"offline", false}, {"error", nullptr},
-                  {"cloud", true}, {"email", nullptr}}));
+  EXPECT_EQ(bare.run(json{{"cmd", "hello"}}), (json{{"ok", true},
+                                                    {"version", 1},
+                                                    {"offline", false},
+                                                    {"error", nullptr},
+                                                    {"cloud", true},
+                                                    {"email", nullptr}}));
   rig.showPage();
   rig.window->showOffline("HTTP 502");
   rig.cloud.isConfigured = false;
-  EXPECT_EQ(rig.run(json{{"cmd", "hello"}}),
-            (json{{"ok", true}, {"version", 1}, {"offline", true}, {"error", "HTTP 502"},
-                  {"cloud", false}, {"email", "ann@example.com"}}));
+  EXPECT_EQ(rig.run(json{{"cmd", "hello"}}), (json{{"ok", true},
+                                                   {"version", 1},
+                                                   {"offline", true},
+                                                   {"error", "HTTP 502"},
+                                                   {"cloud", false},
+                                                   {"email", "ann@example.com"}}));
 }
 
 TEST_F(BridgeCommands, SessionAdoptsOrSignsOutLocally) {
@@ -290,10 +292,11 @@ TEST_F(BridgeCommands, SessionAdoptsOrSignsOutLocally) {
 TEST_F(BridgeCommands, SmallCommands) {
   EXPECT_EQ(rig.run(json{{"cmd", "apps"}}), (json{{"ok", true}, {"apps", json::array()}}));
   rig.apps = {AudioApp{"org.mozilla.firefox", "Firefox", {7}, true}};
-  EXPECT_EQ(rig.run(json{{"cmd", "apps"}}),
-            (json{{"ok", true},
-                  {"apps", {{{"bundleID", "org.mozilla.firefox"}, {"name", "Firefox"},
-                             {"playing", true}}}}}));
+  EXPECT_EQ(
+      rig.run(json{{"cmd", "apps"}}),
+      (json{{"ok", true},
+            {"apps",
+             {{{"bundleID", "org.mozilla.firefox"}, {"name", "Firefox"}, {"playing", true}}}}}));
   EXPECT_EQ(rig.run(json{{"cmd", "locale"}, {"locale", "ja"}}), (json{{"ok", true}}));
   EXPECT_EQ(rig.notices.locale, "ja");
   EXPECT_EQ(rig.run(json{{"cmd", "openPermissions"}}), (json{{"ok", true}}));
@@ -369,13 +372,16 @@ TEST_F(UploadCommands, ClickWithinFiveSeconds) {
   const json reply = upload();
   EXPECT_EQ(reply, (json{{"ok", true}, {"id", *rig.cloud.uploadID}}));
   EXPECT_EQ(rig.cloud.announces, std::vector<bool>{false});
-  EXPECT_EQ(uploadRecord(folder), "{\n  \"at\": \"<time>\",\n  \"consent\": 2,\n  \"how\": \"click on 上傳 in the main window\",\n  \"state\": \"consented\"\n}\n");
+  EXPECT_EQ(uploadRecord(folder),
+            "{\n  \"at\": \"<time>\",\n  \"consent\": 2,\n  \"how\": \"click on 上傳 in the main "
+            "window\",\n  \"state\": \"consented\"\n}\n");
   EXPECT_EQ(decisions(rig.home.path()).back(),
             "upload decision folder=" + name +
                 " decision=consented consent=2 how=click on 上傳 in the main window");
   const auto uploaded = rig.view->events("uploaded");
   ASSERT_EQ(uploaded.size(), 1u);
-  EXPECT_EQ(uploaded[0], (json{{"type", "uploaded"}, {"folder", name}, {"id", *rig.cloud.uploadID}}));
+  EXPECT_EQ(uploaded[0],
+            (json{{"type", "uploaded"}, {"folder", name}, {"id", *rig.cloud.uploadID}}));
 }
 
 TEST_F(UploadCommands, WindowNotInFrontIsNoClick) {
@@ -403,7 +409,9 @@ TEST_F(UploadCommands, SignInRules) {
   rig.clickedAgo(1s);
   EXPECT_EQ(upload(), (json{{"ok", false}, {"error", "signedOut"}}));
   EXPECT_FALSE(std::filesystem::exists(folder / "upload.json"));
-  const json reply = rig.run(json{{"cmd", "upload"}, {"folder", name}, {"consent", 1},
+  const json reply = rig.run(json{{"cmd", "upload"},
+                                  {"folder", name},
+                                  {"consent", 1},
                                   {"session", {{"access_token", "a"}, {"refresh_token", "r"}}}});
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(rig.cloud.adopted.size(), 1u);
@@ -413,7 +421,8 @@ TEST_F(UploadCommands, AFailedUploadCarriesTheServiceText) {
   rig.cloud.uploadID.reset();
   rig.clickedAgo(1s);
   const json reply = upload();
-  EXPECT_EQ(reply, (json{{"ok", false}, {"error", "uploadFailed"}, {"message", *rig.cloud.message}}));
+  EXPECT_EQ(reply,
+            (json{{"ok", false}, {"error", "uploadFailed"}, {"message", *rig.cloud.message}}));
   EXPECT_TRUE(rig.view->events("uploaded").empty());
 }
 
@@ -422,8 +431,8 @@ TEST_F(UploadCommands, TwoUploadsOfOneFolderMakeOneMeeting) {
   rig.clickedAgo(1s);
   std::optional<json> first, second;
   const auto send = [](BridgeRig* rig, std::string name, std::optional<json>* out) -> Task<void> {
-    auto handled = rig->bridge->handle(BridgeCommand::parse(
-        json{{"cmd", "upload"}, {"folder", name}, {"consent", 2}}));
+    auto handled = rig->bridge->handle(
+        BridgeCommand::parse(json{{"cmd", "upload"}, {"folder", name}, {"consent", 2}}));
     out->emplace(co_await std::move(handled));
   };
   spawn(send(&rig, name, &first));
@@ -445,7 +454,8 @@ TEST_F(UploadCommands, UploadAudio) {
             (json{{"ok", false}, {"error", "noFolder"}}));
   EXPECT_TRUE(decisions(rig.home.path()).empty());
 
-  writeText(folder / "upload.json", json{{"state", "done"}, {"meeting_id", id}, {"consent", 1}}.dump());
+  writeText(folder / "upload.json",
+            json{{"state", "done"}, {"meeting_id", id}, {"consent", 1}}.dump());
   rig.clickedAgo(6s);
   EXPECT_EQ(rig.run(json{{"cmd", "uploadAudio"}, {"id", id}}),
             (json{{"ok", false}, {"error", "noClick"}}));
@@ -468,13 +478,16 @@ TEST_F(UploadCommands, UploadAudio) {
   rig.cloud.audioFailure.reset();
   rig.cloud.audioPath.reset();
   writeText(folder / "upload.json", json{{"state", "done"}, {"meeting_id", id}}.dump());
-  EXPECT_EQ(rig.run(json{{"cmd", "uploadAudio"}, {"id", id}}), (json{{"ok", true}, {"path", nullptr}}));
+  EXPECT_EQ(rig.run(json{{"cmd", "uploadAudio"}, {"id", id}}),
+            (json{{"ok", true}, {"path", nullptr}}));
 }
 
 TEST_F(UploadCommands, KeepLocalKeepsAnEarlierConsent) {
   writeText(folder / "upload.json", json{{"state", "pending-consent"}, {"consent", 1}}.dump());
   EXPECT_EQ(rig.run(json{{"cmd", "keepLocal"}, {"folder", name}}), (json{{"ok", true}}));
-  EXPECT_EQ(uploadRecord(folder), "{\n  \"at\": \"<time>\",\n  \"consent\": 1,\n  \"how\": \"只存在這台 Mac in the main window\",\n  \"state\": \"skipped\"\n}\n");
+  EXPECT_EQ(uploadRecord(folder),
+            "{\n  \"at\": \"<time>\",\n  \"consent\": 1,\n  \"how\": \"只存在這台 Mac in the main "
+            "window\",\n  \"state\": \"skipped\"\n}\n");
   EXPECT_EQ(decisions(rig.home.path()),
             std::vector<std::string>{"upload decision folder=" + name +
                                      " decision=skipped how=只存在這台 Mac in the main window"});

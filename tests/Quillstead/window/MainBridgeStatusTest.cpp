@@ -100,8 +100,8 @@ TEST_F(BridgeStatusPush, SessionStatesAndNeedsRestart) {
   rig.session.state.set(RecordingSession::ProcessingFailed{folder, "script crashed"});
   BridgeStatus status = rig.bridge->status();
   EXPECT_EQ(status.state, "idle");
-  EXPECT_EQ(status.jobs, (std::vector<BridgeStatus::Job>{
-                             {"2026-12-10-205150", std::nullopt, "failed", "failed", "script crashed"}}));
+  EXPECT_EQ(status.jobs, (std::vector<BridgeStatus::Job>{{"2026-12-10-205150", std::nullopt,
+                                                          "failed", "failed", "script crashed"}}));
 
   rig.session.state.set(RecordingSession::StartFailed{"no microphone"});
   EXPECT_EQ(rig.bridge->status().message, "no microphone");
@@ -130,8 +130,8 @@ TEST_F(BridgeStatusPush, AProcessingFolderIsListedOnce) {
   rig.session.state.set(RecordingSession::Processing{folder, "Transcribing"});
   const BridgeStatus status = rig.bridge->status();
   EXPECT_EQ(status.state, "processing");
-  EXPECT_EQ(status.jobs, (std::vector<BridgeStatus::Job>{
-                             {"2026-12-10-205150", "Standup", "running", "transcribe", std::nullopt}}));
+  EXPECT_EQ(status.jobs, (std::vector<BridgeStatus::Job>{{"2026-12-10-205150", "Standup", "running",
+                                                          "transcribe", std::nullopt}}));
   writeText(folder / "next", "");
   ASSERT_TRUE(runUntil([&] { return rig.bridge->jobs().empty(); }));
 }
@@ -215,7 +215,8 @@ TEST_F(BridgeStatusPush, FinishedLocalJobAsksForTheUploadDecision) {
     rig.bridge->startJob(folder, "Standup");
     ASSERT_TRUE(runUntil([&] { return rig.view->events("ready").size() > readies; }));
     const json ready = rig.view->events("ready").back();
-    EXPECT_EQ(ready, (json{{"type", "ready"}, {"folder", name}, {"title", "Standup"}, {"ask", c.ask}}));
+    EXPECT_EQ(ready,
+              (json{{"type", "ready"}, {"folder", name}, {"title", "Standup"}, {"ask", c.ask}}));
     EXPECT_EQ(UploadRecord::state(folder), c.state);
     const std::string added = decisionsLog().substr(before.size());
     if (c.logTail.empty()) {
@@ -233,8 +234,9 @@ TEST_F(BridgeStatusPush, FinishedLocalJobAsksForTheUploadDecision) {
 TEST_F(BridgeStatusPush, CountsWithATextValue) {
   auto& view = rig.showPage();
   const auto folder = rig.meeting("2026-12-10-205150");
-  writeText(folder / "two_stage.json",
-            R"({"notes_version":"full","refine":{"counts":{"duration_sec":61.9,"notes_chars":"many","transcript_chars":1200}}})");
+  writeText(
+      folder / "two_stage.json",
+      R"({"notes_version":"full","refine":{"counts":{"duration_sec":61.9,"notes_chars":"many","transcript_chars":1200}}})");
   rig.bridge->startJob(folder, std::nullopt);
   ASSERT_TRUE(runUntil([&] { return !view.events("ready").empty(); }));
   EXPECT_EQ(view.events("ready")[0]["counts"],
@@ -285,8 +287,10 @@ TEST_F(BridgeStatusPush, CloudModeAsksOnlySomeoneAtTheWindow) {
   view.visible = true;
   rig.bridge->startJob(second, "Retro");
   ASSERT_TRUE(runUntil([&] { return !view.events("ready").empty(); }));
-  EXPECT_EQ(view.events("ready")[0],
-            (json{{"type", "ready"}, {"folder", "2026-12-10-210000"}, {"title", "Retro"}, {"ask", true}}));
+  EXPECT_EQ(
+      view.events("ready")[0],
+      (json{
+          {"type", "ready"}, {"folder", "2026-12-10-210000"}, {"title", "Retro"}, {"ask", true}}));
 }
 
 TEST_F(BridgeStatusPush, ACaptionWithoutATimeIsShownButNotSaved) {
@@ -294,7 +298,8 @@ TEST_F(BridgeStatusPush, ACaptionWithoutATimeIsShownButNotSaved) {
   startRecording();
   const auto folder = std::get<RecordingSession::Recording>(*rig.session.state).folder;
   rig.bridge->captionEvent(CaptionEvent{.status = "live", .text = "no time"});
-  rig.bridge->captionEvent(CaptionEvent{.status = "live", .partial = "", .text = "timed", .t = 2.0});
+  rig.bridge->captionEvent(
+      CaptionEvent{.status = "live", .partial = "", .text = "timed", .t = 2.0});
   const auto captions = view.events("caption");
   ASSERT_EQ(captions.size(), 2u);
   EXPECT_EQ(captions[0], (json{{"type", "caption"}, {"status", "live"}, {"text", "no time"}}));

@@ -40,17 +40,19 @@ class LiveCaptions : public ::testing::Test {
     setLogSinkForTesting({});
   }
   void answerWith(const std::string& url) {
-    http_.on("/api/stt-token", ScriptedReply::json(nlohmann::json{{"token", sttToken},
-                                                                  {"url", url},
-                                                                  {"model_id", "rt-model"}}
-                                                       .dump()));
+    http_.on(
+        "/api/stt-token",
+        ScriptedReply::json(
+            nlohmann::json{{"token", sttToken}, {"url", url}, {"model_id", "rt-model"}}.dump()));
   }
   void start() {
-    RealtimeCaptions::Setup setup{
-        mic_, system_, "eng",
-        []() -> Task<std::optional<std::string>> { return token(); },
-        [] { return 3.5; }, [] { return false; },
-        [this](const CaptionEvent& event) { events_.push_back(event); }};
+    RealtimeCaptions::Setup setup{mic_,
+                                  system_,
+                                  "eng",
+                                  []() -> Task<std::optional<std::string>> { return token(); },
+                                  [] { return 3.5; },
+                                  [] { return false; },
+                                  [this](const CaptionEvent& event) { events_.push_back(event); }};
     captions_ = RealtimeCaptions::make(std::move(setup), network_, clock_);
     captions_->start();
   }
@@ -65,8 +67,8 @@ class LiveCaptions : public ::testing::Test {
     return n;
   }
   int connecting() const {
-    return static_cast<int>(std::count(events_.begin(), events_.end(),
-                                       CaptionEvent{.status = "connecting"}));
+    return static_cast<int>(
+        std::count(events_.begin(), events_.end(), CaptionEvent{.status = "connecting"}));
   }
   void expectNoSecretLogged() {
     for (const auto& line : log()) {
@@ -131,14 +133,14 @@ TEST_F(LiveCaptions, EventsInOrderAudioOutAndANormalClose) {
 
 TEST_F(LiveCaptions, AnErrorMessageClosesGoingAway) {
   ws_.setScript([](std::size_t, const TestWebSocketServer::Record&) {
-    return TestWebSocketServer::Script{
-        std::nullopt,
-        {R"({"message_type":"session_started"})",
-         R"({"message_type":"auth_error","error":"token expired"})"},
-        false};
+    return TestWebSocketServer::Script{std::nullopt,
+                                       {R"({"message_type":"session_started"})",
+                                        R"({"message_type":"auth_error","error":"token expired"})"},
+                                       false};
   });
   start();
-  ASSERT_TRUE(runUntil([&] { return ws_.records().size() == 1 && ws_.records()[0].closeCode; }, 10s));
+  ASSERT_TRUE(
+      runUntil([&] { return ws_.records().size() == 1 && ws_.records()[0].closeCode; }, 10s));
   EXPECT_EQ(ws_.records()[0].closeCode, 1001);
   EXPECT_EQ(events_.back(), (CaptionEvent{.status = "off", .note = "token expired"}));
   clock_.advance(5s);
@@ -166,8 +168,10 @@ TEST_F(LiveCaptions, FourTokenRequestsThenDroppedThreeTimes) {
 TEST_F(LiveCaptions, ARefusedHandshakeCountsAsADrop) {
   ws_.setScript([](std::size_t index, const TestWebSocketServer::Record&) {
     TestWebSocketServer::Script script;
-    if (index == 0) script.refuseWith = 403;
-    else script.greet = {R"({"message_type":"session_started"})"};
+    if (index == 0)
+      script.refuseWith = 403;
+    else
+      script.greet = {R"({"message_type":"session_started"})"};
     return script;
   });
   start();

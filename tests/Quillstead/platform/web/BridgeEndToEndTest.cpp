@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "BridgeFakes.h"
+#include "PageCall.h"
 #include "TestHttpServer.h"
 #include "TestWebSocketServer.h"
-#include "PageCall.h"
 #include "WebPageServer.h"
 #include "cloud/SiteCaptionNetwork.h"
 #include "core/Json.h"
@@ -101,9 +101,18 @@ class BridgeEndToEnd : public ::testing::Test {
   }
 
   void open() {
-    bridge_ = std::make_unique<MainBridge>(BridgeServices{
-        session_, cloud_, permissions_, notices_, processing_, captionNetwork_, clock_,
-        recordings_, {}, {}, {}, {}});
+    bridge_ = std::make_unique<MainBridge>(BridgeServices{session_,
+                                                          cloud_,
+                                                          permissions_,
+                                                          notices_,
+                                                          processing_,
+                                                          captionNetwork_,
+                                                          clock_,
+                                                          recordings_,
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          {}});
     web::WebKitWindow::Options options;
     options.dataDirectory = (home_ / "web").string();
     options.frameStore = &frames_;
@@ -117,9 +126,7 @@ class BridgeEndToEnd : public ::testing::Test {
   }
   Gtk::Window& gtk() { return static_cast<web::WebKitWindow*>(window_->view())->gtkWindow(); }
 
-  json run(const std::string& body) {
-    return testing::callInPage(*window_->view(), body);
-  }
+  json run(const std::string& body) { return testing::callInPage(*window_->view(), body); }
   int count(const std::string& list) { return run("return " + list + ".length;").get<int>(); }
   std::string snapshot(const std::string& step) {
     pumpFor(300ms);
@@ -127,8 +134,9 @@ class BridgeEndToEnd : public ::testing::Test {
     fs::create_directories(dir);
     const fs::path file = dir / ("BridgeEndToEnd-" + step + ".png");
     std::optional<bool> saved;
-    static_cast<web::WebKitWindow*>(window_->view())
-        ->savePageSnapshot(file.string(), [&](bool ok) { saved = ok; });
+    static_cast<web::WebKitWindow*>(window_->view())->savePageSnapshot(file.string(), [&](bool ok) {
+      saved = ok;
+    });
     pumpUntil([&] { return saved.has_value(); }, 10s);
     return saved.value_or(false) ? file.string() : std::string();
   }
@@ -188,7 +196,8 @@ TEST_F(BridgeEndToEnd, RecordWithCaptionsStopAndProcess) {
   const json stopped = run("return await velto.stopRecording({title: 'Design review'});");
   ASSERT_EQ(stopped["ok"], true) << stopped;
   EXPECT_EQ(stopped["folder"], folder);
-  ASSERT_TRUE(pumpUntil([&] { return captionsServer_.records().at(0).closeCode.has_value(); }, 10s));
+  ASSERT_TRUE(
+      pumpUntil([&] { return captionsServer_.records().at(0).closeCode.has_value(); }, 10s));
   EXPECT_EQ(captionsServer_.records().at(0).closeCode, 1000);
 
   const json summary = quill::json::readObjectOrEmpty(recordings_ / folder / "session.json");
@@ -200,11 +209,12 @@ TEST_F(BridgeEndToEnd, RecordWithCaptionsStopAndProcess) {
   EXPECT_EQ(captions[0]["text"], "hello from the socket");
   EXPECT_EQ(captions[1]["text"], "第二行 second line");
 
-  ASSERT_TRUE(pumpUntil([&] { return count("__events.filter(e => e.type === 'ready')") == 1; },
-                        30s));
+  ASSERT_TRUE(
+      pumpUntil([&] { return count("__events.filter(e => e.type === 'ready')") == 1; }, 30s));
   EXPECT_EQ(processing_.pipelineRuns, 1);
-  EXPECT_EQ(run("return __events.find(e => e.type === 'ready');"),
-            (json{{"type", "ready"}, {"folder", folder}, {"title", "Design review"}, {"ask", true}}));
+  EXPECT_EQ(
+      run("return __events.find(e => e.type === 'ready');"),
+      (json{{"type", "ready"}, {"folder", folder}, {"title", "Design review"}, {"ask", true}}));
   clock_.advance(1s);
   pumpFor(100ms);
   EXPECT_FALSE(snapshot("processed").empty());

@@ -15,10 +15,10 @@
 #include <iostream>
 #include <thread>
 
+#include "PageCall.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
 #include "StandInBridge.h"
-#include "PageCall.h"
 #include "WebPageServer.h"
 #include "core/Clock.h"
 #include "platform/web/WebKitWindow.h"

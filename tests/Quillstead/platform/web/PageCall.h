@@ -26,8 +26,7 @@ inline nlohmann::json callInPage(WebView& view, const std::string& body) {
              "const __r = await (async () => { " + body +
                  " })(); return {v: __r === undefined ? null : __r};",
              result));
-  EXPECT_TRUE(uitest::pumpUntil([&] { return result->has_value(); },
-                                std::chrono::seconds(20)))
+  EXPECT_TRUE(uitest::pumpUntil([&] { return result->has_value(); }, std::chrono::seconds(20)))
       << body;
   if (!result->has_value() || !**result) return nullptr;
   return (***result)["v"];
