@@ -1,5 +1,7 @@
 #include "TestWebSocketServer.h"
 
+#include "LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -91,21 +93,7 @@ struct TestWebSocketServer::Connection {
   }
 };
 
-TestWebSocketServer::TestWebSocketServer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("websocket server: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error(std::string("websocket server: ") + std::strerror(errno));
-  }
-  port_ = ntohs(address.sin_port);
+TestWebSocketServer::TestWebSocketServer() : listener_(std::make_unique<LoopbackListener>(64)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -117,17 +105,13 @@ TestWebSocketServer::~TestWebSocketServer() {
       if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
   }
   // Connection threads close their own sockets.
-  const char byte = 0;
-  (void)!::write(wakeFds_[1], &byte, 1);
+  listener_->stop();
   thread_.join();
   for (auto& worker : workers_) worker.join();
-  ::close(listenFd_);
-  ::close(wakeFds_[0]);
-  ::close(wakeFds_[1]);
 }
 
 std::string TestWebSocketServer::url(const std::string& path) const {
-  return "ws://127.0.0.1:" + std::to_string(port_) + path;
+  return "ws://127.0.0.1:" + std::to_string(listener_->port) + path;
 }
 
 void TestWebSocketServer::setScript(Scripter scripter) {
@@ -163,14 +147,8 @@ void TestWebSocketServer::drop(std::size_t index) {
 
 void TestWebSocketServer::run() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = listener_->accept();
+    if (fd == -1) return;
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
     if (stopping_) {

@@ -13,6 +13,8 @@
 
 namespace quill::test {
 
+struct LoopbackListener;
+
 // A small WebSocket server (RFC 6455, text frames, no extensions) on 127.0.0.1 with an
 // ephemeral port. Each connection runs on a thread of its own and answers from a script: refuse
 // the handshake, greet with messages, drop the connection. The test can send to and drop any
@@ -62,9 +64,7 @@ class TestWebSocketServer {
   void run();
   void serve(std::shared_ptr<Connection> connection, std::size_t index);
 
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  int port_ = 0;
+  std::unique_ptr<LoopbackListener> listener_;
   mutable std::mutex mutex_;
   bool stopping_ = false;
   Scripter scripter_;
