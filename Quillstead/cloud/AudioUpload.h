@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ struct AudioUpload {
     std::string kind;  // "noFile", "tooLarge", "network", "storage", "patch"
     std::string description;
     bool operator==(const Failure&) const = default;
+    // Printed as its description.
+    friend std::ostream& operator<<(std::ostream& out, const Failure& f) { return out << f.description; }
   };
 
   // The audio path ("<user id>/<meeting id>.m4a", lower case) once uploaded and set on the row.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct CloudProcess {
     std::string description;
     int status = 0;
     bool operator==(const Failure&) const = default;
+    // Printed as its description.
+    friend std::ostream& operator<<(std::ostream& out, const Failure& f) { return out << f.description; }
   };
 
   struct Started {

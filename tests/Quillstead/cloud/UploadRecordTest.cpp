@@ -1,7 +1,10 @@
 #include "cloud/UploadRecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -148,15 +151,27 @@ TEST(UploadRecord, ReportsWhenNothingWasWrittenAndNeverMakesTheFolder) {
   EXPECT_FALSE(UploadRecord::writeAudio(gone, {"pending", {}, {}}));
   EXPECT_FALSE(std::filesystem::exists(gone));
 
-  // A folder that cannot take a new file keeps its old record whole.
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A disk that takes no more bytes (a file size limit stands in for a full disk): nothing
+  // is written, the answer says so, and the old record stays whole.
   TempFolder folder;
-  writeText(folder / "upload.json", R"({"state":"done","meeting_id":"m"})");
-  ::chmod(folder.path().c_str(), 0555);
-  EXPECT_FALSE(UploadRecord::write(folder.path(), "pending"));
-  EXPECT_FALSE(UploadRecord::setConsent(folder.path(), 2, "x"));
-  ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(readJSON(folder / "upload.json"), (json{{"state", "done"}, {"meeting_id", "m"}}));
+  writeText(folder / "upload.json", R"({"state":"done","meeting_id":"m","consent":2})");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tight = old;
+  tight.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const bool written = UploadRecord::write(folder.path(), "pending", std::string(200, 'h'));
+  const bool consentWritten = UploadRecord::setConsent(folder.path(), 1, std::string(200, 'c'));
+  const bool audioWritten = UploadRecord::writeAudio(folder.path(), {"failed", std::string(200, 'e'), {}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(consentWritten);
+  EXPECT_FALSE(audioWritten);
+  EXPECT_EQ(readJSON(folder / "upload.json"), (json{{"state", "done"}, {"meeting_id", "m"}, {"consent", 2}}));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++files;
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
 TEST(UploadRecord, AReaderRacingRewritesNeverSeesAPartialRecord) {

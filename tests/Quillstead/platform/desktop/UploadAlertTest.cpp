@@ -55,6 +55,14 @@ struct OfferRun {
     ASSERT_TRUE(pumpUntil([&] { return decision.has_value(); }, 10s));
   }
   json record() const { return UploadRecord::read(folder); }
+
+  // A test that failed half-way leaves the alert up; closing it lets the task end before the
+  // asker it awaits goes away.
+  ~OfferRun() {
+    if (decision) return;
+    if (Gtk::Window* up = asker.window()) up->close();
+    pumpUntil([&] { return decision.has_value(); }, 2s);
+  }
 };
 
 class UploadAlertTest : public ::testing::Test {
@@ -70,6 +78,7 @@ TEST_F(UploadAlertTest, ARealClickOnUploadAfterASecondConsents) {
     pumpFor(1s);
     ASSERT_TRUE(click(*run.asker.button(1)));
   });
+  ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "consented");
   EXPECT_EQ(run.decision->reason.rfind("mouse click on 「Upload」 [type ", 0), 0u) << run.decision->reason;
   EXPECT_NE(run.decision->reason.find(" srcpid -99 srcstate -99 clicks 1 age "), std::string::npos);
@@ -81,6 +90,7 @@ TEST_F(UploadAlertTest, ARealClickOnUploadAfterASecondConsents) {
 TEST_F(UploadAlertTest, AClickTooSoonIsNotSeen) {
   OfferRun run;
   run.ask("", [&] { ASSERT_TRUE(click(*run.asker.button(1))); });
+  ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "pending-consent");
   EXPECT_EQ(run.decision->reason.rfind("no click seen: 「Upload」 pressed without a user event (event mouse ", 0), 0u)
       << run.decision->reason;
@@ -106,6 +116,7 @@ TEST_F(UploadAlertTest, PressesByProgramAreUnobserved) {
       pumpFor(1s);
       c.press(run.asker);
     }, c.phantom);
+    ASSERT_TRUE(run.decision.has_value());
     EXPECT_EQ(run.decision->recordState(), "pending-consent");
     EXPECT_EQ(run.decision->reason, unseen);
     EXPECT_EQ(run.record()["how"], unseen);
@@ -116,6 +127,7 @@ TEST_F(UploadAlertTest, PressesByProgramAreUnobserved) {
 TEST_F(UploadAlertTest, EscAtOnceSkips) {
   OfferRun run;
   run.ask("", [&] { ASSERT_TRUE(pressKey(*run.asker.window(), "Escape")); });
+  ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "skipped");
   EXPECT_EQ(run.decision->reason, "Esc key");
   EXPECT_EQ(run.record()["how"], "Esc key");
@@ -128,6 +140,7 @@ TEST_F(UploadAlertTest, ReturnAfterASecondKeepsItOnThisMac) {
     pumpFor(1s);
     ASSERT_TRUE(pressKey(*run.asker.window(), "Return"));
   });
+  ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "skipped");
   EXPECT_EQ(run.decision->reason.rfind("key press on 「Keep it on this Mac」 [type 10 ", 0), 0u)
       << run.decision->reason;
@@ -142,6 +155,7 @@ TEST_F(UploadAlertTest, APhantomPressNamingNoButtonLeavesTheAlertUp) {
     EXPECT_FALSE(run.decision.has_value());
     ASSERT_TRUE(click(*run.asker.button(1)));
   }, 5);
+  ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "consented");
 }
 
