@@ -112,6 +112,7 @@ TEST_F(LiveCaptions, EventsInOrderAudioOutAndANormalClose) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + accessToken);
   EXPECT_EQ(requests[0].bodySize, 0u);
+  EXPECT_EQ(SiteCaptionNetwork::tokenRequest(http_.baseUrl(), accessToken).idleTimeout, 10s);
   const auto record = ws_.records().at(0);
   EXPECT_EQ(record.target, std::string("/v1/realtime?model_id=rt-model&token=") + sttToken +
                                "&audio_format=pcm_16000&commit_strategy=vad&language_code=eng");
