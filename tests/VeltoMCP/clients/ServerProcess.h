@@ -78,6 +78,8 @@ class ServerProcess {
     if (pid_ > 0 && !reaped_) waitpid(pid_, nullptr, 0);
   }
 
+  pid_t pid() const { return pid_; }
+
   bool write(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
