@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,60 +25,128 @@ bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 
 // --- LineTexts ---
 
+namespace {
+
+bool sameDouble(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// `t` as whole milliseconds below `limit` when they give back exactly `t`.
+std::optional<uint64_t> wholeMilliseconds(double t, uint64_t limit) {
+  if (!(t >= 0) || t * 1000 >= static_cast<double>(limit)) return std::nullopt;
+  const auto ms = static_cast<uint64_t>(std::nearbyint(t * 1000));
+  if (ms >= limit || !sameDouble(static_cast<double>(ms) / 1000, t)) return std::nullopt;
+  return ms;
+}
+
+template <class T>
+const T& exceptionOf(const std::vector<std::pair<uint32_t, T>>& list, size_t row) {
+  auto it = std::lower_bound(list.begin(), list.end(), row,
+                             [](const auto& entry, size_t r) { return entry.first < r; });
+  return it->second;
+}
+
+// "L" and the decimal number n, the id a line has when ids follow the sequence.
+std::string sequenceId(size_t n) { return "L" + std::to_string(n); }
+
+}  // namespace
+
 LineTexts::LineTexts(const std::vector<Meeting::Line>& lines) {
   size_t bytes = 0;
-  size_t idBytes = 0;
-  for (const Meeting::Line& l : lines) {
-    bytes += l.text.size() + 1;
-    idBytes += l.id.size();
-  }
+  for (const Meeting::Line& l : lines) bytes += l.text.size() + 1;
   lower_.reserve(bytes);
-  ids_.reserve(idBytes);
-  rows_.reserve(lines.size());
+  textStarts_.reserve(lines.size());
+  startMs_.reserve(lines.size());
+  lengthMs_.reserve(lines.size());
+  speakerOf_.reserve(lines.size());
   std::unordered_map<std::string, uint32_t> speakerSlots;
-  for (const Meeting::Line& l : lines) {
-    Row row;
-    row.text = static_cast<uint32_t>(lower_.size());
-    row.id = static_cast<uint32_t>(ids_.size());
+  for (size_t row = 0; row < lines.size(); ++row) {
+    const Meeting::Line& l = lines[row];
+    textStarts_.push_back(static_cast<uint32_t>(lower_.size()));
+    const bool firstCapital = !l.text.empty() && isUpperAscii(l.text[0]);
     for (char c : l.text) {
       if (isUpperAscii(c)) {
-        capitals_.push_back(static_cast<uint32_t>(lower_.size()));
+        if (!firstCapital || lower_.size() != textStarts_.back())
+          capitals_.push_back(static_cast<uint32_t>(lower_.size()));
         c = static_cast<char>(c - 'A' + 'a');
       }
       lower_.push_back(c);
     }
     // The separator keeps a search hit from running on into the next line's text.
     lower_.push_back('\n');
-    ids_ += l.id;
+    addId(row, l.id);
+    addTimes(row, l.tStart, l.tEnd);
     auto [slot, added] = speakerSlots.try_emplace(l.speaker, static_cast<uint32_t>(speakers_.size()));
     if (added) {
       speakers_.push_back(l.speaker);
       speakersLower_.push_back(asciiLowercased(l.speaker));
     }
-    row.speaker = slot->second;
-    row.tStart = l.tStart;
-    row.tEnd = l.tEnd ? *l.tEnd : std::numeric_limits<double>::quiet_NaN();
-    rows_.push_back(row);
+    const uint16_t capital = firstCapital ? kFirstCapital : 0;
+    if (slot->second < kSpeakerElsewhere) {
+      speakerOf_.push_back(static_cast<uint16_t>(slot->second | capital));
+    } else {
+      speakerOf_.push_back(kSpeakerElsewhere | capital);
+      speakerExceptions_.emplace_back(static_cast<uint32_t>(row), slot->second);
+    }
   }
   capitals_.shrink_to_fit();
+  ids_.shrink_to_fit();
+  idExceptions_.shrink_to_fit();
+  startExceptions_.shrink_to_fit();
+  endExceptions_.shrink_to_fit();
+  speakerExceptions_.shrink_to_fit();
+}
+
+void LineTexts::addId(size_t row, const std::string& id) {
+  // Compared without building the text: "L", then row + 1 in decimal without zeros in front.
+  size_t n = row + 1;
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  bool inSequence = id.size() == count + 1 && id[0] == 'L';
+  for (size_t k = 0; inSequence && k < count; ++k) inSequence = id[1 + k] == digits[count - 1 - k];
+  if (inSequence) return;
+  idExceptions_.emplace_back(static_cast<uint32_t>(row), static_cast<uint32_t>(ids_.size()));
+  ids_ += id;
+}
+
+void LineTexts::addTimes(size_t row, double tStart, std::optional<double> tEnd) {
+  const auto start = wholeMilliseconds(tStart, kStartElsewhere);
+  if (start) {
+    startMs_.push_back(static_cast<uint32_t>(*start));
+  } else {
+    startMs_.push_back(kStartElsewhere);
+    startExceptions_.emplace_back(static_cast<uint32_t>(row), tStart);
+  }
+  if (!tEnd) {
+    lengthMs_.push_back(kNoEnd);
+    return;
+  }
+  const auto end = start ? wholeMilliseconds(*tEnd, UINT64_MAX / 2) : std::nullopt;
+  if (end && *end >= *start && *end - *start < kNoEnd) {
+    lengthMs_.push_back(static_cast<uint16_t>(*end - *start));
+  } else {
+    lengthMs_.push_back(kEndElsewhere);
+    endExceptions_.emplace_back(static_cast<uint32_t>(row), *tEnd);
+  }
 }
 
 size_t LineTexts::textEnd(size_t i) const {
-  return (i + 1 < rows_.size() ? rows_[i + 1].text : lower_.size()) - 1;
-}
-
-size_t LineTexts::idEnd(size_t i) const {
-  return i + 1 < rows_.size() ? rows_[i + 1].id : ids_.size();
+  return (i + 1 < textStarts_.size() ? textStarts_[i + 1] : lower_.size()) - 1;
 }
 
 std::string_view LineTexts::lower(size_t i) const {
-  return std::string_view(lower_).substr(rows_[i].text, textEnd(i) - rows_[i].text);
+  return std::string_view(lower_).substr(textStarts_[i], textEnd(i) - textStarts_[i]);
 }
 
 std::string LineTexts::text(size_t i) const {
-  size_t start = rows_[i].text;
+  size_t start = textStarts_[i];
   size_t end = textEnd(i);
   std::string out(lower_, start, end - start);
+  if (speakerOf_[i] & kFirstCapital) out[0] = static_cast<char>(out[0] - 'a' + 'A');
   auto it = std::lower_bound(capitals_.begin(), capitals_.end(), start);
   for (; it != capitals_.end() && *it < end; ++it) {
     char& c = out[*it - start];
@@ -86,30 +155,46 @@ std::string LineTexts::text(size_t i) const {
   return out;
 }
 
-std::string_view LineTexts::id(size_t i) const {
-  return std::string_view(ids_).substr(rows_[i].id, idEnd(i) - rows_[i].id);
+std::string LineTexts::id(size_t i) const {
+  auto it = std::lower_bound(idExceptions_.begin(), idExceptions_.end(), i,
+                             [](const auto& entry, size_t row) { return entry.first < row; });
+  if (it == idExceptions_.end() || it->first != i) return sequenceId(i + 1);
+  const size_t end = it + 1 != idExceptions_.end() ? (it + 1)->second : ids_.size();
+  return ids_.substr(it->second, end - it->second);
+}
+
+double LineTexts::tStart(size_t i) const {
+  if (startMs_[i] == kStartElsewhere) return exceptionOf(startExceptions_, i);
+  return static_cast<double>(startMs_[i]) / 1000;
 }
 
 std::optional<double> LineTexts::tEnd(size_t i) const {
-  if (std::isnan(rows_[i].tEnd)) return std::nullopt;
-  return rows_[i].tEnd;
+  if (lengthMs_[i] == kNoEnd) return std::nullopt;
+  if (lengthMs_[i] == kEndElsewhere) return exceptionOf(endExceptions_, i);
+  return static_cast<double>(static_cast<uint64_t>(startMs_[i]) + lengthMs_[i]) / 1000;
+}
+
+uint32_t LineTexts::speakerIndex(size_t i) const {
+  const uint16_t slot = speakerOf_[i] & kSpeakerElsewhere;
+  if (slot == kSpeakerElsewhere) return exceptionOf(speakerExceptions_, i);
+  return slot;
 }
 
 Meeting::Line LineTexts::line(size_t i) const {
-  return Meeting::Line{std::string(id(i)), tStart(i), tEnd(i), speaker(i), text(i)};
+  return Meeting::Line{id(i), tStart(i), tEnd(i), speaker(i), text(i)};
 }
 
 std::vector<Meeting::Line> LineTexts::lines() const {
   std::vector<Meeting::Line> out;
-  out.reserve(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) out.push_back(line(i));
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back(line(i));
   return out;
 }
 
 void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& out) const {
   out.clear();
   if (needle.empty()) {
-    for (size_t i = 0; i < rows_.size(); ++i) out.push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < size(); ++i) out.push_back(static_cast<uint32_t>(i));
     return;
   }
   size_t pos = 0;
@@ -118,9 +203,8 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
     const void* hit = ::memmem(lower_.data() + pos, n - pos, needle.data(), needle.size());
     if (!hit) break;
     size_t at = static_cast<const char*>(hit) - lower_.data();
-    auto row = std::upper_bound(rows_.begin(), rows_.end(), at,
-                                [](size_t a, const Row& r) { return a < r.text; });
-    size_t i = static_cast<size_t>(row - rows_.begin()) - 1;
+    auto row = std::upper_bound(textStarts_.begin(), textStarts_.end(), at);
+    size_t i = static_cast<size_t>(row - textStarts_.begin()) - 1;
     if (at + needle.size() <= textEnd(i)) {
       out.push_back(static_cast<uint32_t>(i));
       pos = textEnd(i) + 1;
@@ -131,8 +215,11 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
 }
 
 size_t LineTexts::memoryBytes() const {
-  size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() +
-                 capitals_.capacity() * sizeof(uint32_t) + rows_.capacity() * sizeof(Row);
+  auto bytesOf = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() + bytesOf(capitals_) +
+                 bytesOf(textStarts_) + bytesOf(startMs_) + bytesOf(lengthMs_) +
+                 bytesOf(speakerOf_) + bytesOf(startExceptions_) + bytesOf(endExceptions_) +
+                 bytesOf(speakerExceptions_) + bytesOf(idExceptions_);
   for (const std::string& s : speakers_) total += sizeof(std::string) + s.capacity();
   for (const std::string& s : speakersLower_) total += sizeof(std::string) + s.capacity();
   return total;

@@ -17,13 +17,23 @@ namespace velto {
 
 // ---- JSONObject ----
 
-bool JSONObject::contains(std::string_view name) const {
-  return slots_.find(std::string(name)) != slots_.end();
+std::optional<size_t> JSONObject::slotOf(std::string_view name) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == name) return i;
+    }
+    return std::nullopt;
+  }
+  auto it = slots_.find(std::string(name));
+  if (it == slots_.end()) return std::nullopt;
+  return it->second;
 }
 
+bool JSONObject::contains(std::string_view name) const { return slotOf(name).has_value(); }
+
 const JSON* JSONObject::get(std::string_view name) const {
-  auto it = slots_.find(std::string(name));
-  return it == slots_.end() ? nullptr : &values_[it->second];
+  auto slot = slotOf(name);
+  return slot ? &values_[*slot] : nullptr;
 }
 
 void JSONObject::setValue(const std::string& name, std::optional<JSON> value) {
@@ -35,23 +45,27 @@ void JSONObject::setValue(const std::string& name, std::optional<JSON> value) {
 }
 
 void JSONObject::set(const std::string& name, JSON value) {
-  auto it = slots_.find(name);
-  if (it != slots_.end()) {
-    values_[it->second] = std::move(value);
+  if (auto slot = slotOf(name)) {
+    values_[*slot] = std::move(value);
     return;
   }
-  slots_.emplace(name, keys_.size());
   keys_.push_back(name);
   values_.push_back(std::move(value));
+  if (!slots_.empty()) {
+    slots_.emplace(name, keys_.size() - 1);
+  } else if (keys_.size() > kLinearMembers) {
+    for (size_t i = 0; i < keys_.size(); ++i) slots_.emplace(keys_[i], i);
+  }
 }
 
 void JSONObject::remove(std::string_view name) {
-  auto it = slots_.find(std::string(name));
-  if (it == slots_.end()) return;
-  size_t slot = it->second;
-  slots_.erase(it);
+  auto found = slotOf(name);
+  if (!found) return;
+  const size_t slot = *found;
   keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(slot));
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(slot));
+  if (slots_.empty()) return;
+  slots_.erase(std::string(name));
   for (auto& [k, s] : slots_) {
     if (s > slot) --s;
   }

@@ -20,7 +20,8 @@ namespace velto {
 class JSON;
 using JSONArray = std::vector<JSON>;
 
-// Members in insertion order; lookups by name are constant time. A name appears once.
+// Members in insertion order; a name appears once. Small objects, the most of any
+// document, are searched in order; larger ones keep a hash index for constant-time lookups.
 class JSONObject {
  public:
   JSONObject() = default;
@@ -50,9 +51,12 @@ class JSONObject {
   friend bool operator==(const JSONObject& a, const JSONObject& b);
 
  private:
+  static constexpr size_t kLinearMembers = 8;
+  std::optional<size_t> slotOf(std::string_view name) const;
+
   std::vector<std::string> keys_;
   std::vector<JSON> values_;  // parallel to keys_
-  std::unordered_map<std::string, size_t> slots_;
+  std::unordered_map<std::string, size_t> slots_;  // empty up to kLinearMembers members
 };
 
 class JSON {
