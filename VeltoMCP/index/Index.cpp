@@ -1,14 +1,14 @@
 #include "index/Index.h"
 
-#include <string.h>
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "index/Sources.h"
@@ -16,214 +16,6 @@
 #include "protocol/StoreError.h"
 
 namespace velto {
-
-namespace {
-
-bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-
-}  // namespace
-
-// --- LineTexts ---
-
-namespace {
-
-bool sameDouble(double a, double b) {
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
-
-// `t` as whole milliseconds below `limit` when they give back exactly `t`.
-std::optional<uint64_t> wholeMilliseconds(double t, uint64_t limit) {
-  if (!(t >= 0) || t * 1000 >= static_cast<double>(limit)) return std::nullopt;
-  const auto ms = static_cast<uint64_t>(std::nearbyint(t * 1000));
-  if (ms >= limit || !sameDouble(static_cast<double>(ms) / 1000, t)) return std::nullopt;
-  return ms;
-}
-
-template <class T>
-const T& exceptionOf(const std::vector<std::pair<uint32_t, T>>& list, size_t row) {
-  auto it = std::lower_bound(list.begin(), list.end(), row,
-                             [](const auto& entry, size_t r) { return entry.first < r; });
-  return it->second;
-}
-
-// "L" and the decimal number n, the id a line has when ids follow the sequence.
-std::string sequenceId(size_t n) { return "L" + std::to_string(n); }
-
-}  // namespace
-
-LineTexts::LineTexts(const std::vector<Meeting::Line>& lines) {
-  size_t bytes = 0;
-  for (const Meeting::Line& l : lines) bytes += l.text.size() + 1;
-  lower_.reserve(bytes);
-  textStarts_.reserve(lines.size());
-  startMs_.reserve(lines.size());
-  lengthMs_.reserve(lines.size());
-  speakerOf_.reserve(lines.size());
-  std::unordered_map<std::string, uint32_t> speakerSlots;
-  for (size_t row = 0; row < lines.size(); ++row) {
-    const Meeting::Line& l = lines[row];
-    textStarts_.push_back(static_cast<uint32_t>(lower_.size()));
-    const bool firstCapital = !l.text.empty() && isUpperAscii(l.text[0]);
-    for (char c : l.text) {
-      if (isUpperAscii(c)) {
-        if (!firstCapital || lower_.size() != textStarts_.back())
-          capitals_.push_back(static_cast<uint32_t>(lower_.size()));
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-      lower_.push_back(c);
-    }
-    // The separator keeps a search hit from running on into the next line's text.
-    lower_.push_back('\n');
-    addId(row, l.id);
-    addTimes(row, l.tStart, l.tEnd);
-    auto [slot, added] = speakerSlots.try_emplace(l.speaker, static_cast<uint32_t>(speakers_.size()));
-    if (added) {
-      speakers_.push_back(l.speaker);
-      speakersLower_.push_back(asciiLowercased(l.speaker));
-    }
-    const uint16_t capital = firstCapital ? kFirstCapital : 0;
-    if (slot->second < kSpeakerElsewhere) {
-      speakerOf_.push_back(static_cast<uint16_t>(slot->second | capital));
-    } else {
-      speakerOf_.push_back(kSpeakerElsewhere | capital);
-      speakerExceptions_.emplace_back(static_cast<uint32_t>(row), slot->second);
-    }
-  }
-  capitals_.shrink_to_fit();
-  ids_.shrink_to_fit();
-  idExceptions_.shrink_to_fit();
-  startExceptions_.shrink_to_fit();
-  endExceptions_.shrink_to_fit();
-  speakerExceptions_.shrink_to_fit();
-}
-
-void LineTexts::addId(size_t row, const std::string& id) {
-  // Compared without building the text: "L", then row + 1 in decimal without zeros in front.
-  size_t n = row + 1;
-  char digits[24];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  bool inSequence = id.size() == count + 1 && id[0] == 'L';
-  for (size_t k = 0; inSequence && k < count; ++k) inSequence = id[1 + k] == digits[count - 1 - k];
-  if (inSequence) return;
-  idExceptions_.emplace_back(static_cast<uint32_t>(row), static_cast<uint32_t>(ids_.size()));
-  ids_ += id;
-}
-
-void LineTexts::addTimes(size_t row, double tStart, std::optional<double> tEnd) {
-  const auto start = wholeMilliseconds(tStart, kStartElsewhere);
-  if (start) {
-    startMs_.push_back(static_cast<uint32_t>(*start));
-  } else {
-    startMs_.push_back(kStartElsewhere);
-    startExceptions_.emplace_back(static_cast<uint32_t>(row), tStart);
-  }
-  if (!tEnd) {
-    lengthMs_.push_back(kNoEnd);
-    return;
-  }
-  const auto end = start ? wholeMilliseconds(*tEnd, UINT64_MAX / 2) : std::nullopt;
-  if (end && *end >= *start && *end - *start < kNoEnd) {
-    lengthMs_.push_back(static_cast<uint16_t>(*end - *start));
-  } else {
-    lengthMs_.push_back(kEndElsewhere);
-    endExceptions_.emplace_back(static_cast<uint32_t>(row), *tEnd);
-  }
-}
-
-size_t LineTexts::textEnd(size_t i) const {
-  return (i + 1 < textStarts_.size() ? textStarts_[i + 1] : lower_.size()) - 1;
-}
-
-std::string_view LineTexts::lower(size_t i) const {
-  return std::string_view(lower_).substr(textStarts_[i], textEnd(i) - textStarts_[i]);
-}
-
-std::string LineTexts::text(size_t i) const {
-  size_t start = textStarts_[i];
-  size_t end = textEnd(i);
-  std::string out(lower_, start, end - start);
-  if (speakerOf_[i] & kFirstCapital) out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  auto it = std::lower_bound(capitals_.begin(), capitals_.end(), start);
-  for (; it != capitals_.end() && *it < end; ++it) {
-    char& c = out[*it - start];
-    c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string LineTexts::id(size_t i) const {
-  auto it = std::lower_bound(idExceptions_.begin(), idExceptions_.end(), i,
-                             [](const auto& entry, size_t row) { return entry.first < row; });
-  if (it == idExceptions_.end() || it->first != i) return sequenceId(i + 1);
-  const size_t end = it + 1 != idExceptions_.end() ? (it + 1)->second : ids_.size();
-  return ids_.substr(it->second, end - it->second);
-}
-
-double LineTexts::tStart(size_t i) const {
-  if (startMs_[i] == kStartElsewhere) return exceptionOf(startExceptions_, i);
-  return static_cast<double>(startMs_[i]) / 1000;
-}
-
-std::optional<double> LineTexts::tEnd(size_t i) const {
-  if (lengthMs_[i] == kNoEnd) return std::nullopt;
-  if (lengthMs_[i] == kEndElsewhere) return exceptionOf(endExceptions_, i);
-  return static_cast<double>(static_cast<uint64_t>(startMs_[i]) + lengthMs_[i]) / 1000;
-}
-
-uint32_t LineTexts::speakerIndex(size_t i) const {
-  const uint16_t slot = speakerOf_[i] & kSpeakerElsewhere;
-  if (slot == kSpeakerElsewhere) return exceptionOf(speakerExceptions_, i);
-  return slot;
-}
-
-Meeting::Line LineTexts::line(size_t i) const {
-  return Meeting::Line{id(i), tStart(i), tEnd(i), speaker(i), text(i)};
-}
-
-std::vector<Meeting::Line> LineTexts::lines() const {
-  std::vector<Meeting::Line> out;
-  out.reserve(size());
-  for (size_t i = 0; i < size(); ++i) out.push_back(line(i));
-  return out;
-}
-
-void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& out) const {
-  out.clear();
-  if (needle.empty()) {
-    for (size_t i = 0; i < size(); ++i) out.push_back(static_cast<uint32_t>(i));
-    return;
-  }
-  size_t pos = 0;
-  const size_t n = lower_.size();
-  while (pos < n) {
-    const void* hit = ::memmem(lower_.data() + pos, n - pos, needle.data(), needle.size());
-    if (!hit) break;
-    size_t at = static_cast<const char*>(hit) - lower_.data();
-    auto row = std::upper_bound(textStarts_.begin(), textStarts_.end(), at);
-    size_t i = static_cast<size_t>(row - textStarts_.begin()) - 1;
-    if (at + needle.size() <= textEnd(i)) {
-      out.push_back(static_cast<uint32_t>(i));
-      pos = textEnd(i) + 1;
-    } else {
-      pos = at + 1;
-    }
-  }
-}
-
-size_t LineTexts::memoryBytes() const {
-  auto bytesOf = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() + bytesOf(capitals_) +
-                 bytesOf(textStarts_) + bytesOf(startMs_) + bytesOf(lengthMs_) +
-                 bytesOf(speakerOf_) + bytesOf(startExceptions_) + bytesOf(endExceptions_) +
-                 bytesOf(speakerExceptions_) + bytesOf(idExceptions_);
-  for (const std::string& s : speakers_) total += sizeof(std::string) + s.capacity();
-  for (const std::string& s : speakersLower_) total += sizeof(std::string) + s.capacity();
-  return total;
-}
 
 Meeting IndexEntry::fullMeeting() const {
   Meeting m = meeting;
@@ -388,6 +180,46 @@ void addSourceCount(const std::string& label, int64_t n,
   perSource.emplace_back(label, n);
 }
 
+// One meeting to read: its source and main file; after readMeetings, the meeting without
+// its lines and the lines packed, or the reader's error.
+struct MeetingRead {
+  const JSONObject* source;
+  const std::string* path;
+  std::optional<Meeting> meeting;
+  std::shared_ptr<const LineTexts> transcript;
+  std::string error;
+};
+
+void readOne(MeetingRead& read) {
+  try {
+    // Packed as read, so that a full rebuild never holds every meeting's lines unpacked.
+    Sources::PackedMeeting packed = Sources::readMeetingPacked(*read.source, *read.path);
+    read.transcript = std::make_shared<const LineTexts>(std::move(packed.transcript));
+    read.meeting = std::move(packed.meeting);
+  } catch (const std::exception& e) {
+    read.error = e.what();
+  }
+}
+
+// Reads on up to one thread per core; each thread takes the next unread meeting.
+void readMeetings(std::vector<MeetingRead>& reads) {
+  constexpr size_t kMeetingsPerThread = 4;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min(cores, reads.size() / kMeetingsPerThread);
+  if (threads <= 1) {
+    for (MeetingRead& read : reads) readOne(read);
+    return;
+  }
+  std::atomic<size_t> next = 0;
+  auto work = [&] {
+    for (size_t i = next++; i < reads.size(); i = next++) readOne(reads[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 bool isLocalMeetingType(const JSON* type) {
   return type && type->isString() &&
          (*type->asString() == "recordings" || *type->asString() == "imported");
@@ -492,14 +324,20 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     double mtime;
     std::optional<Meeting> read;  // none: keep the current entry under this key
     std::string readId;
-    // The read meeting's lines, packed at once so that a full rebuild never holds every
-    // meeting's lines unpacked.
-    std::shared_ptr<const LineTexts> transcript;
+    std::shared_ptr<const LineTexts> transcript;  // the read meeting's lines
   };
-  std::vector<Pending> pending;
-  std::vector<Sources::IdClaim> claims;
+  // First what must be read, then the reads on several threads (meetings are independent),
+  // then their outcomes in listing order, so that ids, errors and merges come out the same.
+  struct Listed {
+    const Kept* source;
+    const Sources::ListedFile* file;
+    double mtime;
+    const IndexEntry* current;
+    bool keep;
+  };
+  std::vector<Listed> listed;
+  std::vector<MeetingRead> reads;
   for (const Kept& k : kept) {
-    const bool local = isLocalMeetingType(k.source->get("type"));
     for (const Sources::ListedFile& f : k.files) {
       seen.insert(f.path);
       double mtime = 0;
@@ -508,38 +346,49 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
       auto prev = previous.find(f.path);
       const IndexEntry* current = nullptr;
       if (prev != previous.end()) current = &entries.at(prev->second.id);
-      if (!full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
-          !mustReread.count(f.path)) {
+      const bool keep = !full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
+                        !mustReread.count(f.path);
+      listed.push_back({&k, &f, mtime, current, keep});
+      if (!keep) reads.push_back({k.source, &f.path, {}, nullptr, {}});
+    }
+  }
+  readMeetings(reads);
+
+  std::vector<Pending> pending;
+  std::vector<Sources::IdClaim> claims;
+  size_t nextRead = 0;
+  for (const Listed& l : listed) {
+    const Kept& k = *l.source;
+    const Sources::ListedFile& f = *l.file;
+    const IndexEntry* current = l.current;
+    if (l.keep) {
+      pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
+      claims.push_back({current->readId, f.path});
+      continue;
+    }
+    MeetingRead& read = reads[nextRead++];
+    if (!read.meeting) {
+      result.errors.push_back(f.path + ": " + read.error);
+      if (current) {
         pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
         claims.push_back({current->readId, f.path});
-        continue;
       }
-      Meeting meeting;
-      try {
-        meeting = Sources::readMeeting(*k.source, f.path);
-      } catch (const std::exception& e) {
-        result.errors.push_back(f.path + ": " + e.what());
-        if (current) {
-          pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
-          claims.push_back({current->readId, f.path});
-        }
-        continue;
-      }
-      if (local) {
-        auto id = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
-        if (id) {
-          if (auto row = cloudRows.find(*id); row != cloudRows.end()) {
-            mergeWebNotes(meeting, row->second.meeting);
-            row->second.applied = row->second.rev + "|local:" + f.path;
-          }
-        }
-      }
-      std::string readId = meeting.id;
-      claims.push_back({readId, f.path});
-      auto transcript = std::make_shared<const LineTexts>(meeting.lines);
-      std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
-      pending.push_back({&k, f.path, mtime, std::move(meeting), std::move(readId), std::move(transcript)});
+      continue;
     }
+    Meeting& meeting = *read.meeting;
+    if (isLocalMeetingType(k.source->get("type"))) {
+      auto id = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
+      if (id) {
+        if (auto row = cloudRows.find(*id); row != cloudRows.end()) {
+          mergeWebNotes(meeting, row->second.meeting);
+          row->second.applied = row->second.rev + "|local:" + f.path;
+        }
+      }
+    }
+    std::string readId = meeting.id;
+    claims.push_back({readId, f.path});
+    pending.push_back({&k, f.path, l.mtime, std::move(meeting), std::move(readId),
+                       std::move(read.transcript)});
   }
   std::vector<std::string> ids = Sources::distinctMeetingIds(claims);
   // A kept entry whose distinct id moved is remade from its stored meeting; copies are

@@ -1,8 +1,11 @@
 #include "index/ReadFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -27,15 +30,35 @@ bool isValidUtf8(const std::string& text) {
 
 }  // namespace
 
+bool readFileInto(const std::filesystem::path& file, std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool complete = false;
+  if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
+    // One read of the size the file has; a file that grows meanwhile is read on to its end.
+    bytes.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+    size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        bytes.resize(done);
+        complete = n == 0;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return complete;
+}
+
 std::optional<std::string> readFileBytes(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  std::string bytes;
+  if (!readFileInto(file, bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::optional<JSONObject> readObjectFile(const std::filesystem::path& file) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/LineTexts.h"
 #include "index/text/Slug.h"
 #include "protocol/Json.h"
 #include "protocol/Meeting.h"
@@ -52,6 +53,14 @@ std::vector<ListedFile> listSourceFiles(const JSONObject& source);
 // Reads one listed main file by its source's type. Throws what the reader throws.
 Meeting readMeeting(const JSONObject& source, const std::string& path);
 
+// A meeting whose lines are packed; `meeting.lines` is empty.
+struct PackedMeeting {
+  Meeting meeting;
+  LineTexts transcript;
+};
+// readMeeting with the lines packed; a recording's lines are packed as they are parsed.
+PackedMeeting readMeetingPacked(const JSONObject& source, const std::string& path);
+
 // The web meeting (a lower-case UUID) that the folder's upload.json names, or none.
 std::optional<std::string> uploadedMeetingId(const std::filesystem::path& folder);
 
@@ -77,6 +86,8 @@ std::vector<std::string> distinctMeetingIds(const std::vector<IdClaim>& claims);
 // Reads a "recordings" or "imported" meeting from its main JSON file and the session.json
 // beside it. Throws ReadError "<path> is not a JSON object" for a broken main file.
 Meeting readRecordingFolder(const std::filesystem::path& mainFile, const std::string& type);
+PackedMeeting readRecordingFolderPacked(const std::filesystem::path& mainFile,
+                                        const std::string& type);
 
 // --- Legacy reader ---
 
@@ -123,5 +134,6 @@ struct Person {
 // first, ties in order of first appearance.
 std::vector<JSONObject> peopleStats(const std::vector<Meeting::Line>& lines,
                                     const std::vector<Person>& persons);
+std::vector<JSONObject> peopleStats(const LineTexts& lines, const std::vector<Person>& persons);
 
 }  // namespace velto::Sources

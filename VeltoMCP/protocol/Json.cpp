@@ -269,6 +269,8 @@ struct Fault {
 class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, std::string_view streamed, JSONArraySink& sink)
+      : s_(s), streamed_(streamed), sink_(&sink) {}
 
   JSON document() {
     skipWhitespace();
@@ -343,7 +345,12 @@ class Reader {
       if (atEnd() || peek() != ':') fail("expected :", pos_);
       ++pos_;
       skipWhitespace();
-      o.set(name, value(depth));
+      if (depth == 1 && sink_ && name == streamed_) {
+        sink_->restart();
+        o.set(name, !atEnd() && peek() == '[' ? streamArray(depth + 1) : value(depth));
+      } else {
+        o.set(name, value(depth));
+      }
       skipWhitespace();
       if (atEnd()) fail("unexpected end in object", pos_);
       char c = peek();
@@ -384,6 +391,73 @@ class Reader {
         return JSON(std::move(a));
       }
       fail("expected , or ]", pos_);
+    }
+  }
+
+  // The array member the sink takes: its object elements go there as member lists, with
+  // the syntax and limits of array() and object().
+  JSON streamArray(int depth) {
+    checkDepth(depth);
+    ++pos_;
+    skipWhitespace();
+    if (!atEnd() && peek() == ']') {
+      ++pos_;
+      return JSON(JSONArray{});
+    }
+    for (;;) {
+      skipWhitespace();
+      if (atEnd()) fail("unexpected end", pos_);
+      if (peek() == '{') {
+        elementMembers(depth + 1);
+        sink_->element(members_);
+      } else {
+        value(depth);
+      }
+      skipWhitespace();
+      if (atEnd()) fail("unexpected end in array", pos_);
+      char c = peek();
+      if (c == ',') {
+        ++pos_;
+        continue;
+      }
+      if (c == ']') {
+        ++pos_;
+        return JSON(JSONArray{});
+      }
+      fail("expected , or ]", pos_);
+    }
+  }
+
+  void elementMembers(int depth) {
+    checkDepth(depth);
+    members_.clear();
+    ++pos_;
+    skipWhitespace();
+    if (!atEnd() && peek() == '}') {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      skipWhitespace();
+      if (atEnd() || peek() != '"') fail("expected a key", pos_);
+      std::string name = string();
+      skipWhitespace();
+      if (atEnd() || peek() != ':') fail("expected :", pos_);
+      ++pos_;
+      skipWhitespace();
+      members_.emplace_back(std::move(name), value(depth));
+      skipWhitespace();
+      if (atEnd()) fail("unexpected end in object", pos_);
+      char c = peek();
+      if (c == ',') {
+        ++pos_;
+        continue;
+      }
+      if (c == '}') {
+        ++pos_;
+        return;
+      }
+      fail("expected , or }", pos_);
     }
   }
 
@@ -526,6 +600,9 @@ class Reader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  std::string_view streamed_;
+  JSONArraySink* sink_ = nullptr;
+  std::vector<std::pair<std::string, JSON>> members_;
 };
 
 void writeValue(std::string& out, const JSON& v, std::optional<int> indent, int level);
@@ -599,6 +676,14 @@ void writeValue(std::string& out, const JSON& v, std::optional<int> indent, int 
 JSONParseResult parseJSON(std::string_view bytes) {
   try {
     return JSONParseResult(Reader(bytes).document());
+  } catch (Fault& f) {
+    return JSONParseResult(JSONParseError{std::move(f.message)});
+  }
+}
+
+JSONParseResult parseJSON(std::string_view bytes, std::string_view streamed, JSONArraySink& sink) {
+  try {
+    return JSONParseResult(Reader(bytes, streamed, sink).document());
   } catch (Fault& f) {
     return JSONParseResult(JSONParseError{std::move(f.message)});
   }

@@ -138,6 +138,23 @@ class JSONParseResult {
 
 JSONParseResult parseJSON(std::string_view bytes);
 
+// Receives, one by one, the object elements of one array member of a document's top-level
+// object, so that a large array is never built as a tree.
+class JSONArraySink {
+ public:
+  virtual ~JSONArraySink() = default;
+  // The member begins; a repeated member name starts over, as the last one counts.
+  virtual void restart() = 0;
+  // One object element: its members in document order, a repeated name repeated. The
+  // vector is the reader's; it may be emptied.
+  virtual void element(std::vector<std::pair<std::string, JSON>>& members) = 0;
+};
+
+// As parseJSON; when the top level is an object, the object elements of its array member
+// `streamed` go to `sink` (other elements are dropped) and the member holds an empty
+// array. After a fault, what the sink received means nothing.
+JSONParseResult parseJSON(std::string_view bytes, std::string_view streamed, JSONArraySink& sink);
+
 // Compact without an indent width; never a final line feed.
 std::string writeJSON(const JSON& value, std::optional<int> indent = std::nullopt);
 std::string writeJSON(const JSONObject& value, std::optional<int> indent = std::nullopt);
