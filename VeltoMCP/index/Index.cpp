@@ -227,6 +227,25 @@ bool isLocalMeetingType(const JSON* type) {
 
 }  // namespace
 
+std::vector<Sources::ScannedFile> Index::listSource(const JSONObject& source) {
+  const bool local = isLocalMeetingType(source.get("type"));
+  if (local) {
+    if (auto pattern = source.stringValue("glob")) {
+      if (auto scanned = scan_.scan(*pattern)) return std::move(*scanned);
+    }
+  }
+  std::vector<Sources::ScannedFile> out;
+  for (Sources::ListedFile& f : Sources::listSourceFiles(source)) {
+    Sources::ScannedFile file;
+    for (const auto& location : f.files)
+      file.mtime = std::max(file.mtime, Sources::modificationTime(location));
+    if (local) file.uploaded = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
+    file.path = std::move(f.path);
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
 BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::time_point now) {
   // 1. Fingerprint.
   std::string fp = configFingerprint(config);
@@ -253,13 +272,15 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     }
   }
   BuildResult result;
-  std::unordered_set<std::string> seen;
+  // Keys seen in this refresh; they point into `kept` and `webKeys`, which outlive it.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> webKeys;
 
   // 4. Listing.
   struct Kept {
     const JSONObject* source;
     std::string label;
-    std::vector<Sources::ListedFile> files;
+    std::vector<Sources::ScannedFile> files;
   };
   std::vector<Kept> kept;
   for (const JSONObject* source : sources) {
@@ -273,7 +294,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     }
     addSourceCount(label, 0, result.perSource);
     try {
-      kept.push_back({source, label, Sources::listSourceFiles(*source)});
+      kept.push_back({source, label, listSource(*source)});
     } catch (const std::exception& e) {
       result.errors.push_back(label + ": " + e.what());
     }
@@ -283,9 +304,8 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   std::map<std::string, std::string> uploaded;
   for (const Kept& k : kept) {
     if (!isLocalMeetingType(k.source->get("type"))) continue;
-    for (const Sources::ListedFile& f : k.files) {
-      auto id = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
-      if (id) uploaded[*id] = f.path;
+    for (const Sources::ScannedFile& f : k.files) {
+      if (f.uploaded) uploaded[*f.uploaded] = f.path;
     }
   }
 
@@ -330,7 +350,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   // then their outcomes in listing order, so that ids, errors and merges come out the same.
   struct Listed {
     const Kept* source;
-    const Sources::ListedFile* file;
+    const Sources::ScannedFile* file;
     double mtime;
     const IndexEntry* current;
     bool keep;
@@ -338,10 +358,9 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   std::vector<Listed> listed;
   std::vector<MeetingRead> reads;
   for (const Kept& k : kept) {
-    for (const Sources::ListedFile& f : k.files) {
+    for (const Sources::ScannedFile& f : k.files) {
       seen.insert(f.path);
-      double mtime = 0;
-      for (const auto& location : f.files) mtime = std::max(mtime, Sources::modificationTime(location));
+      const double mtime = f.mtime;
       addSourceCount(k.label, 1, result.perSource);
       auto prev = previous.find(f.path);
       const IndexEntry* current = nullptr;
@@ -359,7 +378,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   size_t nextRead = 0;
   for (const Listed& l : listed) {
     const Kept& k = *l.source;
-    const Sources::ListedFile& f = *l.file;
+    const Sources::ScannedFile& f = *l.file;
     const IndexEntry* current = l.current;
     if (l.keep) {
       pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
@@ -377,8 +396,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     }
     Meeting& meeting = *read.meeting;
     if (isLocalMeetingType(k.source->get("type"))) {
-      auto id = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
-      if (id) {
+      if (const auto& id = f.uploaded) {
         if (auto row = cloudRows.find(*id); row != cloudRows.end()) {
           mergeWebNotes(meeting, row->second.meeting);
           row->second.applied = row->second.rev + "|local:" + f.path;
@@ -390,7 +408,12 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     pending.push_back({&k, f.path, l.mtime, std::move(meeting), std::move(readId),
                        std::move(read.transcript)});
   }
-  std::vector<std::string> ids = Sources::distinctMeetingIds(claims);
+  // Claims seldom change between refreshes; their distinct ids then stay as they were.
+  if (claims != lastClaims_) {
+    lastIds_ = Sources::distinctMeetingIds(claims);
+    lastClaims_ = claims;
+  }
+  const std::vector<std::string>& ids = lastIds_;
   // A kept entry whose distinct id moved is remade from its stored meeting; copies are
   // taken before any entry is made, since making one can displace another.
   for (size_t i = 0; i < pending.size(); ++i) {
@@ -423,9 +446,10 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     if (const JSONObject* cloud = config.objectValue("cloud")) {
       if (auto v = cloud->stringValue("visibility"); v && !v->empty()) webVisibility = *v;
     }
+    webKeys.reserve(cloudRows.size());  // no reallocation under the views in `seen`
     for (auto& [id, row] : cloudRows) {
       if (uploaded.count(id)) continue;
-      std::string key = "cloud:" + id;
+      const std::string& key = webKeys.emplace_back("cloud:" + id);
       seen.insert(key);
       ++webCount;
       if (!full && previous.count(key) && row.applied == row.rev + "|cloud") continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "index/Cloud.h"
+#include "index/FolderScan.h"
 #include "index/LineTexts.h"
 #include "protocol/Config.h"
 #include "protocol/IndexService.h"
@@ -79,8 +80,15 @@ class Index final : public IndexService {
                  std::vector<std::string> tags, double mtime, std::string readId,
                  std::shared_ptr<const LineTexts> transcript = nullptr);
 
+  // The listing of one source with each meeting's modification time and uploaded web
+  // meeting; throws what Sources::listSourceFiles throws.
+  std::vector<Sources::ScannedFile> listSource(const JSONObject& source);
+
   Config config_;
   std::shared_ptr<Cloud> cloud_;
+  Sources::FolderScan scan_;
+  std::vector<Sources::IdClaim> lastClaims_;
+  std::vector<std::string> lastIds_;
 };
 
 }  // namespace velto

@@ -78,6 +78,7 @@ std::string expandTilde(const std::string& path);
 struct IdClaim {
   std::string id;    // what the reader gave
   std::string path;  // the listed main file
+  friend bool operator==(const IdClaim&, const IdClaim&) = default;
 };
 std::vector<std::string> distinctMeetingIds(const std::vector<IdClaim>& claims);
 
