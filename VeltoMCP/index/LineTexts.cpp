@@ -62,9 +62,9 @@ LineTexts::LineTexts(const std::vector<Meeting::Line>& lines) {
 void LineTexts::Builder::add(std::string_view id, double tStart, std::optional<double> tEnd,
                              const std::string& speaker, std::string_view text) {
   LineTexts& p = packed_;
-  const size_t row = p.textStarts_.size();
+  const size_t row = textStarts_.size();
   const auto start = static_cast<uint32_t>(p.lower_.size());
-  p.textStarts_.push_back(start);
+  textStarts_.push_back(start);
   const bool firstCapital = !text.empty() && isUpperAscii(text[0]);
   firstCapital_.push_back(firstCapital);
   p.lower_.append(text);
@@ -133,19 +133,30 @@ LineTexts LineTexts::Builder::finish(const std::function<std::string(const std::
   done.speakerOf_.reserve(keyOf_.size());
   for (size_t row = 0; row < keyOf_.size(); ++row) {
     const uint32_t slot = slotOfKey[keyOf_[row]];
-    const uint16_t capital = firstCapital_[row] ? kFirstCapital : 0;
+    const uint8_t capital = firstCapital_[row] ? kFirstCapital : 0;
     if (slot < kSpeakerElsewhere) {
-      done.speakerOf_.push_back(static_cast<uint16_t>(slot | capital));
+      done.speakerOf_.push_back(static_cast<uint8_t>(slot | capital));
     } else {
       done.speakerOf_.push_back(kSpeakerElsewhere | capital);
       done.speakerExceptions_.emplace_back(static_cast<uint32_t>(row), slot);
+    }
+  }
+  done.blockStarts_.reserve((textStarts_.size() >> kBlockShift) + 1);
+  done.textOffsets_.reserve(textStarts_.size());
+  for (size_t row = 0; row < textStarts_.size(); ++row) {
+    if ((row & ((size_t{1} << kBlockShift) - 1)) == 0) done.blockStarts_.push_back(textStarts_[row]);
+    const uint32_t offset = textStarts_[row] - done.blockStarts_.back();
+    if (offset < kTextElsewhere) {
+      done.textOffsets_.push_back(static_cast<uint16_t>(offset));
+    } else {
+      done.textOffsets_.push_back(kTextElsewhere);
+      done.textExceptions_.emplace_back(static_cast<uint32_t>(row), textStarts_[row]);
     }
   }
   // Copies of their exact size: the index keeps them for the server's life, while the
   // builder's buffers serve the next meeting.
   done.lower_ = p.lower_;
   done.capitals_ = p.capitals_;
-  done.textStarts_ = p.textStarts_;
   done.startMs_ = p.startMs_;
   done.lengthMs_ = p.lengthMs_;
   done.ids_ = p.ids_;
@@ -161,7 +172,7 @@ LineTexts LineTexts::Builder::finish(const std::function<std::string(const std::
 void LineTexts::Builder::clear() {
   LineTexts& p = packed_;
   for (std::string* text : {&p.lower_, &p.ids_}) text->clear();
-  for (auto* list : {&p.capitals_, &p.textStarts_, &p.startMs_, &keyOf_}) list->clear();
+  for (auto* list : {&p.capitals_, &textStarts_, &p.startMs_, &keyOf_}) list->clear();
   p.lengthMs_.clear();
   p.speakerOf_.clear();
   p.idExceptions_.clear();
@@ -175,16 +186,22 @@ void LineTexts::Builder::clear() {
   keySlots_.clear();
 }
 
+size_t LineTexts::textStart(size_t i) const {
+  if (textOffsets_[i] == kTextElsewhere) return exceptionOf(textExceptions_, i);
+  return blockStarts_[i >> kBlockShift] + textOffsets_[i];
+}
+
 size_t LineTexts::textEnd(size_t i) const {
-  return (i + 1 < textStarts_.size() ? textStarts_[i + 1] : lower_.size()) - 1;
+  return (i + 1 < size() ? textStart(i + 1) : lower_.size()) - 1;
 }
 
 std::string_view LineTexts::lower(size_t i) const {
-  return std::string_view(lower_).substr(textStarts_[i], textEnd(i) - textStarts_[i]);
+  const size_t start = textStart(i);
+  return std::string_view(lower_).substr(start, textEnd(i) - start);
 }
 
 std::string LineTexts::text(size_t i) const {
-  size_t start = textStarts_[i];
+  size_t start = textStart(i);
   size_t end = textEnd(i);
   std::string out(lower_, start, end - start);
   if (speakerOf_[i] & kFirstCapital) out[0] = static_cast<char>(out[0] - 'a' + 'A');
@@ -216,7 +233,7 @@ std::optional<double> LineTexts::tEnd(size_t i) const {
 }
 
 uint32_t LineTexts::speakerIndex(size_t i) const {
-  const uint16_t slot = speakerOf_[i] & kSpeakerElsewhere;
+  const uint8_t slot = speakerOf_[i] & kSpeakerElsewhere;
   if (slot == kSpeakerElsewhere) return exceptionOf(speakerExceptions_, i);
   return slot;
 }
@@ -232,6 +249,22 @@ std::vector<Meeting::Line> LineTexts::lines() const {
   return out;
 }
 
+size_t LineTexts::lineAt(size_t offset) const {
+  // The last block starting at or before the offset, then its last line that does.
+  const auto block = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), offset);
+  size_t low = static_cast<size_t>(block - blockStarts_.begin() - 1) << kBlockShift;
+  size_t high = std::min(size(), low + (size_t{1} << kBlockShift));
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (textStart(middle) <= offset) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& out) const {
   out.clear();
   if (needle.empty()) {
@@ -244,8 +277,7 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
     const void* hit = ::memmem(lower_.data() + pos, n - pos, needle.data(), needle.size());
     if (!hit) break;
     size_t at = static_cast<const char*>(hit) - lower_.data();
-    auto row = std::upper_bound(textStarts_.begin(), textStarts_.end(), at);
-    size_t i = static_cast<size_t>(row - textStarts_.begin()) - 1;
+    size_t i = lineAt(at);
     if (at + needle.size() <= textEnd(i)) {
       out.push_back(static_cast<uint32_t>(i));
       pos = textEnd(i) + 1;
@@ -258,9 +290,9 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
 size_t LineTexts::memoryBytes() const {
   auto bytesOf = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() + bytesOf(capitals_) +
-                 bytesOf(textStarts_) + bytesOf(startMs_) + bytesOf(lengthMs_) +
+                 bytesOf(blockStarts_) + bytesOf(textOffsets_) + bytesOf(startMs_) + bytesOf(lengthMs_) +
                  bytesOf(speakerOf_) + bytesOf(startExceptions_) + bytesOf(endExceptions_) +
-                 bytesOf(speakerExceptions_) + bytesOf(idExceptions_);
+                 bytesOf(speakerExceptions_) + bytesOf(idExceptions_) + bytesOf(textExceptions_);
   for (const std::string& s : speakers_) total += sizeof(std::string) + s.capacity();
   for (const std::string& s : speakersLower_) total += sizeof(std::string) + s.capacity();
   return total;

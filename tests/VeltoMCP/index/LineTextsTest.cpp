@@ -32,6 +32,29 @@ void expectSameLines(const std::vector<Line>& given) {
     EXPECT_EQ(back.text, given[i].text);
     EXPECT_EQ(packed.lower(i), asciiLowercased(given[i].text));
   }
+  // Every line found by a piece of its own text, and only lines that hold it.
+  std::vector<uint32_t> found;
+  for (size_t i = 0; i < given.size(); i += 7) {
+    const std::string needle = asciiLowercased(given[i].text).substr(0, 3);
+    if (needle.empty()) continue;
+    packed.linesContaining(needle, found);
+    std::vector<uint32_t> expected;
+    for (size_t k = 0; k < given.size(); ++k) {
+      if (asciiLowercased(given[k].text).find(needle) != std::string::npos)
+        expected.push_back(static_cast<uint32_t>(k));
+    }
+    EXPECT_EQ(found, expected) << needle;
+  }
+}
+
+std::vector<Line> manyLines(size_t count, size_t textBytes) {
+  std::vector<Line> lines;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text = "Line " + std::to_string(i) + " ";
+    text += std::string(textBytes, static_cast<char>('a' + i % 26));
+    lines.push_back({"L" + std::to_string(i + 1), i * 2.5, i * 2.5 + 2, i % 2 ? "Ann" : "Bo", text});
+  }
+  return lines;
 }
 
 TEST(LineTexts, GivesBackEveryLineExactly) {
@@ -56,6 +79,8 @@ TEST(LineTexts, GivesBackEveryLineExactly) {
            {"ends before the start or long after it",
             {{"L1", 10, 9, "A", "a"}, {"L2", 10, 10 + 65.533, "A", "b"},
              {"L3", 10, 10 + 65.534, "A", "c"}, {"L4", 10, 10 + 3600, "A", "d"}}},
+           {"many blocks of lines", manyLines(300, 20)},
+           {"lines too long for a block's offsets", manyLines(70, 30000)},
            {"capitals and other scripts",
             {{"L1", 0, 1, "王芳", "Project 預算 OK, ZYX"}, {"L2", 1, 2, "Chen Wei", "ÄÖ Ü é"}}},
        }) {
