@@ -71,13 +71,14 @@ JSONObject webNotesItem(const JSONObject& x, const std::vector<Meeting::Line>& l
 JSONObject webChapter(const JSONObject& x, const std::vector<Meeting::Line>& lines) {
   const std::optional<double> tStart = number(x.get("t_start"));
   const std::optional<double> tEnd = number(x.get("t_end"));
-  return makeObject(
-      {{"title", x.stringValue("title").value_or("")},
-       {"result", orNull(x, "result")},
-       {"summary", orNull(x, "summary")},
-       {"t_start", tStart ? JSON(*tStart) : JSON(nullptr)},
-       {"t_end", tEnd ? JSON(*tEnd) : JSON(nullptr)},
-       {"line", tStart && !lines.empty() ? JSON(webChapterLine(*tStart, lines)) : JSON(nullptr)}});
+  JSONObject chapter = makeObject({{"title", x.stringValue("title").value_or("")},
+                                   {"result", orNull(x, "result")},
+                                   {"summary", orNull(x, "summary")}});
+  // Set one by one: GCC 12 warns wrongly about conditional temporaries in one list here.
+  chapter.set("t_start", tStart ? JSON(*tStart) : JSON(nullptr));
+  chapter.set("t_end", tEnd ? JSON(*tEnd) : JSON(nullptr));
+  chapter.set("line", tStart && !lines.empty() ? JSON(webChapterLine(*tStart, lines)) : JSON(nullptr));
+  return chapter;
 }
 
 // Reads exactly `width` ASCII digits at pos.

@@ -17,15 +17,26 @@ namespace velto {
 
 // ---- JSONObject ----
 
+JSONObject::JSONObject(const JSONObject& other)
+    : keys_(other.keys_),
+      values_(other.values_),
+      slots_(other.slots_ ? std::make_unique<std::unordered_map<std::string, size_t>>(*other.slots_)
+                          : nullptr) {}
+
+JSONObject& JSONObject::operator=(const JSONObject& other) {
+  if (this != &other) *this = JSONObject(other);
+  return *this;
+}
+
 std::optional<size_t> JSONObject::slotOf(std::string_view name) const {
-  if (slots_.empty()) {
+  if (!slots_) {
     for (size_t i = 0; i < keys_.size(); ++i) {
       if (keys_[i] == name) return i;
     }
     return std::nullopt;
   }
-  auto it = slots_.find(std::string(name));
-  if (it == slots_.end()) return std::nullopt;
+  auto it = slots_->find(std::string(name));
+  if (it == slots_->end()) return std::nullopt;
   return it->second;
 }
 
@@ -51,10 +62,11 @@ void JSONObject::set(const std::string& name, JSON value) {
   }
   keys_.push_back(name);
   values_.push_back(std::move(value));
-  if (!slots_.empty()) {
-    slots_.emplace(name, keys_.size() - 1);
+  if (slots_) {
+    slots_->emplace(name, keys_.size() - 1);
   } else if (keys_.size() > kLinearMembers) {
-    for (size_t i = 0; i < keys_.size(); ++i) slots_.emplace(keys_[i], i);
+    slots_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+    for (size_t i = 0; i < keys_.size(); ++i) slots_->emplace(keys_[i], i);
   }
 }
 
@@ -64,9 +76,9 @@ void JSONObject::remove(std::string_view name) {
   const size_t slot = *found;
   keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(slot));
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(slot));
-  if (slots_.empty()) return;
-  slots_.erase(std::string(name));
-  for (auto& [k, s] : slots_) {
+  if (!slots_) return;
+  slots_->erase(std::string(name));
+  for (auto& [k, s] : *slots_) {
     if (s > slot) --s;
   }
 }

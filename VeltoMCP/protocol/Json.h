@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ using JSONArray = std::vector<JSON>;
 class JSONObject {
  public:
   JSONObject() = default;
+  JSONObject(const JSONObject& other);
+  JSONObject& operator=(const JSONObject& other);
+  JSONObject(JSONObject&&) noexcept = default;
+  JSONObject& operator=(JSONObject&&) noexcept = default;
 
   const std::vector<std::string>& keys() const { return keys_; }
   size_t size() const { return keys_.size(); }
@@ -56,7 +61,8 @@ class JSONObject {
 
   std::vector<std::string> keys_;
   std::vector<JSON> values_;  // parallel to keys_
-  std::unordered_map<std::string, size_t> slots_;  // empty up to kLinearMembers members
+  // Only past kLinearMembers members; kept out of line so that every value stays small.
+  std::unique_ptr<std::unordered_map<std::string, size_t>> slots_;
 };
 
 class JSON {

@@ -159,9 +159,10 @@ int main(int argc, char** argv) {
     row(std::string(q.name) + ", limit 200", full, "", 0);
   }
 
+  // Every figure in MB of 10^6 bytes, as the corpus sizes.
+  auto mb = [](long kb) { return kb * 1024.0 / 1e6; };
   std::printf("\nmemory: resident before index %.1f MB, after %.1f MB (index ~%.1f MB), peak %.1f MB\n",
-              rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0,
-              statusKB("VmHWM:") / 1024.0);
+              mb(rssBefore), mb(rssAfter), mb(rssAfter - rssBefore), mb(statusKB("VmHWM:")));
   std::printf("heap in use after the build %.1f MB\n", heapInUse / 1e6);
   size_t lineBytes = 0;
   for (const auto& [id, e] : index->entries) lineBytes += e.transcript ? e.transcript->memoryBytes() : 0;
