@@ -71,6 +71,8 @@ Result<pid_t> spawnProcess(const SpawnRequest& request) {
     posix_spawn_file_actions_adddup2(&actions, request.stdoutFd, STDOUT_FILENO);
   if (request.stderrFd >= 0)
     posix_spawn_file_actions_adddup2(&actions, request.stderrFd, STDERR_FILENO);
+  if (request.workingFolder)
+    posix_spawn_file_actions_addchdir_np(&actions, request.workingFolder->c_str());
   // The child starts with default signal handling whatever the app changed.
   sigset_t all;
   sigfillset(&all);
@@ -80,6 +82,10 @@ Result<pid_t> spawnProcess(const SpawnRequest& request) {
   posix_spawnattr_setsigmask(&attributes, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (request.newSession) flags |= POSIX_SPAWN_SETSID;
+  if (request.ownProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> argv = cArray(request.argv);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct SpawnRequest {
   int stderrFd = -1;  // -1 inherits
   bool stdinFromDevNull = true;
   bool newSession = false;
+  // A group of its own (its id is the child's pid), so the child and whatever it starts can
+  // be signalled together.
+  bool ownProcessGroup = false;
+  // The child's current folder; none keeps this process's.
+  std::optional<std::filesystem::path> workingFolder;
 };
 
 // Starts the child; kind "spawn" with the system's text when it cannot start.

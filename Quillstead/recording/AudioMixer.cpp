@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -79,12 +80,21 @@ Result<fs::path> AudioMixer::mix(const fs::path& folder, bool force) {
 
 Result<void> AudioMixer::mix(const std::vector<fs::path>& trackFiles, const fs::path& destination) {
   std::vector<fs::path> withAudio;
+  std::optional<Error> leftOut;
   for (const fs::path& track : trackFiles) {
     Result<std::optional<double>> seconds = engine_.duration(track);
+    if (!seconds && seconds.error().kind == "unsupported") {
+      // A track no device could have recorded spoils nothing of the others.
+      mixLog().notice("left out of the mix: ", seconds.error().detail, ": ",
+                      seconds.error().message);
+      leftOut = seconds.error();
+      continue;
+    }
     if (!seconds) return fail(seconds.error());
     if (!*seconds || !(**seconds > 0)) continue;  // no audio stream, or nothing in it
     withAudio.push_back(track);
   }
+  if (withAudio.empty() && leftOut) return fail(*leftOut);
   if (withAudio.empty()) return fail("mix", tr("The track files hold no audio"));
 
   const fs::path part = partFile(destination);

@@ -9,7 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/L10n.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionChecking.h"
 
 namespace quill {
 
@@ -84,8 +84,8 @@ Result<fs::path> RecordingSession::makeFolder(WallTime now) const {
 Task<void> RecordingSession::start(bool test) {
   if (starting_ || std::holds_alternative<Recording>(*state)) co_return;
   starting_ = true;
-  auto request = services_.permissions.requestMicrophone();
-  const bool granted = co_await std::move(request);
+  auto request = services_.permissions.request(PermissionKind::microphone);
+  const bool granted = co_await std::move(request) == PermissionStatus::granted;
   if (!granted) {
     starting_ = false;
     state = StartFailed{
@@ -208,6 +208,10 @@ void RecordingSession::takeHealthSample() {
   };
   if (system_) sample("system", system_->meter());
   if (mic_) sample("mic", mic_->meter());
+}
+
+bool RecordingSession::isTestRecording() const {
+  return isTest_ && std::holds_alternative<Recording>(*state);
 }
 
 bool RecordingSession::setPaused(bool paused) {

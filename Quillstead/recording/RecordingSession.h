@@ -24,7 +24,7 @@
 
 namespace quill {
 
-class PermissionChecker;
+class PermissionChecking;
 
 // The app's one recording controller: records a meeting as two tracks into a
 // new meeting folder, keeps levels and health while it records, writes
@@ -60,7 +60,7 @@ class RecordingSession {
   struct Services {
     Clock& clock;
     RecorderFactory& recorders;
-    PermissionChecker& permissions;
+    PermissionChecking& permissions;
     FolderProcessing& processing;
     std::filesystem::path recordings;  // the data home's recordings folder
   };
@@ -93,6 +93,8 @@ class RecordingSession {
   Task<void> start(bool test);
   // The stopped recording's folder; none when nothing was recording.
   std::optional<std::filesystem::path> stop();
+  // True while the running recording is a self-test's.
+  bool isTestRecording() const;
   // True while a recording runs, whether or not the pause state changed.
   bool setPaused(bool paused);
   // Seconds recorded by `at`, pauses excluded; 0 when not recording.

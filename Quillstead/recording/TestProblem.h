@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionStatus.h"
 
 namespace quill {
 

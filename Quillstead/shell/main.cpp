@@ -3,8 +3,11 @@
 #include <string>
 
 #include "core/L10n.h"
+#include "permissions/AppRelaunch.h"
 
 int main(int argc, char** argv) {
+  // Noted first, before anything can replace the program file: a relaunch starts it again.
+  quill::AppRelaunch::rememberLaunch(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("quillstead %s\n", QUILLSTEAD_VERSION);

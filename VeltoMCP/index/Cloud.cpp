@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <system_error>
 
 #include "index/text/Pattern.h"
 #include "index/text/TextNorm.h"
+#include "protocol/DataFile.h"
 #include "protocol/http/CurlFetcher.h"
 
 namespace velto {
@@ -132,25 +134,6 @@ void writeKeyFile(const fs::path& file, const std::string& content) {
                                std::error_code(failure, std::generic_category()));
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 namespace {
@@ -192,9 +175,9 @@ ConnectionKey Cloud::loadConnectionKey() const {
                               " can be read by other users of this Mac, so it is not used. Next "
                               "step: run `chmod 600 '" +
                               path.string() + "'`, or run `velto-mcp connect` again"};
-  const std::optional<std::string> content = readWholeFile(path);
-  if (!content) return {std::nullopt, "cannot read " + path.string()};
-  const std::string key = trimWhitespaceAndNewlines(validUtf8(*content));
+  const DataFileRead content = readDataFile(path);
+  if (!content.ok()) return {std::nullopt, "cannot read " + path.string()};
+  const std::string key = trimWhitespaceAndNewlines(validUtf8(content.bytes));
   if (isConnectionKey(key)) return {key, path.string()};
   return {std::nullopt, path.string() + " does not hold a Velto connection key. " + kNextStep};
 }
@@ -258,10 +241,20 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                      {"X-Velto-Locale", "en"}};
   request.idleTimeout = kWebIdleTimeout;
   request.totalTimeout = kWebTotalTimeout;
+  request.maxBodyBytes = maxAnswerBytes;
+  if (syncDeadline_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*syncDeadline_ - steadyNow());
+    request.totalTimeout = std::clamp(left, std::chrono::milliseconds(1), request.totalTimeout);
+  }
 
   HTTPResponse response;
   try {
     response = fetcher_->get(request);
+  } catch (const HTTPAnswerTooLong& error) {
+    throw CloudError("server", "web meetings: " + base + " sent too much (" + error.what() +
+                                   "). Next step: try again later; local meetings and the web "
+                                   "meetings of the last sync still answer");
   } catch (const std::exception& error) {
     throw CloudError("offline", "web meetings: could not reach " + base + " (" + error.what() +
                                     "). Most likely this Mac is offline. Next step: check the "
@@ -328,6 +321,8 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
   return *object;
 }
 
+bool Cloud::budgetSpent() const { return syncDeadline_ && steadyNow() >= *syncDeadline_; }
+
 WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string& key) {
   WebListing listing;
   int page = 0;
@@ -336,9 +331,23 @@ WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string
       listing.complete = false;
       break;
     }
-    const JSONObject answer = getJSON(mcpConfig, key, "/api/mcp/meetings",
-                                      {{"limit", std::to_string(kListingPageSize)},
-                                       {"offset", std::to_string(page * kListingPageSize)}});
+    if (page > 0 && budgetSpent()) {
+      listing.complete = false;
+      listing.outOfTime = true;
+      break;
+    }
+    JSONObject answer;
+    try {
+      answer = getJSON(mcpConfig, key, "/api/mcp/meetings",
+                       {{"limit", std::to_string(kListingPageSize)},
+                        {"offset", std::to_string(page * kListingPageSize)}});
+    } catch (const CloudError&) {
+      // A later page cut short by the budget leaves the pages already listed.
+      if (page == 0 || !budgetSpent()) throw;
+      listing.complete = false;
+      listing.outOfTime = true;
+      break;
+    }
     const JSONArray& items = *answer.arrayValue("meetings");
     ++page;
     for (const JSON& item : items) {

@@ -60,6 +60,7 @@ struct ConnectionKey {
 struct WebListing {
   std::vector<JSONObject> meetings;
   bool complete = true;
+  bool outOfTime = false;  // it stopped because the sync's time budget was spent
 };
 
 using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -75,6 +76,9 @@ inline constexpr size_t kFetchBatchSize = 50;
 // total, so a peer that trickles bytes cannot hold the server's one thread.
 inline constexpr std::chrono::seconds kWebIdleTimeout{10};
 inline constexpr std::chrono::seconds kWebTotalTimeout{20};
+// One sync, all its requests together, stops after this long and keeps what it fetched;
+// the rest comes at the next sync.
+inline constexpr std::chrono::seconds kWebSyncBudget{60};
 
 bool isConnectionKey(std::string_view text);
 bool isWebMeetingId(std::string_view text);
@@ -111,9 +115,19 @@ class Cloud {
   // Never throws.
   JSONObject syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
 
+  // The sync's budget is measured on this clock; tests move it.
+  std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
+  std::chrono::milliseconds syncBudget = kWebSyncBudget;
+  // A longer answer fails its request; far above the largest real one.
+  size_t maxAnswerBytes = HTTPRequest().maxBodyBytes;
+
  private:
+  bool budgetSpent() const;
+
   Config config_;
   std::shared_ptr<HTTPFetcher> fetcher_;
+  // Set while a sync runs: requests end by then, and no new one starts after it.
+  std::optional<std::chrono::steady_clock::time_point> syncDeadline_;
 };
 
 // Gives an uploaded local meeting the user notes, and where it has none the

@@ -1,10 +1,9 @@
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "index/Cloud.h"
 #include "index/text/TextNorm.h"
+#include "protocol/DataFile.h"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -46,7 +45,15 @@ std::vector<JSONObject> Cloud::fetchWebMeetings(const JSONObject& mcpConfig, con
       if (!joined.empty()) joined += ",";
       joined += ids[i];
     }
-    const JSONObject answer = getJSON(mcpConfig, key, "/api/mcp/meetings", {{"ids", joined}});
+    // Out of time: the meetings fetched so far are kept, the rest come at the next sync.
+    if (budgetSpent()) break;
+    JSONObject answer;
+    try {
+      answer = getJSON(mcpConfig, key, "/api/mcp/meetings", {{"ids", joined}});
+    } catch (const CloudError&) {
+      if (!budgetSpent()) throw;
+      break;
+    }
     for (const JSON& item : *answer.arrayValue("meetings"))
       if (const JSONObject* object = item.asObject()) result.push_back(*object);
   }
@@ -74,6 +81,11 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
     return status;
   }
 
+  syncDeadline_ = steadyNow() + syncBudget;
+  struct EndOfSync {
+    std::optional<std::chrono::steady_clock::time_point>& deadline;
+    ~EndOfSync() { deadline.reset(); }
+  } endOfSync{syncDeadline_};
   try {
     const WebListing listing = listWebMeetings(mcpConfig, *found.key);
     std::map<std::string, std::string> revs;
@@ -126,13 +138,22 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
                                     {"unfinished", static_cast<int64_t>(listing.meetings.size()) -
                                                        static_cast<int64_t>(revs.size())}});
     std::string warning;
-    if (downloaded < static_cast<int64_t>(toFetch.size())) {
+    const bool outOfTime =
+        listing.outOfTime || (budgetSpent() && downloaded < static_cast<int64_t>(toFetch.size()));
+    if (outOfTime) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(syncBudget).count();
+      warning = "web meetings: the sync stopped after its " + std::to_string(seconds) +
+                " s time limit; " + std::to_string(downloaded) + " of " +
+                std::to_string(toFetch.size()) + " changed meetings came" +
+                (listing.outOfTime ? " and the listing is unfinished" : "") +
+                ". The rest come at the next sync; meetings not reached are kept as last synced";
+    } else if (downloaded < static_cast<int64_t>(toFetch.size())) {
       const int64_t total = static_cast<int64_t>(toFetch.size());
       warning = "web meetings: " + std::to_string(total - downloaded) + " of " +
                 std::to_string(total) +
                 " changed meetings did not come back; they are left out until the next sync";
     }
-    if (!listing.complete) {
+    if (!listing.complete && !listing.outOfTime) {
       if (!warning.empty()) warning += " ";
       warning += "web meetings: the listing stopped after " +
                  std::to_string(kListingPageLimit * kListingPageSize) +
@@ -174,14 +195,9 @@ void mergeWebNotes(Meeting& local, const Meeting& web) {
 
 CloudRows loadCloudCache(const fs::path& file) {
   CloudRows rows;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return rows;
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return rows;
-  auto parsed = parseJSON(content.str());
-  if (!parsed.ok() || !parsed.value().isObject()) return rows;
-  for (const auto& [id, value] : parsed.value().asObject()->orderedEntries()) {
+  const DataObjectRead cache = readDataObject(file);
+  if (!cache.ok()) return rows;
+  for (const auto& [id, value] : cache.object.orderedEntries()) {
     const JSONObject* member = value.asObject();
     if (member == nullptr || member->empty()) continue;
     const std::optional<std::string> rev = member->stringValue("rev");

@@ -1,17 +1,13 @@
 #include "index/ReadFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <system_error>
+
+#include "protocol/DataFile.h"
 
 namespace velto::detail {
 
@@ -30,64 +26,30 @@ bool isValidUtf8(const std::string& text) {
 
 }  // namespace
 
-bool readFileInto(const std::filesystem::path& file, std::string& bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool complete = false;
-  if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
-    // One read of the size the file has; a file that grows meanwhile is read on to its end.
-    bytes.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-    size_t done = 0;
-    for (;;) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        bytes.resize(done);
-        complete = n == 0;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
-  return complete;
-}
-
 std::optional<std::string> readFileBytes(const std::filesystem::path& file) {
-  std::string bytes;
-  if (!readFileInto(file, bytes)) return std::nullopt;
-  return bytes;
+  DataFileRead read = readDataFile(file);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::optional<JSONObject> readObjectFile(const std::filesystem::path& file) {
-  const auto bytes = readFileBytes(file);
-  if (!bytes) return std::nullopt;
-  JSONParseResult parsed = parseJSON(*bytes);
-  if (!parsed.ok() || !parsed.value().isObject()) return std::nullopt;
-  JSON value = std::move(parsed).value();
-  return std::move(*value.asObject());
+  DataObjectRead read = readDataObject(file);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.object);
 }
 
 std::string readUtf8File(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    throw std::runtime_error("The file " + file.string() + " couldn't be read: is a directory");
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  DataFileRead read = readDataFile(file);
+  if (read.outcome == DataFileOutcome::Missing) {
     throw std::runtime_error("The file " + file.string() +
-                             " couldn't be opened: " + std::strerror(errno));
+                             " couldn't be opened: " + std::strerror(ENOENT));
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string text = std::move(bytes).str();
-  if (!isValidUtf8(text)) {
+  if (!read.ok()) throw std::runtime_error(read.reason);
+  if (!isValidUtf8(read.bytes)) {
     throw std::runtime_error("The file " + file.string() +
                              " couldn't be read because it isn't in UTF-8 text");
   }
-  return text;
+  return std::move(read.bytes);
 }
 
 std::chrono::system_clock::time_point modificationDateOrNow(const std::filesystem::path& file) {

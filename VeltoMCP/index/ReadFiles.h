@@ -12,9 +12,6 @@ namespace velto::detail {
 
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> readFileBytes(const std::filesystem::path& file);
-// readFileBytes into `bytes`, whose buffer a caller reading file after file keeps; false
-// when the file cannot be opened or read.
-bool readFileInto(const std::filesystem::path& file, std::string& bytes);
 
 // The file's JSON object, or none when it is missing, unreadable, not JSON or no object.
 std::optional<JSONObject> readObjectFile(const std::filesystem::path& file);

@@ -7,6 +7,7 @@
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
 #include "index/text/Pattern.h"
+#include "protocol/DataFile.h"
 
 namespace velto::Sources {
 
@@ -144,24 +145,20 @@ bool hasLineReferences(const JSONObject& notes) {
 }  // namespace
 
 PackedMeeting readRecordingFolderPacked(const fs::path& mainFile, const std::string& type) {
-  // Each reading thread keeps its buffers from one meeting to the next, unless an unusually
-  // large meeting made them grow.
-  thread_local std::string bytes;
+  // Each reading thread keeps its line buffers from one meeting to the next, unless an
+  // unusually large meeting made them grow.
   thread_local LineReader lineReader;
   struct GiveBackLargeBuffers {
     ~GiveBackLargeBuffers() {
       constexpr size_t kKeptBytes = size_t{4} << 20;
-      if (bytes.capacity() > kKeptBytes) std::string().swap(bytes);
       if (lineReader.builder.textCapacity() > kKeptBytes) lineReader.builder = LineTexts::Builder();
     }
   } giveBack;
   lineReader.restart();
-  std::optional<JSONObject> main;
-  if (detail::readFileInto(mainFile, bytes)) {
-    JSONParseResult parsed = parseJSON(bytes, "lines", lineReader);
-    if (parsed.ok() && parsed.value().isObject()) main = std::move(*std::move(parsed).value().asObject());
-  }
-  if (!main) throw ReadError(mainFile.string() + " is not a JSON object");
+  DataObjectRead read = readDataObject(mainFile, "lines", lineReader);
+  if (read.outcome == DataFileOutcome::Refused) throw ReadError(read.reason);
+  if (!read.ok()) throw ReadError(mainFile.string() + " is not a JSON object");
+  const std::optional<JSONObject> main(std::move(read.object));
 
   const fs::path folder = mainFile.parent_path();
   const std::string folderName = folder.filename().string();

@@ -1,7 +1,13 @@
 #include "index/Terms.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "index/ReadFiles.h"
@@ -96,6 +102,36 @@ std::optional<std::string> currentBytes(const std::filesystem::path& file) {
   return detail::readFileBytes(file).value_or(std::string("\0unreadable", 11));
 }
 
+// An advisory lock on "dictionary.json.lock" beside the word list, held for its lifetime.
+// The processing script and hand edits do not take it; the check of the bytes before the
+// rename still covers them.
+class WordListLock {
+ public:
+  explicit WordListLock(const std::filesystem::path& file) {
+    const std::filesystem::path path = file.string() + ".lock";
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) {
+      throw StoreError::value(path.string() + " could not be opened (" + std::strerror(errno) +
+                              "); the word list was left unchanged. Call add_term again");
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd_);
+      throw StoreError::value(path.string() + " could not be locked (" + std::strerror(err) +
+                              "); the word list was left unchanged. Call add_term again");
+    }
+  }
+  ~WordListLock() { ::close(fd_); }
+  WordListLock(const WordListLock&) = delete;
+  WordListLock& operator=(const WordListLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 JSONObject defaultDictionary() {
@@ -180,6 +216,9 @@ JSON Terms::addTerm(const std::optional<std::string>& wrongIn,
   }
 
   const std::filesystem::path file = dictionaryFile();
+  // Other servers add words to the same list: the lock is held from the read to the
+  // rename, so that no one replaces the file with a copy that misses another's word.
+  const WordListLock lock(file);
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     Dictionary dictionary = readDictionary(file);
     JSONObject& dict = dictionary.object;

@@ -1,18 +1,19 @@
 #include "protocol/Agents.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+
+#include "protocol/DataFile.h"
 
 namespace velto {
 
@@ -139,12 +140,11 @@ void Agents::warnOnce(const std::string& text) {
 
 std::optional<JSONObject> Agents::loadAgentsFile() {
   fs::path path = config.agentsFileURL();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  JSONParseResult parsed = parseJSON(bytes);
-  const JSONObject* top = parsed.ok() ? parsed.value().asObject() : nullptr;
+  // A file that is not there or not readable (the reader warned) is not called broken.
+  DataObjectRead read = readDataObject(path);
+  if (read.outcome == DataFileOutcome::Missing || read.outcome == DataFileOutcome::Refused)
+    return std::nullopt;
+  const JSONObject* top = read.ok() ? &read.object : nullptr;
   const JSON* agents = top ? top->get("agents") : nullptr;
   if (!top || (agents && !agents->isObject())) {
     warnOnce(path.string() +
@@ -248,16 +248,28 @@ void Agents::recordActivity(const std::optional<std::string>& agent, const std::
     warn(std::strerror(errno));
     return;
   }
+  // The lock keeps another server's record from landing between a torn record and
+  // its removal.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   ssize_t n;
   do {
     n = ::write(fd, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  int err = errno;
+  const int err = errno;
+  bool cut = false;
+  if (n > 0 && static_cast<size_t>(n) != line.size()) {
+    // A full disk took part of the record: cut it off, so that the next record starts
+    // on a line of its own. O_APPEND left the offset at the end of what was written.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    cut = end >= n && ::ftruncate(fd, end - n) == 0;
+  }
   ::close(fd);
   if (n < 0) {
     warn(std::strerror(err));
   } else if (static_cast<size_t>(n) != line.size()) {
-    warn("short write");
+    warn(cut ? "short write; the partial record was removed"
+             : "short write; a partial record is left in the log");
   }
 }
 

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -13,6 +11,8 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
+
+#include "protocol/DataFile.h"
 
 extern char** environ;
 
@@ -37,14 +37,6 @@ std::string nonEmpty(const Environment& env, const std::string& name) {
 bool pathExists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-std::optional<std::string> readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 std::string strftimeText(Clock::time_point t, const char* format, bool utc) {
@@ -133,18 +125,15 @@ JSONObject Config::defaultConfig() const {
 JSONObject Config::loadConfig(bool writeBack) const {
   JSONObject defaults = defaultConfig();
   fs::path file = configFile();
-  if (auto bytes = readFile(file)) {
-    JSONParseResult parsed = parseJSON(*bytes);
-    if (parsed.ok() && parsed.value().isObject()) {
-      JSONObject merged = *parsed.value().asObject();
-      for (const auto& [k, v] : defaults.orderedEntries()) {
-        if (!merged.contains(k)) merged.set(k, v);
-      }
-      return merged;
+  DataObjectRead read = readDataObject(file);
+  if (read.ok()) {
+    JSONObject merged = std::move(read.object);
+    for (const auto& [k, v] : defaults.orderedEntries()) {
+      if (!merged.contains(k)) merged.set(k, v);
     }
-    return defaults;
+    return merged;
   }
-  if (writeBack && !pathExists(file)) {
+  if (writeBack && read.outcome == DataFileOutcome::Missing && !pathExists(file)) {
     try {
       writeJSONFile(file, 2, std::nullopt, JSON(defaults));
     } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "index/text/Slug.h"
+#include "protocol/DataFile.h"
 #include "protocol/StoreError.h"
 
 extern char** environ;
@@ -55,20 +56,15 @@ std::string lowerASCII(std::string text) {
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
+  DataFileRead read = readDataFile(path);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::optional<JSONObject> readObject(const fs::path& path) {
-  std::optional<std::string> bytes = readFile(path);
-  if (!bytes) return std::nullopt;
-  JSONParseResult parsed = parseJSON(*bytes);
-  if (!parsed || !parsed.value().isObject()) return std::nullopt;
-  return *parsed.value().asObject();
+  DataObjectRead read = readDataObject(path);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.object);
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -145,6 +141,15 @@ std::optional<ProcessStamp> recordedStamp(const fs::path& file, std::int32_t pid
     return std::nullopt;
   }
   return ProcessStamp{*boot, static_cast<std::uint64_t>(*ticks->asInt())};
+}
+
+// Ends a job's child (and what it started: it leads its own session) and collects it.
+// Only a process proven to be that child is signalled.
+void endChild(const JobProcess& child) {
+  if (child.pid <= 1 || !child.stamp || processStamp(child.pid) != child.stamp) return;
+  ::kill(-child.pid, SIGKILL);
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
 }
 
 }  // namespace
@@ -242,7 +247,11 @@ std::shared_ptr<Jobs> makeJobs(const Config& config) {
 JSON Jobs::processRecording(const std::string& path, const std::optional<std::string>& language,
                             const std::optional<std::string>& title,
                             const std::optional<std::string>& agentID, Clock::time_point now) {
-  // 1. The audio file.
+  // 1. The audio file. The system would read a path only up to a NUL byte, so the
+  // checks below would judge another file than the one the pipeline gets.
+  if (path.find('\0') != std::string::npos) {
+    throw StoreError::value("The path holds a NUL byte. Pass an absolute path to an audio file");
+  }
   const fs::path audio = fs::absolute(fs::path(expandTilde(path, config.env)));
   std::error_code ec;
   fs::file_status st = fs::status(audio, ec);
@@ -279,44 +288,56 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
         "No Python 3.11 to 3.14 for the pipeline. Next step: install Python 3.13 from python.org "
         "or Homebrew, or set VELTO_PIPELINE_PYTHON");
   }
-  // 6. The meeting folder.
+  const std::string stamp = localStamp(now);
+  const std::string id = "job-" + formatLocal(now, "yyyyMMdd-HHmmss") + "-" + randomHex(3);
+  // 6. The meeting folder; whatever a failed start made is removed again.
   const bool titled = title && !title->empty();
   const std::string name =
       localDay(now) + "-" + Sources::slug(titled ? *title : audio.stem().string());
   const fs::path folder = makeMeetingFolder(config.home / "recordings", name);
-  // 7. Its session.json.
-  const std::string stamp = localStamp(now);
-  JSONObject session = makeObject({{"started_at", JSON(stamp)},
-                                   {"visibility", JSON("private")},
-                                   {"source", JSON("mcp:process_recording")}});
-  if (titled) session.set("title", *title);
-  writeJSONFile(folder / "session.json", 1, std::nullopt, session);
-  // 8. The job id.
-  const std::string id = "job-" + formatLocal(now, "yyyyMMdd-HHmmss") + "-" + randomHex(3);
-  // 9. The command line.
-  std::vector<std::string> argv = {*python,         (*checkout / kScript).string(),
-                                   folder.string(), "--import-audio",
-                                   audio.string(),  "--no-open"};
-  if (nonEmpty(config.env, "ELEVENLABS_API_KEY").empty()) {
-    const std::string shell = loginShell();
-    argv.insert(argv.begin(), {shell, "-lic", "exec \"$@\"", fs::path(shell).filename().string()});
-  }
-  // 10. The child.
-  const JobProcess child = spawn(argv, *checkout, folder / "job.log");
-  // 11. The record, with the child's stamp beside it.
   const fs::path record = jobFile(config, id);
-  fs::create_directories(record.parent_path());
-  writeJSONFile(record.parent_path() / processFileName(id), 1, std::nullopt, stampRecord(child));
-  JSONObject job =
-      makeObject({{"id", JSON(id)},
-                  {"folder", JSON(folder.string())},
-                  {"pid", JSON(static_cast<long long>(child.pid))},
-                  {"created_at", JSON(stamp)},
-                  {"client", agentID ? JSON(*agentID) : JSON(nullptr)},
-                  {"meeting_id", JSON("rec-" + Sources::slug(folder.filename().string()))},
-                  {"visibility", JSON("private")}});
-  writeJSONFile(record, 1, std::nullopt, job);
-  // 12.
+  const fs::path stampFile = record.parent_path() / processFileName(id);
+  std::optional<JobProcess> child;
+  try {
+    // 7. Its session.json.
+    JSONObject session = makeObject({{"started_at", JSON(stamp)},
+                                     {"visibility", JSON("private")},
+                                     {"source", JSON("mcp:process_recording")}});
+    if (titled) session.set("title", *title);
+    writeJSONFile(folder / "session.json", 1, std::nullopt, session);
+    // 8. The command line.
+    std::vector<std::string> argv = {*python,         (*checkout / kScript).string(),
+                                     folder.string(), "--import-audio",
+                                     audio.string(),  "--no-open"};
+    if (nonEmpty(config.env, "ELEVENLABS_API_KEY").empty()) {
+      const std::string shell = loginShell();
+      argv.insert(argv.begin(),
+                  {shell, "-lic", "exec \"$@\"", fs::path(shell).filename().string()});
+    }
+    // 9. The child.
+    child = spawn(argv, *checkout, folder / "job.log");
+    // 10. The record, with the child's stamp beside it. A child that no record tracks
+    // would run unseen, and a retry would start a second one: it is ended below.
+    fs::create_directories(record.parent_path());
+    writeJSONFile(stampFile, 1, std::nullopt, stampRecord(*child));
+    JSONObject job =
+        makeObject({{"id", JSON(id)},
+                    {"folder", JSON(folder.string())},
+                    {"pid", JSON(static_cast<long long>(child->pid))},
+                    {"created_at", JSON(stamp)},
+                    {"client", agentID ? JSON(*agentID) : JSON(nullptr)},
+                    {"meeting_id", JSON("rec-" + Sources::slug(folder.filename().string()))},
+                    {"visibility", JSON("private")}});
+    writeJSONFile(record, 1, std::nullopt, job);
+  } catch (...) {
+    if (child) endChild(*child);
+    std::error_code ignored;
+    fs::remove(stampFile, ignored);
+    fs::remove(record, ignored);
+    fs::remove_all(folder, ignored);
+    throw;
+  }
+  // 11.
   return makeObject({{"job_id", JSON(id)},
                      {"state", JSON("running")},
                      {"visibility", JSON("private")},

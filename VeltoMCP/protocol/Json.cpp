@@ -1,12 +1,15 @@
 #include "protocol/Json.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -284,6 +287,11 @@ class Reader {
   Reader(std::string_view s, std::string_view streamed, JSONArraySink& sink)
       : s_(s), streamed_(streamed), sink_(&sink) {}
 
+  // Each member of a top-level object with its value's text, in document order.
+  void recordTopMembers(std::vector<std::pair<std::string, std::string_view>>* members) {
+    topMembers_ = members;
+  }
+
   JSON document() {
     skipWhitespace();
     JSON v = value(0);
@@ -357,12 +365,15 @@ class Reader {
       if (atEnd() || peek() != ':') fail("expected :", pos_);
       ++pos_;
       skipWhitespace();
+      const size_t valueStart = pos_;
       if (depth == 1 && sink_ && name == streamed_) {
         sink_->restart();
         o.set(name, !atEnd() && peek() == '[' ? streamArray(depth + 1) : value(depth));
       } else {
         o.set(name, value(depth));
       }
+      if (depth == 1 && topMembers_)
+        topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
       skipWhitespace();
       if (atEnd()) fail("unexpected end in object", pos_);
       char c = peek();
@@ -615,6 +626,7 @@ class Reader {
   std::string_view streamed_;
   JSONArraySink* sink_ = nullptr;
   std::vector<std::pair<std::string, JSON>> members_;
+  std::vector<std::pair<std::string, std::string_view>>* topMembers_ = nullptr;
 };
 
 void writeValue(std::string& out, const JSON& v, std::optional<int> indent, int level);
@@ -699,6 +711,22 @@ JSONParseResult parseJSON(std::string_view bytes, std::string_view streamed, JSO
   } catch (Fault& f) {
     return JSONParseResult(JSONParseError{std::move(f.message)});
   }
+}
+
+std::optional<std::string_view> memberText(std::string_view document, std::string_view name) {
+  std::vector<std::pair<std::string, std::string_view>> members;
+  Reader reader(document);
+  reader.recordTopMembers(&members);
+  try {
+    reader.document();
+  } catch (Fault&) {
+    return std::nullopt;
+  }
+  // A repeated name keeps its last value, as the parsed object does.
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return std::nullopt;
 }
 
 std::string writeJSON(const JSON& value, std::optional<int> indent) {
@@ -802,19 +830,63 @@ std::string escapeString(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A temporary of `path` is "." + its name + ".tmp-<pid>-<n>-<random>".
+std::string temporaryPrefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
+// The pid that wrote a temporary, or none for a name of another form.
+std::optional<pid_t> temporaryOwner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-')
+    return std::nullopt;
+  return pid;
+}
+
+// Removes temporaries of `path` that a killed writer left behind: those whose process is
+// gone, and any older than an hour (a pid may have been reused). Failures are ignored; the
+// next writer tries again.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const std::string prefix = temporaryPrefix(path);
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    const std::optional<pid_t> owner = temporaryOwner(name, prefix);
+    if (!owner || *owner == ::getpid()) continue;
+    const bool gone = *owner <= 0 || (::kill(*owner, 0) != 0 && errno == ESRCH);
+    std::error_code timeError;
+    const auto written = fs::last_write_time(entry.path(), timeError);
+    const bool old = !timeError && now - written > std::chrono::hours(1);
+    if (gone || old) fs::remove(entry.path(), timeError);
+  }
+}
+
+}  // namespace
+
 void writeJSONFile(const std::filesystem::path& path, int indent, std::optional<mode_t> mode,
                    const JSON& value) {
   namespace fs = std::filesystem;
   fs::path folder = path.parent_path();
   if (!folder.empty()) fs::create_directories(folder);
   std::string bytes = writeJSON(value, indent);
+  removeStaleTemporaries(path);
 
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+    temp = folder / (temporaryPrefix(path) + std::to_string(getpid()) + "-" +
                      std::to_string(counter++) + "-" + std::to_string(rd()));
     // 0666 lets the umask decide, as for any newly created file.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

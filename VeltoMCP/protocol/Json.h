@@ -161,6 +161,11 @@ class JSONArraySink {
 // array. After a fault, what the sink received means nothing.
 JSONParseResult parseJSON(std::string_view bytes, std::string_view streamed, JSONArraySink& sink);
 
+// The text of a top-level object member's value as it stands in `document` (for a number
+// that the value would not give back digit for digit); none when the document is not
+// valid JSON or has no such member.
+std::optional<std::string_view> memberText(std::string_view document, std::string_view name);
+
 // Compact without an indent width; never a final line feed.
 std::string writeJSON(const JSON& value, std::optional<int> indent = std::nullopt);
 std::string writeJSON(const JSONObject& value, std::optional<int> indent = std::nullopt);

@@ -32,6 +32,32 @@ bool isDated(const std::string& v) {
   return std::find(d.begin(), d.end(), v) != d.end();
 }
 
+// The strict JSON number form, which every client's reader takes: no "+", no bare ".5".
+bool isJSONNumberText(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
 void writeAllOrExit(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -162,6 +188,8 @@ void Server::run(int inFd, int outFd) {
   // Bytes at the front of `pending` known to hold no line feed, so a long line is scanned
   // once, not again after every read.
   size_t scanned = 0;
+  // Inside a line over the limit: its bytes are dropped up to its line feed.
+  bool skipping = false;
   char buf[65536];
   bool ended = false;
   while (!ended) {
@@ -175,6 +203,11 @@ void Server::run(int inFd, int outFd) {
       pending.append(buf, static_cast<size_t>(n));
     }
     size_t start = 0;
+    if (skipping) {
+      const size_t nl = pending.find('\n');
+      skipping = nl == std::string::npos;
+      start = skipping ? pending.size() : nl + 1;
+    }
     for (;;) {
       size_t nl = pending.find('\n', std::max(start, scanned));
       std::string_view line;
@@ -186,12 +219,28 @@ void Server::run(int inFd, int outFd) {
         break;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      for (const std::string& out : handleLine(line)) writeAllOrExit(outFd, out + "\n");
+      if (line.size() > maxLineBytes) {
+        writeAllOrExit(outFd, writeJSON(lineTooLong(maxLineBytes)) + "\n");
+      } else {
+        for (const std::string& out : handleLine(line)) writeAllOrExit(outFd, out + "\n");
+      }
       start = nl == std::string::npos ? pending.size() : nl + 1;
     }
     pending.erase(0, start);
     scanned = pending.size();
+    if (pending.size() > maxLineBytes) {
+      writeAllOrExit(outFd, writeJSON(lineTooLong(maxLineBytes)) + "\n");
+      pending.clear();
+      scanned = 0;
+      skipping = !ended;
+    }
   }
+}
+
+JSONObject Server::lineTooLong(size_t limit) {
+  return errorReply(
+      JSON(nullptr), -32600, "Invalid Request",
+      JSON("the request line is longer than " + std::to_string(limit) + " bytes; it was not read"));
 }
 
 JSONObject Server::errorReply(const JSON& id, int code, const std::string& message,
@@ -216,18 +265,36 @@ std::vector<std::string> Server::handleLine(std::string_view raw) {
   if (message.empty()) return {};
   const JSON* id = message.get("id");
   const JSON* method = message.get("method");
-  if (method && method->isString()) {
+  const bool request = method && method->isString();
+  if (!request && (message.contains("result") || message.contains("error"))) return {};
+  if (id && !id->isNull() && !id->isString() && !id->isNumber()) {
+    return {writeJSON(errorReply(JSON(nullptr), -32600, "Invalid Request",
+                                 JSON("id must be a string, a number or null")))};
+  }
+  // A number id goes back as its own digits: one beyond 64 bits or written with an
+  // exponent would otherwise come back changed, and the client could not match it.
+  auto reply = [&](const JSONObject& object) {
+    std::string out = writeJSON(object);
+    if (!id || !id->isNumber()) return out;
+    const std::optional<std::string_view> sent = memberText(text, "id");
+    const std::string head = R"({"jsonrpc":"2.0","id":)";
+    const std::string written = head + writeJSON(*id);
+    if (sent && isJSONNumberText(*sent) && out.starts_with(written)) {
+      out.replace(0, written.size(), head + std::string(*sent));
+    }
+    return out;
+  };
+  if (request) {
     if (!id || id->isNull()) return {};  // a notification: never acted on
     const JSONObject* p = message.objectValue("params");
     JSONObject params = p ? *p : JSONObject();
     std::vector<std::string> out;
-    JSONObject reply = handleRequest(*method->asString(), params, *id, out);
-    out.push_back(writeJSON(reply));
+    const JSONObject answer = handleRequest(*method->asString(), params, *id, out);
+    out.push_back(reply(answer));
     return out;
   }
   if (!id) return {};
-  if (message.contains("result") || message.contains("error")) return {};
-  return {writeJSON(errorReply(*id, -32600, "Invalid Request", JSON("missing method")))};
+  return {reply(errorReply(*id, -32600, "Invalid Request", JSON("missing method")))};
 }
 
 JSONObject Server::handleRequest(const std::string& method, const JSONObject& params,

@@ -24,6 +24,9 @@ inline const JSONObject& serverIdentity() {
   return identity;
 }
 
+// Far above any real request; bounds what one line may cost in memory.
+inline constexpr size_t kMaxRequestLine = size_t{16} << 20;
+
 class Server {
  public:
   struct ToolEntry {
@@ -84,6 +87,8 @@ class Server {
   std::optional<std::set<std::string>> listed;
   std::optional<std::string> negotiated;
   std::map<std::string, ToolEntry> schemas;
+  // A longer request line is refused unread and the next line is served.
+  size_t maxLineBytes = kMaxRequestLine;
 
  private:
   using Method = JSONObject (Server::*)(const JSONObject& params,
@@ -97,6 +102,7 @@ class Server {
   static JSONObject resultEnvelope(const JSON& id, JSONObject result);
   static JSONObject errorReply(const JSON& id, int code, const std::string& message,
                                std::optional<JSON> data);
+  static JSONObject lineTooLong(size_t limit);
 
   JSONObject ping(const JSONObject&, std::vector<std::string>&);
   JSONObject toolsList(const JSONObject&, std::vector<std::string>&);

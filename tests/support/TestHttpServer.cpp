@@ -281,8 +281,19 @@ void TestHttpServer::serve(int fd) {
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!reply.endless) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
   if (!sendAll(fd, head.data(), head.size())) return;
+  if (reply.endless) {
+    const std::string chunk = reply.body.empty() ? std::string(65536, ' ') : reply.body;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      if (!sendAll(fd, chunk.data(), chunk.size())) return;
+    }
+  }
   if (reply.trickle.count() == 0) {
     sendAll(fd, reply.body.data(), reply.body.size());
     return;

@@ -39,6 +39,9 @@ struct ScriptedReply {
   std::chrono::milliseconds trickle{0};
   // Close the connection without answering at all.
   bool drop = false;
+  // After the body, send more bytes of it without end and without a length, until the
+  // client goes away or the server stops.
+  bool endless = false;
 
   static ScriptedReply json(std::string body, int status = 200);
   static ScriptedReply redirect(std::string location, int status = 302);

@@ -10,11 +10,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/CallDeleter.h"
+#include "core/L10n.h"
 #include "recording/LocalAudio.h"
 
 namespace quill {
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr int kMixRate = 24000;
 constexpr std::int64_t kMixBitRate = 48000;
+// What sound devices record. A header outside claims a rate that nothing recorded, and
+// resampling from, say, 1 Hz would make hours of mix out of seconds of samples.
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 768000;
 
 void closeInput(AVFormatContext* c) { avformat_close_input(&c); }
 void freeCodec(AVCodecContext* c) { avcodec_free_context(&c); }
@@ -61,6 +67,39 @@ Error readFailure(const fs::path& track, const std::string& why) {
 Error writeFailure(const fs::path& output, const std::string& why) {
   return Error{"write", "writing " + std::string(LocalAudio::fileName) + " failed: " + why,
                output.string()};
+}
+
+// Refused with kind "unsupported": the mixer leaves such a track out and mixes the others.
+Result<void> checkRate(const fs::path& track, int rate) {
+  if (rate >= kLowestRate && rate <= kHighestRate) return {};
+  return fail("unsupported",
+              tr("%@ has a sample rate of %@ Hz, which no sound device records; it is left out "
+                 "of the mix",
+                 track.filename().string(), std::to_string(rate)),
+              track.string());
+}
+
+// A float sample that is not finite (some players output them) is silence; left in, it
+// spreads through the resampler and the encoder refuses the frame.
+void silenceNonFinite(AVFrame* frame) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
+  const bool isDouble = format == AV_SAMPLE_FMT_DBL || format == AV_SAMPLE_FMT_DBLP;
+  if (!isFloat && !isDouble) return;
+  const int channels = frame->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int planes = planar ? channels : 1;
+  const auto perPlane = static_cast<std::size_t>(frame->nb_samples) * (planar ? 1 : channels);
+  auto clean = [&](auto* samples) {
+    for (std::size_t i = 0; i < perPlane; ++i)
+      if (!std::isfinite(samples[i])) samples[i] = 0;
+  };
+  for (int p = 0; p < planes; ++p) {
+    if (isFloat)
+      clean(reinterpret_cast<float*>(frame->extended_data[p]));
+    else
+      clean(reinterpret_cast<double*>(frame->extended_data[p]));
+  }
 }
 
 Result<InputPtr> openInput(const fs::path& path) {
@@ -107,6 +146,7 @@ struct Source {
     const int channels = decoder->ch_layout.nb_channels;
     if (channels <= 0 || decoder->sample_rate <= 0)
       return fail(readFailure(path, "no channels or no sample rate"));
+    if (Result<void> rate = checkRate(path, decoder->sample_rate); !rate) return rate;
     AVChannelLayout inLayout{};
     if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
       av_channel_layout_default(&inLayout, channels);
@@ -147,6 +187,11 @@ struct Source {
       int rc = avcodec_receive_frame(decoder.get(), frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return fail(readFailure(path, avError(rc)));
+      if (int w = av_frame_make_writable(frame.get()); w < 0) {
+        av_frame_unref(frame.get());
+        return fail(readFailure(path, avError(w)));
+      }
+      silenceNonFinite(frame.get());
       Result<void> done = convert(frame.get());
       av_frame_unref(frame.get());
       if (!done) return done;
@@ -171,6 +216,14 @@ struct Source {
       }
       if (rc < 0) return fail(readFailure(path, avError(rc)));
       if (packet->stream_index == stream) {
+        // A file cut inside its last frame (a copy that stopped early) ends in a part of
+        // one; the decoder would refuse the whole packet. Everything before it is mixed.
+        const int align = input->streams[stream]->codecpar->block_align;
+        if (align > 0 && packet->size % align != 0) packet->size -= packet->size % align;
+        if (packet->size == 0) {
+          av_packet_unref(packet.get());
+          continue;
+        }
         rc = avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
         if (rc < 0 && rc != AVERROR(EAGAIN)) return fail(readFailure(path, avError(rc)));
@@ -265,6 +318,8 @@ class FfmpegMixEngine final : public MixEngine {
     const int index = av_find_best_stream(input->get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) return std::optional<double>{};
     const AVStream* stream = (*input)->streams[index];
+    if (Result<void> rate = checkRate(track, stream->codecpar->sample_rate); !rate)
+      return fail(rate.error());
     if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
       return std::optional<double>{double(stream->duration) * av_q2d(stream->time_base)};
     if ((*input)->duration != AV_NOPTS_VALUE && (*input)->duration >= 0)

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <string>
 
 #include "protocol/http/CurlHandles.h"
 #include "protocol/http/CurlLibrary.h"
@@ -15,8 +16,19 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string* body;
+  size_t limit;
+  bool overLimit = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (size * count > sink->limit - sink->body->size()) {
+    sink->overLimit = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -74,10 +86,18 @@ HTTPResponse CurlFetcher::get(const HTTPRequest& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.maxBodyBytes};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
 
   const CURLcode code = curl_easy_perform(h);
+  if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+    response.body.clear();
+    response.body.shrink_to_fit();
+    throw HTTPAnswerTooLong("the answer was longer than " + std::to_string(request.maxBodyBytes) +
+                            " bytes; it was not read");
+  }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     throw HTTPTransportError(detail);

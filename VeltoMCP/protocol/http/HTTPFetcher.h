@@ -22,6 +22,9 @@ struct HTTPRequest {
   // The whole exchange may not take longer than this, however slowly the
   // peer trickles bytes; it keeps a slow server from stalling the one thread.
   std::chrono::milliseconds totalTimeout{std::chrono::seconds(30)};
+  // A longer answer ends the request with an HTTPTransportError, so that a peer sending
+  // without end cannot fill memory. Far above the largest real answer.
+  size_t maxBodyBytes = size_t{256} << 20;
 };
 
 struct HTTPResponse {
@@ -34,6 +37,12 @@ struct HTTPResponse {
 class HTTPTransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The answer was longer than the request's maxBodyBytes; nothing of it is kept.
+class HTTPAnswerTooLong : public HTTPTransportError {
+ public:
+  using HTTPTransportError::HTTPTransportError;
 };
 
 class HTTPFetcher {

@@ -10,12 +10,14 @@
 
 #include "../RunTask.h"
 #include "../TempFolder.h"
+#include "Tone.h"
 #include "cloud/CloudFolderProcessing.h"
 #include "core/Subprocess.h"
 #include "core/UserDefaults.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/SystemPermissions.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
+#include "platform/pulse/PulseDefaultSourceWatch.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "recording/AudioMixer.h"
 #include "recording/CaptureRecorders.h"
@@ -29,35 +31,7 @@ using Json = nlohmann::json;
 using testing::readJSON;
 using testing::runTask;
 using testing::TempFolder;
-
-// Plays a sine tone into one sink through pacat until destroyed.
-class Tone {
- public:
-  Tone(const fs::path& dir, const std::string& sink, double hz) {
-    const fs::path raw = dir / (sink + ".raw");
-    {
-      std::ofstream out(raw, std::ios::binary);
-      for (int i = 0; i < 48000 * 30; ++i) {
-        const float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 48000));
-        out.write(reinterpret_cast<const char*>(&v), sizeof v);
-      }
-    }
-    SpawnRequest request;
-    request.argv = {"/usr/bin/pacat",     "--playback",       "--raw",
-                    "--format=float32le", "--rate=48000",     "--channels=1",
-                    "--latency-msec=50",  "--device=" + sink, raw.string()};
-    if (auto pid = spawnProcess(request)) pid_ = *pid;
-  }
-  ~Tone() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool playing() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::Tone;
 
 // Three seconds of a tone on each track, recorded by the real capture, then
 // handed to cloud processing, which mixes the tracks and marks the job.
@@ -68,11 +42,8 @@ TEST(RecordingSessionOnSoundServer, RecordsBothTracksAndMixesThem) {
   ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
   std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
   CaptureRecorders recorders(server, files);
-  SystemPermissions permissions([server] {
-    const auto info = server->serverInfo();
-    return info && !info->defaultSource.empty() && server->source(info->defaultSource).has_value();
-  });
-  ASSERT_EQ(permissions.microphone(), PermissionStatus::granted);
+  SystemPermissions permissions(makePulseDefaultSourceWatch("Quillstead session test"));
+  ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
   MemoryDefaults defaults;
   const auto engine = makeFfmpegMixEngine();
   AudioMixer mixer(*engine);

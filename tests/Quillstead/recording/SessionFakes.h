@@ -14,7 +14,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Runtime.h"
-#include "permissions/PermissionChecker.h"
+#include "permissions/PermissionChecking.h"
 #include "recording/AudioSource.h"
 #include "recording/FolderProcessing.h"
 #include "recording/RecorderInterfaces.h"
@@ -110,37 +110,51 @@ class FakeRecorders final : public RecorderFactory {
   }
 };
 
-// Answers the microphone request at once, or holds it until `answer`.
-class FakePermissions final : public PermissionChecker {
+// Coroutines that a fake holds until the test releases them, as a slow system would.
+class Hold {
  public:
-  bool grant = true;
-  bool holdAnswer = false;
-  int requests = 0;
-
-  PermissionStatus microphone() const override {
-    return grant ? PermissionStatus::granted : PermissionStatus::denied;
-  }
-  PermissionStatus systemAudio() const override { return PermissionStatus::unknown; }
-  Task<bool> requestMicrophone() override {
-    ++requests;
-    Answer answer{*this};
-    co_return co_await answer;
-  }
-  void answer(bool granted) {
-    grant = granted;
-    holdAnswer = false;
+  bool held = false;
+  struct Awaiter {
+    Hold& hold;
+    bool await_ready() const { return !hold.held; }
+    void await_suspend(std::coroutine_handle<> handle) { hold.waiting_.push_back(handle); }
+    void await_resume() const {}
+  };
+  Awaiter wait() { return Awaiter{*this}; }
+  void release() {
+    held = false;
     auto waiting = std::move(waiting_);
     for (auto handle : waiting) handle.resume();
   }
 
  private:
-  struct Answer {
-    FakePermissions& owner;
-    bool await_ready() const { return !owner.holdAnswer; }
-    void await_suspend(std::coroutine_handle<> handle) { owner.waiting_.push_back(handle); }
-    bool await_resume() const { return owner.grant; }
-  };
   std::vector<std::coroutine_handle<>> waiting_;
+};
+
+// Answers the microphone request at once, or holds it until `answer`.
+class FakePermissions final : public PermissionChecking {
+  Hold hold_;
+
+ public:
+  bool grant = true;
+  bool& holdAnswer = hold_.held;
+  int requests = 0;
+  PermissionStatus system = PermissionStatus::unknown;
+
+  PermissionStatus status(PermissionKind kind) const override {
+    if (kind == PermissionKind::systemAudio) return system;
+    return grant ? PermissionStatus::granted : PermissionStatus::denied;
+  }
+  Task<PermissionStatus> request(PermissionKind kind) override {
+    ++requests;
+    auto answer = hold_.wait();
+    co_await answer;
+    co_return status(kind);
+  }
+  void answer(bool granted) {
+    grant = granted;
+    hold_.release();
+  }
 };
 
 // Local runs go to the real pipeline runner on a fixture script; the mixer and

@@ -1,9 +1,12 @@
 // velto-mcp as a process: exit statuses, hostile input, end of input, shared activity log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "ServerProcess.h"
 #include "protocol/Json.h"
@@ -166,7 +169,7 @@ std::vector<Expected> hostileLines() {
   // Huge and odd numbers.
   lines.push_back({R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", "parse"});
   lines.push_back({R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
-                   "1.2345678901234568e+29"});
+                   "123456789012345678901234567890"});
   lines.push_back({R"({"jsonrpc":"2.0","id":-0.0,"method":"ping"})", "-0.0"});
   lines.push_back({"{\"id\":" + std::string(5000, '9') + ",\"method\":\"ping\"}", "parse"});
   // Deep nesting, inside and outside the limit.
@@ -193,7 +196,7 @@ std::vector<Expected> hostileLines() {
   // Requests without an answer, and invalid requests with one.
   lines.push_back({R"({"jsonrpc":"2.0","method":"ping"})", ""});
   lines.push_back({R"({"jsonrpc":"2.0","id":null,"method":"ping"})", ""});
-  lines.push_back({R"({"jsonrpc":"2.0","id":[1],"method":7})", "[1]"});
+  lines.push_back({R"({"jsonrpc":"2.0","id":[1],"method":7})", "null"});
   lines.push_back({"   ", ""});
   lines.push_back({"{}", ""});
   // Random bytes behind a byte no JSON value starts with.
@@ -257,7 +260,7 @@ TEST(ServeProcess, SurvivesHostileInputAndAnswersEachLine) {
       EXPECT_EQ(out[next],
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     } else {
-      EXPECT_EQ(writeJSON(*id), e.answer);
+      EXPECT_EQ(memberText(out[next], "id").value_or(""), e.answer) << "the id as sent";
     }
     ++next;
   }
@@ -301,6 +304,123 @@ TEST(ServeProcess, ServersSharingOneActivityLogLoseNoRecord) {
                 *record.value().member("args")->member("wrong")->asString());
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kServers * kCalls));
+}
+
+TEST(ServeProcess, ServersAddingWordsAtOnceLoseNone) {
+  Home home;
+  constexpr int kServers = 4;
+  constexpr int kWords = 50;
+  JSONObject agents;
+  for (int s = 0; s < kServers; ++s) {
+    agents.set("agent-" + std::to_string(s),
+               JSON(makeObject({{"tools", JSON(makeObject({{"add_terms", true}}))}})));
+  }
+  fs::create_directories(home.path);
+  std::ofstream(home.path / "agents.json") << writeJSON(makeObject({{"agents", JSON(agents)}}));
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  for (int s = 0; s < kServers; ++s) {
+    servers.push_back(std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--client", "agent-" + std::to_string(s), "--no-reindex"},
+        home.env()));
+  }
+  std::vector<ProcessResult> results(kServers);
+  std::vector<std::thread> runs;
+  for (int s = 0; s < kServers; ++s) {
+    runs.emplace_back([&, s] {
+      std::string input;
+      for (int i = 0; i < kWords; ++i) {
+        const std::string word = "Word" + std::to_string(s) + "x" + std::to_string(i);
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                 R"(,"method":"tools/call","params":{"name":"add_term","arguments":{"wrong":"w)" +
+                 word + R"(","right":")" + word + "\"}}}\n";
+      }
+      results[s] = servers[s]->finish(input);
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const ProcessResult& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> replies = splitLines(r.out);
+    ASSERT_EQ(replies.size(), static_cast<size_t>(kWords));
+    for (const std::string& reply : replies)
+      EXPECT_NE(reply.find(R"(\"saved\": true)"), std::string::npos) << reply;
+  }
+  std::ifstream in(home.path / "dictionary.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  JSONParseResult dictionary = parseJSON(text.str());
+  ASSERT_TRUE(dictionary.ok()) << text.str();
+  std::set<std::string> words;
+  for (const JSON& term : *dictionary.value().member("terms")->asArray())
+    words.insert(*term.member("right")->asString());
+  EXPECT_EQ(words.size(), static_cast<size_t>(kServers * kWords));
+}
+
+TEST(ServeProcess, FifosDevicesAndHugeFilesInTheDataHomeStopNothing) {
+  Home home;
+  fs::create_directories(home.path / "recordings/a");
+  fs::create_directories(home.path / "recordings/b");
+  fs::create_directories(home.path / "recordings/c");
+  for (const char* fifo : {"mcp-config.json", "agents.json", "recordings/a/notes.json"})
+    ASSERT_EQ(::mkfifo((home.path / fifo).c_str(), 0600), 0) << fifo;
+  fs::create_symlink("/dev/zero", home.path / "recordings/b/notes.json");
+  const fs::path sparse = home.path / "recordings/c/notes.json";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, std::uintmax_t{2} << 30);
+
+  // Started with its index build; a blocking read of any of them would hold it forever.
+  ProcessResult r =
+      ServerProcess({"--client", "cli"}, home.env())
+          .finish(
+              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+              "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> replies = splitLines(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_NE(replies[0].find(R"("protocolVersion":"2025-06-18")"), std::string::npos);
+  EXPECT_EQ(replies[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_NE(r.err.find("WARN " + sparse.string() +
+                       " is not read: it holds 2147483648 bytes, more than the 256 MB"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARN " + (home.path / "agents.json").string() +
+                       " is not read: it is a FIFO, not a regular file"),
+            std::string::npos)
+      << r.err;
+}
+
+// Peak resident memory of a running process, in kB.
+long peakKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(ServeProcess, AHugeRequestLineCostsNoMoreThanTheLimit) {
+  Home home;
+  ServerProcess server({"--no-reindex"}, home.env());
+  std::thread feeder([&] {
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(server.write(chunk));  // 256 MB, one line
+    ASSERT_TRUE(
+        server.write("\n"
+                     R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                     "\n"));
+  });
+  EXPECT_EQ(
+      server.readLine(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":"the request line is longer than 16777216 bytes; it was not read"}})");
+  EXPECT_EQ(server.readLine(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  feeder.join();
+  const long peak = peakKilobytes(server.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 96 * 1024) << "kB at most, for a line of 256 MB";
+  EXPECT_EQ(server.finish().status, 0);
 }
 
 }  // namespace

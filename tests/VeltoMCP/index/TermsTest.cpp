@@ -189,10 +189,12 @@ TEST(AddTerm, WritesTheDefaultsAndTheEntryInKeyOrder) {
                 "  ],\n"
                 "  \"speakers\": []\n"
                 "}");
-  // No temporary file is left beside the word list.
+  // No temporary file is left beside the word list, only its lock file.
   for (const auto& entry : std::filesystem::directory_iterator(s.home.path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "dictionary.json" || name.find("dictionary") == std::string::npos) << name;
+    EXPECT_TRUE(name == "dictionary.json" || name == "dictionary.json.lock" ||
+                name.find("dictionary") == std::string::npos)
+        << name;
   }
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +216,41 @@ TEST(ActivityLog, AppendsOneLineAndNeverReplacesTheFile) {
                              " (Is a directory); calls still run but the Velto activity list will "
                              "miss them\n");
   EXPECT_TRUE(fs::is_directory(blocked.path() / "activity.jsonl"));
+}
+
+TEST(ActivityLog, AShortWriteLeavesNoTornRecord) {
+  TempHome home;
+  const std::string kept = "{\"kept\":true}\n";
+  home.write("activity.jsonl", kept);
+  // A file size limit stands in for a full disk: the record's write stops part way.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kept.size() + 40, kept.size() + 40};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    std::vector<std::string> warnings;
+    Agents agents(home.config(), Clock::now, [&](const std::string& w) { warnings.push_back(w); });
+    agents.recordActivity("agent", "list_meetings", nullptr, "ok", std::nullopt);
+    const bool warned =
+        warnings.size() == 1 &&
+        warnings[0].find("(short write; the partial record was removed)") != std::string::npos;
+    _exit(warned ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: no warning of the short write";
+  EXPECT_EQ(home.read("activity.jsonl"), kept) << "the torn record was cut off";
+
+  // The next record, with room again, starts on its own line.
+  Agents agents(home.config(), Clock::now, [](const std::string&) {});
+  agents.recordActivity("agent", "list_meetings", nullptr, "ok", std::nullopt);
+  const std::string log = home.read("activity.jsonl");
+  ASSERT_EQ(log.rfind(kept, 0), 0u);
+  JSONParseResult next = parseJSON(std::string_view(log).substr(kept.size()));
+  ASSERT_TRUE(next.ok()) << log;
+  EXPECT_EQ(*next.value().member("tool")->asString(), "list_meetings");
 }
 
 TEST(ActivityLog, SeveralProcessesLoseNoRecord) {

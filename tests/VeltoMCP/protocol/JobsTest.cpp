@@ -1,14 +1,16 @@
 #include "protocol/Jobs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "../TestFiles.h"
 #include "protocol/StoreError.h"
@@ -109,6 +111,11 @@ TEST_F(JobsTest, RefusesABadRequestBeforeWritingAnything) {
             {},
             {},
             " is not an audio type the pipeline takes (" + kSorted + ")"},
+           {"a NUL byte (the system would take the text file before it)",
+            user + "/notes.txt" + std::string(1, '\0') + ".wav",
+            {},
+            {},
+            "The path holds a NUL byte. Pass an absolute path to an audio file"},
            {"language in other case",
             "~/Talk.MP3",
             "ZH",
@@ -504,6 +511,43 @@ TEST_F(JobsTest, DamagedPidsAreNeverSignalled) {
         "job-1", {"private"}, [] { return 0; }, [](const std::string&) { return false; });
     EXPECT_EQ(r.asObject()->stringValue("state"), "failed");
   }
+}
+
+TEST_F(JobsTest, AStartThatFailsLeavesNothingRunningAndNothingBehind) {
+  // The child is real so that ending it can be seen; the job records cannot be written
+  // (a file stands where their folder goes, as a full disk would refuse them).
+  fs::create_directories(home_);
+  writeFile(home_ / "jobs", "in the way");
+  std::optional<JobProcess> child;
+  Jobs realChild(
+      Config{home_, env_},
+      [&](const std::vector<std::string>&, const fs::path& cwd, const fs::path& log) {
+        child = spawnPipeline({"/bin/sleep", "60"}, cwd, log);
+        return *child;
+      },
+      [](const JobProcess&) { return true; }, program_);
+  EXPECT_THROW(realChild.processRecording("~/Talk.MP3", std::nullopt, std::nullopt,
+                                          std::string("claude-code"), now_),
+               fs::filesystem_error);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::kill(child->pid, 0), -1) << "the untracked child was ended and collected";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(fs::is_empty(home_ / "recordings")) << "its meeting folder is gone";
+  EXPECT_EQ(readFile(home_ / "jobs"), "in the way");
+
+  // A child that cannot start: the folder made for it goes too.
+  fs::remove(home_ / "jobs");
+  Jobs noChild(
+      Config{home_, env_},
+      [](const std::vector<std::string>&, const fs::path&, const fs::path&) -> JobProcess {
+        throw StoreError::value("could not start /opt/py/bin/python3: No such file or directory");
+      },
+      [](const JobProcess&) { return false; }, program_);
+  EXPECT_THROW(noChild.processRecording("~/Talk.MP3", std::nullopt, std::nullopt,
+                                        std::string("claude-code"), now_),
+               StoreError);
+  EXPECT_TRUE(fs::is_empty(home_ / "recordings"));
+  EXPECT_FALSE(fs::exists(home_ / "jobs"));
 }
 
 TEST(JobProcessCheck, TellsTheJobsOwnProcessFromOthers) {

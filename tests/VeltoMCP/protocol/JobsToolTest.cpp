@@ -199,11 +199,11 @@ TEST_F(JobsToolTest, AnInterpreterThatCannotStartFailsTheCall) {
   EXPECT_EQ(h.start("talk.wav"),
             JSON("Error executing tool process_recording: could not start /no/such/python3: No "
                  "such file or directory"));
-  // The meeting folder stays, no job record is written.
+  // No job record is written and the meeting folder made for the job is removed again.
   EXPECT_FALSE(fs::exists(h.home.path() / "jobs"));
   EXPECT_EQ(
       std::distance(fs::directory_iterator(h.home.path() / "recordings"), fs::directory_iterator()),
-      1);
+      0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include "../TestFiles.h"
 #include "protocol/Json.h"
@@ -310,6 +313,52 @@ TEST(JsonFile, WritesAtomicallyCreatingFoldersWithModeBeforeRename) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
   fs::remove_all(dir);
+}
+
+TEST(JsonFile, AWriterRemovesTheTemporariesOfKilledWriters) {
+  fs::path dir = fs::path(::testing::TempDir()) / "velto-json-stale";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // A pid that is surely gone: a child that has ended and been collected.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".dictionary.json.tmp-" + std::to_string(gone) + "-0-17";
+  const std::string oldLive = ".dictionary.json.tmp-1-3-42";    // init lives on; a reused pid
+  const std::string freshLive = ".dictionary.json.tmp-1-4-43";  // a writer at work
+  const std::string otherKind = ".job-1.json.tmp-" + std::to_string(gone) + "-0-1";
+  for (const std::string& name : {dead, oldLive, freshLive, otherKind, std::string("notes.txt")})
+    std::ofstream(dir / name) << "{";
+  fs::last_write_time(dir / oldLive, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  writeJSONFile(dir / "dictionary.json", 2, std::nullopt, JSON(makeObject({{"terms", 1}})));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"dictionary.json", freshLive, otherKind, "notes.txt"}));
+  fs::remove_all(dir);
+}
+
+TEST(JsonReader, MemberTextIsTheValueAsWritten) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::optional<std::string> text;
+  };
+  for (const Case& c : {
+           Case{"big integer", R"({"jsonrpc":"2.0","id":123456789012345678901234567890})",
+                "123456789012345678901234567890"},
+           Case{"exponent", R"({"id" : 1E+2 , "x":1})", "1E+2"},
+           Case{"escaped name", R"({"\u0069d":-0.0})", "-0.0"},
+           Case{"nested id is not the member", R"({"params":{"id":5}})", std::nullopt},
+           Case{"repeated: the last", R"({"id":1,"id":2})", "2"},
+           Case{"string", R"({"id":"a\"b"})", R"("a\"b")"},
+           Case{"not JSON", R"({"id":1)", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> got = memberText(c.document, "id");
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.text);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <memory>
 #include <thread>
@@ -143,6 +145,105 @@ TEST(ServerLoop, ClassifiesEveryKindOfLine) {
       }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(h.send(c.line), c.out);
+  }
+}
+
+TEST(ServerLoop, EchoesAnIdExactlyAndRefusesIdsOfOtherKinds) {
+  Harness h;
+  const std::string invalidId =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":"id must be a string, a number or null"}})";
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string reply;  // empty: the ping's result with the id as sent
+  };
+  for (const Case& c : {
+           Case{"beyond 64 bits", "123456789012345678901234567890", ""},
+           Case{"just beyond int64", "9223372036854775808", ""},
+           Case{"negative beyond", "-9223372036854775809", ""},
+           Case{"exponent", "1E+2", ""},
+           Case{"long fraction", "0.10000000000000000000001", ""},
+           Case{"plain", "42", ""},
+           Case{"text", R"("x")", ""},
+           Case{"object", R"({"a":1})", invalidId},
+           Case{"array", "[1]", invalidId},
+           Case{"true", "true", invalidId},
+           Case{"false", "false", invalidId},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string expected =
+        c.reply.empty() ? R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"result":{}})" : c.reply;
+    EXPECT_EQ(h.send(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})"),
+              std::vector<std::string>{expected});
+  }
+  // An error reply carries the id as sent too.
+  EXPECT_EQ(
+      h.send(R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"no/such"})"),
+      std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":18446744073709551616,"error":{"code":-32601,"message":"Method not found","data":"no/such"}})"});
+  // Our reader takes "+1"; no client's would, so it goes back in the standard form.
+  EXPECT_EQ(h.send(R"({"jsonrpc":"2.0","id":+1,"method":"ping"})"),
+            std::vector<std::string>{R"({"jsonrpc":"2.0","id":1.0,"result":{}})"});
+}
+
+// Runs the loop over `input` and returns what it wrote.
+std::string serve(Server& server, const std::string& input) {
+  int in[2], out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  std::thread feeder([&] {
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(in[1]);
+  });
+  std::string written;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, n);
+  });
+  server.run(in[0], out[1]);
+  ::close(out[1]);
+  feeder.join();
+  reader.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  return written;
+}
+
+TEST(ServerLoop, ALineOverTheLimitIsRefusedAndServingGoesOn) {
+  Harness h;
+  h.server->maxLineBytes = 1000;
+  const std::string tooLong =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":"the request line is longer than 1000 bytes; it was not read"}})"
+      "\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                           "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const std::string atLimit =
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","x":")" + std::string(1000 - 47, 'x') + "\"}";
+  ASSERT_EQ(atLimit.size(), 1000u);
+  for (const Case& c : {
+           Case{"a line of 1000 bytes is served", atLimit + "\n", pong},
+           Case{"one byte more is not", atLimit + " \n" + ping + "\n", tooLong + pong},
+           Case{"200 kB over many reads", std::string(200000, 'x') + "\n" + ping + "\n",
+                tooLong + pong},
+           Case{"two in a row",
+                std::string(5000, '[') + "\n" + std::string(5000, '{') + "\n" + ping + "\n",
+                tooLong + tooLong + pong},
+           Case{"a last line without a line feed", ping + "\n" + std::string(300000, 'x'),
+                pong + tooLong},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(serve(*h.server, c.input), c.output);
   }
 }
 

@@ -3,7 +3,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "GeneratedTracks.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
@@ -240,6 +242,65 @@ TEST_F(Mixer, AWriterThatFailsEndsTheMixWithAnError) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, "write");
   EXPECT_TRUE(done.error().message.starts_with("writing mix.m4a failed: ")) << done.error().message;
+}
+
+TEST_F(Mixer, NonFiniteSamplesCountAsSilence) {
+  // A player that outputs float audio can hand NaN or infinity to the capture.
+  writeTrack("mic.caf", 48000, 1, 2.0, [](std::int64_t i, std::uint32_t) {
+    if (i == 1000) return std::numeric_limits<float>::quiet_NaN();
+    if (i >= 48000 && i < 48100) return std::numeric_limits<float>::infinity();
+    if (i == 60000) return -std::numeric_limits<float>::infinity();
+    return 0.25f * static_cast<float>(std::sin(2 * M_PI * 300 * double(i) / 48000));
+  });
+  writeTrack("system.caf", 48000, 2, 2.0, tone(440, 48000, 0.25f));
+  Result<fs::path> mix = AudioMixer(*engine).mix(folder);
+  ASSERT_TRUE(mix) << mix.error().message;
+  const std::optional<Probe> p = probe(*mix);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->seconds, 2.0, kAacFrame);
+  for (float sample : p->samples) ASSERT_TRUE(std::isfinite(sample));
+  EXPECT_GT(rms(p->samples, 0.1, 0.9), 0.1);
+  EXPECT_GT(rms(p->samples, 1.1, 1.9), 0.1) << "the samples after them are mixed as usual";
+}
+
+TEST_F(Mixer, ATrackCutInsideItsLastSampleMixesUpToIt) {
+  writeTrack("system.caf", 48000, 2, 1.0, tone(440, 48000, 0.25f));
+  writeTrack("mic.caf", 48000, 2, 1.5, tone(300, 48000, 0.25f));
+  // A copy that stopped three bytes into the last frame of eight.
+  const fs::path cut = folder / "mic.caf";
+  fs::resize_file(cut, fs::file_size(cut) - 5);
+  Result<fs::path> mix = AudioMixer(*engine).mix(folder);
+  ASSERT_TRUE(mix) << mix.error().message;
+  const std::optional<Probe> p = probe(*mix);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->seconds, 1.5, 2 * kAacFrame);
+  EXPECT_GT(rms(p->samples, 1.1, 1.4), 0.1) << "the cut track is in the mix to its end";
+}
+
+TEST_F(Mixer, ATrackWithAnAbsurdRateIsLeftOutWithAClearError) {
+  // A header that claims 1 Hz: resampled to the mix rate, 10 s of samples would take
+  // hours of mix.
+  writeTrack("system.caf", 1, 1, 480000, tone(0.01, 1, 0.25f));
+  writeTrack("mic.caf", 48000, 1, 1.0, tone(300, 48000, 0.25f));
+  Result<std::optional<double>> odd = engine->duration(folder / "system.caf");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().kind, "unsupported");
+  EXPECT_EQ(odd.error().message,
+            "system.caf has a sample rate of 1 Hz, which no sound device records; it is left out "
+            "of the mix");
+  Result<fs::path> mix = AudioMixer(*engine).mix(folder);
+  ASSERT_TRUE(mix) << mix.error().message;
+  const std::optional<Probe> p = probe(*mix);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->seconds, 1.0, kAacFrame) << "the microphone alone";
+
+  // With no other track, the mix fails with that error.
+  fs::remove(folder / "mic.caf");
+  fs::remove(*mix);
+  Result<fs::path> alone = AudioMixer(*engine).mix(folder);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().message, odd.error().message);
+  EXPECT_FALSE(engine->encode({folder / "system.caf"}, folder / "direct.m4a"));
 }
 
 TEST_F(Mixer, DurationOfTracks) {

@@ -63,6 +63,9 @@ class WebServiceFake {
     failure_ = std::move(reply);
   }
 
+  // The answer this fake gives when no other handler stands in for it.
+  ScriptedReply answerFor(const RecordedRequest& request) { return answer(request); }
+
   std::vector<RecordedRequest> listings() const { return matching(false); }
   std::vector<RecordedRequest> fetches() const { return matching(true); }
   std::string base() const { return server.baseUrl(); }

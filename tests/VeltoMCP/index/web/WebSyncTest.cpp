@@ -162,6 +162,74 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
   EXPECT_EQ(rows_, before);
 }
 
+TEST_F(WebSync, AnAnswerWithoutEndFailsTheSyncAndKeepsTheRows) {
+  web.put(webId(1), "r1");
+  sync();
+  ASSERT_EQ(rows_.size(), 1u);
+  const CloudRows before = rows_;
+  client_->maxAnswerBytes = 1 << 20;
+  for (bool listing : {true, false}) {
+    SCOPED_TRACE(listing ? "the listing" : "the full meetings");
+    web.put(webId(1), listing ? "r1" : "r1b");
+    web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
+      if (!listing && !request.queryParam("ids")) return web.answerFor(request);
+      ScriptedReply endless = ScriptedReply::json(R"({"meetings":[)");
+      endless.endless = true;
+      return endless;
+    });
+    const JSONObject status = sync();
+    EXPECT_EQ(*status.get("ok"), JSON(false));
+    EXPECT_EQ(*status.get("kind"), JSON("server"));
+    EXPECT_EQ(*status.get("warning"),
+              JSON("web meetings: " + web.base() +
+                   " sent too much (the answer was longer than 1048576 bytes; it was not read). "
+                   "Next step: try again later; local meetings and the web meetings of the last "
+                   "sync still answer"));
+    EXPECT_EQ(rows_, before);
+  }
+}
+
+TEST_F(WebSync, ASlowServiceStopsTheSyncAtItsBudgetKeepingWhatCame) {
+  // 1100 meetings: three listing pages and 22 batches to fetch. Each request takes the
+  // service 15 s on the test's clock, so four requests spend the 60 s budget.
+  for (int n = 1; n <= 1100; ++n) web.put(webId(n), "r1");
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  client_->steadyNow = [&] {
+    return start + std::chrono::seconds(15) * web.server.requests().size();
+  };
+  JSONObject status = sync();
+  EXPECT_EQ(web.listings().size(), 3u);
+  EXPECT_EQ(web.fetches().size(), 1u);
+  EXPECT_EQ(rows_.size(), 50u) << "what was fetched is kept";
+  EXPECT_EQ(*status.get("ok"), JSON(true));
+  EXPECT_EQ(*status.get("warning"),
+            JSON("web meetings: the sync stopped after its 60 s time limit; 50 of 1100 changed "
+                 "meetings came. The rest come at the next sync; meetings not reached are kept "
+                 "as last synced"));
+
+  // The next syncs go on where this one stopped.
+  for (int round = 0; round < 30 && rows_.size() < 1100; ++round) {
+    web.server.clearRequests();
+    sync();
+  }
+  EXPECT_EQ(rows_.size(), 1100u);
+  web.server.clearRequests();
+  status = sync();
+  EXPECT_FALSE(status.contains("warning")) << writeJSON(status);
+
+  // Out of time in the middle of the listing: rows beyond what was listed are kept.
+  web.server.clearRequests();
+  client_->syncBudget = std::chrono::seconds(20);
+  web.remove(webId(1));
+  status = sync();
+  EXPECT_EQ(web.listings().size(), 2u);
+  EXPECT_EQ(rows_.size(), 1100u);
+  EXPECT_EQ(*status.get("warning"),
+            JSON("web meetings: the sync stopped after its 20 s time limit; 0 of 0 changed "
+                 "meetings came and the listing is unfinished. The rest come at the next sync; "
+                 "meetings not reached are kept as last synced"));
+}
+
 TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
   const std::string path = keyFile().string();
   const std::string note =

@@ -59,6 +59,33 @@ TEST(CurlFetcher, SendsTheRequestAsGivenAndReturnsStatusAndBody) {
   EXPECT_FALSE(seen[1].header("Expect").has_value());
 }
 
+TEST(CurlFetcher, AnAnswerOverTheSizeLimitFailsTheRequest) {
+  TestHttpServer server;
+  ScriptedReply endless = ScriptedReply::json("");
+  endless.endless = true;
+  server.on("/endless", endless);
+  server.on("/declared", ScriptedReply::json(std::string(1'000'001, ' ')));
+  server.on("/at-limit", ScriptedReply::json(std::string(1'000'000, ' ')));
+  const std::string refused = "the answer was longer than 1000000 bytes; it was not read";
+  struct Case {
+    const char* path;
+    std::string error;  // empty: answered
+  };
+  for (const Case& c :
+       {Case{"/endless", refused}, Case{"/declared", refused}, Case{"/at-limit", ""}}) {
+    SCOPED_TRACE(c.path);
+    HTTPRequest request = requestTo(server, c.path);
+    request.maxBodyBytes = 1'000'000;
+    try {
+      HTTPResponse answer = CurlFetcher().get(request);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(answer.body.size(), 1'000'000u);
+    } catch (const HTTPAnswerTooLong& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
 TEST(CurlFetcher, NeverFollowsARedirectWithTheKey) {
   TestHttpServer server;
   TestHttpServer elsewhere;

@@ -1,0 +1,27 @@
+#include "permissions/SystemPermissions.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/Log.h"
+
+namespace quill {
+
+SystemPermissions::SystemPermissions(std::shared_ptr<const DefaultSourceWatch> source)
+    : source_(std::move(source)) {}
+
+PermissionStatus SystemPermissions::status(PermissionKind kind) const {
+  if (kind == PermissionKind::systemAudio) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      Logger("Permissions").info("system audio permission shows as unknown until a test recording");
+    });
+    return PermissionStatus::unknown;
+  }
+  const std::optional<bool> input = source_ ? source_->defaultSourceIsInput() : std::nullopt;
+  return input.value_or(false) ? PermissionStatus::granted : PermissionStatus::denied;
+}
+
+Task<PermissionStatus> SystemPermissions::request(PermissionKind kind) { co_return status(kind); }
+
+}  // namespace quill

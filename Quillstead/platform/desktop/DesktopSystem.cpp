@@ -1,0 +1,62 @@
+#include "platform/desktop/DesktopSystem.h"
+
+#include <gio/gio.h>
+
+#include <utility>
+
+#include "permissions/AppRelaunch.h"
+#include "recording/RecordingSession.h"
+
+namespace quill::desktop {
+
+DesktopSystem::DesktopSystem(std::function<void()> quit, std::filesystem::path executable)
+    : quit_(std::move(quit)), executable_(std::move(executable)) {}
+
+void DesktopSystem::quit() {
+  if (quit_) quit_();
+}
+
+std::vector<std::string> DesktopSystem::relaunchCommand(pid_t pid,
+                                                        const std::filesystem::path& executable) {
+  AppRelaunch::Setup setup;
+  setup.program = executable;
+  return AppRelaunch::waiterArguments(pid, setup);
+}
+
+void DesktopSystem::relaunch(RecordingSession& session) {
+  // The app's one relaunch, with the arguments it was started with when main noted them.
+  AppRelaunch::Setup setup = AppRelaunch::standard();
+  if (setup.program.empty()) setup.program = executable_;
+  setup.quit = [this] { quit(); };
+  AppRelaunch::relaunch(&session, setup);
+}
+
+std::string DesktopSystem::folderURI(const std::filesystem::path& folder) {
+  std::string uri;
+  if (char* text = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
+    uri = text;
+    g_free(text);
+  }
+  return uri;
+}
+
+void DesktopSystem::openURL(const std::string& url) {
+  if (!launch(url)) logger_.error("could not open the web page");
+}
+
+void DesktopSystem::openFolder(const std::filesystem::path& folder) {
+  const std::string uri = folderURI(folder);
+  if (uri.empty() || !launch(uri)) logger_.error("could not open the folder ", folder);
+}
+
+bool DesktopSystem::launch(const std::string& uri) {
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (error) {
+    logger_.error("no application opened it: ", error->message);
+    g_error_free(error);
+  }
+  return ok;
+}
+
+}  // namespace quill::desktop

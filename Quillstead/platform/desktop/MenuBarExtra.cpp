@@ -1,0 +1,37 @@
+#include "platform/desktop/MenuBarExtra.h"
+
+#include <variant>
+
+namespace quill::desktop {
+
+MenuBarExtra::MenuBarExtra(MenuContent& content, RecordingSession& session, bool testRun,
+                           TrayItem::Options options)
+    : session_(session),
+      testRun_(testRun),
+      window_(content),
+      tray_([this] { window_.toggle(true); }, [this] { window_.present(true); },
+            std::move(options)) {
+  tray_.onHostChanged([this] { hostChanged(); });
+  state_ = session_.state.observe([this](const RecordingSession::State&) { relabel(); });
+  silent_ = session_.systemSilent.observe([this](const bool&) { relabel(); });
+  relabel();
+  hostChanged();
+}
+
+void MenuBarExtra::reopen() {
+  if (presentPanelWindow(tray_.hasHost(), testRun_)) window_.present(false);
+}
+
+void MenuBarExtra::hostChanged() {
+  // The launch waits for the first word about a watcher before choosing the way in.
+  if (launched_ || !tray_.hostKnown()) return;
+  launched_ = true;
+  if (presentPanelWindow(tray_.hasHost(), testRun_)) window_.present(false);
+}
+
+void MenuBarExtra::relabel() {
+  tray_.setLabel(std::holds_alternative<RecordingSession::Recording>(*session_.state),
+                 *session_.systemSilent);
+}
+
+}  // namespace quill::desktop

@@ -1,0 +1,404 @@
+#include "platform/desktop/MenuPanel.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/revealer.h>
+#include <gtkmm/snapshot.h>
+
+#include <cmath>
+
+#include "platform/desktop/SymbolView.h"
+#include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/StyledButton.h"
+#include "platform/desktop/TrackMeterRow.h"
+
+namespace quill::desktop {
+namespace {
+
+using Kind = PanelItem::Kind;
+
+// A box that draws a rounded fill behind its children (banners, the source list), or a plain
+// line (rules and separators) when it has none.
+class Backdrop : public Gtk::Box {
+ public:
+  Backdrop(Gtk::Orientation orientation, int spacing, Paint fill, double radius)
+      : Glib::ObjectBase("QuillBackdrop"), Gtk::Box(orientation, spacing), fill_(fill),
+        radius_(radius) {}
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    const graphene_rect_t rect =
+        GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+    const Gdk::RGBA color = ThemeColors::of(*this).resolve(fill_);
+    GskRoundedRect rounded;
+    gsk_rounded_rect_init_from_rect(&rounded, &rect, float(radius_));
+    gtk_snapshot_push_rounded_clip(snapshot->gobj(), &rounded);
+    gtk_snapshot_append_color(snapshot->gobj(), color.gobj(), &rect);
+    gtk_snapshot_pop(snapshot->gobj());
+    Gtk::Box::snapshot_vfunc(snapshot);
+  }
+
+ private:
+  Paint fill_;
+  double radius_;
+};
+
+Gtk::Widget& line() {
+  auto* rule = Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 0, Design::line, 0);
+  rule->set_size_request(-1, 1);
+  rule->set_hexpand(true);
+  return *rule;
+}
+
+// A one-line text that shortens itself with an ellipsis rather than widen the panel.
+Gtk::Label& label(const std::string& text, double size, bool secondary, bool semibold = false) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->set_xalign(0);
+  l->set_ellipsize(Pango::EllipsizeMode::END);
+  setFont(*l, size, semibold);
+  if (secondary) l->add_css_class("dim-label");
+  return *l;
+}
+
+Gtk::Widget& spacer() {
+  auto* s = Gtk::make_managed<Gtk::Box>();
+  s->set_hexpand(true);
+  return *s;
+}
+
+// An 8-across dot in the recording colour.
+class RecordingDot : public Gtk::Widget {
+ public:
+  RecordingDot() : Glib::ObjectBase("QuillRecordingDot") {
+    set_size_request(8, 8);
+    set_valign(Gtk::Align::CENTER);
+  }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    const graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, 8, 8);
+    GskRoundedRect round;
+    gsk_rounded_rect_init_from_rect(&round, &rect, 4);
+    const Gdk::RGBA color = ThemeColors::of(*this).resolve(Design::rec);
+    gtk_snapshot_push_rounded_clip(snapshot->gobj(), &round);
+    gtk_snapshot_append_color(snapshot->gobj(), color.gobj(), &rect);
+    gtk_snapshot_pop(snapshot->gobj());
+  }
+};
+
+StyledButton& rowButton(Gtk::Widget& content, const std::string& name) {
+  const MenuRowStyle style;
+  auto* button = Gtk::make_managed<StyledButton>(
+      [style](bool pressed, bool hovered, bool enabled) {
+        return style.look(pressed, hovered, enabled);
+      },
+      content, name);
+  return *button;
+}
+
+}  // namespace
+
+MenuPanel::MenuPanel(std::function<void(const MenuAction&)> act)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), act_(std::move(act)) {
+  top_.set_margin(16);
+  secondary_.set_margin(8);
+  append(top_);
+  append(line());
+  append(secondary_);
+}
+
+MenuPanel::~MenuPanel() = default;
+
+void MenuPanel::render(const MenuPanelState& state) {
+  state_ = state;
+  std::vector<PanelItem> items = panelItems(state_, sourceListOpen_);
+  if (!items_.empty() && sameLayout(items_, items)) {
+    // Only levels and time moved: no widget is rebuilt.
+    std::size_t meter = 0;
+    for (const PanelItem& item : items) {
+      if (item.kind == Kind::recordingHeader && elapsed_) elapsed_->set_text(item.detail);
+      if (item.kind == Kind::meter && meter < meterRows_.size()) {
+        meterRows_[meter++]->update(item.level, false, item.warning, false);
+      }
+    }
+    items_ = std::move(items);
+    return;
+  }
+  items_ = std::move(items);
+  rebuild();
+}
+
+void MenuPanel::rebuild() {
+  ++rebuilds_;
+  clickables_.clear();
+  meterRows_.clear();
+  elapsed_ = nullptr;
+  for (Gtk::Box* box : {&top_, &secondary_}) {
+    while (Gtk::Widget* child = box->get_first_child()) box->remove(*child);
+  }
+  Gtk::Box* group = nullptr;  // the source picker or the meters, while items of it follow
+  Gtk::Box* list = nullptr;   // the unfolded source list
+  for (const PanelItem& item : items_) build(item, group, list);
+}
+
+void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) {
+  Gtk::Box& parent = item.section == PanelItem::Section::top ? top_ : secondary_;
+  const bool inPicker = item.kind == Kind::sourceOption || item.kind == Kind::sourceHint;
+  if (item.kind != Kind::meter && !inPicker) group = nullptr;
+  if (!inPicker) list = nullptr;
+  const auto clickable = [this](const std::string& text, Gtk::Widget& widget) {
+    clickables_.emplace_back(text, &widget);
+  };
+
+  switch (item.kind) {
+    case Kind::sourceHeader: {
+      group = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+      parent.append(*group);
+      auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+      content->append(label(item.text, 13, true));
+      content->append(spacer());
+      content->append(label(item.detail, 13, false));
+      auto* chevron = Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown,
+                                                    Paint::secondary(), 11, 11);
+      chevron->setRotation(item.open ? M_PI : 0);
+      content->append(*chevron);
+      auto& header = rowButton(*content, item.text);
+      header.signal_clicked().connect(sigc::mem_fun(*this, &MenuPanel::toggleSourceList));
+      group->append(header);
+      clickable(item.text, header);
+      return;
+    }
+    case Kind::sourceOption:
+    case Kind::sourceHint: {
+      if (!list) {
+        auto* backdrop = Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0,
+                                                     Design::subtle, 8);
+        backdrop->set_margin(0);
+        auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+        inner->set_margin(4);
+        backdrop->append(*inner);
+        (group ? *group : parent).append(*backdrop);
+        list = inner;
+      }
+      if (item.kind == Kind::sourceHint) {
+        auto& hint = label(item.text, 11, true);
+        hint.set_margin_start(8);
+        hint.set_margin_end(8);
+        hint.set_size_request(-1, 24);
+        list->append(hint);
+        return;
+      }
+      auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+      auto* check = Gtk::make_managed<SymbolView>(ViewSymbol::checkmark, Paint::primary(), 11, 11);
+      check->set(ViewSymbol::checkmark, Paint::primary(), item.checked ? 1 : 0);
+      content->append(*check);
+      content->append(label(item.text, 13, false));
+      content->append(spacer());
+      if (item.playing) content->append(label(item.detail, 11, true));
+      auto& option = rowButton(*content, item.text);
+      const MenuAction action = *item.action;
+      option.signal_clicked().connect([this, action] {
+        act_(action);
+        sourceListOpen_ = false;
+        renderSoon();
+      });
+      list->append(option);
+      clickable(item.text, option);
+      return;
+    }
+    case Kind::banner: {
+      const ToneLook tone = toneLook(item.tone);
+      auto* banner = Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8,
+                                                 tone.background, 8);
+      banner->set_size_request(-1, 40);
+      auto* symbol = Gtk::make_managed<SymbolView>(ViewSymbol::warningCircle, tone.symbolTint);
+      symbol->set_margin_start(12);
+      banner->append(*symbol);
+      banner->append(label(item.text, 13, false, tone.semibold));
+      banner->append(spacer());
+      auto& button = *Gtk::make_managed<StyledButton>(item.buttons.at(0).title,
+                                                      item.buttons.at(0).style);
+      button.set_margin_end(12);
+      button.set_valign(Gtk::Align::CENTER);
+      const MenuAction action = item.buttons.at(0).action;
+      button.signal_clicked().connect([this, action] { act_(action); });
+      banner->append(button);
+      clickable(item.buttons.at(0).title, button);
+      if (item.tone == Tone::warning) {
+        // The silent-system banners fade in with the panel's 0.2 s layout change.
+        auto* fade = Gtk::make_managed<Gtk::Revealer>();
+        fade->set_transition_type(Gtk::RevealerTransitionType::CROSSFADE);
+        fade->set_transition_duration(200);
+        fade->set_child(*banner);
+        parent.append(*fade);
+        Glib::signal_idle().connect_once(
+            sigc::bind(sigc::mem_fun(*fade, &Gtk::Revealer::set_reveal_child), true));
+      } else {
+        parent.append(*banner);
+      }
+      return;
+    }
+    case Kind::buttons: {
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+      for (const PanelButton& b : item.buttons) addButton(*row, b);
+      parent.append(*row);
+      return;
+    }
+    case Kind::recordingHeader: {
+      auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+      header->append(*Gtk::make_managed<RecordingDot>());
+      header->append(label(item.text, 13, false, true));
+      header->append(spacer());
+      auto& elapsed = label(item.detail, 13, true);
+      setFont(elapsed, 13, false, true);
+      header->append(elapsed);
+      elapsed_ = &elapsed;
+      parent.append(*header);
+      return;
+    }
+    case Kind::meter: {
+      if (!group) {
+        group = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+        parent.append(*group);
+      }
+      auto* row = Gtk::make_managed<TrackMeterRow>(item.text);
+      row->update(item.level, false, item.warning, false);
+      group->append(*row);
+      meterRows_.push_back(row);
+      return;
+    }
+    case Kind::note: {
+      auto& note = label(item.text, item.fontSize, item.secondary);
+      if (item.wraps) {
+        note.set_ellipsize(Pango::EllipsizeMode::NONE);
+        note.set_wrap(true);
+        note.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        note.set_max_width_chars(1);  // take the panel's width, not the text's
+        note.set_hexpand(true);
+      }
+      parent.append(note);
+      return;
+    }
+    case Kind::rule:
+      return;  // the rule between the sections is part of the panel
+    case Kind::row: {
+      auto& text = label(item.text, 13, false);
+      text.set_hexpand(true);
+      auto& row = rowButton(text, item.text);
+      const MenuAction action = *item.action;
+      row.signal_clicked().connect([this, action] { act_(action); });
+      parent.append(row);
+      clickable(item.text, row);
+      return;
+    }
+    case Kind::separator: {
+      Gtk::Widget& rule = line();
+      rule.set_margin_top(4);
+      rule.set_margin_bottom(4);
+      rule.set_margin_start(8);
+      rule.set_margin_end(8);
+      parent.append(rule);
+      return;
+    }
+    case Kind::caption: {
+      auto& caption = label(item.text, 11, true);
+      caption.set_margin_start(8);
+      caption.set_margin_end(8);
+      caption.set_size_request(-1, 24);
+      parent.append(caption);
+      return;
+    }
+  }
+}
+
+void MenuPanel::addButton(Gtk::Box& box, const PanelButton& b) {
+  auto* button = Gtk::make_managed<StyledButton>(b.title, b.style);
+  const MenuAction action = b.action;
+  button->signal_clicked().connect([this, action] { act_(action); });
+  box.append(*button);
+  clickables_.emplace_back(b.title, button);
+}
+
+void MenuPanel::toggleSourceList() {
+  // Unfolding asks for a fresh list first; folding sends nothing.
+  if (!sourceListOpen_) act_(MenuAction::Kind::refreshApps);
+  sourceListOpen_ = !sourceListOpen_;
+  renderSoon();
+}
+
+void MenuPanel::foldSourceList() {
+  if (!sourceListOpen_) return;
+  sourceListOpen_ = false;
+  render(state_);
+}
+
+void MenuPanel::renderSoon() {
+  Glib::signal_idle().connect_once([this] { render(state_); });
+}
+
+Gtk::Widget* MenuPanel::clickable(const std::string& text) const {
+  for (const auto& [name, widget] : clickables_) {
+    if (name == text) return widget;
+  }
+  return nullptr;
+}
+
+FixedWidth::FixedWidth(Gtk::Widget& child, int width)
+    : Glib::ObjectBase("QuillFixedWidth"), child_(child), width_(width) {
+  child_.set_parent(*this);
+}
+
+FixedWidth::~FixedWidth() { child_.unparent(); }
+
+Gtk::SizeRequestMode FixedWidth::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void FixedWidth::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                               int& minimumBaseline, int& naturalBaseline) const {
+  minimumBaseline = naturalBaseline = -1;
+  if (orientation == Gtk::Orientation::HORIZONTAL) {
+    minimum = natural = width_;
+    return;
+  }
+  int base = -1;
+  child_.measure(Gtk::Orientation::VERTICAL, width_, minimum, natural, base, base);
+}
+
+void FixedWidth::size_allocate_vfunc(int width, int height, int baseline) {
+  child_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
+MenuPanelWindow::MenuPanelWindow(MenuContent& content)
+    : content_(content), panel_([&content](const MenuAction& action) { content.perform(action); }) {
+  set_title("Velto");
+  set_default_size(320, -1);
+  set_resizable(false);
+  set_hide_on_close(true);
+  set_child(frame_);
+  panel_.render(content_.state());
+  changes_ = content_.observe([this](const MenuPanelState& state) { panel_.render(state); });
+  signal_show().connect([this] { content_.shown(); });
+  signal_hide().connect([this] { panel_.foldSourceList(); });
+  property_is_active().signal_changed().connect([this] {
+    if (hideOnFocusLoss_ && !is_active() && get_visible()) {
+      hiddenByFocusLossUs_ = g_get_monotonic_time();
+      hide();
+    }
+  });
+}
+
+void MenuPanelWindow::toggle(bool fromTray) {
+  constexpr gint64 sameClickUs = 500'000;
+  if (get_visible()) {
+    hide();
+  } else if (!(fromTray && g_get_monotonic_time() - hiddenByFocusLossUs_ < sameClickUs)) {
+    present(fromTray);
+  }
+}
+
+void MenuPanelWindow::present(bool fromTray) {
+  hideOnFocusLoss_ = fromTray;
+  Gtk::Window::present();
+}
+
+}  // namespace quill::desktop

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/Observable.h"
+#include "shell/MenuContent.h"
+#include "shell/MenuPanelModel.h"
+
+namespace quill::desktop {
+
+class StyledButton;
+class TrackMeterRow;
+
+// The menu panel: renders one snapshot through panelItems and reports each click as exactly one
+// MenuAction. Owns only whether its source list is unfolded. While only levels and the elapsed
+// time change, it updates its widgets in place; otherwise it builds its rows afresh.
+class MenuPanel : public Gtk::Box {
+ public:
+  explicit MenuPanel(std::function<void(const MenuAction&)> act);
+  ~MenuPanel() override;
+
+  void render(const MenuPanelState& state);
+  bool sourceListOpen() const { return sourceListOpen_; }
+  // Folds the source list, as a panel that opens afresh shows it.
+  void foldSourceList();
+  // How often the rows were built afresh.
+  int rebuilds() const { return rebuilds_; }
+  // The clickable widget showing `text` (a row, an option, a button, the source header).
+  Gtk::Widget* clickable(const std::string& text) const;
+  // The text of the elapsed time, and the meters, while recording.
+  const Gtk::Label* elapsedLabel() const { return elapsed_; }
+  const std::vector<TrackMeterRow*>& meters() const { return meterRows_; }
+
+ private:
+  void rebuild();
+  // Renders again after the click that changed the source list has been handled, so the
+  // clicked row is not destroyed inside its own handler.
+  void renderSoon();
+  void build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list);
+  void addButton(Gtk::Box& box, const PanelButton& button);
+  void toggleSourceList();
+
+  std::function<void(const MenuAction&)> act_;
+  MenuPanelState state_;
+  std::vector<PanelItem> items_;
+  bool sourceListOpen_ = false;
+  int rebuilds_ = 0;
+  Gtk::Box top_{Gtk::Orientation::VERTICAL, 12};
+  Gtk::Box secondary_{Gtk::Orientation::VERTICAL, 0};
+  std::vector<std::pair<std::string, Gtk::Widget*>> clickables_;
+  Gtk::Label* elapsed_ = nullptr;
+  std::vector<TrackMeterRow*> meterRows_;
+};
+
+// Holds its child at exactly `width`, however wide the child's texts would like to be.
+class FixedWidth : public Gtk::Widget {
+ public:
+  FixedWidth(Gtk::Widget& child, int width);
+  ~FixedWidth() override;
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                     int& minimumBaseline, int& naturalBaseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+
+ private:
+  Gtk::Widget& child_;
+  int width_;
+};
+
+// The panel's window, titled "Velto" and 320 wide. Shown from the tray it hides when it loses
+// the focus; presented as the app's own way in it stays.
+class MenuPanelWindow : public Gtk::Window {
+ public:
+  explicit MenuPanelWindow(MenuContent& content);
+
+  // Shows the panel, or hides it when it is shown.
+  void toggle(bool fromTray);
+  void present(bool fromTray);
+  MenuPanel& panel() { return panel_; }
+
+ private:
+  MenuContent& content_;
+  MenuPanel panel_;
+  FixedWidth frame_{panel_, 320};
+  Subscription changes_;
+  bool hideOnFocusLoss_ = false;
+  // When focus loss last hid the panel: a click on the tray icon takes the focus first, and
+  // that click means "close", not "open again".
+  gint64 hiddenByFocusLossUs_ = 0;
+};
+
+}  // namespace quill::desktop

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtkmm/window.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/Clock.h"
+#include "core/Observable.h"
+#include "permissions/PermissionFlow.h"
+#include "permissions/PermissionLiveView.h"
+
+namespace quill {
+class UserDefaults;
+}
+
+namespace quill::desktop {
+
+class PermissionWindowView;
+
+// The permission window: both permissions, the live meters and the self-test, as a sheet (a
+// modal window transient for the parent) or free-standing. One per process; each opening makes
+// a new flow, and closing by any route cancels a running test. Main thread only.
+class PermissionWindow {
+ public:
+  struct Services {
+    Clock& clock;
+    UserDefaults& defaults;
+    AppActivation* activation = nullptr;
+    // Trash, settings and relaunch for the flows, by default the Trash, the sound settings and
+    // the app's relaunch; `offerUpload` comes with each `show`.
+    PermissionFlow::Hooks hooks;
+  };
+
+  explicit PermissionWindow(Services services);
+  ~PermissionWindow();
+  PermissionWindow(const PermissionWindow&) = delete;
+  PermissionWindow& operator=(const PermissionWindow&) = delete;
+
+  // The window to show the permission window on as a sheet; none opens it free-standing. Set
+  // once by the composition root.
+  std::function<Gtk::Window*()> parent;
+
+  // Opens the window with a new flow, or, when open, clears a shown result (a running test
+  // goes on), refreshes and brings it forward. `offerUpload` is the cloud's upload offer.
+  void show(PermissionCenter& permissions, RecordingSession& session,
+            std::function<Task<void>(std::filesystem::path)> offerUpload);
+  void bringToFront();
+
+  bool isOpen() const { return window_ != nullptr; }
+  Gtk::Window* window() const { return window_.get(); }
+  PermissionFlow* flow() const { return flow_.get(); }
+  PermissionWindowView* view() const { return view_; }
+
+ private:
+  void close();
+  void tearDown();
+
+  Services services_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::shared_ptr<PermissionFlow> flow_;
+  std::unique_ptr<PermissionLiveView> live_;
+  PermissionWindowView* view_ = nullptr;
+  Subscription activeObserver_;
+  // The view's hooks hold this weakly and do nothing once the window holder is gone.
+  std::shared_ptr<PermissionWindow*> self_ = std::make_shared<PermissionWindow*>(this);
+};
+
+}  // namespace quill::desktop

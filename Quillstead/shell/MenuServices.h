@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/Observable.h"
+#include "core/Task.h"
+#include "core/Time.h"
+
+namespace quill {
+
+class RecordingSession;
+
+// What the menu needs of its neighbours, each through one small interface that the
+// composition root fills with the real object. All of them live on the main loop.
+
+// Tells observers that something they read may have changed.
+class ChangeSignal {
+ public:
+  [[nodiscard]] Subscription observe(std::function<void()> changed) {
+    return generation_.observe([changed = std::move(changed)](const std::uint64_t&) { changed(); });
+  }
+  void notify() { generation_.set(generation_.get() + 1); }
+
+ private:
+  Observable<std::uint64_t> generation_{0};
+};
+
+// The cloud service object: account, counts, upload and its questions.
+class MenuCloud {
+ public:
+  virtual ~MenuCloud() = default;
+  virtual bool hasBackendClient() const = 0;
+  virtual bool stubUpload() const = 0;
+  virtual std::optional<std::string> email() const = 0;
+  virtual std::int64_t pendingCount() const = 0;
+  virtual std::int64_t consentCount() const = 0;
+  // The folder's upload record state, read from disk on every call.
+  virtual std::optional<std::string> uploadState(const std::filesystem::path& folder) const = 0;
+  virtual Task<void> offerUpload(std::filesystem::path folder) = 0;
+  virtual Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) = 0;
+  virtual Task<void> askPendingConsent() = 0;
+  virtual Task<void> retryPending() = 0;
+  virtual Task<bool> signIn() = 0;
+  virtual Task<void> signOut() = 0;
+  // Called after e-mail or a count changed.
+  virtual Subscription observe(std::function<void()> changed) = 0;
+};
+
+// The permission centre.
+class MenuPermissions {
+ public:
+  virtual ~MenuPermissions() = default;
+  virtual bool readyToRecord() const = 0;
+  virtual bool systemAudioGrantedThisRun() const = 0;
+  // Re-reads both statuses; never prompts.
+  virtual void refresh() = 0;
+  virtual Subscription observe(std::function<void()> changed) = 0;
+};
+
+// The permission window, shown over the permission centre, the session and the cloud.
+class MenuPermissionWindow {
+ public:
+  virtual ~MenuPermissionWindow() = default;
+  virtual void show() = 0;
+};
+
+// The notes window.
+class MenuNotesWindow {
+ public:
+  virtual ~MenuNotesWindow() = default;
+  virtual bool hasWindow() const = 0;
+  virtual void build() = 0;
+  // Sends a hash route to the page now, or when it becomes ready.
+  virtual void go(const std::string& route) = 0;
+  virtual void show(const std::optional<std::string>& hash) = 0;
+  // De-minimises the window, activates the app and brings the window to the front.
+  virtual void bringForward() = 0;
+};
+
+// The update checker.
+class MenuUpdates {
+ public:
+  virtual ~MenuUpdates() = default;
+  virtual std::optional<std::string> available() const = 0;
+  virtual std::string downloadURL() const = 0;
+  virtual Subscription observe(std::function<void()> changed) = 0;
+};
+
+// Recording consent: the stored answer and the window that asks.
+class MenuConsent {
+ public:
+  virtual ~MenuConsent() = default;
+  // The stored consent is for the current version.
+  virtual bool given() const = 0;
+  // Asks the person; false when declined, closed, or already asking.
+  virtual Task<bool> ask() = 0;
+  virtual void record(WallTime at) = 0;
+};
+
+// The application and the desktop: quitting, relaunching, opening pages and folders.
+class MenuSystem {
+ public:
+  virtual ~MenuSystem() = default;
+  virtual void quit() = 0;
+  // Stops the session's recording, reopens the app once this process has ended, and quits.
+  virtual void relaunch(RecordingSession& session) = 0;
+  // Opens a web page in the default browser.
+  virtual void openURL(const std::string& url) = 0;
+  // Opens a folder in the file manager.
+  virtual void openFolder(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace quill

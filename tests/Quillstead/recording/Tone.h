@@ -1,0 +1,45 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "core/Subprocess.h"
+
+namespace quill::testing {
+
+// Plays a sine tone into one sink through pacat until destroyed.
+class Tone {
+ public:
+  Tone(const std::filesystem::path& dir, const std::string& sink, double hz) {
+    const std::filesystem::path raw = dir / (sink + ".raw");
+    {
+      std::ofstream out(raw, std::ios::binary);
+      for (int i = 0; i < 48000 * 30; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 48000));
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+      }
+    }
+    SpawnRequest request;
+    request.argv = {"/usr/bin/pacat",     "--playback",       "--raw",
+                    "--format=float32le", "--rate=48000",     "--channels=1",
+                    "--latency-msec=50",  "--device=" + sink, raw.string()};
+    if (auto pid = spawnProcess(request)) pid_ = *pid;
+  }
+  ~Tone() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool playing() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace quill::testing

@@ -1,0 +1,252 @@
+#pragma once
+
+#include <coroutine>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../TempFolder.h"
+#include "../recording/SessionFakes.h"
+#include "core/Time.h"
+#include "shell/MenuContent.h"
+#include "shell/MenuServices.h"
+
+namespace quill::testing {
+
+// Holds the tasks that await it until released.
+class Gate {
+ public:
+  bool held = false;
+  auto wait() {
+    struct Awaiter {
+      Gate& gate;
+      bool await_ready() const { return !gate.held; }
+      void await_suspend(std::coroutine_handle<> h) { gate.waiting_.push_back(h); }
+      void await_resume() const {}
+    };
+    return Awaiter{*this};
+  }
+  void release() {
+    held = false;
+    auto waiting = std::move(waiting_);
+    for (auto h : waiting) h.resume();
+  }
+
+ private:
+  std::vector<std::coroutine_handle<>> waiting_;
+};
+
+// Cloud-mode processing whose mix waits at a gate, so a test can act while it runs.
+class GatedProcessing final : public FolderProcessing {
+ public:
+  FakeProcessing inner;
+  Gate gate;
+  bool localMode() override { return false; }
+  Task<Result<std::filesystem::path>> runPipeline(std::filesystem::path folder,
+                                                  std::vector<std::string> unsetting) override {
+    auto run = inner.runPipeline(std::move(folder), std::move(unsetting));
+    co_return co_await std::move(run);
+  }
+  std::optional<std::string> currentStep(const std::filesystem::path& f) override {
+    return inner.currentStep(f);
+  }
+  std::optional<std::string> stepName(const std::string& key) override {
+    return inner.stepName(key);
+  }
+  void writeStatus(const std::filesystem::path& f, const std::string& step, bool ok,
+                   const std::optional<std::string>& detail) override {
+    inner.writeStatus(f, step, ok, detail);
+  }
+  Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override {
+    auto wait = gate.wait();
+    co_await wait;
+    auto mixed = inner.mix(std::move(folder));
+    co_return co_await std::move(mixed);
+  }
+};
+
+// Every fake writes what it was asked into one shared log, in order.
+using Calls = std::vector<std::string>;
+
+class FakeCloud final : public MenuCloud {
+ public:
+  explicit FakeCloud(Calls& calls) : calls_(calls) {}
+  bool backend = false;
+  bool stub = false;
+  std::optional<std::string> mail;
+  std::int64_t pending = 0;
+  std::int64_t consent = 0;
+  std::map<std::string, std::string> states;  // folder name -> upload state
+  mutable int stateReads = 0;
+  ChangeSignal changes;
+
+  bool hasBackendClient() const override { return backend; }
+  bool stubUpload() const override { return stub; }
+  std::optional<std::string> email() const override { return mail; }
+  std::int64_t pendingCount() const override { return pending; }
+  std::int64_t consentCount() const override { return consent; }
+  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
+    ++stateReads;
+    auto it = states.find(folder.filename().string());
+    if (it == states.end()) return std::nullopt;
+    return it->second;
+  }
+  Task<void> offerUpload(std::filesystem::path folder) override {
+    calls_.push_back("cloud offerUpload " + folder.filename().string());
+    co_return;
+  }
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
+    calls_.push_back("cloud upload " + folder.filename().string() +
+                     (announce ? " announce" : ""));
+    co_return "web-1";
+  }
+  Task<void> askPendingConsent() override {
+    calls_.push_back("cloud askPendingConsent");
+    co_return;
+  }
+  Task<void> retryPending() override {
+    calls_.push_back("cloud retryPending");
+    co_return;
+  }
+  Task<bool> signIn() override {
+    calls_.push_back("cloud signIn");
+    co_return true;
+  }
+  Task<void> signOut() override {
+    calls_.push_back("cloud signOut");
+    co_return;
+  }
+  Subscription observe(std::function<void()> changed) override {
+    return changes.observe(std::move(changed));
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class FakePermissionCenter final : public MenuPermissions {
+ public:
+  explicit FakePermissionCenter(Calls& calls) : calls_(calls) {}
+  bool ready = true;
+  bool grantedThisRun = false;
+  ChangeSignal changes;
+  bool readyToRecord() const override { return ready; }
+  bool systemAudioGrantedThisRun() const override { return grantedThisRun; }
+  void refresh() override { calls_.push_back("permissions refresh"); }
+  Subscription observe(std::function<void()> changed) override {
+    return changes.observe(std::move(changed));
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class FakePermissionWindow final : public MenuPermissionWindow {
+ public:
+  explicit FakePermissionWindow(Calls& calls) : calls_(calls) {}
+  void show() override { calls_.push_back("permissionWindow show"); }
+
+ private:
+  Calls& calls_;
+};
+
+class FakeNotesWindow final : public MenuNotesWindow {
+ public:
+  explicit FakeNotesWindow(Calls& calls) : calls_(calls) {}
+  bool window = false;
+  bool buildMakesWindow = true;
+  bool hasWindow() const override { return window; }
+  void build() override {
+    calls_.push_back("main build");
+    window = buildMakesWindow;
+  }
+  void go(const std::string& route) override { calls_.push_back("main go " + route); }
+  void show(const std::optional<std::string>& hash) override {
+    calls_.push_back("main show " + hash.value_or("-"));
+  }
+  void bringForward() override { calls_.push_back("main bringForward"); }
+
+ private:
+  Calls& calls_;
+};
+
+class FakeUpdates final : public MenuUpdates {
+ public:
+  std::optional<std::string> version;
+  ChangeSignal changes;
+  std::optional<std::string> available() const override { return version; }
+  std::string downloadURL() const override { return "https://velto.test/download/linux"; }
+  Subscription observe(std::function<void()> changed) override {
+    return changes.observe(std::move(changed));
+  }
+};
+
+class FakeConsent final : public MenuConsent {
+ public:
+  explicit FakeConsent(Calls& calls) : calls_(calls) {}
+  bool stored = false;
+  bool answer = true;
+  Gate gate;
+  bool given() const override { return stored; }
+  Task<bool> ask() override {
+    calls_.push_back("consent ask");
+    auto wait = gate.wait();
+    co_await wait;
+    co_return answer;
+  }
+  void record(WallTime at) override {
+    calls_.push_back("consent record " + formatISO8601(at));
+    stored = true;
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class FakeSystem final : public MenuSystem {
+ public:
+  explicit FakeSystem(Calls& calls) : calls_(calls) {}
+  void quit() override { calls_.push_back("system quit"); }
+  void relaunch(RecordingSession&) override { calls_.push_back("system relaunch"); }
+  void openURL(const std::string& url) override { calls_.push_back("system openURL " + url); }
+  void openFolder(const std::filesystem::path& folder) override {
+    calls_.push_back("system openFolder " + folder.string());
+  }
+
+ private:
+  Calls& calls_;
+};
+
+// A recording session with fake recorders, and the menu over fake neighbours; recording
+// consent is already given.
+struct MenuRig {
+  TestClock clock{*parseISO8601("2026-12-10T20:51:50Z")};
+  FakeRecorders recorders;
+  FakePermissions checker;
+  GatedProcessing processing;
+  TempFolder home;
+  RecordingSession session{{clock, recorders, checker, processing, home / "recordings"}};
+  Calls calls;
+  FakeCloud cloud{calls};
+  FakePermissionCenter permissions{calls};
+  FakePermissionWindow permissionWindow{calls};
+  FakeNotesWindow mainWindow{calls};
+  FakeUpdates updates;
+  FakeConsent consent{calls};
+  FakeSystem system{calls};
+  std::vector<AudioApp> playing{AudioApp{"org.mozilla.firefox", "Firefox", {3}, true}};
+  int appReads = 0;
+  MenuContent menu{{session, cloud, permissions, permissionWindow, mainWindow, updates, consent,
+                    system, clock,
+                    [this] {
+                      ++appReads;
+                      return playing;
+                    },
+                    home / "recordings"}};
+
+  MenuRig() { consent.stored = true; }
+};
+
+}  // namespace quill::testing
