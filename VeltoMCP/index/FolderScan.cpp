@@ -81,23 +81,24 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
       folder.hasSession = ::fstatat(fd, sessionFile.c_str(), &info, 0) == 0;
       if (::fstatat(fd, uploadFile.c_str(), &info, 0) == 0) upload = info;
       folder.hasUpload = upload.has_value();
-      if (folder.path.empty()) {
-        folder.path = validUtf8(root + "/" + mainFile);
-        folder.key = canonicalComposed(folder.path);
+      if (folder.scanned.path.empty()) {
+        folder.scanned.path = validUtf8(root + "/" + mainFile);
+        folder.key = canonicalComposed(folder.scanned.path);
+        if (folder.key == folder.scanned.path) folder.key.clear();
       }
     }
     // A name that is not UTF-8 is listed under its mended spelling, which the readers
     // then fail to open, as they would after a glob.
-    const bool mended = folder.path.size() != root.size() + 1 + mainFile.size() ||
-                        folder.path.compare(root.size() + 1, mainFile.size(), mainFile) != 0;
+    const std::string& path = folder.scanned.path;
+    const bool mended = path.size() != root.size() + 1 + mainFile.size() ||
+                        path.compare(root.size() + 1, mainFile.size(), mainFile) != 0;
     membersChanged = membersChanged || hadMain != folder.hasMain;
     if (!folder.hasMain) continue;
     ++listedCount;
 
     ScannedFile& file = folder.scanned;
-    file.path = folder.path;
     file.mtime = 0;
-    auto meetingFolder = [&] { return std::filesystem::path(folder.path).parent_path(); };
+    auto meetingFolder = [&] { return std::filesystem::path(path).parent_path(); };
     if (!mended && ::fstatat(fd, mainFile.c_str(), &info, 0) == 0) file.mtime = seconds(info.st_mtim);
     if (folder.hasSession) {
       if (!mended && ::fstatat(fd, sessionFile.c_str(), &info, 0) == 0)
@@ -109,7 +110,7 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     if (upload) {
       if (!folder.uploadRead || !sameTime(folder.uploadMtime, upload->st_mtim) ||
           folder.uploadSize != upload->st_size || !settled(upload->st_mtim) || mended) {
-        folder.uploaded = uploadedMeetingId(meetingFolder());
+        folder.scanned.uploaded = uploadedMeetingId(meetingFolder());
         folder.uploadRead = true;
       }
       folder.uploadMtime = upload->st_mtim;
@@ -117,9 +118,8 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     } else {
       folder.hasUpload = false;
       folder.uploadRead = false;
-      folder.uploaded.reset();
+      folder.scanned.uploaded.reset();
     }
-    file.uploaded = folder.uploaded;
   }
   const size_t before = known.folders.size();
   std::erase_if(known.folders, [&](const auto& entry) { return entry.second.generation != generation_; });
@@ -132,7 +132,9 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     for (const auto& [name, folder] : known.folders)
       if (folder.hasMain) known.order.push_back(&folder);
     std::sort(known.order.begin(), known.order.end(), [](const Folder* a, const Folder* b) {
-      return a->key != b->key ? a->key < b->key : a->path < b->path;
+      const std::string& keyA = a->key.empty() ? a->scanned.path : a->key;
+      const std::string& keyB = b->key.empty() ? b->scanned.path : b->key;
+      return keyA != keyB ? keyA < keyB : a->scanned.path < b->scanned.path;
     });
   }
   std::vector<ScannedFile> out;

@@ -39,11 +39,9 @@ class FolderScan {
     bool uploadRead = false;
     timespec uploadMtime{};
     off_t uploadSize = -1;
-    std::optional<std::string> uploaded;
-    std::string path;  // the main file's path as text
-    std::string key;   // its sort key
+    std::string key;  // the sort key of scanned.path, when it is not that path itself
     uint64_t generation = 0;  // the last scan that saw the folder
-    ScannedFile scanned;      // what that scan found, when the main file is there
+    ScannedFile scanned;      // what that scan found (its path from the first scan on)
   };
   struct Pattern {
     std::unordered_map<std::string, Folder> folders;  // by name

@@ -128,12 +128,14 @@ bool operator==(const JSONObject& a, const JSONObject& b) {
 
 JSONObject makeObject(std::initializer_list<std::pair<std::string, JSON>> members) {
   JSONObject o;
+  o.reserve(members.size());
   for (const auto& [k, v] : members) o.set(k, v);
   return o;
 }
 
 JSONObject makeObject(std::vector<std::pair<std::string, JSON>> members) {
   JSONObject o;
+  o.reserve(members.size());
   for (auto& [k, v] : members) o.set(k, std::move(v));
   return o;
 }

@@ -44,6 +44,11 @@ class JSONObject {
   void setValue(const std::string& name, std::optional<JSON> value);
   void set(const std::string& name, JSON value);
   void remove(std::string_view name);
+  // Room for `members` members without growing.
+  void reserve(size_t members) {
+    keys_.reserve(members);
+    values_.reserve(members);
+  }
 
   std::optional<std::string> stringValue(std::string_view name) const;
   std::optional<double> numberValue(std::string_view name) const;
