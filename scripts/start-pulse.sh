@@ -48,7 +48,7 @@ export PULSE_CONFIG_PATH=$pulse_run/home/.config/pulse
   exec pulseaudio -n --daemonize=no --system=false --disallow-exit=yes --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$pulse_run/pulse.log" --log-level=notice \
     -F "$pulse_run/default.pa" --realtime=no --high-priority=no \
-    2>>"$pulse_run/pulse.err"
+    >>"$pulse_run/pulse.err" 2>&1
 ) &
 pulse_pid=$!
 echo "$pulse_pid" >"$pulse_run/pid"
@@ -75,6 +75,11 @@ if ! pactl info >/dev/null 2>&1; then
 else
   echo "PulseAudio ready at $PULSE_SERVER (pid $pulse_pid)" >&2
 fi
+
+# How a test stops the daemon and starts it again (see scripts/start-pipewire.sh).
+export QUILL_SOUND_SERVER_START=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/start-pulse.sh
+export QUILL_SOUND_SERVER_DIR=$1
+export QUILL_SOUND_SERVER_PIDS=$pulse_run/pid
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   echo "export PULSE_SERVER=$PULSE_SERVER PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests meet: a private D-Bus session bus, an
-# X server (Xvfb) and a private PulseAudio daemon with a null sink and a virtual
-# microphone. Everything started here is stopped when the command ends.
-# Usage: scripts/test-services.sh COMMAND [ARG...]
+# X server (Xvfb) and a private sound server with a null sink and a virtual
+# microphone: PulseAudio, or PipeWire with QUILL_SOUND_SERVER=pipewire. Everything
+# started here is stopped when the command ends.
+# Usage: [QUILL_SOUND_SERVER=pulseaudio|pipewire] scripts/test-services.sh COMMAND [ARG...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -15,6 +16,10 @@ run_dir=$(mktemp -d /tmp/quill-services.XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A sound server that a test restarted has new pids; its start script listed them.
+  for f in "$run_dir"/*/pid; do
+    [ -f "$f" ] && while read -r p; do kill "$p" 2>/dev/null || true; done <"$f"
+  done
   wait 2>/dev/null || true
   rm -rf "$run_dir"
 }
@@ -28,9 +33,13 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 
-if [ -x "$here/start-pulse.sh" ]; then
+sound_script=start-pulse.sh
+[ "${QUILL_SOUND_SERVER:-pulseaudio}" = pipewire ] && sound_script=start-pipewire.sh
+if [ -x "$here/$sound_script" ]; then
   # shellcheck source=/dev/null
-  source "$here/start-pulse.sh" "$run_dir"
+  source "$here/$sound_script" "$run_dir"
+  # The test log says which server the sound-server tests ran on.
+  echo "sound server: $(pactl info 2>/dev/null | sed -n 's/^Server Name: //p')" >&2
 fi
 
 "$@"

@@ -10,3 +10,7 @@ if [ -f "$root/tests/VeltoMCP/clients/package-lock.json" ]; then
 fi
 cd "$build"
 "$root/scripts/test-services.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600
+# The sound-server tests once more on PipeWire (with WirePlumber and pipewire-pulse),
+# what most desktops run.
+QUILL_SOUND_SERVER=pipewire "$root/scripts/test-services.sh" \
+  ctest --output-on-failure -L sound-server --timeout 600

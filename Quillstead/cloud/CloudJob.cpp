@@ -8,6 +8,7 @@
 
 #include "cloud/LocalMeetings.h"
 #include "cloud/MeetingID.h"
+#include "core/AsciiText.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/Time.h"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::int64_t roundedSeconds(double seconds) {
   const double r = std::round(seconds);
@@ -81,7 +77,7 @@ std::string CloudJob::meetingID(const fs::path& folder) {
   const Json job = LocalMeetings::json(folder, fileName).value_or(Json::object());
   if (const auto it = job.find("meeting_id");
       it != job.end() && it->is_string() && isMeetingID(it->get<std::string>()))
-    return lower(it->get<std::string>());
+    return asciiLower(it->get<std::string>());
   if (auto recorded = uploadMeetingID(folder)) return *recorded;
   const std::string id = newMeetingID();
   const auto it = job.find("state");

@@ -6,18 +6,9 @@
 #include <random>
 
 #include "cloud/LocalMeetings.h"
+#include "core/AsciiText.h"
 
 namespace quill {
-
-namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 bool isMeetingID(std::string_view text) {
   if (text.size() != 36) return false;
@@ -33,7 +24,7 @@ std::optional<std::string> uploadMeetingID(const std::filesystem::path& folder) 
   if (!record) return std::nullopt;
   if (const auto it = record->find("meeting_id");
       it != record->end() && it->is_string() && isMeetingID(it->get<std::string>()))
-    return lower(it->get<std::string>());
+    return asciiLower(it->get<std::string>());
   const auto state = record->find("state");
   const auto how = record->find("how");
   if (state == record->end() || !state->is_string() || *state != "done") return std::nullopt;
@@ -46,7 +37,7 @@ std::optional<std::string> uploadMeetingID(const std::filesystem::path& folder) 
   while (!rest.empty() && blank(rest.front())) rest.erase(rest.begin());
   while (!rest.empty() && blank(rest.back())) rest.pop_back();
   if (!isMeetingID(rest)) return std::nullopt;
-  return lower(rest);
+  return asciiLower(rest);
 }
 
 std::string newMeetingID() {

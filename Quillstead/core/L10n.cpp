@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/AsciiText.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 
@@ -21,14 +22,9 @@ namespace {
 constexpr const char* kBundleName = "Quillstead_Quillstead.bundle";
 constexpr const char* kTable = "Localizable.strings";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return asciiLower(a) == asciiLower(b);
 }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 bool isDirectory(const fs::path& path) {
   std::error_code ec;
@@ -137,7 +133,7 @@ Choice choose(const std::optional<std::string>& pinned) {
     choice.table = choice.bundle / kTable;
   }
 
-  if (pinned && lower(choice.bundle.string()).ends_with(lower(*pinned + ".lproj"))) {
+  if (pinned && asciiLower(choice.bundle.string()).ends_with(asciiLower(*pinned + ".lproj"))) {
     choice.tag = *pinned;
   } else {
     choice.tag = localizations.empty() ? "en" : localizations.front();
@@ -416,7 +412,7 @@ TagParts splitTag(std::string_view tag) {
   while (start <= tag.size()) {
     std::size_t end = tag.find_first_of("-_", start);
     if (end == std::string_view::npos) end = tag.size();
-    const std::string piece = lower(tag.substr(start, end - start));
+    const std::string piece = asciiLower(tag.substr(start, end - start));
     if (index == 0) {
       parts.language = piece;
     } else if (piece.size() == 4 && parts.script.empty() && parts.region.empty()) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/AsciiText.h"
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -18,18 +19,12 @@ const Logger& log() {
   static const Logger logger("UserDefaults");
   return logger;
 }
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 }  // namespace
 
 std::optional<bool> UserDefaults::boolean(std::string_view key) const {
   auto text = string(key);
   if (!text) return std::nullopt;
-  const std::string value = lower(*text);
+  const std::string value = asciiLower(*text);
   if (value == "true" || value == "yes") return true;
   double number = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);

@@ -53,6 +53,8 @@ void CaptureWriter::start() {
   thread_ = std::thread([this] { run(); });
 }
 
+void CaptureWriter::catchUpWithClock() { catchUp_.store(true); }
+
 void CaptureWriter::setPaused(bool paused) {
   {
     std::lock_guard guard(lock_);
@@ -128,6 +130,15 @@ void CaptureWriter::pass(bool last) {
   }
 
   if (timing_ == Timing::asCaptured) {
+    std::size_t ready = 0;
+    for (const auto& ring : inputs_) ready += ring->available();
+    // A stream opened anew may take a while to deliver: the silence is measured when
+    // its first frames are here, as the time up to now less what they cover.
+    if (!paused && ready > 0 && catchUp_.exchange(false)) {
+      const std::int64_t behind = dueFrames() - written_ - static_cast<std::int64_t>(ready);
+      // Within the lag the track is only as late as the server's buffering.
+      if (behind > static_cast<std::int64_t>(lagFrames_)) writeSilence(behind);
+    }
     for (const auto& ring : inputs_) {
       if (drop) {
         ring->skip(ring->available());
@@ -179,10 +190,21 @@ void CaptureWriter::mixBlock(std::size_t k) {
     for (std::size_t i = 0; i < n * channels; ++i) mix_[i] += scratch_[i];
   }
   emit(mix_.data(), k);
-  written_ += static_cast<std::int64_t>(k);
+}
+
+void CaptureWriter::writeSilence(std::int64_t frames) {
+  const std::uint32_t channels = std::max<std::uint32_t>(track_.format.channels, 1);
+  for (std::int64_t done = 0; done < frames;) {
+    const auto k = static_cast<std::size_t>(
+        std::min<std::int64_t>(frames - done, static_cast<std::int64_t>(blockFrames_)));
+    std::fill_n(mix_.begin(), k * channels, 0.0f);
+    emit(mix_.data(), k);
+    done += static_cast<std::int64_t>(k);
+  }
 }
 
 void CaptureWriter::emit(const float* samples, std::size_t frames) {
+  written_ += static_cast<std::int64_t>(frames);
   AudioBuffer buffer = AudioBuffer::interleavedFrames(samples, static_cast<std::int64_t>(frames),
                                                       track_.format.channels, track_.format.rate);
   if (auto written = track_.file->write(buffer); !written) {

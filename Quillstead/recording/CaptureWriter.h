@@ -63,6 +63,10 @@ class CaptureWriter {
   const std::atomic<bool>& paused() const { return paused_; }
 
   void start();
+  // Any thread. When the inputs next deliver, silence goes before their frames for the
+  // stretch the clock ran ahead of the track (an input that was gone for a while), so
+  // the track stays in time with the other one. Only for frames written as captured.
+  void catchUpWithClock();
   // Once pausing returns, the track does not grow until resumed; the clock stops meanwhile.
   void setPaused(bool paused);
   // Writes what is left (on the clock: up to now) and joins the thread. Idempotent.
@@ -75,6 +79,7 @@ class CaptureWriter {
   void run();
   void pass(bool last);
   void mixBlock(std::size_t frames);
+  void writeSilence(std::int64_t frames);
   void emit(const float* samples, std::size_t frames);
   std::int64_t dueFrames();
 
@@ -94,6 +99,7 @@ class CaptureWriter {
   std::vector<std::shared_ptr<FrameRing>> inputs_;
 
   std::atomic<bool> paused_{false};
+  std::atomic<bool> catchUp_{false};
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable passDone_;

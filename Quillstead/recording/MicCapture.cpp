@@ -10,8 +10,11 @@ Error noMicrophone(std::string detail) {
 
 }  // namespace
 
-MicCapture::MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files)
-    : server_(std::move(server)), files_(std::move(files)) {}
+MicCapture::MicCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files,
+                       CaptureClock clock)
+    : server_(std::move(server)),
+      files_(std::move(files)),
+      clock_(clock ? std::move(clock) : CaptureClock(&std::chrono::steady_clock::now)) {}
 
 MicCapture::~MicCapture() { stop(); }
 
@@ -38,20 +41,30 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
 
   writer_ = std::make_unique<CaptureWriter>(
       CaptureWriter::Track{file_.get(), &meter_, captions_, format, &log_, "mic write failed: "},
-      CaptureWriter::Timing::asCaptured, CaptureClock{});
+      CaptureWriter::Timing::asCaptured, clock_, [this] { stream_->keepAlive(clock_()); });
   auto ring = writer_->makeRing();
   writer_->addInput(ring);
   const std::atomic<bool>* paused = &writer_->paused();
-  auto stream = server_->record({source->name, std::nullopt}, format,
-                                [ring, paused](const float* samples, std::size_t frames) {
-                                  if (!paused->load(std::memory_order_relaxed))
-                                    ring->push(samples, frames);
-                                });
-  if (!stream) {
-    const SoundServerError& e = stream.error();
+  // Opened by name, so the format read above is the stream's. Opened again in the
+  // file's format: on the same source, or on the default one when that is gone.
+  auto opener = [this, ring, paused, format, name = source->name, again = false]() mutable {
+    auto record = [&](const std::string& device) {
+      return server_->record({device, std::nullopt}, format,
+                             [ring, paused](const float* samples, std::size_t frames) {
+                               if (!paused->load(std::memory_order_relaxed))
+                                 ring->push(samples, frames);
+                             });
+    };
+    auto stream = record(name);
+    if (!stream && again) stream = record({});
+    again = true;
+    return stream;
+  };
+  stream_ = std::make_unique<LiveRecordStream>(std::move(opener), *writer_, log_, "mic");
+  if (auto opened = stream_->open(); !opened) {
+    const SoundServerError& e = opened.error();
     return fail(Error{"audio", e.detail, "record stream: " + std::to_string(e.status)});
   }
-  stream_ = std::move(*stream);
   writer_->start();
   log_.info("mic format: ", format.rate, " Hz, ", format.channels,
             " ch, 32-bit float, interleaved, from ", source->name);
@@ -63,7 +76,7 @@ void MicCapture::setPaused(bool paused) {
 }
 
 void MicCapture::stop() {
-  stream_.reset();
+  if (stream_) stream_->close();
   if (writer_) writer_->finish();
   if (file_) {
     if (auto closed = file_->close(); !closed)

@@ -85,19 +85,22 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   CaptureWriter::Track track{file_.get(), &meter_, captions_,
                              spec_,       &log_,   "system audio write failed: "};
   if (!app) {
-    writer_ = std::make_unique<CaptureWriter>(track, CaptureWriter::Timing::asCaptured, clock_);
+    writer_ = std::make_unique<CaptureWriter>(track, CaptureWriter::Timing::asCaptured, clock_,
+                                              [this] { monitor_->keepAlive(now()); });
     auto ring = writer_->makeRing();
     writer_->addInput(ring);
-    auto stream = open({sink->monitorSource, std::nullopt, true}, ring);
-    if (!stream) {
-      const SoundServerError& e = stream.error();
+    monitor_ = std::make_unique<LiveRecordStream>(
+        [this, ring, target = RecordTarget{sink->monitorSource, std::nullopt, true}] {
+          return open(target, ring);
+        },
+        *writer_, log_, "system audio");
+    if (auto opened = monitor_->open(); !opened) {
+      const SoundServerError& e = opened.error();
       return fail(audioError(
           (e.whileStarting ? "starting the tap failed: " : "creating the I/O proc failed: ") +
               std::to_string(e.status),
           e.detail));
     }
-    std::lock_guard guard(followLock_);
-    inputs_[0] = Input{ring, std::move(*stream)};
     writer_->start();
     return {};
   }
@@ -194,8 +197,13 @@ void SystemAudioCapture::setPaused(bool paused) {
   if (writer_) writer_->setPaused(paused);
 }
 
+std::chrono::steady_clock::time_point SystemAudioCapture::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
 void SystemAudioCapture::stop() {
   watch_.reset();
+  if (monitor_) monitor_->close();
   {
     std::lock_guard guard(followLock_);
     following_ = false;

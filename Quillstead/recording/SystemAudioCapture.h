@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "recording/AudioSource.h"
 #include "recording/CaptureWriter.h"
+#include "recording/LiveRecordStream.h"
 #include "recording/RecorderInterfaces.h"
 #include "recording/SoundServer.h"
 #include "recording/TrackFile.h"
@@ -22,7 +23,8 @@ namespace quill {
 //   summed on the clock, so the track keeps time while the application is quiet.
 // Stereo 32-bit float at the sink's rate. Main loop: start, setPaused, stop,
 // refreshAppProcesses. The writer thread also follows the application's streams as
-// the server reports them come and go.
+// the server reports them come and go, and opens the monitor again after the sound
+// server restarted.
 class SystemAudioCapture final : public SystemAudioRecorder {
  public:
   SystemAudioCapture(std::shared_ptr<SoundServer> server, std::shared_ptr<TrackFiles> files,
@@ -46,6 +48,7 @@ class SystemAudioCapture final : public SystemAudioRecorder {
   };
 
   std::optional<int> follow();
+  std::chrono::steady_clock::time_point now() const;
   SoundResult<std::unique_ptr<RecordStream>> open(const RecordTarget& target,
                                                   const std::shared_ptr<FrameRing>& ring);
   // Caller holds followLock_.
@@ -63,6 +66,8 @@ class SystemAudioCapture final : public SystemAudioRecorder {
 
   std::unique_ptr<TrackFileWriter> file_;
   std::unique_ptr<CaptureWriter> writer_;
+  // All system audio: the default sink's monitor, as it was at start.
+  std::unique_ptr<LiveRecordStream> monitor_;
 
   // The application's playback streams the track follows, and the monitor stream
   // opened for each. Main loop and writer thread.

@@ -12,8 +12,7 @@ struct Rgba {
   double alpha = 1;
 
   static constexpr Rgba hex(std::uint32_t rgb, double alpha = 1) {
-    return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0,
-            alpha};
+    return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, alpha};
   }
   constexpr Rgba withAlpha(double a) const { return {red, green, blue, a}; }
   bool operator==(const Rgba&) const = default;
@@ -30,9 +29,7 @@ struct Paint {
 
   static constexpr Paint clear() { return {Source::clear, 0, {}}; }
   static constexpr Paint primary(double opacity = 1) { return {Source::primary, opacity, {}}; }
-  static constexpr Paint secondary(double opacity = 1) {
-    return {Source::secondary, opacity, {}};
-  }
+  static constexpr Paint secondary(double opacity = 1) { return {Source::secondary, opacity, {}}; }
   static constexpr Paint windowBackground() { return {Source::windowBackground, 1, {}}; }
   static constexpr Paint controlBackground() { return {Source::controlBackground, 1, {}}; }
   static constexpr Paint fixed(Rgba color, double opacity = 1) {

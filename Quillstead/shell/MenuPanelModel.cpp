@@ -86,8 +86,8 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
         if constexpr (std::is_same_v<S, RecordingSession::Idle>) {
           addSourcePicker(out, s, sourceListOpen);
           if (!s.permissionsReady) {
-            out.push_back(banner(tr("Permissions not set"), tr("Check"),
-                                 Action::checkPermissions, Tone::quiet));
+            out.push_back(banner(tr("Permissions not set"), tr("Check"), Action::checkPermissions,
+                                 Tone::quiet));
           }
           out.push_back(buttons({mainButton(tr("Record"), Action::record)}));
         } else if constexpr (std::is_same_v<S, RecordingSession::Recording>) {
@@ -105,30 +105,28 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
             out.push_back(note(tr("Only %@", s.recordingSource.label()), 11, true, false));
           }
           if (s.systemSilent) {
-            out.push_back(s.systemNeedsRestart
-                              ? banner(tr("Needs a relaunch"), tr("Relaunch"), Action::relaunch,
-                                       Tone::warning)
-                              : banner(tr("System silent 10 s"), tr("Check"),
-                                       Action::checkPermissions, Tone::warning));
+            out.push_back(s.systemNeedsRestart ? banner(tr("Needs a relaunch"), tr("Relaunch"),
+                                                        Action::relaunch, Tone::warning)
+                                               : banner(tr("System silent 10 s"), tr("Check"),
+                                                        Action::checkPermissions, Tone::warning));
           }
           out.push_back(buttons({mainButton(tr("Stop"), Action::stop)}));
         } else if constexpr (std::is_same_v<S, RecordingSession::Processing>) {
-          out.push_back(note(state.step ? tr("Processing: %@", *state.step) : tr("Processing"),
-                             13, true, false));
+          out.push_back(note(state.step ? tr("Processing: %@", *state.step) : tr("Processing"), 13,
+                             true, false));
         } else if constexpr (std::is_same_v<S, RecordingSession::StartFailed>) {
           out.push_back(note(tr("Recording did not start: %@", state.message), 13, false, true));
-          out.push_back(buttons({smallButton(tr("Retry"), Action::retryStart, ButtonKind::primary),
-                                 smallButton(tr("Check"), Action::checkPermissions,
-                                             ButtonKind::secondary)}));
+          out.push_back(
+              buttons({smallButton(tr("Retry"), Action::retryStart, ButtonKind::primary),
+                       smallButton(tr("Check"), Action::checkPermissions, ButtonKind::secondary)}));
         } else {
           static_assert(std::is_same_v<S, RecordingSession::ProcessingFailed>);
-          out.push_back(note(tr("Notes were not finished, the recording is still here: %@",
-                                state.message),
-                             13, false, true));
           out.push_back(
-              buttons({smallButton(tr("Process again"), Action::reprocess, ButtonKind::primary),
-                       smallButton(tr("Record a new one"), Action::recordNew,
-                                   ButtonKind::secondary)}));
+              note(tr("Notes were not finished, the recording is still here: %@", state.message),
+                   13, false, true));
+          out.push_back(buttons(
+              {smallButton(tr("Process again"), Action::reprocess, ButtonKind::primary),
+               smallButton(tr("Record a new one"), Action::recordNew, ButtonKind::secondary)}));
         }
       },
       s.session);

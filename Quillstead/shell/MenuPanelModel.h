@@ -38,18 +38,18 @@ struct PanelButton {
 // One entry of the panel, top to bottom. Which fields matter depends on `kind`.
 struct PanelItem {
   enum class Kind {
-    sourceHeader,    // text: "Record audio from", detail: the chosen source; open
-    sourceOption,    // text: label; checked, playing; action chooseSource
-    sourceHint,      // text, 11 pt secondary
-    banner,          // text, buttons[0] (secondary 28), tone
-    buttons,         // one row of buttons
-    recordingHeader, // text "Recording", detail: elapsed time
-    meter,           // text: title; level, warning
-    note,            // text at `fontSize`, secondary or not, wrapping
-    rule,            // the 1 pt line between the top and the command list
-    row,             // text, action
+    sourceHeader,     // text: "Record audio from", detail: the chosen source; open
+    sourceOption,     // text: label; checked, playing; action chooseSource
+    sourceHint,       // text, 11 pt secondary
+    banner,           // text, buttons[0] (secondary 28), tone
+    buttons,          // one row of buttons
+    recordingHeader,  // text "Recording", detail: elapsed time
+    meter,            // text: title; level, warning
+    note,             // text at `fontSize`, secondary or not, wrapping
+    rule,             // the 1 pt line between the top and the command list
+    row,              // text, action
     separator,
-    caption,         // text (the e-mail address), 11 pt secondary
+    caption,  // text (the e-mail address), 11 pt secondary
   };
   enum class Section { top, secondary };
 

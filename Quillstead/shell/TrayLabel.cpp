@@ -18,8 +18,6 @@ bool TrayLabel::operator==(const TrayLabel& other) const {
          ink == other.ink && pixelSizes == other.pixelSizes;
 }
 
-bool presentPanelWindow(bool trayHostPresent, bool testRun) {
-  return !trayHostPresent && !testRun;
-}
+bool presentPanelWindow(bool trayHostPresent, bool testRun) { return !trayHostPresent && !testRun; }
 
 }  // namespace quill

@@ -9,7 +9,7 @@ namespace quill {
 struct ButtonLook {
   Paint fill;
   double cornerRadius = 6;
-  Paint border;              // stroked inside the edge, radius 6
+  Paint border;  // stroked inside the edge, radius 6
   double borderWidth = 1;
   double borderOpacity = 1;  // the whole outline's visibility
   double scale = 1;          // about the centre

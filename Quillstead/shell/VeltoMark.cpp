@@ -65,8 +65,7 @@ MarkImage image(double size, bool recording, bool warning) {
   return image;
 }
 
-bool draw(cairo_t* cr, MarkImage::Variant variant, double width, double height,
-          const Rgba& ink) {
+bool draw(cairo_t* cr, MarkImage::Variant variant, double width, double height, const Rgba& ink) {
   if (!cr) return false;
   cairo_save(cr);
   cairo_scale(cr, width / designUnits, height / designUnits);

@@ -45,8 +45,7 @@ MarkImage image(double size, bool recording, bool warning);
 // Draws `variant` into the rectangle (0, 0, width, height) of `cr`: the bubble and, for the
 // recording and warning marks, a cleared ring and the dot. Nothing drawn, false, without a
 // context. The warning dot is always orange; everything else takes `ink`.
-bool draw(cairo_t* cr, MarkImage::Variant variant, double width, double height,
-          const Rgba& ink);
+bool draw(cairo_t* cr, MarkImage::Variant variant, double width, double height, const Rgba& ink);
 
 // `image` rendered at `pixels` square.
 MarkPixmap pixmap(const MarkImage& image, int pixels, const Rgba& ink);

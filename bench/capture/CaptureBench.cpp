@@ -4,7 +4,8 @@
 // CPU time each side used. Plays a tone into the sink and into the microphone feed so
 // there is sound on both; the players' CPU time is not counted.
 //
-// Usage (with the private sound server of the tests):
+// Usage (with the private sound server of the tests; QUILL_SOUND_SERVER=pipewire for
+// PipeWire):
 //   scripts/test-services.sh build/bench/capture/capture_bench [seconds]
 #include <signal.h>
 #include <spawn.h>
@@ -102,14 +103,17 @@ int main(int argc, char** argv) {
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  // The same two streams, in the same formats, through parec.
+  // The same two streams, in the same formats and with the same 20 ms fragments as the
+  // capture path asks for, through parec. Left to itself parec takes the server's
+  // default fragment size, which pipewire-pulse makes far larger than PulseAudio does.
   const std::string micRate = "--rate=" + std::to_string(source->format.rate);
   const std::string micChannels = "--channels=" + std::to_string(source->format.channels);
   std::vector<pid_t> parecs = {
       spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
-             "--channels=2", "--file-format=caf", (dir / "system-parec.caf").string()}),
+             "--channels=2", "--latency-msec=20", "--file-format=caf",
+             (dir / "system-parec.caf").string()}),
       spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", micRate, micChannels,
-             "--file-format=caf", (dir / "mic-parec.caf").string()}),
+             "--latency-msec=20", "--file-format=caf", (dir / "mic-parec.caf").string()}),
   };
 
   auto before = selfCPU();

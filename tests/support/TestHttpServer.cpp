@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "SelfSignedCertificate.h"
 
 namespace quill::test {
 namespace {
@@ -48,53 +51,146 @@ std::string percentDecode(const std::string& text) {
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 307:
-      return "Temporary Redirect";
-    case 401:
-      return "Unauthorized";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
   }
 }
 
-bool sendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+GTlsCertificate* certificate() {
+  static GTlsCertificate* cert = [] {
+    GError* error = nullptr;
+    GTlsCertificate* made = g_tls_certificate_new_from_pem(kSelfSignedPem, -1, &error);
+    if (!made) throw std::runtime_error(std::string("test server: ") + error->message);
+    return made;
+  }();
+  return cert;
 }
 
-// Reads one request; none when the peer closed or sent something unreadable.
-std::optional<RecordedRequest> readRequest(int fd) {
-  std::string buffer;
-  char chunk[4096];
-  size_t headerEnd = std::string::npos;
-  while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<size_t>(n));
+}  // namespace
+
+// One accepted socket, plain or wrapped in TLS. Lives on its connection's thread.
+struct TestHttpServer::Connection {
+  int fd = -1;
+  GIOStream* tls = nullptr;
+  std::string buffer;  // read but not yet used
+
+  ~Connection() {
+    if (tls) g_object_unref(tls);
   }
+
+  bool startTls() {
+    GError* error = nullptr;
+    GSocket* socket = g_socket_new_from_fd(::dup(fd), &error);
+    if (!socket) {
+      g_clear_error(&error);
+      return false;
+    }
+    GSocketConnection* base = g_socket_connection_factory_create_connection(socket);
+    g_object_unref(socket);
+    tls = G_IO_STREAM(g_tls_server_connection_new(G_IO_STREAM(base), certificate(), &error));
+    g_object_unref(base);
+    if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error)) {
+      g_clear_error(&error);
+      return false;
+    }
+    return true;
+  }
+
+  // More bytes into `buffer`; false when the peer closed or failed.
+  bool fill() {
+    char chunk[65536];
+    for (;;) {
+      ssize_t n;
+      if (tls) {
+        n = g_input_stream_read(g_io_stream_get_input_stream(tls), chunk, sizeof chunk, nullptr,
+                                nullptr);
+      } else {
+        n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+      }
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  }
+
+  bool sendAll(const char* data, size_t size) {
+    if (tls) {
+      gsize written = 0;
+      return g_output_stream_write_all(g_io_stream_get_output_stream(tls), data, size, &written,
+                                       nullptr, nullptr);
+    }
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Up to `max` bytes of body, from the buffer first; false at a premature end.
+  bool take(size_t max, std::string& out) {
+    if (buffer.empty() && !fill()) return false;
+    const size_t n = std::min(max, buffer.size());
+    out.assign(buffer, 0, n);
+    buffer.erase(0, n);
+    return true;
+  }
+
+  std::optional<std::string> line() {
+    size_t end;
+    while ((end = buffer.find("\r\n")) == std::string::npos)
+      if (!fill()) return std::nullopt;
+    std::string text = buffer.substr(0, end);
+    buffer.erase(0, end + 2);
+    return text;
+  }
+};
+
+namespace {
+
+// Counts, hashes and keeps the first bytes of a body as it streams in.
+struct BodySink {
+  RecordedRequest& request;
+  size_t keep;
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  ~BodySink() { g_checksum_free(sum); }
+  void add(const std::string& piece) {
+    request.bodySize += piece.size();
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(piece.data()), piece.size());
+    if (request.body.size() < keep)
+      request.body.append(piece, 0, std::min(piece.size(), keep - request.body.size()));
+  }
+  void finish() { request.bodySha256 = g_checksum_get_string(sum); }
+};
+
+std::optional<RecordedRequest> readRequest(TestHttpServer::Options options,
+                                           auto& connection) {
+  size_t headerEnd;
+  while ((headerEnd = connection.buffer.find("\r\n\r\n")) == std::string::npos)
+    if (!connection.fill()) return std::nullopt;
+  const std::string head = connection.buffer.substr(0, headerEnd);
+  connection.buffer.erase(0, headerEnd + 4);
+
   RecordedRequest request;
-  const std::string head = buffer.substr(0, headerEnd);
   size_t lineEnd = head.find("\r\n");
   const std::string requestLine = head.substr(0, lineEnd);
   const auto sp1 = requestLine.find(' ');
@@ -107,6 +203,7 @@ std::optional<RecordedRequest> readRequest(int fd) {
   if (question != std::string::npos) request.query = target.substr(question + 1);
 
   size_t contentLength = 0;
+  bool chunked = false;
   size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
   while (pos < head.size()) {
     size_t end = head.find("\r\n", pos);
@@ -116,19 +213,46 @@ std::optional<RecordedRequest> readRequest(int fd) {
     if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
       std::string value = trim(line.substr(colon + 1));
-      if (lower(name) == "content-length") contentLength = std::stoul(value);
+      if (lower(name) == "content-length") contentLength = std::stoull(value);
+      if (lower(name) == "transfer-encoding" && lower(value).find("chunked") != std::string::npos)
+        chunked = true;
       request.headers.emplace_back(std::move(name), std::move(value));
     }
     pos = end + 2;
   }
-  request.body = buffer.substr(headerEnd + 4);
-  while (request.body.size() < contentLength) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    request.body.append(chunk, static_cast<size_t>(n));
+  if (auto expect = request.header("Expect"); expect && lower(*expect) == "100-continue") {
+    const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!connection.sendAll(goOn.data(), goOn.size())) return std::nullopt;
   }
-  request.body.resize(std::min(request.body.size(), contentLength));
+
+  BodySink sink{request, options.keepBody};
+  std::string piece;
+  if (chunked) {
+    for (;;) {
+      auto sizeLine = connection.line();
+      if (!sizeLine) return std::nullopt;
+      size_t left = std::stoull(*sizeLine, nullptr, 16);
+      if (left == 0) {
+        while (auto trailer = connection.line())
+          if (trailer->empty()) break;
+        break;
+      }
+      while (left > 0) {
+        if (!connection.take(left, piece)) return std::nullopt;
+        sink.add(piece);
+        left -= piece.size();
+      }
+      if (!connection.line()) return std::nullopt;
+    }
+  } else {
+    size_t left = contentLength;
+    while (left > 0) {
+      if (!connection.take(left, piece)) return std::nullopt;
+      sink.add(piece);
+      left -= piece.size();
+    }
+  }
+  sink.finish();
   return request;
 }
 
@@ -175,7 +299,10 @@ ScriptedReply ScriptedReply::dropped() {
   return reply;
 }
 
-TestHttpServer::TestHttpServer() {
+TestHttpServer::TestHttpServer() : TestHttpServer(Options{}) {}
+
+TestHttpServer::TestHttpServer(Options options) : options_(options) {
+  if (options_.tls) certificate();
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("test server: socket failed");
   sockaddr_in address{};
@@ -184,7 +311,7 @@ TestHttpServer::TestHttpServer() {
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
+      ::listen(listenFd_, 128) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
     ::close(listenFd_);
@@ -198,17 +325,22 @@ TestHttpServer::~TestHttpServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    // Wakes every connection thread that waits for its peer.
+    for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
   }
   stopped_.notify_all();
   const char byte = 0;
   (void)!::write(wakeFds_[1], &byte, 1);
   thread_.join();
+  for (auto& worker : workers_) worker.join();
   ::close(listenFd_);
   ::close(wakeFds_[0]);
   ::close(wakeFds_[1]);
 }
 
-std::string TestHttpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestHttpServer::baseUrl() const {
+  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void TestHttpServer::on(const std::string& path, ScriptedReply reply) {
   on(path, Handler([reply](const RecordedRequest&) { return reply; }));
@@ -217,6 +349,24 @@ void TestHttpServer::on(const std::string& path, ScriptedReply reply) {
 void TestHttpServer::on(const std::string& path, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[path] = std::move(handler);
+}
+
+void TestHttpServer::onPrefix(const std::string& prefix, Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefixHandlers_[prefix] = std::move(handler);
+}
+
+TestHttpServer::Handler TestHttpServer::handlerFor(const std::string& path) const {
+  if (auto found = handlers_.find(path); found != handlers_.end()) return found->second;
+  const Handler* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& [prefix, handler] : prefixHandlers_) {
+    if (path.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= bestLength) {
+      best = &handler;
+      bestLength = prefix.size();
+    }
+  }
+  return best ? *best : Handler();
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {
@@ -237,6 +387,11 @@ void TestHttpServer::clearRequests() {
   requests_.clear();
 }
 
+std::size_t TestHttpServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 bool TestHttpServer::pause(std::chrono::milliseconds span) {
   std::unique_lock lock(mutex_);
   return !stopped_.wait_for(lock, span, [this] { return stopping_; });
@@ -253,20 +408,34 @@ void TestHttpServer::run() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    ++connections_;
+    openFds_.insert(fd);
+    workers_.emplace_back([this, fd] {
+      {
+        Connection connection;
+        connection.fd = fd;
+        if (!options_.tls || connection.startTls()) serve(connection);
+      }
+      std::lock_guard lock(mutex_);
+      openFds_.erase(fd);
+      ::close(fd);
+    });
   }
 }
 
-void TestHttpServer::serve(int fd) {
-  std::optional<RecordedRequest> request = readRequest(fd);
+void TestHttpServer::serve(Connection& connection) {
+  std::optional<RecordedRequest> request = readRequest(options_, connection);
   if (!request) return;
   Handler handler;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(*request);
-    auto found = handlers_.find(request->path);
-    if (found != handlers_.end()) handler = found->second;
+    handler = handlerFor(request->path);
   }
   ScriptedReply reply;
   if (handler) {
@@ -283,7 +452,7 @@ void TestHttpServer::serve(int fd) {
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   if (!reply.endless) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!sendAll(fd, head.data(), head.size())) return;
+  if (!connection.sendAll(head.data(), head.size()) || reply.dropAfterHeaders) return;
   if (reply.endless) {
     const std::string chunk = reply.body.empty() ? std::string(65536, ' ') : reply.body;
     for (;;) {
@@ -291,15 +460,16 @@ void TestHttpServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
       }
-      if (!sendAll(fd, chunk.data(), chunk.size())) return;
+      if (!connection.sendAll(chunk.data(), chunk.size())) return;
     }
   }
+  const size_t length = std::min(reply.body.size(), reply.cutAfter.value_or(reply.body.size()));
   if (reply.trickle.count() == 0) {
-    sendAll(fd, reply.body.data(), reply.body.size());
+    connection.sendAll(reply.body.data(), length);
     return;
   }
-  for (char byte : reply.body) {
-    if (!sendAll(fd, &byte, 1) || !pause(reply.trickle)) return;
+  for (size_t i = 0; i < length; ++i) {
+    if (!connection.sendAll(&reply.body[i], 1) || !pause(reply.trickle)) return;
   }
 }
 

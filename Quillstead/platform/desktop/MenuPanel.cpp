@@ -1,33 +1,41 @@
 #include "platform/desktop/MenuPanel.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/revealer.h>
 #include <gtkmm/snapshot.h>
 
 #include <cmath>
 
+#include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
-#include "platform/desktop/StyledButton.h"
 #include "platform/desktop/TrackMeterRow.h"
+#include "platform/desktop/Transition.h"
 
 namespace quill::desktop {
 namespace {
 
 using Kind = PanelItem::Kind;
 
+// The source list's fold and unfold.
+constexpr Animation listAnimation{Animation::Curve::easeOut, 0.15};
+
 // A box that draws a rounded fill behind its children (banners, the source list), or a plain
 // line (rules and separators) when it has none.
 class Backdrop : public Gtk::Box {
  public:
   Backdrop(Gtk::Orientation orientation, int spacing, Paint fill, double radius)
-      : Glib::ObjectBase("QuillBackdrop"), Gtk::Box(orientation, spacing), fill_(fill),
+      : Glib::ObjectBase("QuillBackdrop"),
+        Gtk::Box(orientation, spacing),
+        fill_(fill),
         radius_(radius) {}
+
+  // Fades the box and what it holds in; it takes clicks all along.
+  void fadeIn(const Animation& animation) { fade_.start(animation); }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-    const graphene_rect_t rect =
-        GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+    gtk_snapshot_push_opacity(snapshot->gobj(), fade_.progress());
+    const graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
     const Gdk::RGBA color = ThemeColors::of(*this).resolve(fill_);
     GskRoundedRect rounded;
     gsk_rounded_rect_init_from_rect(&rounded, &rect, float(radius_));
@@ -35,11 +43,13 @@ class Backdrop : public Gtk::Box {
     gtk_snapshot_append_color(snapshot->gobj(), color.gobj(), &rect);
     gtk_snapshot_pop(snapshot->gobj());
     Gtk::Box::snapshot_vfunc(snapshot);
+    gtk_snapshot_pop(snapshot->gobj());
   }
 
  private:
   Paint fill_;
   double radius_;
+  Transition fade_{*this};
 };
 
 Gtk::Widget& line() {
@@ -138,6 +148,7 @@ void MenuPanel::rebuild() {
   Gtk::Box* group = nullptr;  // the source picker or the meters, while items of it follow
   Gtk::Box* list = nullptr;   // the unfolded source list
   for (const PanelItem& item : items_) build(item, group, list);
+  shownOpen_ = sourceListOpen_;
 }
 
 void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) {
@@ -157,9 +168,11 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       content->append(label(item.text, 13, true));
       content->append(spacer());
       content->append(label(item.detail, 13, false));
-      auto* chevron = Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown,
-                                                    Paint::secondary(), 11, 11);
-      chevron->setRotation(item.open ? M_PI : 0);
+      auto* chevron =
+          Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown, Paint::secondary(), 11, 11);
+      // Turns half a turn as the list folds or unfolds.
+      chevron->setRotation(shownOpen_ ? M_PI : 0);
+      chevron->rotateTo(item.open ? M_PI : 0, listAnimation);
       content->append(*chevron);
       auto& header = rowButton(*content, item.text);
       header.signal_clicked().connect(sigc::mem_fun(*this, &MenuPanel::toggleSourceList));
@@ -170,9 +183,9 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::sourceOption:
     case Kind::sourceHint: {
       if (!list) {
-        auto* backdrop = Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0,
-                                                     Design::subtle, 8);
-        backdrop->set_margin(0);
+        auto* backdrop =
+            Gtk::make_managed<Backdrop>(Gtk::Orientation::VERTICAL, 0, Design::subtle, 8);
+        if (!shownOpen_) backdrop->fadeIn(listAnimation);
         auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
         inner->set_margin(4);
         backdrop->append(*inner);
@@ -207,34 +220,25 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     }
     case Kind::banner: {
       const ToneLook tone = toneLook(item.tone);
-      auto* banner = Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8,
-                                                 tone.background, 8);
+      auto* banner =
+          Gtk::make_managed<Backdrop>(Gtk::Orientation::HORIZONTAL, 8, tone.background, 8);
       banner->set_size_request(-1, 40);
       auto* symbol = Gtk::make_managed<SymbolView>(ViewSymbol::warningCircle, tone.symbolTint);
       symbol->set_margin_start(12);
       banner->append(*symbol);
       banner->append(label(item.text, 13, false, tone.semibold));
       banner->append(spacer());
-      auto& button = *Gtk::make_managed<StyledButton>(item.buttons.at(0).title,
-                                                      item.buttons.at(0).style);
+      auto& button =
+          *Gtk::make_managed<StyledButton>(item.buttons.at(0).title, item.buttons.at(0).style);
       button.set_margin_end(12);
       button.set_valign(Gtk::Align::CENTER);
       const MenuAction action = item.buttons.at(0).action;
       button.signal_clicked().connect([this, action] { act_(action); });
       banner->append(button);
       clickable(item.buttons.at(0).title, button);
-      if (item.tone == Tone::warning) {
-        // The silent-system banners fade in with the panel's 0.2 s layout change.
-        auto* fade = Gtk::make_managed<Gtk::Revealer>();
-        fade->set_transition_type(Gtk::RevealerTransitionType::CROSSFADE);
-        fade->set_transition_duration(200);
-        fade->set_child(*banner);
-        parent.append(*fade);
-        Glib::signal_idle().connect_once(
-            sigc::bind(sigc::mem_fun(*fade, &Gtk::Revealer::set_reveal_child), true));
-      } else {
-        parent.append(*banner);
-      }
+      // The silent-system banners fade in with the panel's 0.2 s layout change.
+      if (item.tone == Tone::warning) banner->fadeIn({Animation::Curve::easeOut, 0.2});
+      parent.append(*banner);
       return;
     }
     case Kind::buttons: {

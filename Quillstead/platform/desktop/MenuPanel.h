@@ -50,6 +50,7 @@ class MenuPanel : public Gtk::Box {
   MenuPanelState state_;
   std::vector<PanelItem> items_;
   bool sourceListOpen_ = false;
+  bool shownOpen_ = false;  // the source list as the current rows show it
   int rebuilds_ = 0;
   Gtk::Box top_{Gtk::Orientation::VERTICAL, 12};
   Gtk::Box secondary_{Gtk::Orientation::VERTICAL, 0};

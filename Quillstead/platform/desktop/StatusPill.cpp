@@ -42,8 +42,8 @@ StatusPill::StatusPill(PermissionStatus status)
   label_.set_xalign(0);
   setFont(label_, 13);
   // Force the first render.
-  status_ = status == PermissionStatus::granted ? PermissionStatus::denied
-                                                : PermissionStatus::granted;
+  status_ =
+      status == PermissionStatus::granted ? PermissionStatus::denied : PermissionStatus::granted;
   setStatus(status);
 }
 

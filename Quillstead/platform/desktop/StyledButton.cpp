@@ -37,6 +37,7 @@ void appendRoundedRect(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const graphe
 StyledButton::StyledButton(std::string text, VeltoButtonStyle style)
     : Glib::ObjectBase("QuillStyledButton"),
       text_(std::move(text)),
+      style_(style),
       lookOf_([style](bool pressed, bool hovered, bool enabled) {
         return style.look(pressed, hovered, enabled);
       }) {
@@ -117,7 +118,9 @@ StyledButton::Resolved StyledButton::resolvedNow() {
 
 void StyledButton::stateChanged(Gtk::StateFlags previous) {
   const Gtk::StateFlags now = get_state_flags();
-  const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) { return (flags & flag) == flag; };
+  const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) {
+    return (flags & flag) == flag;
+  };
   const bool pressChanged =
       has(previous, Gtk::StateFlags::ACTIVE) != has(now, Gtk::StateFlags::ACTIVE);
   const bool hoverLeft =

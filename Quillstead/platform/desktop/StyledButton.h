@@ -26,6 +26,8 @@ class StyledButton : public Gtk::Button {
 
   void setText(std::string text);
   const std::string& text() const { return text_; }
+  // The style of a button made with one; a row's look has none.
+  const VeltoButtonStyle& style() const { return style_; }
   // The look for the state the button is in now.
   ButtonLook currentLook() const;
 
@@ -47,6 +49,7 @@ class StyledButton : public Gtk::Button {
   void setUp();
 
   std::string text_;
+  VeltoButtonStyle style_;
   LookOf lookOf_;
   Gtk::Widget* content_ = nullptr;
   Transition transition_{*this};

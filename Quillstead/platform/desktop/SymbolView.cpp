@@ -10,7 +10,10 @@
 namespace quill::desktop {
 
 SymbolView::SymbolView(ViewSymbol symbol, Paint paint, int size, int glyph)
-    : Glib::ObjectBase("QuillSymbolView"), symbol_(symbol), paint_(paint), size_(size),
+    : Glib::ObjectBase("QuillSymbolView"),
+      symbol_(symbol),
+      paint_(paint),
+      size_(size),
       glyph_(glyph) {
   set_valign(Gtk::Align::CENTER);
   set_halign(Gtk::Align::CENTER);
@@ -18,11 +21,16 @@ SymbolView::SymbolView(ViewSymbol symbol, Paint paint, int size, int glyph)
 
 const char* SymbolView::iconName(ViewSymbol symbol) {
   switch (symbol) {
-    case ViewSymbol::checkCircle: return "emblem-ok-symbolic";
-    case ViewSymbol::warningCircle: return "emblem-important-symbolic";
-    case ViewSymbol::chevronDown: return "pan-down-symbolic";
-    case ViewSymbol::checkmark: return "object-select-symbolic";
-    case ViewSymbol::emptyCircle: break;
+    case ViewSymbol::checkCircle:
+      return "emblem-ok-symbolic";
+    case ViewSymbol::warningCircle:
+      return "emblem-important-symbolic";
+    case ViewSymbol::chevronDown:
+      return "pan-down-symbolic";
+    case ViewSymbol::checkmark:
+      return "object-select-symbolic";
+    case ViewSymbol::emptyCircle:
+      break;
   }
   return "";
 }
@@ -36,9 +44,15 @@ void SymbolView::set(ViewSymbol symbol, const Paint& paint, double opacity) {
 }
 
 void SymbolView::setRotation(double radians) {
+  rotation_ = rotationFrom_ = radians;
+  turn_.start({Animation::Curve::linear, 0});
+}
+
+void SymbolView::rotateTo(double radians, const Animation& animation) {
   if (radians == rotation_) return;
+  rotationFrom_ = rotationFrom_ + (rotation_ - rotationFrom_) * turn_.progress();
   rotation_ = radians;
-  queue_draw();
+  turn_.start(animation);
 }
 
 void SymbolView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural,
@@ -56,7 +70,8 @@ void SymbolView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   gtk_snapshot_save(s);
   graphene_point_t centre = GRAPHENE_POINT_INIT(w / 2, h / 2);
   gtk_snapshot_translate(s, &centre);
-  if (rotation_ != 0) gtk_snapshot_rotate(s, float(rotation_ * 180 / M_PI));
+  const double turned = rotationFrom_ + (rotation_ - rotationFrom_) * turn_.progress();
+  if (turned != 0) gtk_snapshot_rotate(s, float(turned * 180 / M_PI));
   const float g = float(glyph_);
   graphene_point_t corner = GRAPHENE_POINT_INIT(-g / 2, -g / 2);
   gtk_snapshot_translate(s, &corner);

@@ -2,6 +2,7 @@
 
 #include <gtkmm/widget.h>
 
+#include "platform/desktop/Transition.h"
 #include "shell/Design.h"
 #include "shell/ViewLooks.h"
 
@@ -15,8 +16,9 @@ class SymbolView : public Gtk::Widget {
 
   void set(ViewSymbol symbol, const Paint& paint, double opacity);
   ViewSymbol symbol() const { return symbol_; }
-  // Turns the symbol about its centre, in radians.
+  // Turns the symbol about its centre, in radians, at once or along `animation`.
   void setRotation(double radians);
+  void rotateTo(double radians, const Animation& animation);
 
   // The icon name that stands for `symbol`; empty for the drawn circle.
   static const char* iconName(ViewSymbol symbol);
@@ -31,6 +33,8 @@ class SymbolView : public Gtk::Widget {
   Paint paint_;
   double opacity_ = 1;
   double rotation_ = 0;
+  double rotationFrom_ = 0;  // where the running turn started
+  Transition turn_{*this};
   int size_;
   int glyph_;
 };

@@ -100,8 +100,8 @@ GVariant* pixmaps(const TrayLabel& label) {
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   for (int size : label.pixelSizes) {
     const MarkPixmap pixmap = VeltoMark::pixmap(label.image, size, label.ink);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
-                                                pixmap.argb.size(), 1);
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
     g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
   }
   return g_variant_builder_end(&builder);
@@ -216,8 +216,7 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
   void tryRegister() {
     if (!nameOwned || !watcherPresent) return;
     call(watcherName, watcherPath, watcherName, "RegisterStatusNotifierItem",
-         g_variant_new("(s)", busName.c_str()), nullptr,
-         [](State& s, GVariant*, GError* error) {
+         g_variant_new("(s)", busName.c_str()), nullptr, [](State& s, GVariant*, GError* error) {
            if (error) {
              s.logger.error("the tray watcher refused the item: ", error->message);
              s.setHost(false, false);
@@ -256,7 +255,7 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
     }
     if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
       const guint32 v = g_variant_get_uint32(inner);
-      scheme = v == 1 ? ColorScheme::preferDark
+      scheme = v == 1   ? ColorScheme::preferDark
                : v == 2 ? ColorScheme::preferLight
                         : ColorScheme::noPreference;
       relabel();
@@ -283,8 +282,8 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
     if (p == "IconName") return g_variant_new_string("");
     if (p == "IconPixmap") return pixmaps(label);
     if (p == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
-                                                                     nullptr, 0),
+      return g_variant_new("(s@a(iiay)ss)", "",
+                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                            label.tooltip().c_str(), "");
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(false);
@@ -314,9 +313,8 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
       gint32 parent = 0, depth = 0;
       g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
       if (parent != 0 && parent != menuEntryId) return unknownEntry(invocation);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", 1u,
-                                                          layout(parent, depth)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout(parent, depth)));
     } else if (method == "GetGroupProperties") {
       GVariantIter* ids = nullptr;
       g_variant_get(parameters, "(ai@as)", &ids, nullptr);
@@ -356,31 +354,30 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
         if (id == menuEntryId && std::string(event) == "clicked") clicked = true;
       }
       g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)",
-                                            g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          invocation,
+          g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
       if (clicked && showPanel) showPanel();
     } else if (method == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (method == "AboutToShowGroup") {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+          invocation,
+          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation,
-                                                 "org.freedesktop.DBus.Error.UnknownMethod",
-                                                 method.c_str());
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
     }
   }
 
   static void unknownEntry(GDBusMethodInvocation* invocation) {
-    g_dbus_method_invocation_return_dbus_error(invocation,
-                                               "org.freedesktop.DBus.Error.InvalidArgs",
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                "no such menu entry");
   }
 };
 
-TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPanel,
-                   Options options)
+TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPanel, Options options)
     : state_(std::make_shared<State>()) {
   // The object tables' and callbacks' user data: a weak hold on the item's state.
   using WeakState = std::weak_ptr<State>;
@@ -411,8 +408,8 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
         if (!state) return g_dbus_method_invocation_return_value(invocation, nullptr);
         state->itemCall(method, invocation);
       },
-      [](GDBusConnection*, const char*, const char*, const char*, const char* property,
-         GError**, gpointer data) -> GVariant* {
+      [](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+         gpointer data) -> GVariant* {
         auto state = static_cast<WeakState*>(data)->lock();
         return state ? state->itemProperty(property) : nullptr;
       },
@@ -425,20 +422,20 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
         if (!state) return g_dbus_method_invocation_return_value(invocation, nullptr);
         state->menuCall(method, parameters, invocation);
       },
-      [](GDBusConnection*, const char*, const char*, const char*, const char* property,
-         GError**, gpointer data) -> GVariant* {
+      [](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+         gpointer data) -> GVariant* {
         auto state = static_cast<WeakState*>(data)->lock();
         return state ? state->menuProperty(property) : nullptr;
       },
       nullptr,
       {}};
   const auto freeWeak = [](gpointer data) { delete static_cast<WeakState*>(data); };
-  s.itemRegistration = g_dbus_connection_register_object(
-      s.connection, itemPath, s.itemInfo->interfaces[0], &itemTable, new WeakState(state_),
-      freeWeak, nullptr);
-  s.menuRegistration = g_dbus_connection_register_object(
-      s.connection, menuPath, s.menuInfo->interfaces[0], &menuTable, new WeakState(state_),
-      freeWeak, nullptr);
+  s.itemRegistration =
+      g_dbus_connection_register_object(s.connection, itemPath, s.itemInfo->interfaces[0],
+                                        &itemTable, new WeakState(state_), freeWeak, nullptr);
+  s.menuRegistration =
+      g_dbus_connection_register_object(s.connection, menuPath, s.menuInfo->interfaces[0],
+                                        &menuTable, new WeakState(state_), freeWeak, nullptr);
 
   s.ownId = g_bus_own_name_on_connection(
       s.connection, s.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,

@@ -81,8 +81,6 @@ std::uint64_t PulseContext::addWatcher(std::function<void()> changed) {
   return id;
 }
 
-void PulseContext::removeWatcher(std::uint64_t id) { watchers_.erase(id); }
-
 void PulseContext::onState(pa_context*, void* self) {
   pa_threaded_mainloop_signal(static_cast<PulseContext*>(self)->loop(), 0);
 }

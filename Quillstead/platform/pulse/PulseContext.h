@@ -34,7 +34,6 @@ class PulseContext {
   // Callers hold the loop lock. Watchers run on the loop's thread whenever a
   // playback stream appears, changes or goes.
   std::uint64_t addWatcher(std::function<void()> changed);
-  void removeWatcher(std::uint64_t id);
 
  private:
   PulseContext() = default;

@@ -130,17 +130,40 @@ class PulseRecordStream final : public RecordStream {
   pulse::StreamPtr stream_;
 };
 
-class PulseWatch final : public SoundWatch {
+// The watches of one server object. They outlive any one connection: each new
+// connection forwards its playback-stream events here, so a watch keeps working after
+// the sound server restarted.
+class WatchList {
  public:
-  PulseWatch(std::shared_ptr<PulseContext> context, std::uint64_t id)
-      : context_(std::move(context)), id_(id) {}
-  ~PulseWatch() override {
-    LoopLock lock(context_->loop());
-    context_->removeWatcher(id_);
+  std::uint64_t add(std::function<void()> changed) {
+    std::lock_guard guard(lock_);
+    std::uint64_t id = next_++;
+    watches_.emplace(id, std::move(changed));
+    return id;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    watches_.erase(id);
+  }
+  // The loop's thread.
+  void notify() {
+    std::lock_guard guard(lock_);
+    for (auto& [id, changed] : watches_) changed();
   }
 
  private:
-  std::shared_ptr<PulseContext> context_;
+  std::mutex lock_;
+  std::map<std::uint64_t, std::function<void()>> watches_;
+  std::uint64_t next_ = 1;
+};
+
+class PulseWatch final : public SoundWatch {
+ public:
+  PulseWatch(std::shared_ptr<WatchList> list, std::uint64_t id) : list_(std::move(list)), id_(id) {}
+  ~PulseWatch() override { list_->remove(id_); }
+
+ private:
+  std::shared_ptr<WatchList> list_;
   std::uint64_t id_;
 };
 
@@ -261,11 +284,10 @@ class PulseSoundServer final : public SoundServer {
   }
 
   std::unique_ptr<SoundWatch> watchPlaybackStreams(std::function<void()> changed) override {
-    auto context = current();
-    if (!context) return nullptr;
-    LoopLock lock((*context)->loop());
-    std::uint64_t id = (*context)->addWatcher(std::move(changed));
-    return std::make_unique<PulseWatch>(*context, id);
+    // Events flow once connected, from this connection and from any later one.
+    [[maybe_unused]] auto connected = current();
+    std::uint64_t id = watches_->add(std::move(changed));
+    return std::make_unique<PulseWatch>(watches_, id);
   }
 
  private:
@@ -280,12 +302,17 @@ class PulseSoundServer final : public SoundServer {
     auto made = PulseContext::connect(clientName_);
     if (!made) return tl::unexpected(made.error());
     context_ = *made;
+    {
+      LoopLock lock(context_->loop());
+      context_->addWatcher([watches = watches_] { watches->notify(); });
+    }
     return context_;
   }
 
   std::string clientName_;
   std::mutex connectLock_;
   std::shared_ptr<PulseContext> context_;
+  std::shared_ptr<WatchList> watches_ = std::make_shared<WatchList>();
 };
 
 }  // namespace

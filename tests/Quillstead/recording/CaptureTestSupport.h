@@ -50,6 +50,12 @@ class LogLines {
     for (const auto& l : lines_) n += l == line ? 1 : 0;
     return n;
   }
+  std::string all() {
+    std::lock_guard g(lock_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
   int countStartingWith(const std::string& prefix) {
     std::lock_guard g(lock_);
     int n = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@ class FakeSoundServer final : public SoundServer {
                                  {1, "headset", "headset.monitor", {44100, 2}}};
   std::vector<SourceInfo> sourceList{{"microphone", {44100, 1}}};
   std::vector<PlaybackStream> playing;
+  std::vector<std::string> goneSources;  // record streams on these fail
 
   SoundResult<void> connect() override {
     std::lock_guard g(lock_);
@@ -63,7 +65,10 @@ class FakeSoundServer final : public SoundServer {
   SoundResult<std::unique_ptr<RecordStream>> record(const RecordTarget& target, SampleSpec format,
                                                     FrameCallback frames) override {
     std::lock_guard g(lock_);
+    ++records;
     if (recordError) return tl::unexpected(*recordError);
+    if (std::find(goneSources.begin(), goneSources.end(), target.source) != goneSources.end())
+      return tl::unexpected(SoundServerError{5, "No such entity"});
     streams_.push_back(std::make_shared<Stream>(Stream{target, format, std::move(frames)}));
     return std::unique_ptr<RecordStream>(new Handle(this, streams_.back()));
   }
@@ -75,6 +80,7 @@ class FakeSoundServer final : public SoundServer {
 
   // What was asked.
   int connects = 0;
+  std::atomic<int> records{0};
   std::vector<Stream> streams() {
     std::lock_guard g(lock_);
     std::vector<Stream> out;
@@ -110,6 +116,11 @@ class FakeSoundServer final : public SoundServer {
     std::lock_guard g(lock_);
     for (const auto& s : streams_)
       if (s->target.playbackStream == index) s->alive = false;
+  }
+  // Ends the server side of every stream, as a server that went away does.
+  void endAll() {
+    std::lock_guard g(lock_);
+    for (const auto& s : streams_) s->alive = false;
   }
   // Tells the watcher that playback streams changed.
   void notify() {

@@ -18,7 +18,10 @@ const std::filesystem::path kFile = "/meeting/mic.caf";
 struct Rig {
   std::shared_ptr<FakeSoundServer> server = std::make_shared<FakeSoundServer>();
   std::shared_ptr<MemoryTrackFiles> files = std::make_shared<MemoryTrackFiles>();
-  std::unique_ptr<MicCapture> recorder() { return std::make_unique<MicCapture>(server, files); }
+  testing::ManualClock time;
+  std::unique_ptr<MicCapture> recorder() {
+    return std::make_unique<MicCapture>(server, files, time.clock());
+  }
 };
 
 TEST(MicCapture, StartFailuresCarryTheirTexts) {
@@ -129,6 +132,48 @@ TEST(MicCapture, PauseKeepsTheFileFromGrowingAndReleaseStopsCapture) {
   auto file = rig.files->file(kFile);
   EXPECT_TRUE(file->closed);
   EXPECT_EQ(file->samples.size(), 541u);
+}
+
+TEST(MicCapture, OpensTheMicrophoneAgainOnceTheServerIsBack) {
+  struct Case {
+    const char* name;
+    bool sourceGone;
+    std::string reopened;  // empty: the server's default source
+  };
+  for (const Case& c :
+       {Case{"same source", false, "microphone"}, Case{"source gone", true, ""}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    testing::LogLines log;
+    auto recorder = rig.recorder();
+    ASSERT_TRUE(recorder->start(kFile));
+    rig.server->playInto(std::nullopt, "microphone", std::vector<float>(4410, 0.25f));
+    ASSERT_TRUE(testing::eventually([&] { return recorder->meter().counts().frames == 4410; }));
+
+    if (c.sourceGone) rig.server->goneSources = {"microphone"};
+    rig.server->endAll();
+    ASSERT_TRUE(testing::eventually([&] {
+      return log.contains(
+          "Mic: the sound server ended the mic stream; opening it again once it answers");
+    }));
+    rig.time.set(3.0);
+    ASSERT_TRUE(testing::eventually([&] { return rig.server->openStreams().size() == 1; }));
+    const auto again = rig.server->openStreams().front();
+    EXPECT_EQ(again.target.source, c.reopened);
+    EXPECT_EQ(again.format, (SampleSpec{44100, 1}));  // the file's, whatever the source's now
+
+    rig.server->playInto(std::nullopt, c.reopened, std::vector<float>(4410, 0.5f));
+    ASSERT_TRUE(
+        testing::eventually([&] { return recorder->meter().counts().frames == 2 * 44100; }));
+    recorder->stop();
+    auto file = rig.files->file(kFile);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->samples.size(), 2u * 44100);
+    EXPECT_FLOAT_EQ(file->samples[4409], 0.25f);
+    EXPECT_FLOAT_EQ(file->samples[4410], 0.0f);  // the two seconds the server was gone
+    EXPECT_FLOAT_EQ(file->samples[2 * 44100 - 4411], 0.0f);
+    EXPECT_FLOAT_EQ(file->samples[2 * 44100 - 4410], 0.5f);
+  }
 }
 
 }  // namespace

@@ -170,6 +170,54 @@ TEST(SystemAudioCapture, AFailedWriteDropsThatBufferFromMeterAndCaptions) {
   EXPECT_TRUE(log.contains("SystemAudio: system audio write failed: No space left on device"));
 }
 
+TEST(SystemAudioCapture, OpensTheMonitorAgainOnceTheServerIsBackAndFillsTheGapWithSilence) {
+  Rig rig;
+  testing::LogLines log;
+  auto recorder = rig.recorder();
+  ASSERT_TRUE(recorder->start(kFile, AudioSource::allSystem()));
+  rig.server->playInto(std::nullopt, "speakers.monitor", constant(4800, 0.25f));
+  ASSERT_TRUE(testing::eventually([&] { return recorder->meter().counts().frames == 4800; }));
+
+  // The server goes away: the stream ends and opening it again fails for now.
+  rig.server->recordError = SoundServerError{6, "Connection refused"};
+  rig.server->endAll();
+  ASSERT_TRUE(testing::eventually([&] {
+    return log.contains(
+        "SystemAudio: the sound server ended the system audio stream; opening it again once it "
+        "answers");
+  }));
+  EXPECT_TRUE(rig.server->openStreams().empty());
+  EXPECT_EQ(rig.server->records, 1);
+  rig.time.set(3.0);  // at most one try a second
+  ASSERT_TRUE(testing::eventually([&] { return rig.server->records == 2; }));
+  EXPECT_TRUE(rig.server->openStreams().empty());
+
+  // Back: the same monitor is opened again, in the same format.
+  rig.server->recordError.reset();
+  rig.time.set(6.0);
+  ASSERT_TRUE(testing::eventually([&] { return rig.server->openStreams().size() == 1; }));
+  const auto again = rig.server->openStreams().front();
+  EXPECT_EQ(again.target.source, "speakers.monitor");
+  EXPECT_TRUE(again.target.pinned);
+  EXPECT_EQ(again.format, (SampleSpec{48000, 2}));
+  EXPECT_TRUE(log.contains("SystemAudio: system audio stream open again after 5 s"));
+  // Nothing is written for the gap until the new stream delivers; then silence stands
+  // for the five seconds the server was gone, less what the stream brought.
+  EXPECT_EQ(recorder->meter().counts().frames, 4800);
+  rig.server->playInto(std::nullopt, "speakers.monitor", constant(4800, 0.5f));
+  ASSERT_TRUE(testing::eventually([&] { return recorder->meter().counts().frames == 5 * 48000; }));
+  recorder->stop();
+
+  auto file = rig.files->file(kFile);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->samples.size(), 5u * 48000 * 2);
+  const auto at = [&](std::size_t frame) { return file->samples[frame * 2]; };
+  EXPECT_FLOAT_EQ(at(4799), 0.25f);
+  EXPECT_FLOAT_EQ(at(4800), 0.0f);
+  EXPECT_FLOAT_EQ(at(5 * 48000 - 4801), 0.0f);
+  EXPECT_FLOAT_EQ(at(5 * 48000 - 4800), 0.5f);
+}
+
 TEST(SystemAudioCapture, OneApplicationSumsItsStreamsAndKeepsTimeOnTheClock) {
   Rig rig;
   rig.server->playing = {player(7, 0, "tone-a", 4242), player(8, 0, "tone-b", 4343),

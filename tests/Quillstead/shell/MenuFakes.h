@@ -98,8 +98,7 @@ class FakeCloud final : public MenuCloud {
     co_return;
   }
   Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    calls_.push_back("cloud upload " + folder.filename().string() +
-                     (announce ? " announce" : ""));
+    calls_.push_back("cloud upload " + folder.filename().string() + (announce ? " announce" : ""));
     co_return "web-1";
   }
   Task<void> askPendingConsent() override {

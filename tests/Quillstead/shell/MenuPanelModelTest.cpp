@@ -50,17 +50,19 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
     MenuPanelState s;
     cases.push_back({"idle with permissions", s, {idleHeader[0], record}});
     s.permissionsReady = false;
-    cases.push_back({"idle without permissions: a quiet banner, Record still sends record", s,
-                     {idleHeader[0],
-                      "banner quiet Permissions not set [Check secondary 28 -> checkPermissions]",
-                      record}});
+    cases.push_back(
+        {"idle without permissions: a quiet banner, Record still sends record",
+         s,
+         {idleHeader[0],
+          "banner quiet Permissions not set [Check secondary 28 -> checkPermissions]", record}});
   }
   {
     MenuPanelState s = recording();
-    cases.push_back({"recording all system audio: no Only line", s,
-                     {meters[0], meters[1], meters[2], stop}});
+    cases.push_back(
+        {"recording all system audio: no Only line", s, {meters[0], meters[1], meters[2], stop}});
     s.recordingSource = AudioSource::app("org.mozilla.firefox", "Firefox");
-    cases.push_back({"recording one app", s,
+    cases.push_back({"recording one app",
+                     s,
                      {meters[0], meters[1], meters[2], "note 11 dim Only Firefox", stop}});
   }
   for (bool silent : {false, true}) {
@@ -76,8 +78,8 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
             "banner warning System silent 10 s [Check secondary 28 -> checkPermissions]");
       }
       lines.push_back(stop);
-      const std::string name = std::string("systemSilent ") + (silent ? "yes" : "no") + ", needs restart " +
-             (restart ? "yes" : "no");
+      const std::string name = std::string("systemSilent ") + (silent ? "yes" : "no") +
+                               ", needs restart " + (restart ? "yes" : "no");
       cases.push_back({name, s, lines});
     }
   }
@@ -88,13 +90,15 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
     s.session = RecordingSession::Processing{"/r/a", "Mixing tracks"};
     cases.push_back({"processing with a step", s, {"note 13 dim Processing: Mixing tracks"}});
     s.session = RecordingSession::StartFailed{"No microphone"};
-    cases.push_back({"start failed", s,
+    cases.push_back({"start failed",
+                     s,
                      {"note 13 wraps Recording did not start: No microphone",
                       "buttons [Retry primary 28 -> retryStart] [Check secondary 28 -> "
                       "checkPermissions]"}});
     s.session = RecordingSession::ProcessingFailed{"/r/a", "mix failed"};
     cases.push_back(
-        {"processing failed", s,
+        {"processing failed",
+         s,
          {"note 13 wraps Notes were not finished, the recording is still here: mix failed",
           "buttons [Process again primary 28 -> reprocess] [Record a new one secondary 28 -> "
           "recordNew]"}});
@@ -132,10 +136,9 @@ TEST(MenuPanelStructure, SecondarySection) {
   s = {};
   s.hasNotes = true;
   s.canUpload = true;
-  cases.push_back({"notes and upload", s,
-                   with({"row Notes -> openNotes",
-                         "row Upload this meeting to the site -> upload"},
-                        {})});
+  cases.push_back(
+      {"notes and upload", s,
+       with({"row Notes -> openNotes", "row Upload this meeting to the site -> upload"}, {})});
   s = {};
   s.consentCount = 1;
   s.pendingCount = 3;
@@ -148,8 +151,7 @@ TEST(MenuPanelStructure, SecondarySection) {
   s.pendingCount = 0;
   cases.push_back({"counts 0 show no rows", s, with({}, {})});
   s.cloudConfigured = true;
-  cases.push_back({"configured, signed out", s,
-                   with({}, {"row Sign in -> signIn", "separator"})});
+  cases.push_back({"configured, signed out", s, with({}, {"row Sign in -> signIn", "separator"})});
   s.email = "ada@example.org";
   cases.push_back({"configured, signed in", s,
                    with({}, {"caption ada@example.org", "row Sign out -> signOut", "separator"})});
@@ -163,11 +165,10 @@ TEST(MenuPanelStructure, SecondarySection) {
 
 TEST(MenuPanelStructure, SourceList) {
   MenuPanelState s;
-  EXPECT_EQ(top(s, true),
-            (Lines{"source Record audio from | All system audio open",
-                   "option [x] All system audio -> chooseSource(all)",
-                   "hint No other app is using audio right now",
-                   "buttons [Record primary 36 full -> record]"}));
+  EXPECT_EQ(top(s, true), (Lines{"source Record audio from | All system audio open",
+                                 "option [x] All system audio -> chooseSource(all)",
+                                 "hint No other app is using audio right now",
+                                 "buttons [Record primary 36 full -> record]"}));
 
   s.apps = {AudioApp{"org.mozilla.firefox", "Firefox", {7}, true},
             AudioApp{"spotify", "Spotify", {9}, false}};
@@ -219,9 +220,9 @@ TEST(MenuPanelElapsed, Formats) {
     std::chrono::milliseconds interval;
     const char* text;
   };
-  for (const Case& c : {Case{0ms, "00:00"}, Case{59900ms, "00:59"}, Case{3599s, "59:59"},
-                        Case{3600s, "1:00:00"}, Case{25h + 1min + 1s, "25:01:01"},
-                        Case{-5s, "00:00"}}) {
+  for (const Case& c :
+       {Case{0ms, "00:00"}, Case{59900ms, "00:59"}, Case{3599s, "59:59"}, Case{3600s, "1:00:00"},
+        Case{25h + 1min + 1s, "25:01:01"}, Case{-5s, "00:00"}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(MenuPanel::elapsed(t0, t0 + c.interval), c.text);
   }

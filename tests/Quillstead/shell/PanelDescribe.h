@@ -9,11 +9,10 @@ namespace quill::testing {
 
 inline const char* actionName(MenuAction::Kind kind) {
   static const char* names[] = {
-      "chooseSource", "record",   "stop",         "retryStart",       "reprocess",
-      "recordNew",    "refreshApps", "openNotes", "upload",           "askConsent",
-      "retryPending", "openFolder", "report",     "checkPermissions", "openSite",
-      "signIn",       "signOut",  "quit",         "openMain",         "relaunch",
-      "update"};
+      "chooseSource", "record",           "stop",     "retryStart", "reprocess",    "recordNew",
+      "refreshApps",  "openNotes",        "upload",   "askConsent", "retryPending", "openFolder",
+      "report",       "checkPermissions", "openSite", "signIn",     "signOut",      "quit",
+      "openMain",     "relaunch",         "update"};
   return names[int(kind)];
 }
 
@@ -42,7 +41,8 @@ inline std::string describe(const PanelItem& i) {
     case K::sourceOption:
       return std::string("option ") + (i.checked ? "[x] " : "[ ] ") + i.text +
              (i.playing ? " | " + i.detail : "") + action;
-    case K::sourceHint: return "hint " + i.text;
+    case K::sourceHint:
+      return "hint " + i.text;
     case K::banner:
       return std::string("banner ") + (i.tone == Tone::warning ? "warning " : "quiet ") + i.text +
              " [" + describe(i.buttons.at(0)) + "]";
@@ -51,15 +51,21 @@ inline std::string describe(const PanelItem& i) {
       for (const auto& b : i.buttons) out += " [" + describe(b) + "]";
       return out;
     }
-    case K::recordingHeader: return "header " + i.text + " " + i.detail;
-    case K::meter: return "meter " + i.text + (i.warning ? " warning" : "");
+    case K::recordingHeader:
+      return "header " + i.text + " " + i.detail;
+    case K::meter:
+      return "meter " + i.text + (i.warning ? " warning" : "");
     case K::note:
       return "note " + std::to_string(int(i.fontSize)) + (i.secondary ? " dim " : " ") +
              (i.wraps ? "wraps " : "") + i.text;
-    case K::rule: return "rule";
-    case K::row: return "row " + i.text + action;
-    case K::separator: return "separator";
-    case K::caption: return "caption " + i.text;
+    case K::rule:
+      return "rule";
+    case K::row:
+      return "row " + i.text + action;
+    case K::separator:
+      return "separator";
+    case K::caption:
+      return "caption " + i.text;
   }
   return "?";
 }

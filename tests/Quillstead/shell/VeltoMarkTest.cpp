@@ -89,8 +89,8 @@ TEST(VeltoMark, PixelsAt18) {
   const MarkPixmap recording = VeltoMark::pixmap(VeltoMark::image(18, true, false), 18, black);
   const MarkPixmap warning = VeltoMark::pixmap(VeltoMark::image(18, true, true), 18, black);
   ASSERT_EQ(recording.width, 18);
-  EXPECT_EQ(plain.at(9, 7).alpha, 1);       // body
-  EXPECT_EQ(plain.at(3, 14).alpha, 1);      // tail
+  EXPECT_EQ(plain.at(9, 7).alpha, 1);   // body
+  EXPECT_EQ(plain.at(3, 14).alpha, 1);  // tail
   EXPECT_EQ(plain.at(0, 0).alpha, 0);
   EXPECT_EQ(recording.at(14, 14).alpha, 1);  // dot
   // The bubble here without a dot, the cleared rings with one.

@@ -31,14 +31,13 @@ void closeConnection(GDBusConnection* connection) {
   g_object_unref(connection);
 }
 
-TestBusService::TestBusService(const char* xml, std::string path,
-                               const GDBusInterfaceVTable& table, void* data)
+TestBusService::TestBusService(const char* xml, std::string path, const GDBusInterfaceVTable& table,
+                               void* data)
     : connection_(connectToSessionBus()), path_(std::move(path)) {
   if (!connection_) return;
   info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-  registration_ = g_dbus_connection_register_object(connection_, path_.c_str(),
-                                                    info_->interfaces[0], &table, data, nullptr,
-                                                    nullptr);
+  registration_ = g_dbus_connection_register_object(
+      connection_, path_.c_str(), info_->interfaces[0], &table, data, nullptr, nullptr);
 }
 
 TestBusService::~TestBusService() {

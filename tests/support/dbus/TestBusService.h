@@ -21,8 +21,7 @@ void closeConnection(GDBusConnection* connection);
 class TestBusService {
  public:
   // Serves the first interface of `xml` at `path`, answered by `table` with `data`.
-  TestBusService(const char* xml, std::string path, const GDBusInterfaceVTable& table,
-                 void* data);
+  TestBusService(const char* xml, std::string path, const GDBusInterfaceVTable& table, void* data);
   ~TestBusService();
   TestBusService(const TestBusService&) = delete;
   TestBusService& operator=(const TestBusService&) = delete;

@@ -36,8 +36,7 @@ struct TestSettingsPortal::Callbacks {
     const char* key = nullptr;
     g_variant_get(parameters, "(&s&s)", &space, &key);
     ++self->reads_;
-    if (std::string(space) != "org.freedesktop.appearance" ||
-        std::string(key) != "color-scheme") {
+    if (std::string(space) != "org.freedesktop.appearance" || std::string(key) != "color-scheme") {
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
       return;

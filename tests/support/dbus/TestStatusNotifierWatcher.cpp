@@ -58,8 +58,7 @@ struct TestStatusNotifierWatcher::Callbacks {
   }
 };
 
-TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent)
-    : hostPresent_(hostPresent) {
+TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool hostPresent) : hostPresent_(hostPresent) {
   static const GDBusInterfaceVTable table = {&Callbacks::call, &Callbacks::property, nullptr, {}};
   service_ = std::make_unique<TestBusService>(watcherXml, watcherPath, table, this);
 }

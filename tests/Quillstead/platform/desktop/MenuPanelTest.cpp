@@ -106,8 +106,8 @@ TEST_F(MenuPanelTest, IdleClicksSendOneActionEachAndTheSourceListFolds) {
   EXPECT_TRUE(press("Record audio from"));
   ASSERT_TRUE(pumpUntil([&] { return panel().clickable("Firefox") != nullptr; }));
   EXPECT_TRUE(press("Firefox"));
-  EXPECT_EQ(acts.back(), MenuAction::chooseSource(AudioSource::app("org.mozilla.firefox",
-                                                                   "Firefox")));
+  EXPECT_EQ(acts.back(),
+            MenuAction::chooseSource(AudioSource::app("org.mozilla.firefox", "Firefox")));
   EXPECT_TRUE(pumpUntil([&] { return !panel().sourceListOpen(); }));
   EXPECT_EQ(acts.size(), 3u);
 }

@@ -51,8 +51,8 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
   box.append(marks);
   box.append(record);
   box.append(small);
-  for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&mic, &system, &passed, &pending, &granted,
-                                                  &denied, &unknown}) {
+  for (Gtk::Widget* w :
+       std::vector<Gtk::Widget*>{&mic, &system, &passed, &pending, &granted, &denied, &unknown}) {
     box.append(*w);
   }
   window.set_child(box);
@@ -60,6 +60,7 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
 
   EXPECT_EQ(record.get_height(), 36);
   EXPECT_EQ(check.get_height(), 28);
+  EXPECT_EQ(check.style().kind, Kind::secondary);
   EXPECT_GT(record.get_width(), retry.get_width() * 3);  // full width
   EXPECT_EQ(mic.get_height(), 24);
   EXPECT_EQ(plainMark.get_width(), 14);

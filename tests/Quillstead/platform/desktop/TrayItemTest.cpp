@@ -45,8 +45,8 @@ class Host {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* keep = static_cast<std::shared_ptr<Out>*>(data);
-          (*keep)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
-                                                         nullptr);
+          (*keep)->reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           (*keep)->done = true;
           delete keep;
         },
@@ -69,16 +69,15 @@ class Host {
   // Decodes the first pixmap of the item's IconPixmap.
   MarkPixmap icon(const std::string& name) {
     MarkPixmap out;
-    GVariant* value = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                               "IconPixmap");
+    GVariant* value =
+        property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
     if (!value) return out;
     if (g_variant_n_children(value) > 0) {
       GVariant* first = g_variant_get_child_value(value, 0);
       GVariant* bytes = nullptr;
       g_variant_get(first, "(ii@ay)", &out.width, &out.height, &bytes);
       gsize n = 0;
-      const auto* data = static_cast<const std::uint8_t*>(
-          g_variant_get_fixed_array(bytes, &n, 1));
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
       out.argb.assign(data, data + n);
       g_variant_unref(bytes);
       g_variant_unref(first);
@@ -218,8 +217,8 @@ TEST_F(TrayItemTest, ActivateAndTheMenuEntryPresentThePanel) {
   Host host;
   const std::string name = app.tray().busName();
 
-  GVariant* reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                              "Activate", g_variant_new("(ii)", 10, 10));
+  GVariant* reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                              g_variant_new("(ii)", 10, 10));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pumpUntil([&] { return app.window().get_mapped(); }));

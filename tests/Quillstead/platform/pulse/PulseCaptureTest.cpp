@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <thread>
 
+#include "../../SoundServerRestart.h"
 #include "../../TempFolder.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/pulse/PulseSoundServer.h"
@@ -142,6 +144,18 @@ class PulseCapture : public ::testing::Test {
     files_ = makeCafTrackFiles();
     ASSERT_TRUE(server_->connect()) << "the sound server at PULSE_SERVER does not answer";
   }
+  // The server lists a playback stream of the application.
+  bool listed(const std::string& appID) {
+    return !AudioApps::processObjects(*server_, appID).empty();
+  }
+  // A stereo track of application A's 440 Hz without application B's 1000 Hz.
+  void expectOnlyToneA(const fs::path& file) {
+    Track t = readTrack(*files_, file);
+    EXPECT_EQ(t.channels, 2u);
+    const double own = powerAt(t.mono, t.rate, 440), other = powerAt(t.mono, t.rate, 1000);
+    EXPECT_GT(own, 1000 * other) << "440 Hz: " << own << ", 1000 Hz: " << other;
+  }
+
   std::shared_ptr<SoundServer> server_;
   std::shared_ptr<TrackFiles> files_;
   testing::TempFolder temp_;
@@ -223,19 +237,41 @@ TEST_F(PulseCapture, AToneIntoTheSinkLandsInSystemCaf) {
 TEST_F(PulseCapture, OneApplicationIsRecordedWithoutTheOther) {
   TonePlayer a(dir_, "org.quill.tone-a", 440, "quill_sink");
   TonePlayer b(dir_, "org.quill.tone-b", 1000, "quill_sink");
-  ASSERT_TRUE(eventually([&] {
-    return !AudioApps::processObjects(*server_, "org.quill.tone-a").empty() &&
-           !AudioApps::processObjects(*server_, "org.quill.tone-b").empty();
-  }));
+  ASSERT_TRUE(eventually([&] { return listed("org.quill.tone-a") && listed("org.quill.tone-b"); }));
   SystemAudioCapture recorder(server_, files_);
   ASSERT_TRUE(recorder.start(dir_ / "system.caf", AudioSource::app("org.quill.tone-a", "Tone A")));
   ASSERT_TRUE(eventually([&] { return recorder.meter().counts().audibleFrames > 48000; }));
   recorder.stop();
 
-  Track t = readTrack(*files_, dir_ / "system.caf");
-  EXPECT_EQ(t.channels, 2u);
-  const double own = powerAt(t.mono, t.rate, 440), other = powerAt(t.mono, t.rate, 1000);
-  EXPECT_GT(own, 1000 * other) << "440 Hz: " << own << ", 1000 Hz: " << other;
+  expectOnlyToneA(dir_ / "system.caf");
+}
+
+TEST_F(PulseCapture, OneApplicationIsFollowedAgainAfterTheServerRestarted) {
+  if (!testing::canRestartSoundServer())
+    GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
+  std::optional<TonePlayer> a(std::in_place, dir_, "org.quill.tone-a", 440, "quill_sink");
+  std::optional<TonePlayer> b(std::in_place, dir_, "org.quill.tone-b", 1000, "quill_sink");
+  ASSERT_TRUE(eventually([&] { return listed("org.quill.tone-a") && listed("org.quill.tone-b"); }));
+  SystemAudioCapture recorder(server_, files_);
+  ASSERT_TRUE(recorder.start(dir_ / "system.caf", AudioSource::app("org.quill.tone-a", "Tone A")));
+  ASSERT_TRUE(eventually([&] { return recorder.meter().counts().audibleFrames > 48000; }));
+
+  // The players go with the server and come back after it, as applications do.
+  testing::killSoundServer();
+  a.reset();
+  b.reset();
+  testing::startSoundServer();
+  a.emplace(dir_, "org.quill.tone-a", 440, "quill_sink");
+  b.emplace(dir_, "org.quill.tone-b", 1000, "quill_sink");
+  const auto before = recorder.meter().counts().audibleFrames;
+  // The session asks at every health check; here the test asks.
+  ASSERT_TRUE(eventually([&] {
+    recorder.refreshAppProcesses();
+    return recorder.meter().counts().audibleFrames > before + 48000;
+  }));
+  recorder.stop();
+
+  expectOnlyToneA(dir_ / "system.caf");
 }
 
 TEST_F(PulseCapture, AnApplicationWithoutAStreamYetStartsEmptyAndIsFollowedOnceItPlays) {

@@ -1,0 +1,41 @@
+#include "window/BridgeEntry.h"
+
+#include "core/AsciiText.h"
+#include "core/Json.h"
+#include "core/Log.h"
+#include "window/NativeBridge.h"
+#include "window/WebAddress.h"
+
+namespace quill::window {
+
+std::optional<RelayMessage> RelayMessage::parse(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto top = json::getBool(*parsed, "top");
+  const auto scheme = json::getString(*parsed, "scheme");
+  const auto host = json::getString(*parsed, "host");
+  const auto* body = json::find(*parsed, "body");
+  if (!top || !scheme || !host || !body) return std::nullopt;
+  return RelayMessage{{*top, asciiLower(*scheme), asciiLower(*host)}, *body};
+}
+
+std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,
+                                               const std::set<std::string>& hosts) {
+  const BridgeSender& from = message.sender;
+  if (!from.topFrame) return std::string("only the main frame may use velto");
+  BridgeCommand command;
+  try {
+    command = BridgeCommand::parse(message.body);
+  } catch (const BridgeCommand::Invalid& refusal) {
+    return refusal.description();
+  }
+  const bool offline = from.host == NativeBridge::offlineHost();
+  if (offline ? from.scheme == "https" && command.allowedOffline()
+              : isAppPage(from.scheme, from.host, hosts))
+    return command;
+  static const Logger log("Bridge");
+  log.error("refused ", command.name(), " from ", from.scheme, "://", from.host);
+  return "not allowed from " + from.host;
+}
+
+}  // namespace quill::window

@@ -1,0 +1,269 @@
+#include "window/MainWindow.h"
+
+#include <glib.h>
+
+#include "core/Json.h"
+#include "window/BridgeEntry.h"
+#include "window/BridgeEvent.h"
+#include "window/NativeBridge.h"
+#include "window/OfflinePage.h"
+#include "window/WebAddress.h"
+
+namespace quill::window {
+
+namespace {
+
+Task<void> answer(PageBridge& bridge, BridgeCommand command, MainWindow::Reply reply) {
+  auto handled = bridge.handle(std::move(command));
+  nlohmann::json value = co_await handled;
+  reply(NativeBridge::encode(value), std::nullopt);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(PageBridge& bridge, Clock& clock, Config config)
+    : bridge_(bridge),
+      clock_(clock),
+      config_(std::move(config)),
+      localAudio_(config_.recordingsRoot ? config_.recordingsRoot : defaultRecordingsRoot,
+                  [this] { return hosts(); }) {
+  bridge_.attach(this);
+}
+
+MainWindow::~MainWindow() { cancelTimeout(); }
+
+std::string MainWindow::siteURL() const {
+  if (const char* env = g_getenv("VELTO_APP_URL"); env && WebAddress::parse(env)) return env;
+  return config_.defaultSiteURL;
+}
+
+std::set<std::string> MainWindow::hosts() const {
+  std::set<std::string> all = NativeBridge::siteHosts();
+  if (const auto site = WebAddress::parse(siteURL()); site && !site->host.empty())
+    all.insert(site->host);
+  return all;
+}
+
+bool MainWindow::isInFront() const {
+  return view_ && view_->isVisible() && view_->isKey() && view_->appActive();
+}
+
+void MainWindow::show(const std::optional<std::string>& hash) {
+  if (!view_) build();
+  if (hash) go(*hash);
+  view_->present();
+}
+
+void MainWindow::build() {
+  view_ = config_.makeView(*this);
+  pageReady_ = false;
+  view_->load(siteURL());
+  armTimeout();
+}
+
+void MainWindow::go(const std::string& hash) {
+  if (!pageReady_ && !showingOffline_) {
+    pendingHash_ = hash;
+    return;
+  }
+  emitJSON(NativeBridge::encode(BridgeEvent::open(hash)));
+}
+
+void MainWindow::reload() {
+  if (view_ && pageReady_ && !showingOffline_) {
+    view_->reload();
+    return;
+  }
+  loadSite();
+}
+
+void MainWindow::goBack() {
+  if (view_) view_->goBack();
+}
+
+void MainWindow::loadSite() {
+  if (!view_) return;
+  pageReady_ = false;
+  view_->load(siteURL());
+  armTimeout();
+}
+
+void MainWindow::armTimeout() {
+  cancelTimeout();
+  timeout_ = clock_.schedule(siteTimeout, [this] {
+    timeout_ = 0;
+    if (!view_) return;
+    view_->stopLoading();
+    showOffline(timedOutError().description);
+  });
+}
+
+void MainWindow::cancelTimeout() {
+  if (timeout_) clock_.cancel(timeout_);
+  timeout_ = 0;
+}
+
+bool MainWindow::uploadConsentAllowed() const {
+  if (!view_ || !view_->isKey() || !view_->appActive() || !lastUserEvent_) return false;
+  const auto since = clock_.now() - *lastUserEvent_;
+  return since >= Clock::Duration::zero() && since <= consentWindow;
+}
+
+void MainWindow::emitJSON(const std::string& json) {
+  if (!view_ || (!pageReady_ && !showingOffline_)) return;
+  view_->evaluate("window.velto && window.velto._emit(" + json + ");");
+}
+
+Task<std::optional<WebSession>> MainWindow::pageSession() {
+  if (!view_ || !pageReady_) co_return std::nullopt;
+  auto call = view_->callAsync("return await window.velto._session()");
+  const std::optional<nlohmann::json> result = co_await call;
+  if (!result || !result->is_object()) co_return std::nullopt;
+  const auto access = json::getString(*result, "access_token");
+  const auto refresh = json::getString(*result, "refresh_token");
+  if (!access || !refresh) co_return std::nullopt;
+  co_return WebSession{*access, *refresh};
+}
+
+void MainWindow::showOffline(const std::string& reason) {
+  if (!view_) return;
+  cancelTimeout();
+  lastLoadError_ = reason;
+  log_.notice("site not reachable, showing the local page: ", reason);
+  pageReady_ = false;
+  showingOffline_ = true;
+  view_->loadHTML(OfflinePage::html(), NativeBridge::offlineBase());
+}
+
+std::optional<std::string> MainWindow::localAudioURL(const std::string& key) const {
+  if (!view_) return std::nullopt;
+  return view_->localAudioURL(key);
+}
+
+bool MainWindow::navigationAction(const std::string& url) {
+  const auto route = decideAnyFrame(url, hosts());
+  if (!route || *route == NavigationRoute::allow) return true;
+  if (*route == NavigationRoute::openInBrowser) {
+    view_->openInBrowser(url);
+  } else {
+    log_.notice("blocked navigation to ", WebAddress::loggable(url));
+  }
+  return false;
+}
+
+bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFrameMainResource) {
+  if (!mainFrameMainResource) return true;
+  const NavigationRoute route = decide(url, true, hosts());
+  if (route == NavigationRoute::openInBrowser) {
+    view_->openInBrowser(url);
+    return false;
+  }
+  if (route == NavigationRoute::block) {
+    log_.notice("blocked navigation to ", WebAddress::loggable(url));
+    return false;
+  }
+  if (status >= 500) {
+    showOffline("HTTP " + std::to_string(status));
+    return false;
+  }
+  return true;
+}
+
+void MainWindow::mainFrameLoadStarted(const std::string& url) {
+  if (!view_ || decide(url, true, hosts()) == NavigationRoute::allow) return;
+  // Reached only by loads that ask no response policy (a data URL, say): stop before it runs.
+  log_.notice("blocked navigation to ", WebAddress::loggable(url));
+  view_->stopLoading();
+}
+
+void MainWindow::mainFrameCommitted() { cancelTimeout(); }
+
+void MainWindow::loadFailed(const LoadError& error) {
+  if (!isOffline(error)) return;
+  showOffline(error.description);
+}
+
+void MainWindow::loadFinished(const std::string& url) {
+  cancelTimeout();
+  const auto address = WebAddress::parse(url);
+  const std::string host = address ? address->host : std::string();
+  const std::set<std::string> site = hosts();
+  if (!host.empty() && host == NativeBridge::offlineHost()) {
+    showingOffline_ = true;
+  } else if (site.count(host)) {
+    const bool app = isAppPage(address->scheme, host, site);
+    showingOffline_ = false;
+    pageReady_ = app;
+    if (app) lastLoadError_.reset();
+  }
+  bridge_.pageLoaded();
+  if (pendingHash_) {
+    const std::string hash = *pendingHash_;
+    pendingHash_.reset();
+    go(hash);
+  }
+}
+
+void MainWindow::webProcessEnded() {
+  if (!view_) return;
+  pageReady_ = false;
+  if (showingOffline_) {
+    // The local page itself may be what ends the process: loading it again could loop for ever.
+    log_.error("web content process ended on the local page, not reloading");
+    return;
+  }
+  const Clock::Instant now = clock_.now();
+  if (lastCrashReload_ && now - *lastCrashReload_ < crashReloadSpacing) {
+    log_.error("web content process ended again, showing the local page");
+    showOffline("web content process ended");
+    return;
+  }
+  lastCrashReload_ = now;
+  log_.error("web content process ended, reloading");
+  view_->load(siteURL());
+  armTimeout();
+}
+
+void MainWindow::newWindowRequested(const std::string& url) {
+  switch (decide(url, true, hosts())) {
+    case NavigationRoute::allow:
+      view_->load(url);
+      break;
+    case NavigationRoute::openInBrowser:
+      view_->openInBrowser(url);
+      break;
+    case NavigationRoute::block:
+      break;
+  }
+}
+
+bool MainWindow::mediaPermission(bool audio, bool video) {
+  if (!view_ || !audio || video) return false;
+  const auto page = WebAddress::parse(view_->currentURL());
+  return page && page->host != NativeBridge::offlineHost() &&
+         isAppPage(page->scheme, page->host, hosts());
+}
+
+bool MainWindow::closeRequested() {
+  if (view_) view_->hide();
+  bridge_.cancelSignIn();
+  return true;
+}
+
+void MainWindow::userEvent() { lastUserEvent_ = clock_.now(); }
+
+void MainWindow::receive(const std::string& relayText, Reply reply) {
+  const auto message = RelayMessage::parse(relayText);
+  if (!message) {
+    reply(std::nullopt, std::string("message is not an object with a cmd"));
+    return;
+  }
+  auto admitted = admit(*message, hosts());
+  if (auto* refusal = std::get_if<std::string>(&admitted)) {
+    reply(std::nullopt, *refusal);
+    return;
+  }
+  spawn(answer(bridge_, std::get<BridgeCommand>(std::move(admitted)), std::move(reply)));
+}
+
+}  // namespace quill::window

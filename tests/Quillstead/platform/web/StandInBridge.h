@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "cloud/LocalMeetings.h"
+#include "window/MainWindow.h"
+#include "window/NativeBridge.h"
+#include "window/PageBridge.h"
+
+namespace quill::window::testing {
+
+// The command handler's stand-in, shaped like the bridge with nothing behind it: it records what
+// it was asked, answers the offline page's commands from the recordings folder, and every other
+// command with "ok" and the command's name.
+class StandInBridge final : public PageBridge {
+ public:
+  explicit StandInBridge(std::filesystem::path root) : root_(std::move(root)) {}
+
+  void attach(MainWindow* window) override { window_ = window; }
+  Task<nlohmann::json> handle(BridgeCommand command) override {
+    handled.push_back(command);
+    nlohmann::json reply{{"ok", true}, {"cmd", command.name()}};
+    if (const auto* simple = std::get_if<BridgeCommand::Simple>(&command.value)) {
+      if (*simple == BridgeCommand::Simple::local)
+        reply["meetings"] = NativeBridge::object(LocalMeetings::scan(root_));
+      if (*simple == BridgeCommand::Simple::hello) {
+        reply["offline"] = window_->showingOffline();
+        reply["error"] = window_->lastLoadError() ? nlohmann::json(*window_->lastLoadError())
+                                                  : nlohmann::json(nullptr);
+      }
+      if (*simple == BridgeCommand::Simple::reconnect) window_->loadSite();
+    } else if (const auto* meeting = std::get_if<BridgeCommand::LocalMeeting>(&command.value)) {
+      const auto found = LocalMeetings::read(root_ / meeting->folder);
+      if (!found) co_return nlohmann::json{{"ok", false}, {"error", "noFolder"}};
+      reply["meeting"] = NativeBridge::object(*found);
+      const auto row = LocalMeetings::displayRow(root_ / meeting->folder);
+      reply["row"] = row ? *row : nlohmann::json(nullptr);
+    } else if (const auto* audio = std::get_if<BridgeCommand::LocalAudio>(&command.value)) {
+      const auto url = window_->localAudioURL(audio->key);
+      reply["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);
+    }
+    co_return reply;
+  }
+  void pageLoaded() override { ++loads; }
+  void cancelSignIn() override { ++cancels; }
+
+  std::vector<BridgeCommand> handled;
+  int loads = 0;
+  int cancels = 0;
+
+ private:
+  std::filesystem::path root_;
+  MainWindow* window_ = nullptr;
+};
+
+}  // namespace quill::window::testing

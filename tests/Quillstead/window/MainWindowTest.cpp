@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "Quillstead/RunTask.h"
+#include "core/Clock.h"
+#include "window/MainWindow.h"
+#include "window/NativeBridge.h"
+
+namespace quill::window {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeView final : WebView {
+  std::vector<std::string> loads, htmls, scripts, opened;
+  std::string url;
+  int reloads = 0, stops = 0;
+  bool visible = false, key = true, active = true;
+  std::optional<nlohmann::json> sessionAnswer;
+
+  void load(const std::string& u) override {
+    loads.push_back(u);
+    url = u;
+  }
+  void loadHTML(const std::string& html, const std::string& base) override {
+    htmls.push_back(html);
+    url = base;
+  }
+  void reload() override { ++reloads; }
+  void goBack() override {}
+  void stopLoading() override { ++stops; }
+  std::string currentURL() const override { return url; }
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  Task<std::optional<nlohmann::json>> callAsync(std::string) override { co_return sessionAnswer; }
+  void openInBrowser(const std::string& u) override { opened.push_back(u); }
+  std::string localAudioURL(const std::string& k) const override { return "http://x/audio/" + k; }
+  void present() override { visible = true; }
+  void hide() override { visible = false; }
+  bool isVisible() const override { return visible; }
+  bool isKey() const override { return key; }
+  bool appActive() const override { return active; }
+};
+
+struct FakeBridge final : PageBridge {
+  MainWindow* window = nullptr;
+  int loaded = 0, cancels = 0;
+  std::vector<BridgeCommand> handled;
+  void attach(MainWindow* w) override { window = w; }
+  Task<nlohmann::json> handle(BridgeCommand command) override {
+    handled.push_back(command);
+    co_return nlohmann::json{{"ok", true}, {"cmd", command.name()}};
+  }
+  void pageLoaded() override { ++loaded; }
+  void cancelSignIn() override { ++cancels; }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_unsetenv("VELTO_APP_URL"); }
+  void TearDown() override { g_unsetenv("VELTO_APP_URL"); }
+
+  FakeView& shown() {
+    window_.show();
+    return *view_;
+  }
+
+  TestClock clock_;
+  FakeBridge bridge_;
+  FakeView* view_ = nullptr;
+  MainWindow window_{bridge_, clock_,
+                     MainWindow::Config{"http://127.0.0.1:9/",
+                                        "1.2.3",
+                                        [this](MainWindow&) {
+                                          auto view = std::make_unique<FakeView>();
+                                          view_ = view.get();
+                                          return view;
+                                        },
+                                        {}}};
+};
+
+TEST_F(MainWindowTest, SiteFromTheEnvironmentOrTheDefault) {
+  EXPECT_EQ(bridge_.window, &window_);
+  EXPECT_EQ(window_.siteURL(), "http://127.0.0.1:9/");
+  EXPECT_EQ(window_.appVersion(), "1.2.3");
+  EXPECT_TRUE(window_.hosts().count("127.0.0.1"));
+  g_setenv("VELTO_APP_URL", "https://Other.Example:8443/app", TRUE);
+  EXPECT_EQ(window_.siteURL(), "https://Other.Example:8443/app");
+  EXPECT_TRUE(window_.hosts().count("other.example"));
+  EXPECT_FALSE(window_.hosts().count("127.0.0.1"));
+  g_setenv("VELTO_APP_URL", "", TRUE);
+  EXPECT_EQ(window_.siteURL(), "http://127.0.0.1:9/");
+  for (const auto& host : NativeBridge::siteHosts()) EXPECT_TRUE(window_.hosts().count(host));
+}
+
+TEST_F(MainWindowTest, RoutesWaitForAPageAndEventsAreDroppedUntilThen) {
+  window_.show("#/new");
+  window_.show("#/local/a b");
+  FakeView& view = *view_;
+  EXPECT_EQ(view.loads, std::vector<std::string>{"http://127.0.0.1:9/"});
+  window_.emitJSON(R"({"type":"status"})");
+  EXPECT_TRUE(view.scripts.empty());
+  EXPECT_EQ(window_.pendingHash(), "#/local/a b");
+
+  window_.loadFinished("http://127.0.0.1:9/");
+  EXPECT_TRUE(window_.pageReady());
+  EXPECT_EQ(bridge_.loaded, 1);
+  ASSERT_EQ(view.scripts.size(), 1u);
+  EXPECT_EQ(view.scripts[0],
+            R"(window.velto && window.velto._emit({"hash":"#/local/a b","type":"open"});)");
+  EXPECT_FALSE(window_.pendingHash());
+
+  window_.show("#/report");
+  EXPECT_EQ(view.scripts.size(), 2u);
+}
+
+TEST_F(MainWindowTest, APlainHttpPageOfAnAllowedHostIsNeverReady) {
+  g_setenv("VELTO_APP_URL", "http://site.example/", TRUE);
+  FakeView& view = shown();
+  window_.loadFinished("http://site.example/");
+  EXPECT_FALSE(window_.pageReady());
+  window_.emitJSON("{}");
+  EXPECT_TRUE(view.scripts.empty());
+  view.url = "http://site.example/";
+  EXPECT_FALSE(window_.mediaPermission(true, false));
+}
+
+TEST_F(MainWindowTest, UnreachableSiteShowsTheOfflinePage) {
+  FakeView& view = shown();
+  EXPECT_TRUE(window_.responsePolicy("http://127.0.0.1:9/", 404, true));
+  EXPECT_TRUE(window_.responsePolicy("http://127.0.0.1:9/x", 503, false));
+  EXPECT_FALSE(window_.responsePolicy("http://127.0.0.1:9/", 503, true));
+  EXPECT_TRUE(window_.showingOffline());
+  EXPECT_EQ(window_.lastLoadError(), "HTTP 503");
+  ASSERT_EQ(view.htmls.size(), 1u);
+  EXPECT_EQ(view.url, NativeBridge::offlineBase());
+
+  // Events reach the offline page; the page session never comes from it.
+  window_.loadFinished(NativeBridge::offlineBase());
+  window_.emitJSON("{}");
+  EXPECT_EQ(view.scripts.size(), 1u);
+  view.sessionAnswer = nlohmann::json{{"access_token", "a"}, {"refresh_token", "r"}};
+  EXPECT_FALSE(testing::runTask(window_.pageSession()));
+
+  // A failure outside the offline codes changes nothing; one inside shows the page again.
+  window_.loadFailed({"WebKitNetworkError", 302, "cancelled"});
+  EXPECT_EQ(view.htmls.size(), 1u);
+  window_.loadFailed({"g-io-error-quark", 39, "Connection refused"});
+  EXPECT_EQ(view.htmls.size(), 2u);
+  EXPECT_EQ(window_.lastLoadError(), "Connection refused");
+
+  window_.reload();  // leaves the offline page by loading the site
+  EXPECT_EQ(view.loads.size(), 2u);
+  window_.loadFinished("http://127.0.0.1:9/");
+  EXPECT_TRUE(window_.pageReady());
+  EXPECT_FALSE(window_.showingOffline());
+  EXPECT_FALSE(window_.lastLoadError());
+}
+
+TEST_F(MainWindowTest, TwentySecondsWithoutAnAnswerShowTheOfflinePage) {
+  FakeView& view = shown();
+  clock_.advance(19900ms);
+  EXPECT_FALSE(window_.showingOffline());
+  clock_.advance(100ms);
+  EXPECT_EQ(view.stops, 1);
+  EXPECT_TRUE(window_.showingOffline());
+  EXPECT_EQ(window_.lastLoadError(), "The request timed out.");
+
+  window_.loadSite();
+  window_.mainFrameCommitted();
+  clock_.advance(60s);
+  EXPECT_EQ(view.stops, 1);
+}
+
+TEST_F(MainWindowTest, AWebProcessThatKeepsEndingReloadsOnlyOnceIn30Seconds) {
+  FakeView& view = shown();
+  window_.loadFinished("http://127.0.0.1:9/");
+  window_.webProcessEnded();
+  EXPECT_EQ(view.loads.size(), 2u);
+  EXPECT_FALSE(window_.pageReady());
+  window_.loadFinished("http://127.0.0.1:9/");
+  clock_.advance(29s);
+  window_.webProcessEnded();
+  EXPECT_EQ(view.loads.size(), 2u);
+  EXPECT_TRUE(window_.showingOffline());
+  EXPECT_EQ(window_.lastLoadError(), "web content process ended");
+  window_.webProcessEnded();  // on the offline page: nothing loads
+  EXPECT_EQ(view.loads.size(), 2u);
+  EXPECT_EQ(view.htmls.size(), 1u);
+
+  window_.reload();
+  window_.loadFinished("http://127.0.0.1:9/");
+  clock_.advance(31s);
+  window_.webProcessEnded();
+  EXPECT_EQ(view.loads.size(), 4u);
+}
+
+TEST_F(MainWindowTest, NavigationsAndNewWindows) {
+  FakeView& view = shown();
+  EXPECT_TRUE(window_.navigationAction("https://other.example/"));  // decided at the response
+  EXPECT_FALSE(window_.responsePolicy("https://other.example/", 200, true));
+  EXPECT_TRUE(window_.responsePolicy("https://other.example/", 200, false));
+  EXPECT_FALSE(window_.navigationAction("mailto:a@b.c"));
+  EXPECT_FALSE(window_.navigationAction("file:///etc/passwd"));
+  EXPECT_EQ(view.opened, (std::vector<std::string>{"https://other.example/", "mailto:a@b.c"}));
+
+  window_.mainFrameLoadStarted("data:text/html,x");
+  EXPECT_EQ(view.stops, 1);
+  window_.mainFrameLoadStarted("http://127.0.0.1:9/");
+  EXPECT_EQ(view.stops, 1);
+
+  window_.newWindowRequested("http://127.0.0.1:9/other");
+  window_.newWindowRequested("https://other.example/2");
+  window_.newWindowRequested("file:///x");
+  EXPECT_EQ(view.loads.back(), "http://127.0.0.1:9/other");
+  EXPECT_EQ(view.opened.back(), "https://other.example/2");
+}
+
+TEST_F(MainWindowTest, MicrophoneAloneForSitePages) {
+  FakeView& view = shown();
+  view.url = "http://127.0.0.1:9/page";
+  EXPECT_TRUE(window_.mediaPermission(true, false));
+  EXPECT_FALSE(window_.mediaPermission(false, true));
+  EXPECT_FALSE(window_.mediaPermission(true, true));
+  view.url = "https://other.example/";
+  EXPECT_FALSE(window_.mediaPermission(true, false));
+  view.url = NativeBridge::offlineBase();
+  EXPECT_FALSE(window_.mediaPermission(true, false));
+}
+
+TEST_F(MainWindowTest, CloseHidesAndShowKeepsThePage) {
+  FakeView& view = shown();
+  window_.loadFinished("http://127.0.0.1:9/");
+  EXPECT_TRUE(window_.closeRequested());
+  EXPECT_FALSE(view.visible);
+  EXPECT_EQ(bridge_.cancels, 1);
+  window_.show();
+  EXPECT_TRUE(view.visible);
+  EXPECT_EQ(view.loads.size(), 1u);
+  EXPECT_TRUE(window_.pageReady());
+}
+
+TEST_F(MainWindowTest, UploadConsentNeedsARecentEventInTheFrontWindow) {
+  FakeView& view = shown();
+  EXPECT_FALSE(window_.uploadConsentAllowed());
+  window_.userEvent();
+  clock_.advance(5000ms);
+  EXPECT_TRUE(window_.uploadConsentAllowed());
+  clock_.advance(100ms);
+  EXPECT_FALSE(window_.uploadConsentAllowed());
+  window_.userEvent();
+  view.active = false;
+  EXPECT_FALSE(window_.uploadConsentAllowed());
+  view.active = true;
+  view.key = false;
+  EXPECT_FALSE(window_.uploadConsentAllowed());
+}
+
+TEST_F(MainWindowTest, PageSessionNeedsBothTokens) {
+  FakeView& view = shown();
+  window_.loadFinished("http://127.0.0.1:9/");
+  view.sessionAnswer = nlohmann::json{{"access_token", "a"}, {"refresh_token", "r"}};
+  EXPECT_EQ(testing::runTask(window_.pageSession()), (WebSession{"a", "r"}));
+  view.sessionAnswer = nlohmann::json{{"access_token", "a"}};
+  EXPECT_FALSE(testing::runTask(window_.pageSession()));
+  view.sessionAnswer = std::nullopt;
+  EXPECT_FALSE(testing::runTask(window_.pageSession()));
+}
+
+TEST_F(MainWindowTest, ReceivesAdmittedMessagesAndRepliesOnce) {
+  shown();
+  struct Outcome {
+    std::optional<std::string> json, error;
+    int calls = 0;
+  };
+  const auto send = [&](const std::string& relay) {
+    auto out = std::make_shared<Outcome>();
+    window_.receive(relay,
+                    [out](std::optional<std::string> json, std::optional<std::string> error) {
+                      out->json = std::move(json);
+                      out->error = std::move(error);
+                      ++out->calls;
+                    });
+    runUntil([&] { return out->calls > 0; }, 2s);
+    return out;
+  };
+  auto ok = send(R"({"top":true,"scheme":"http","host":"127.0.0.1","body":{"cmd":"hello"}})");
+  EXPECT_EQ(ok->json, R"({"cmd":"hello","ok":true})");
+  auto sub = send(R"({"top":false,"scheme":"http","host":"127.0.0.1","body":{"cmd":"hello"}})");
+  EXPECT_EQ(sub->error, "only the main frame may use velto");
+  auto other = send(R"({"top":true,"scheme":"http","host":"localhost","body":{"cmd":"hello"}})");
+  EXPECT_EQ(other->error, "not allowed from localhost");
+  EXPECT_EQ(bridge_.handled.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quill::window
