@@ -4,8 +4,8 @@
 
 #include "index/Cloud.h"
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {
@@ -77,7 +77,8 @@ JSONObject webChapter(const JSONObject& x, const std::vector<Meeting::Line>& lin
   // Set one by one: GCC 12 warns wrongly about conditional temporaries in one list here.
   chapter.set("t_start", tStart ? JSON(*tStart) : JSON(nullptr));
   chapter.set("t_end", tEnd ? JSON(*tEnd) : JSON(nullptr));
-  chapter.set("line", tStart && !lines.empty() ? JSON(webChapterLine(*tStart, lines)) : JSON(nullptr));
+  chapter.set("line",
+              tStart && !lines.empty() ? JSON(webChapterLine(*tStart, lines)) : JSON(nullptr));
   return chapter;
 }
 

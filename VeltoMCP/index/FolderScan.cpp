@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 
@@ -71,7 +71,8 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     Folder& folder = slot->second;
     const bool hadMain = !added && folder.hasMain;
     folder.generation = generation_;
-    const bool unchanged = !added && settled(info.st_mtim) && sameTime(folder.folderMtime, info.st_mtim);
+    const bool unchanged =
+        !added && settled(info.st_mtim) && sameTime(folder.folderMtime, info.st_mtim);
     std::optional<struct stat> upload;
     if (!unchanged) {
       folder.folderMtime = info.st_mtim;
@@ -99,7 +100,8 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     ScannedFile& file = folder.scanned;
     file.mtime = 0;
     auto meetingFolder = [&] { return std::filesystem::path(path).parent_path(); };
-    if (!mended && ::fstatat(fd, mainFile.c_str(), &info, 0) == 0) file.mtime = seconds(info.st_mtim);
+    if (!mended && ::fstatat(fd, mainFile.c_str(), &info, 0) == 0)
+      file.mtime = seconds(info.st_mtim);
     if (folder.hasSession) {
       if (!mended && ::fstatat(fd, sessionFile.c_str(), &info, 0) == 0)
         file.mtime = std::max(file.mtime, seconds(info.st_mtim));
@@ -122,9 +124,10 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     }
   }
   const size_t before = known.folders.size();
-  std::erase_if(known.folders, [&](const auto& entry) { return entry.second.generation != generation_; });
-  membersChanged = membersChanged || known.folders.size() != before ||
-                   known.order.size() != listedCount;
+  std::erase_if(known.folders,
+                [&](const auto& entry) { return entry.second.generation != generation_; });
+  membersChanged =
+      membersChanged || known.folders.size() != before || known.order.size() != listedCount;
 
   // The order of globPaths: by the composed text, then as the C library sorts.
   if (membersChanged) {

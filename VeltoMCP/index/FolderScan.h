@@ -39,7 +39,7 @@ class FolderScan {
     bool uploadRead = false;
     timespec uploadMtime{};
     off_t uploadSize = -1;
-    std::string key;  // the sort key of scanned.path, when it is not that path itself
+    std::string key;          // the sort key of scanned.path, when it is not that path itself
     uint64_t generation = 0;  // the last scan that saw the folder
     ScannedFile scanned;      // what that scan found (its path from the first scan on)
   };

@@ -1,6 +1,5 @@
 #include "index/Index.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,8 +11,8 @@
 #include <unordered_set>
 
 #include "index/Sources.h"
-#include "index/text/TextNorm.h"
 #include "protocol/StoreError.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 
@@ -111,9 +110,8 @@ std::string configFingerprint(const JSONObject& config) {
   if (!cloud.empty()) {
     const JSON* visibility = cloud.get("visibility");
     const JSON* enabled = cloud.get("enabled");
-    bool visibilityCounts =
-        visibility && !visibility->isNull() &&
-        !(visibility->isString() && *visibility->asString() == "private");
+    bool visibilityCounts = visibility && !visibility->isNull() &&
+                            !(visibility->isString() && *visibility->asString() == "private");
     bool disabled = enabled && enabled->isBool() && !*enabled->asBool();
     if (visibilityCounts || disabled) {
       fp.set("cloud", JSON(makeObject({{"visibility", visibility ? *visibility : JSON()},
@@ -160,7 +158,8 @@ void Index::makeEntry(Meeting meeting, const std::string& key, std::string visib
   entry.transcript =
       transcript ? std::move(transcript) : std::make_shared<const LineTexts>(meeting.lines);
   std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
-  for (const Meeting::Digest& d : meeting.digest) entry.digestLower.push_back(asciiLowercased(d.text));
+  for (const Meeting::Digest& d : meeting.digest)
+    entry.digestLower.push_back(asciiLowercased(d.text));
   entry.meeting = std::move(meeting);
   std::string id = entry.meeting.id;
   byKey[key] = id;
@@ -239,7 +238,8 @@ std::vector<Sources::ScannedFile> Index::listSource(const JSONObject& source) {
     Sources::ScannedFile file;
     for (const auto& location : f.files)
       file.mtime = std::max(file.mtime, Sources::modificationTime(location));
-    if (local) file.uploaded = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
+    if (local)
+      file.uploaded = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
     file.path = std::move(f.path);
     out.push_back(std::move(file));
   }
@@ -405,8 +405,8 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     }
     std::string readId = meeting.id;
     claims.push_back({readId, f.path});
-    pending.push_back({&k, f.path, l.mtime, std::move(meeting), std::move(readId),
-                       std::move(read.transcript)});
+    pending.push_back(
+        {&k, f.path, l.mtime, std::move(meeting), std::move(readId), std::move(read.transcript)});
   }
   // Claims seldom change between refreshes; their distinct ids then stay as they were.
   if (claims != lastClaims_) {
@@ -433,8 +433,8 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     std::string defaultVisibility = p.source->source->stringValue("visibility").value_or("private");
     auto [visibility, tags] =
         meetingVisibility(meeting, defaultVisibility, visibilityOverrides, tagOverrides);
-    makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime,
-              p.readId, std::move(p.transcript));
+    makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime, p.readId,
+              std::move(p.transcript));
     ++result.changed;
   }
 

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 
@@ -144,7 +144,8 @@ LineTexts LineTexts::Builder::finish(const std::function<std::string(const std::
   done.blockStarts_.reserve((textStarts_.size() >> kBlockShift) + 1);
   done.textOffsets_.reserve(textStarts_.size());
   for (size_t row = 0; row < textStarts_.size(); ++row) {
-    if ((row & ((size_t{1} << kBlockShift) - 1)) == 0) done.blockStarts_.push_back(textStarts_[row]);
+    if ((row & ((size_t{1} << kBlockShift) - 1)) == 0)
+      done.blockStarts_.push_back(textStarts_[row]);
     const uint32_t offset = textStarts_[row] - done.blockStarts_.back();
     if (offset < kTextElsewhere) {
       done.textOffsets_.push_back(static_cast<uint16_t>(offset));
@@ -290,9 +291,10 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
 size_t LineTexts::memoryBytes() const {
   auto bytesOf = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() + bytesOf(capitals_) +
-                 bytesOf(blockStarts_) + bytesOf(textOffsets_) + bytesOf(startMs_) + bytesOf(lengthMs_) +
-                 bytesOf(speakerOf_) + bytesOf(startExceptions_) + bytesOf(endExceptions_) +
-                 bytesOf(speakerExceptions_) + bytesOf(idExceptions_) + bytesOf(textExceptions_);
+                 bytesOf(blockStarts_) + bytesOf(textOffsets_) + bytesOf(startMs_) +
+                 bytesOf(lengthMs_) + bytesOf(speakerOf_) + bytesOf(startExceptions_) +
+                 bytesOf(endExceptions_) + bytesOf(speakerExceptions_) + bytesOf(idExceptions_) +
+                 bytesOf(textExceptions_);
   for (const std::string& s : speakers_) total += sizeof(std::string) + s.capacity();
   for (const std::string& s : speakersLower_) total += sizeof(std::string) + s.capacity();
   return total;

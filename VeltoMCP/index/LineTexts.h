@@ -110,7 +110,7 @@ class LineTexts::Builder {
   LineTexts packed_;
   std::vector<uint32_t> textStarts_;  // per line, where its text starts in lower_
   std::vector<uint32_t> keyOf_;       // per line, its slot in keys_
-  std::vector<bool> firstCapital_;  // per line
+  std::vector<bool> firstCapital_;    // per line
   std::vector<std::string> keys_;
   std::unordered_map<std::string, uint32_t> keySlots_;
 };

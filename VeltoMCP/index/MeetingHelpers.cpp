@@ -6,8 +6,8 @@
 #include <map>
 
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 

@@ -6,8 +6,8 @@
 
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
 #include "protocol/DataFile.h"
+#include "text/Pattern.h"
 
 namespace velto::Sources {
 
@@ -114,11 +114,17 @@ class LineReader final : public JSONArraySink {
     const JSON* speaker = nullptr;
     const JSON* text = nullptr;
     for (const auto& [name, value] : members) {
-      if (name == "id") id = &value;
-      else if (name == "t_start") tStart = &value;
-      else if (name == "t_end") tEnd = &value;
-      else if (name == "speaker") speaker = &value;
-      else if (name == "text") text = &value;
+      if (name == "id") {
+        id = &value;
+      } else if (name == "t_start") {
+        tStart = &value;
+      } else if (name == "t_end") {
+        tEnd = &value;
+      } else if (name == "speaker") {
+        speaker = &value;
+      } else if (name == "text") {
+        text = &value;
+      }
     }
     if (id == nullptr || !id->isString()) return;
     const double start = numberOf(tStart).value_or(0);
@@ -207,7 +213,8 @@ PackedMeeting readRecordingFolderPacked(const fs::path& mainFile, const std::str
                               .value_or(nonEmptyString(&*main, "started_at").value_or(""));
 
   Meeting m;
-  m.date = meetingDate({startText, folderName, meetingFolderName}, detail::modificationDateOrNow(mainFile));
+  m.date = meetingDate({startText, folderName, meetingFolderName},
+                       detail::modificationDateOrNow(mainFile));
   m.visibilityHint = nonEmptyString(&*main, "visibility");
   if (!m.visibilityHint) m.visibilityHint = nonEmptyString(sessionObject, "visibility");
   m.files.push_back(mainFile.string());

@@ -14,8 +14,8 @@
 #include <set>
 
 #include "index/ReadFiles.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "index/LineTexts.h"
-#include "index/text/Slug.h"
 #include "protocol/Json.h"
 #include "protocol/Meeting.h"
+#include "text/Slug.h"
 
 namespace velto::Sources {
 

@@ -210,8 +210,8 @@ DataObjectRead readDataObject(const std::filesystem::path& file) {
 
 DataObjectRead readDataObject(const std::filesystem::path& file, std::string_view streamed,
                               JSONArraySink& sink) {
-  return readObjectWith(
-      file, [&](std::string_view bytes) { return parseJSON(bytes, streamed, sink); });
+  return readObjectWith(file,
+                        [&](std::string_view bytes) { return parseJSON(bytes, streamed, sink); });
 }
 
 DataFileWarningSink setDataFileWarningSink(DataFileWarningSink sink) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 

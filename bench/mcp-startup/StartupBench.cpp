@@ -121,9 +121,11 @@ double firstSearch(const std::vector<std::string>& argv, const std::vector<std::
   auto start = SteadyClock::now();
   Child child = spawn(argv, env);
   std::string buf;
-  writeAll(child.in, kInitialize +
-                         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_transcripts","arguments":{"query":")" +
-                         bench::kRare + "\"}}}\n");
+  writeAll(
+      child.in,
+      kInitialize +
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_transcripts","arguments":{"query":")" +
+          bench::kRare + "\"}}}\n");
   if (!readLine(child.out, buf) || !readLine(child.out, buf)) std::exit(1);
   auto answered = SteadyClock::now();
   finish(child);
@@ -163,9 +165,10 @@ void compare(const char* what, const char* reference, int runs, const std::funct
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: %s <velto-mcp> <bench/mcp-startup> [runs=50] [meetings=2000] [lines=1000]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <velto-mcp> <bench/mcp-startup> [runs=50] [meetings=2000] [lines=1000]\n",
+        argv[0]);
     return 2;
   }
   const std::string server = argv[1];
@@ -180,7 +183,8 @@ int main(int argc, char** argv) {
 
   // Private data homes, so the measurement neither reads nor writes the user's notes. The
   // client may read transcripts, so that the search runs over every line.
-  const auto base = std::filesystem::temp_directory_path() / ("velto-bench-" + std::to_string(getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("velto-bench-" + std::to_string(getpid()));
   const auto empty = base / "empty";
   const auto full = base / "full";
   for (const auto& home : {empty, full}) {
@@ -203,15 +207,20 @@ int main(int argc, char** argv) {
     return s.initialize;
   };
   auto minimalInitialize = [&] { return handshake(minimal, {}).initialize; };
-  compare("spawn -> initialize, empty home", "python minimal server", runs,
-          [&] { return initialize(empty); }, minimalInitialize);
+  compare(
+      "spawn -> initialize, empty home", "python minimal server", runs,
+      [&] { return initialize(empty); }, minimalInitialize);
   const int fullRuns = std::max(3, runs / 5);
-  compare("spawn -> initialize, generated home", "python minimal server", fullRuns,
-          [&] { return initialize(full); }, minimalInitialize);
+  compare(
+      "spawn -> initialize, generated home", "python minimal server", fullRuns,
+      [&] { return initialize(full); }, minimalInitialize);
   std::printf("tools/list round trip median %.3f ms\n", median(lists));
-  compare("spawn -> first search, generated home", "python json.load of every notes.json",
-          fullRuns, [&] { return firstSearch(veltoArgs, homeEnv(full)); },
-          [&] { return wholeRun({python, (scripts / "load_notes.py").string(), full.string()}); });
+  compare(
+      "spawn -> first search, generated home", "python json.load of every notes.json", fullRuns,
+      [&] { return firstSearch(veltoArgs, homeEnv(full)); },
+      [&] {
+        return wholeRun({python, (scripts / "load_notes.py").string(), full.string()});
+      });
   std::filesystem::remove_all(base);
   return 0;
 }

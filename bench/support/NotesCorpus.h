@@ -16,16 +16,17 @@ namespace bench {
 namespace fs = std::filesystem;
 
 inline const char* kEnglish[] = {
-    "project", "the", "team", "we", "should", "review", "budget", "launch", "customer",
-    "design", "meeting", "next", "week", "plan", "issue", "deadline", "data", "model",
-    "server", "release", "feedback", "market", "sales", "support", "quality", "test",
-    "version", "update", "question", "answer", "risk", "cost", "time", "schedule", "goal",
-    "report", "metric", "user", "account", "contract", "partner", "office", "hiring",
-    "roadmap", "sprint", "priority", "decision", "option", "proposal", "summary"};
-inline const char* kChinese[] = {"我们", "项目", "客户", "会议", "时间", "问题", "设计", "市场", "产品",
-                          "团队", "下周", "数据", "质量", "测试", "版本", "更新", "风险", "成本",
-                          "计划", "目标", "报告", "用户", "合同", "伙伴", "办公", "招聘", "决定",
-                          "方案", "总结", "发布", "预算"};
+    "project",  "the",      "team",    "we",      "should",   "review",   "budget",   "launch",
+    "customer", "design",   "meeting", "next",    "week",     "plan",     "issue",    "deadline",
+    "data",     "model",    "server",  "release", "feedback", "market",   "sales",    "support",
+    "quality",  "test",     "version", "update",  "question", "answer",   "risk",     "cost",
+    "time",     "schedule", "goal",    "report",  "metric",   "user",     "account",  "contract",
+    "partner",  "office",   "hiring",  "roadmap", "sprint",   "priority", "decision", "option",
+    "proposal", "summary"};
+inline const char* kChinese[] = {"我们", "项目", "客户", "会议", "时间", "问题", "设计", "市场",
+                                 "产品", "团队", "下周", "数据", "质量", "测试", "版本", "更新",
+                                 "风险", "成本", "计划", "目标", "报告", "用户", "合同", "伙伴",
+                                 "办公", "招聘", "决定", "方案", "总结", "发布", "预算"};
 inline constexpr int kEnglishCount = sizeof kEnglish / sizeof *kEnglish;
 inline constexpr int kChineseCount = sizeof kChinese / sizeof *kChinese;
 inline const std::string kRare = "zyxquorum";
@@ -51,7 +52,9 @@ inline Corpus generate(const fs::path& root, int meetings, int lines) {
     int year = 2020 + day / 336, month = 1 + (day % 336) / 28, dom = 1 + day % 28;
     std::snprintf(folder, sizeof folder, "%04d-%02d-%02d-meeting-%05d", year, month, dom, m);
     fs::create_directories(root / "recordings" / folder);
-    std::string json = "{\"speakers\":{\"S0\":\"Ann\",\"S1\":\"Bo\",\"S2\":\"Chen Wei\",\"S3\":\"王芳\",\"S4\":\"Dara\"},\"lines\":[";
+    std::string json =
+        "{\"speakers\":{\"S0\":\"Ann\",\"S1\":\"Bo\",\"S2\":\"Chen "
+        "Wei\",\"S3\":\"王芳\",\"S4\":\"Dara\"},\"lines\":[";
     std::string text;
     for (int l = 0; l < lines; ++l) {
       std::string line;
@@ -70,7 +73,8 @@ inline Corpus generate(const fs::path& root, int meetings, int lines) {
         --rareLeft;
       }
       char head[96];
-      std::snprintf(head, sizeof head, "%s{\"id\":\"L%d\",\"t_start\":%d,\"t_end\":%d,\"speaker\":\"S%d\",\"text\":\"",
+      std::snprintf(head, sizeof head,
+                    "%s{\"id\":\"L%d\",\"t_start\":%d,\"t_end\":%d,\"speaker\":\"S%d\",\"text\":\"",
                     l ? "," : "", l + 1, l * 3, l * 3 + 3, l % 5);
       json += head;
       json += line;

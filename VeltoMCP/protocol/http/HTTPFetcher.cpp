@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "index/text/TextNorm.h"
 #include "protocol/http/CurlHandles.h"
 #include "protocol/http/CurlLibrary.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {

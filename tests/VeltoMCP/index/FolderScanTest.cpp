@@ -21,7 +21,8 @@ std::vector<ScannedFile> freshListing(const std::string& pattern) {
   std::vector<ScannedFile> out;
   for (ListedFile& f : listSourceFiles(makeObject({{"type", "recordings"}, {"glob", pattern}}))) {
     ScannedFile file;
-    for (const auto& location : f.files) file.mtime = std::max(file.mtime, modificationTime(location));
+    for (const auto& location : f.files)
+      file.mtime = std::max(file.mtime, modificationTime(location));
     file.uploaded = uploadedMeetingId(fs::path(f.path).parent_path());
     file.path = std::move(f.path);
     out.push_back(std::move(file));
@@ -45,7 +46,8 @@ void expectSame(FolderScan& scan, const std::string& pattern) {
 // Folder times an hour back, so that the scan trusts what it remembers of them.
 void settle(const fs::path& root) {
   const timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  for (const auto& entry : fs::directory_iterator(root)) ::utimensat(AT_FDCWD, entry.path().c_str(), past, 0);
+  for (const auto& entry : fs::directory_iterator(root))
+    ::utimensat(AT_FDCWD, entry.path().c_str(), past, 0);
 }
 
 std::string uploadRecord(const std::string& id) { return R"({"meeting_id":")" + id + R"("})"; }
@@ -54,7 +56,8 @@ TEST(FolderScan, RemembersFoldersYetSeesEveryChange) {
   TempHome home;
   const fs::path root = home.path() / "recordings";
   const std::string pattern = (root / "*/notes.json").string();
-  for (const char* name : {"b-two", "a-one", "C-three", "é-four", "e\xCC\x81-five", ".hidden", "empty"})
+  for (const char* name :
+       {"b-two", "a-one", "C-three", "é-four", "e\xCC\x81-five", ".hidden", "empty"})
     fs::create_directories(root / name);
   for (const char* name : {"b-two", "a-one", "C-three", "é-four", "e\xCC\x81-five", ".hidden"})
     home.write(std::string("recordings/") + name + "/notes.json", "{}");
@@ -76,18 +79,24 @@ TEST(FolderScan, RemembersFoldersYetSeesEveryChange) {
            {"nothing changed", [] {}},
            {"upload.json rewritten in place",
             [&] { home.write("recordings/b-two/upload.json", uploadRecord(kOtherUuid)); }},
-           {"upload.json broken in place", [&] { home.write("recordings/b-two/upload.json", "{"); }},
-           {"notes.json touched", [&] {
-              fs::last_write_time(root / "a-one/notes.json",
-                                  fs::last_write_time(root / "a-one/notes.json") + std::chrono::seconds(5));
+           {"upload.json broken in place",
+            [&] { home.write("recordings/b-two/upload.json", "{"); }},
+           {"notes.json touched",
+            [&] {
+              fs::last_write_time(
+                  root / "a-one/notes.json",
+                  fs::last_write_time(root / "a-one/notes.json") + std::chrono::seconds(5));
             }},
-           {"session.json touched", [&] { home.write("recordings/a-one/session.json", R"({"x":1})"); }},
+           {"session.json touched",
+            [&] { home.write("recordings/a-one/session.json", R"({"x":1})"); }},
            {"session.json added", [&] { home.write("recordings/C-three/session.json", "{}"); }},
-           {"upload.json added", [&] { home.write("recordings/C-three/upload.json", uploadRecord(kUuid)); }},
+           {"upload.json added",
+            [&] { home.write("recordings/C-three/upload.json", uploadRecord(kUuid)); }},
            {"upload.json removed", [&] { fs::remove(root / "b-two/upload.json"); }},
            {"notes.json removed", [&] { fs::remove(root / "a-one/notes.json"); }},
            {"folder renamed", [&] { fs::rename(root / "C-three", root / "c-three"); }},
-           {"folder added", [&] {
+           {"folder added",
+            [&] {
               fs::create_directories(root / "d-new");
               home.write("recordings/d-new/notes.json", "{}");
             }},

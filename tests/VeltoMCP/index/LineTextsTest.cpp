@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "index/Index.h"
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {
@@ -52,7 +52,8 @@ std::vector<Line> manyLines(size_t count, size_t textBytes) {
   for (size_t i = 0; i < count; ++i) {
     std::string text = "Line " + std::to_string(i) + " ";
     text += std::string(textBytes, static_cast<char>('a' + i % 26));
-    lines.push_back({"L" + std::to_string(i + 1), i * 2.5, i * 2.5 + 2, i % 2 ? "Ann" : "Bo", text});
+    lines.push_back(
+        {"L" + std::to_string(i + 1), i * 2.5, i * 2.5 + 2, i % 2 ? "Ann" : "Bo", text});
   }
   return lines;
 }
@@ -66,19 +67,32 @@ TEST(LineTexts, GivesBackEveryLineExactly) {
   for (const Case& c : std::initializer_list<Case>{
            {"the plain sequence", {{"L1", 0, 3, "Ann", "Hello"}, {"L2", 3.5, 7.25, "Bo", "Hi"}}},
            {"ids out of sequence",
-            {{"L2", 0, 1, "A", "x"}, {"L1", 1, 2, "A", "y"}, {"L3", 2, 3, "A", "z"},
-             {"L04", 3, 4, "A", ""}, {"", 4, 5, "A", "w"}, {"l6", 5, 6, "A", "v"},
-             {"L7x", 6, 7, "A", "u"}, {"seg-8", 7, 8, "A", "t"}, {"L9", 8, 9, "A", "s"}}},
+            {{"L2", 0, 1, "A", "x"},
+             {"L1", 1, 2, "A", "y"},
+             {"L3", 2, 3, "A", "z"},
+             {"L04", 3, 4, "A", ""},
+             {"", 4, 5, "A", "w"},
+             {"l6", 5, 6, "A", "v"},
+             {"L7x", 6, 7, "A", "u"},
+             {"seg-8", 7, 8, "A", "t"},
+             {"L9", 8, 9, "A", "s"}}},
            {"times that are not whole milliseconds",
-            {{"L1", 0.0001, 0.0002, "A", "a"}, {"L2", 1.0 / 3, 2.0 / 3, "A", "b"},
+            {{"L1", 0.0001, 0.0002, "A", "a"},
+             {"L2", 1.0 / 3, 2.0 / 3, "A", "b"},
              {"L3", 12.345, 12.3456, "A", "c"}}},
            {"negative, signed zero, huge and missing",
-            {{"L1", -1, -0.5, "A", "a"}, {"L2", -0.0, 0, "A", "b"}, {"L3", 5e9, 5e9 + 1, "A", "c"},
-             {"L4", 1e300, std::nullopt, "A", "d"}, {"L5", 10, std::nullopt, "A", "e"},
-             {"L6", 10, nan, "A", "f"}, {"L7", 4294967.294, 4294967.295, "A", "g"}}},
+            {{"L1", -1, -0.5, "A", "a"},
+             {"L2", -0.0, 0, "A", "b"},
+             {"L3", 5e9, 5e9 + 1, "A", "c"},
+             {"L4", 1e300, std::nullopt, "A", "d"},
+             {"L5", 10, std::nullopt, "A", "e"},
+             {"L6", 10, nan, "A", "f"},
+             {"L7", 4294967.294, 4294967.295, "A", "g"}}},
            {"ends before the start or long after it",
-            {{"L1", 10, 9, "A", "a"}, {"L2", 10, 10 + 65.533, "A", "b"},
-             {"L3", 10, 10 + 65.534, "A", "c"}, {"L4", 10, 10 + 3600, "A", "d"}}},
+            {{"L1", 10, 9, "A", "a"},
+             {"L2", 10, 10 + 65.533, "A", "b"},
+             {"L3", 10, 10 + 65.534, "A", "c"},
+             {"L4", 10, 10 + 3600, "A", "d"}}},
            {"many blocks of lines", manyLines(300, 20)},
            {"lines too long for a block's offsets", manyLines(70, 30000)},
            {"capitals and other scripts",

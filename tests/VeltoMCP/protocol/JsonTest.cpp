@@ -230,12 +230,12 @@ TEST(JsonReader, StreamedArrayMemberMatchesTheTree) {
            R"({"a":1,"lines":[{"id":"L1"}],"lines":[{"id":"L2"},3,"x",[],{}]})",
            R"({"lines":[{"id":"L1"}],"lines":5})", R"({"lines":{"id":"L1"}})", R"({"lines":[]})",
            R"({"x":{"lines":[{"id":"nested"}]}})", R"([{"lines":[{"id":"L1"}]}])",
-           R"({"lines":[{"id":"L1"},]})", R"({"lines":[{"id":"L1",}]})", R"({"lines":[{"id":1e999}]})",
-           R"({"lines":[{"id":"L1"}])", R"({"lines":[{"id":"L1"} {"id":"L2"}]})",
-           R"({"lines":[{"id" "L1"}]})", R"({"lines":[{"id":"\ud800x"}]})",
-           R"({"lines":[{"id":"L1"}]} x)", R"({"lines":[{"deep":)" + deep + "}]}",
-           R"({"lines":[{"deep":)" + tooDeep + "}]}", R"({"lines":[)" + deep + "]}",
-           R"({"lines":[)" + tooDeep + "]}"}) {
+           R"({"lines":[{"id":"L1"},]})", R"({"lines":[{"id":"L1",}]})",
+           R"({"lines":[{"id":1e999}]})", R"({"lines":[{"id":"L1"}])",
+           R"({"lines":[{"id":"L1"} {"id":"L2"}]})", R"({"lines":[{"id" "L1"}]})",
+           R"({"lines":[{"id":"\ud800x"}]})", R"({"lines":[{"id":"L1"}]} x)",
+           R"({"lines":[{"deep":)" + deep + "}]}", R"({"lines":[{"deep":)" + tooDeep + "}]}",
+           R"({"lines":[)" + deep + "]}", R"({"lines":[)" + tooDeep + "]}"}) {
     SCOPED_TRACE(doc.substr(0, 80));
     const JSONParseResult tree = parseJSON(doc);
     Collect sink;

@@ -671,11 +671,11 @@ TEST(ServerStart, AnswersTheProtocolWhileTheIndexBuildsAndToolsWaitForIt) {
   h.server->start(true);
   ASSERT_EQ(h.log.size(), 1u) << "the summary waits for the build";
 
-  for (const char* method : {"initialize", "ping", "tools/list", "prompts/list",
-                             "resources/list", "resources/templates/list"}) {
+  for (const char* method : {"initialize", "ping", "tools/list", "prompts/list", "resources/list",
+                             "resources/templates/list"}) {
     SCOPED_TRACE(method);
-    const std::string reply = h.one(R"({"jsonrpc":"2.0","id":7,"method":")" +
-                                    std::string(method) + R"(","params":{}})");
+    const std::string reply =
+        h.one(R"({"jsonrpc":"2.0","id":7,"method":")" + std::string(method) + R"(","params":{}})");
     EXPECT_NE(reply.find(R"("result")"), std::string::npos) << reply;
   }
   EXPECT_EQ(h.index->refreshes, 0) << "the build is still held";
