@@ -95,13 +95,6 @@ std::string idPrefix(const std::string& type) { return type == "imported" ? "imp
 
 namespace {
 
-std::optional<double> numberOf(const JSON* value) {
-  if (value == nullptr) return std::nullopt;
-  if (const int64_t* i = value->asInt()) return static_cast<double>(*i);
-  if (const double* d = value->asDouble()) return *d;
-  return std::nullopt;
-}
-
 // The "lines" of a main file, packed as the reader meets them. A line needs a text "id";
 // a repeated member counts with its last value, as in a parsed object.
 class LineReader final : public JSONArraySink {

@@ -93,10 +93,13 @@ std::optional<std::string> JSONObject::stringValue(std::string_view name) const 
 }
 
 std::optional<double> JSONObject::numberValue(std::string_view name) const {
-  const JSON* v = get(name);
-  if (!v) return std::nullopt;
-  if (v->isInt()) return static_cast<double>(*v->asInt());
-  if (v->isDouble()) return *v->asDouble();
+  return numberOf(get(name));
+}
+
+std::optional<double> numberOf(const JSON* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const int64_t* i = value->asInt()) return static_cast<double>(*i);
+  if (const double* d = value->asDouble()) return *d;
   return std::nullopt;
 }
 
@@ -350,112 +353,11 @@ class Reader {
     pos_ += word.size();
   }
 
-  JSON object(int depth) {
+  // The members of the object at pos_: for each, `member(name)` with pos_ at its value,
+  // which it reads.
+  template <class Member>
+  void members(int depth, Member member) {
     checkDepth(depth);
-    ++pos_;
-    skipWhitespace();
-    JSONObject o;
-    if (!atEnd() && peek() == '}') {
-      ++pos_;
-      return JSON(std::move(o));
-    }
-    for (;;) {
-      skipWhitespace();
-      if (atEnd() || peek() != '"') fail("expected a key", pos_);
-      std::string name = string();
-      skipWhitespace();
-      if (atEnd() || peek() != ':') fail("expected :", pos_);
-      ++pos_;
-      skipWhitespace();
-      const size_t valueStart = pos_;
-      if (depth == 1 && sink_ && name == streamed_) {
-        sink_->restart();
-        o.set(name, !atEnd() && peek() == '[' ? streamArray(depth + 1) : value(depth));
-      } else {
-        o.set(name, value(depth));
-      }
-      if (depth == 1 && topMembers_)
-        topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
-      skipWhitespace();
-      if (atEnd()) fail("unexpected end in object", pos_);
-      char c = peek();
-      if (c == ',') {
-        ++pos_;
-        continue;
-      }
-      if (c == '}') {
-        ++pos_;
-        return JSON(std::move(o));
-      }
-      fail("expected , or }", pos_);
-    }
-  }
-
-  JSON array(int depth) {
-    checkDepth(depth);
-    ++pos_;
-    skipWhitespace();
-    JSONArray a;
-    if (!atEnd() && peek() == ']') {
-      ++pos_;
-      return JSON(std::move(a));
-    }
-    for (;;) {
-      skipWhitespace();
-      if (atEnd()) fail("unexpected end", pos_);
-      a.push_back(value(depth));
-      skipWhitespace();
-      if (atEnd()) fail("unexpected end in array", pos_);
-      char c = peek();
-      if (c == ',') {
-        ++pos_;
-        continue;
-      }
-      if (c == ']') {
-        ++pos_;
-        return JSON(std::move(a));
-      }
-      fail("expected , or ]", pos_);
-    }
-  }
-
-  // The array member the sink takes: its object elements go there as member lists, with
-  // the syntax and limits of array() and object().
-  JSON streamArray(int depth) {
-    checkDepth(depth);
-    ++pos_;
-    skipWhitespace();
-    if (!atEnd() && peek() == ']') {
-      ++pos_;
-      return JSON(JSONArray{});
-    }
-    for (;;) {
-      skipWhitespace();
-      if (atEnd()) fail("unexpected end", pos_);
-      if (peek() == '{') {
-        elementMembers(depth + 1);
-        sink_->element(members_);
-      } else {
-        value(depth);
-      }
-      skipWhitespace();
-      if (atEnd()) fail("unexpected end in array", pos_);
-      char c = peek();
-      if (c == ',') {
-        ++pos_;
-        continue;
-      }
-      if (c == ']') {
-        ++pos_;
-        return JSON(JSONArray{});
-      }
-      fail("expected , or ]", pos_);
-    }
-  }
-
-  void elementMembers(int depth) {
-    checkDepth(depth);
-    members_.clear();
     ++pos_;
     skipWhitespace();
     if (!atEnd() && peek() == '}') {
@@ -470,7 +372,7 @@ class Reader {
       if (atEnd() || peek() != ':') fail("expected :", pos_);
       ++pos_;
       skipWhitespace();
-      members_.emplace_back(std::move(name), value(depth));
+      member(std::move(name));
       skipWhitespace();
       if (atEnd()) fail("unexpected end in object", pos_);
       char c = peek();
@@ -484,6 +386,73 @@ class Reader {
       }
       fail("expected , or }", pos_);
     }
+  }
+
+  // The elements of the array at pos_: for each, `element()` with pos_ at it, which reads it.
+  template <class Element>
+  void elements(int depth, Element element) {
+    checkDepth(depth);
+    ++pos_;
+    skipWhitespace();
+    if (!atEnd() && peek() == ']') {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      skipWhitespace();
+      if (atEnd()) fail("unexpected end", pos_);
+      element();
+      skipWhitespace();
+      if (atEnd()) fail("unexpected end in array", pos_);
+      char c = peek();
+      if (c == ',') {
+        ++pos_;
+        continue;
+      }
+      if (c == ']') {
+        ++pos_;
+        return;
+      }
+      fail("expected , or ]", pos_);
+    }
+  }
+
+  JSON object(int depth) {
+    JSONObject o;
+    members(depth, [&](std::string name) {
+      const size_t valueStart = pos_;
+      if (depth == 1 && sink_ && name == streamed_) {
+        sink_->restart();
+        o.set(name, !atEnd() && peek() == '[' ? streamArray(depth + 1) : value(depth));
+      } else {
+        o.set(name, value(depth));
+      }
+      if (depth == 1 && topMembers_)
+        topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
+    });
+    return JSON(std::move(o));
+  }
+
+  JSON array(int depth) {
+    JSONArray a;
+    elements(depth, [&] { a.push_back(value(depth)); });
+    return JSON(std::move(a));
+  }
+
+  // The array member the sink takes: its object elements go there as member lists, with
+  // the syntax and limits of array() and object().
+  JSON streamArray(int depth) {
+    elements(depth, [&] {
+      if (peek() != '{') {
+        value(depth);
+        return;
+      }
+      members_.clear();
+      members(depth + 1,
+              [&](std::string name) { members_.emplace_back(std::move(name), value(depth + 1)); });
+      sink_->element(members_);
+    });
+    return JSON(JSONArray{});
   }
 
   static int hexDigit(char c) {

@@ -124,6 +124,9 @@ JSONObject makeObject(std::initializer_list<std::pair<std::string, JSON>> member
 JSONObject makeObject(std::vector<std::pair<std::string, JSON>> members);
 JSON stringArray(const std::vector<std::string>& texts);
 
+// An int or a double as a double; none for no value or another case.
+std::optional<double> numberOf(const JSON* value);
+
 // Deeper documents are refused so that hostile input cannot exhaust the stack.
 inline constexpr int kMaxJSONDepth = 512;
 
