@@ -15,6 +15,10 @@ template <class T>
 Task<void> store(Task<T> task, std::optional<T>* out) {
   out->emplace(co_await std::move(task));
 }
+inline Task<void> finish(Task<void> task, bool* done) {
+  co_await std::move(task);
+  *done = true;
+}
 }  // namespace detail
 
 // Runs a task on the main context until it finishes (child processes and
@@ -25,6 +29,12 @@ T runTask(Task<T> task) {
   spawn(detail::store(std::move(task), &out));
   EXPECT_TRUE(runUntil([&] { return out.has_value(); }));
   return std::move(*out);
+}
+
+inline void runTask(Task<void> task) {
+  bool done = false;
+  spawn(detail::finish(std::move(task), &done));
+  EXPECT_TRUE(runUntil([&] { return done; }));
 }
 
 }  // namespace quill::testing

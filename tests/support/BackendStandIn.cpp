@@ -80,6 +80,8 @@ struct BackendStandIn::State {
   std::map<std::string, std::string> emails;  // id -> e-mail
   std::vector<std::pair<std::string, std::string>> outbox;
   std::map<std::string, std::string> pendingCodes;  // e-mail -> code
+  std::map<std::string, std::int64_t> lastCodeAt;   // e-mail -> clock
+  std::vector<std::int64_t> codesSent;               // clock of every code
   std::map<std::string, TokenInfo> accessTokens;
   std::map<std::string, std::pair<std::string, bool>> refreshTokens;  // -> session, spent
   std::map<std::string, SessionInfo> sessions;
@@ -208,6 +210,14 @@ bool BackendStandIn::tokenLive(const std::string& accessToken) const {
          !state_->sessions[found->second.sessionID].ended;
 }
 
+void BackendStandIn::endSessions(const std::string& email) {
+  std::lock_guard lock(state_->mutex);
+  auto user = state_->users.find(email);
+  if (user == state_->users.end()) return;
+  for (auto& [id, session] : state_->sessions)
+    if (session.userID == user->second) session.ended = true;
+}
+
 void BackendStandIn::setMeetingColumns(std::set<std::string> columns, MissingColumn form) {
   std::lock_guard lock(state_->mutex);
   state_->columns = std::move(columns);
@@ -313,6 +323,19 @@ ScriptedReply BackendStandIn::route(Route which, const RecordedRequest& request)
         return jsonReply({{"code", 400}, {"msg", "Unable to validate email address: invalid format"}}, 400);
       if (!s.users.count(email) && body.value("create_user", true) == false)
         return jsonReply({{"code", 422}, {"msg", "Signups not allowed for otp"}}, 422);
+      if (auto last = s.lastCodeAt.find(email);
+          last != s.lastCodeAt.end() && s.clock - last->second < options_.codeInterval.count()) {
+        const std::int64_t wait = options_.codeInterval.count() - (s.clock - last->second);
+        return jsonReply({{"code", 429}, {"error_code", "over_email_send_rate_limit"},
+                          {"msg", "For security purposes, you can only request this after " +
+                                      std::to_string(wait) + " seconds."}}, 429);
+      }
+      std::erase_if(s.codesSent, [&](std::int64_t at) { return s.clock - at >= 3600; });
+      if (options_.codesPerHour > 0 && int(s.codesSent.size()) >= options_.codesPerHour)
+        return jsonReply({{"code", 429}, {"error_code", "over_email_send_rate_limit"},
+                          {"msg", "Email rate limit exceeded"}}, 429);
+      s.lastCodeAt[email] = s.clock;
+      s.codesSent.push_back(s.clock);
       s.userFor(email);
       std::string code;
       for (int i = 0; i < 6; ++i) code.push_back(char('0' + s.random() % 10));
@@ -508,6 +531,10 @@ json BackendStandIn::command(const json& request) {
     Session made = signIn(request.value("email", "user@example.com"));
     return {{"access_token", made.accessToken}, {"refresh_token", made.refreshToken},
             {"user_id", made.userID}, {"email", made.email}};
+  }
+  if (cmd == "endSessions") {
+    endSessions(request.value("email", ""));
+    return {{"ok", true}};
   }
   if (cmd == "advance") {
     advance(std::chrono::seconds(request.value("seconds", 0)));

@@ -23,7 +23,9 @@ namespace quill::test {
 // drives the same object through `command` (see BackendStandInMain.cpp). Thread-safe.
 //
 // Routes (all answers JSON unless said otherwise):
-//   POST /auth/v1/otp                  {"email","create_user"}: a 6-digit code into the outbox
+//   POST /auth/v1/otp                  {"email","create_user"}: a 6-digit code into the outbox;
+//                                      429 when the address had one within `codeInterval` or
+//                                      the hour's `codesPerHour` are spent
 //   POST /auth/v1/verify               {"type":"email","email","token"}: a session
 //   POST /auth/v1/token?grant_type=refresh_token  {"refresh_token"}: a new session; the old
 //                                      refresh token is spent (a second use is refused)
@@ -47,6 +49,10 @@ class BackendStandIn {
     std::string apiKey = "standin-anon-key";
     std::chrono::seconds tokenLife{3600};
     std::uint64_t bucketLimit = 104857600;
+    // E-mailed codes: one per address in this many seconds, and at most this many an hour for
+    // the whole project (0: no hourly limit), both on the stand-in's clock.
+    std::chrono::seconds codeInterval{60};
+    int codesPerHour = 0;
   };
 
   // A fault for the next `times` requests of one route (0: every request from now on). Fields
@@ -104,6 +110,9 @@ class BackendStandIn {
   std::vector<std::pair<std::string, std::string>> outbox() const;
   Session signIn(const std::string& email);
   bool tokenLive(const std::string& accessToken) const;
+  // Ends every session of the user, as a sign-out elsewhere or a revocation would: their access
+  // and refresh tokens are refused from now on.
+  void endSessions(const std::string& email);
 
   // The meetings table: its columns (default: the app's and the queue's), the rows.
   void setMeetingColumns(std::set<std::string> columns, MissingColumn form = MissingColumn::schemaCache);

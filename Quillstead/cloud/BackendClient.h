@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/HTTPTransport.h"
+#include "cloud/SessionStore.h"
+#include "core/Clock.h"
+#include "core/Result.h"
+#include "core/Task.h"
+#include "core/Waiters.h"
+
+namespace quill {
+
+// The signed-in session as the backend gave it.
+struct BackendSession {
+  std::string accessToken;
+  std::string refreshToken;
+  // Seconds since the epoch on the backend's clock; none when the answer did not say.
+  std::optional<std::int64_t> expiresAt;
+  std::string userID;
+  std::optional<std::string> email;
+
+  nlohmann::json toJSON() const;
+  static std::optional<BackendSession> fromJSON(const nlohmann::json& value);
+  bool operator==(const BackendSession&) const = default;
+};
+
+// Our client of the hosted backend: its authentication (e-mailed codes, sessions, sign-out) and
+// one insert into the `meetings` table, over `HTTPTransport`. It never refreshes a token on its
+// own: the caller decides when (see `refreshSession`). The current session is kept in memory and
+// mirrored into the session store. Main thread; one instance per backend project.
+//
+// Errors: kind "network" (the transport failed), "refused" (the backend answered 4xx),
+// "server" (5xx or an unreadable answer); `message` is the backend's own words, which
+// `Cloud::friendly` reads; `detail` names the route and status. None carries a token or code.
+class BackendClient {
+ public:
+  BackendClient(std::string url, std::string key, std::shared_ptr<HTTPTransport> http,
+                std::shared_ptr<SessionStore> store, Clock& clock);
+
+  const std::string& url() const { return url_; }
+  const std::string& key() const { return key_; }
+
+  // Takes the session a previous run stored as the current one, without asking the server.
+  Task<void> loadStored();
+  // The current session from memory; no network.
+  const std::optional<BackendSession>& currentSession() const { return session_; }
+
+  // Makes the two tokens the current session: reads their user, or, when the access token has
+  // expired, refreshes with the refresh token first.
+  Task<Result<void>> setSession(std::string accessToken, std::string refreshToken);
+  // E-mails a one-time code, creating the user when there is none.
+  Task<Result<void>> requestCode(std::string email);
+  // Verifies an e-mailed code; on success the new session is current.
+  Task<Result<void>> verifyCode(std::string email, std::string code);
+  // Trades the refresh token for a new pair and stores it. Callers at once share one request,
+  // since a refresh token works once. A refusal clears the session here.
+  Task<Result<void>> refreshSession();
+  // Ends the session at the backend ("global" or "local"); the session here is cleared whatever
+  // the backend answered.
+  Task<void> signOut(std::string scope);
+
+  // Inserts one row into `meetings` and gives its `id`.
+  Task<Result<std::string>> insertMeeting(nlohmann::json row);
+
+  // The expiry claim of a JWT-shaped access token, unchecked.
+  static std::optional<std::int64_t> tokenExpiry(const std::string& accessToken);
+
+ private:
+  HTTPRequest request(std::string method, std::string path, std::optional<std::string> token) const;
+  Task<Result<nlohmann::json>> call(HTTPRequest request, std::string route);
+  Task<Result<void>> adoptAnswer(Result<nlohmann::json> answer);
+  Task<void> clearSession();
+  Task<Result<void>> refreshOnce(std::string refreshToken);
+
+  std::string url_;
+  std::string key_;
+  std::shared_ptr<HTTPTransport> http_;
+  std::shared_ptr<SessionStore> store_;
+  Clock& clock_;
+  std::optional<BackendSession> session_;
+  bool refreshing_ = false;
+  Waiters<Result<void>> refreshWaiters_;
+};
+
+}  // namespace quill

@@ -1,0 +1,326 @@
+// The cloud service object without a network: its configuration, the folder counts, the
+// sign-in failure texts and the outcome notice over a scripted alert.
+#include <gtest/gtest.h>
+
+#include "../LogLines.h"
+#include "../RunTask.h"
+#include "../TempFolder.h"
+#include "cloud/Cloud.h"
+#include "core/Log.h"
+
+namespace quill {
+namespace {
+
+using nlohmann::json;
+using testing::LogLines;
+using testing::runTask;
+using testing::TempFolder;
+using testing::writeText;
+
+// The desktop's session state, from a script; the app counts as active at once.
+class ScriptedPresence final : public PresenceProbe {
+ public:
+  SessionState state;
+  Task<SessionState> session() override { co_return state; }
+  void activate() override {}
+  bool appActive() override { return true; }
+};
+
+// The alert, from a script; records what was asked.
+class ScriptedAlert final : public AlertAsker {
+ public:
+  Answer answer = Answer::unobserved("the alert ended without a press");
+  std::vector<std::pair<Question, std::optional<int>>> asked;
+
+  Task<Answer> ask(Question question, std::optional<int> phantomPress) override {
+    asked.emplace_back(std::move(question), phantomPress);
+    co_return answer;
+  }
+};
+
+// A sign-in window that only exists.
+struct QuietSurface final : LoginSurface {
+  void raise() override {}
+  void close() override {}
+};
+
+class CloudObject : public ::testing::Test {
+ protected:
+  std::unique_ptr<Cloud> make(bool stub = false) {
+    CloudSetup setup;
+    setup.resources = resources.path();
+    setup.recordings = recordings.path();
+    setup.site = "https://site.test";
+    setup.alert = alert;
+    setup.presence = presence;
+    setup.clock = &clock;
+    setup.log = [this](const std::string& line) { decisions.push_back(line); };
+    setup.openURL = [this](const std::string& url) { opened.push_back(url); };
+    setup.loginSurface = [this](std::shared_ptr<LoginView>, std::function<void()> closed) {
+      ++windowsMade;
+      userClosed = std::move(closed);
+      return std::make_unique<QuietSurface>();
+    };
+    auto cloud = std::make_unique<Cloud>(stub, std::move(setup));
+    drainMainContext();
+    return cloud;
+  }
+  void folder(const std::string& name, const std::optional<std::string>& record) {
+    std::filesystem::create_directories(recordings / name);
+    if (record) writeText(recordings / name / "upload.json", *record);
+  }
+
+  LogLines logs;
+  TempFolder resources;
+  TempFolder recordings;
+  TestClock clock;
+  std::shared_ptr<ScriptedAlert> alert = std::make_shared<ScriptedAlert>();
+  std::shared_ptr<ScriptedPresence> presence = std::make_shared<ScriptedPresence>();
+  std::vector<std::string> decisions;
+  std::vector<std::string> opened;
+  int windowsMade = 0;
+  std::function<void()> userClosed;
+};
+
+TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;
+    bool stub;
+    bool configured;
+    bool logged;
+  };
+  const std::string key = "public-anon-key-123";
+  for (const Case& c : {
+           Case{"no resource", std::nullopt, false, false, false},
+           Case{"https url and key", R"({"url":"https://db.example.com","key":")" + key + R"("})",
+                false, true, false},
+           Case{"extra keys", R"({"url":"https://db.example.com","key":"k","region":"eu"})", false,
+                true, false},
+           Case{"http to loopback", R"({"url":"http://127.0.0.1:5555","key":"k"})", false, true,
+                false},
+           Case{"not JSON", "{url:", false, false, false},
+           Case{"an array", R"(["https://db.example.com"])", false, false, false},
+           Case{"url not a URL", R"({"url":"not a url","key":"k"})", false, false, false},
+           Case{"no key", R"({"url":"https://db.example.com"})", false, false, false},
+           Case{"a number value", R"({"url":"https://db.example.com","key":"k","n":1})", false,
+                false, false},
+           Case{"plain http elsewhere", R"({"url":"http://db.example.com","key":")" + key + R"("})",
+                false, false, true},
+           Case{"stub with a valid config", R"({"url":"https://db.example.com","key":"k"})", true,
+                false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(resources / "web-config.json");
+    if (c.config) writeText(resources / "web-config.json", *c.config);
+    logs.clear();
+    auto cloud = make(c.stub);
+    EXPECT_EQ(cloud->client() != nullptr, c.configured);
+    EXPECT_EQ(cloud->api().has_value(), c.configured);
+    EXPECT_EQ(cloud->stubUpload(), c.stub);
+    EXPECT_EQ(cloud->site(), "https://site.test");
+    EXPECT_EQ(cloud->email.get(), std::nullopt);
+    EXPECT_EQ(logs.lines().size(), c.logged ? 1u : 0u);
+    for (const auto& line : logs.lines()) {
+      EXPECT_NE(line.find("http://db.example.com"), std::string::npos) << line;
+      EXPECT_EQ(line.find(key), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(CloudSite, TheBuildsOriginIsHttpsOrLoopback) {
+  const std::string& site = Cloud::siteURL();
+  EXPECT_TRUE(site.rfind("https://", 0) == 0 || secretsMayGoTo(site)) << site;
+  EXPECT_EQ(site.find('/', site.find("//") + 2), std::string::npos) << "an origin has no path";
+}
+
+TEST_F(CloudObject, CountsFoldersByTheirExactUploadState) {
+  folder("a", R"({"state":"pending"})");
+  folder("b", R"({"state":"pending","at":"2026-12-10T20:51:50Z"})");
+  folder("c", R"({"state":"pending-consent"})");
+  folder("d", R"({"state":"Pending"})");
+  folder("e", R"({"state":"pending "})");
+  folder("f", R"(["pending"])");
+  folder("g", R"({"state":1})");
+  folder("h", std::nullopt);
+  folder(".hidden", R"({"state":"pending"})");
+  writeText(recordings / "plain-file", R"({"state":"pending"})");
+  folder("i", R"({"state":"done"})");
+
+  auto names = [](const std::vector<std::filesystem::path>& paths) {
+    std::set<std::string> out;
+    for (const auto& p : paths) out.insert(p.filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(Cloud::folders(recordings.path(), "pending")),
+            (std::set<std::string>{"a", "b", ".hidden"}));
+  EXPECT_EQ(names(Cloud::folders(recordings.path(), "done")), std::set<std::string>{"i"});
+  EXPECT_TRUE(Cloud::folders(recordings / "missing", "pending").empty());
+
+  auto cloud = make();
+  EXPECT_EQ(cloud->pendingCount.get(), 3);
+  EXPECT_EQ(cloud->consentCount.get(), 1);
+
+  int notified = 0;
+  auto a = cloud->pendingCount.observe([&](const std::int64_t&) { ++notified; });
+  auto b = cloud->consentCount.observe([&](const std::int64_t&) { ++notified; });
+  auto c = cloud->email.observe([&](const std::optional<std::string>&) { ++notified; });
+  runTask(cloud->refresh());
+  EXPECT_EQ(notified, 0);
+  folder("j", R"({"state":"pending-consent"})");
+  runTask(cloud->refresh());
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(cloud->consentCount.get(), 2);
+}
+
+TEST(CloudFriendly, ReadsTheBackendsWordsInRuleOrder) {
+  const std::string minute =
+      "One code per email every 60 seconds, you can send again in 42 seconds";
+  const std::string hourly =
+      "This hour's limit of sign-in emails is reached, the test build sends 2 an hour. It comes "
+      "back within the hour; the newest code in your inbox still works";
+  const std::string wrong = "The code is wrong or expired, press Resend code and try again";
+  const std::string offline = "No network, check the connection and try again";
+  struct Case {
+    const char* name;
+    std::string description;
+    std::string text;
+    std::optional<std::int64_t> wait;
+  };
+  for (const Case& c : {
+           Case{"wait and rate", "rate: you can only request this after 42 seconds.", minute, 42},
+           Case{"one second", "request this after 1 second",
+                "One code per email every 60 seconds, you can send again in 1 seconds", 1},
+           // Rule 1 is case-sensitive; no other rule matches, so the words come back as they are.
+           Case{"capital After", "After 42 seconds", "After 42 seconds", std::nullopt},
+           Case{"Rate with a capital", "Email Rate limit exceeded", hourly, std::nullopt},
+           Case{"rate and expired", "rate of expired codes", hourly, std::nullopt},
+           Case{"expired", "Token has expired or is invalid", wrong, std::nullopt},
+           Case{"INVALID", "INVALID code", wrong, std::nullopt},
+           Case{"offline", "The Internet connection appears to be offline.", offline, std::nullopt},
+           Case{"network", "A network error stopped the request: refused", offline, std::nullopt},
+           Case{"other", "Signups not allowed for otp", "Signups not allowed for otp",
+                std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto refusal = Cloud::friendly(c.description);
+    EXPECT_EQ(refusal.text, c.text);
+    EXPECT_EQ(refusal.waitSeconds, c.wait);
+  }
+}
+
+TEST_F(CloudObject, WithoutConfigurationAccountOperationsAnswerWithoutARequest) {
+  auto cloud = make();
+  presence->state.displayAsleep = true;
+  EXPECT_FALSE(runTask(cloud->signIn()));
+  EXPECT_EQ(cloud->lastMessage.get(),
+            "This build has no site configuration, rebuild with scripts/build-app.sh");
+  EXPECT_EQ(runTask(cloud->sendCode("ada@example.com")),
+            (SignInRefusal{"This build has no site configuration", std::nullopt}));
+  EXPECT_EQ(runTask(cloud->verify("ada@example.com", "123456")),
+            "This build has no site configuration");
+  EXPECT_FALSE(runTask(cloud->adopt({"a", "r"})));
+  EXPECT_EQ(runTask(cloud->accessToken()), std::nullopt);
+  cloud->freshSession = []() -> Task<std::optional<WebSession>> {
+    co_return WebSession{"page", "r"};
+  };
+  EXPECT_EQ(runTask(cloud->accessToken()), "page");
+  int signedOut = 0;
+  cloud->onSignedOut = [&] { ++signedOut; };
+  runTask(cloud->signOut());
+  runTask(cloud->signOutLocal());
+  EXPECT_EQ(signedOut, 1);
+}
+
+TEST_F(CloudObject, ASecondNativeSignInSharesTheOpenWindowsOutcome) {
+  writeText(resources / "web-config.json", R"({"url":"https://db.example.com","key":"k"})");
+  auto cloud = make();
+  std::vector<bool> outcomes;
+  for (int i = 0; i < 2; ++i)
+    spawn([](Cloud* c, std::vector<bool>* out) -> Task<void> {
+      auto t = c->signIn();
+      out->push_back(co_await t);
+    }(cloud.get(), &outcomes));
+  drainMainContext();
+  EXPECT_EQ(windowsMade, 1);
+  EXPECT_TRUE(outcomes.empty());
+  userClosed();
+  EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
+}
+
+TEST_F(CloudObject, NoticeGoesToTheLogWhenNobodyIsThere) {
+  auto cloud = make();
+  presence->state.displayAsleep = true;
+  cloud->phantomPress = 1;
+  runTask(cloud->notify("Uploaded", "https://site.test/m/1"));
+  EXPECT_EQ(cloud->lastMessage.get(), "Uploaded");
+  EXPECT_TRUE(alert->asked.empty());
+  EXPECT_EQ(decisions, std::vector<std::string>{"message not shown (display asleep): Uploaded"});
+}
+
+TEST_F(CloudObject, NoticeWithoutAURLHasOneButtonAndNoPhantom) {
+  auto cloud = make();
+  cloud->phantomPress = 1;
+  runTask(cloud->notify("Saved", std::nullopt));
+  ASSERT_EQ(alert->asked.size(), 1u);
+  EXPECT_EQ(alert->asked[0].first, (Question{"Saved", "", {"OK"}, 0}));
+  EXPECT_EQ(alert->asked[0].second, std::nullopt);
+  EXPECT_TRUE(decisions.empty());
+}
+
+TEST_F(CloudObject, NoticeOpensTheSiteOnlyOnACountedPress) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool hook;
+    std::string line;
+    int hookCalls;
+    std::vector<std::string> opened;
+  };
+  for (const Case& c : {
+           Case{"phantom press",
+                Answer::unobserved("press by program, no user event"),
+                true,
+                "open site: no, unobserved(\"press by program, no user event\")",
+                0,
+                {}},
+           Case{"Esc",
+                Answer::clicked(0, "Esc key"),
+                true,
+                "open site: no, clicked(button: 0, how: \"Esc key\")",
+                0,
+                {}},
+           Case{"click with the hook",
+                Answer::clicked(1, "mouse click on 「Open the site」"),
+                true,
+                "open site: yes, mouse click on 「Open the site」",
+                1,
+                {}},
+           Case{"click without the hook",
+                Answer::clicked(1, "mouse click on 「Open the site」"),
+                false,
+                "open site: yes, mouse click on 「Open the site」",
+                0,
+                {"https://site.test/m/1"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto cloud = make();
+    decisions.clear();
+    opened.clear();
+    alert->asked.clear();
+    alert->answer = c.answer;
+    cloud->phantomPress = 1;
+    int hookCalls = 0;
+    if (c.hook) cloud->openSite = [&] { ++hookCalls; };
+    runTask(cloud->notify("Processed", "https://site.test/m/1"));
+    ASSERT_EQ(alert->asked.size(), 1u);
+    EXPECT_EQ(alert->asked[0].first.buttons, (std::vector<std::string>{"OK", "Open the site"}));
+    EXPECT_EQ(alert->asked[0].second, 1);
+    EXPECT_EQ(decisions, std::vector<std::string>{c.line});
+    EXPECT_EQ(hookCalls, c.hookCalls);
+    EXPECT_EQ(opened, c.opened);
+  }
+}
+
+}  // namespace
+}  // namespace quill
