@@ -10,6 +10,7 @@
 
 #include "cloud/Cloud.h"
 #include "cloud/CloudFolderProcessing.h"
+#include "cloud/SiteCaptionNetwork.h"
 #include "cloud/UploadRecord.h"
 #include "core/Clock.h"
 #include "core/L10n.h"
@@ -32,7 +33,9 @@
 #include "platform/desktop/LoginWindowView.h"
 #include "platform/desktop/MenuBarExtra.h"
 #include "platform/desktop/PermissionWindow.h"
+#include "platform/desktop/Trash.h"
 #include "platform/desktop/WindowActivation.h"
+#include "platform/net/SoupCaptionSocket.h"
 #include "platform/net/SoupManifestFetcher.h"
 #include "platform/net/SoupTransport.h"
 #include "platform/secrets/SecretSessionStore.h"
@@ -52,6 +55,8 @@
 #include "shell/UpdateChecker.h"
 #include "window/AppSite.h"
 #include "window/BridgeEvent.h"
+#include "window/BridgeServices.h"
+#include "window/MainBridge.h"
 #include "window/MainWindow.h"
 #include "window/NativeBridge.h"
 #include "window/PageBridge.h"
@@ -118,6 +123,59 @@ class CloudForMenu final : public MenuCloud {
 
  private:
   Cloud& cloud_;
+};
+
+// The cloud service object as the page bridge reaches it.
+class CloudForBridge final : public window::BridgeCloud {
+ public:
+  explicit CloudForBridge(Cloud& cloud) : cloud_(cloud) {}
+  bool configured() const override { return cloud_.client() != nullptr || cloud_.stubUpload(); }
+  std::optional<std::string> email() const override { return cloud_.email.get(); }
+  long long consentCount() const override { return cloud_.consentCount.get(); }
+  std::optional<std::string> lastMessage() const override { return cloud_.lastMessage.get(); }
+  Task<void> refresh() override { return cloud_.refresh(); }
+  Task<bool> adopt(window::WebSession session) override {
+    return cloud_.adopt(WebSession{session.accessToken, session.refreshToken});
+  }
+  Task<void> signOutLocal() override { return cloud_.signOutLocal(); }
+  Task<std::optional<std::string>> accessToken() override { return cloud_.accessToken(); }
+  void cancelSignIn() override { cloud_.cancelSignIn(); }
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
+    return cloud_.upload(std::move(folder), announce);
+  }
+  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
+    return cloud_.uploadAudio(std::move(folder));
+  }
+
+ private:
+  Cloud& cloud_;
+};
+
+// The permission centre as the page bridge reads it.
+class CenterForBridge final : public window::BridgePermissions {
+ public:
+  explicit CenterForBridge(PermissionCenter& center) : center_(center) {}
+  void refresh() override { center_.refresh(); }
+  bool readyToRecord() const override { return center_.readyToRecord(); }
+  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
+
+ private:
+  PermissionCenter& center_;
+};
+
+// The completion notice as the page bridge uses it.
+class NoticesForBridge final : public window::BridgeNotices {
+ public:
+  explicit NoticesForBridge(CompletionNotifier*& notifier) : notifier_(notifier) {}
+  void setPageLocale(std::string locale) override {
+    if (notifier_) notifier_->pageLocale = std::move(locale);
+  }
+  void postIfFull(const std::filesystem::path& folder) override {
+    if (notifier_) notifier_->postIfFull(folder);
+  }
+
+ private:
+  CompletionNotifier*& notifier_;
 };
 
 // The permission centre as the menu reads it.
@@ -191,12 +249,6 @@ class NotesWindow final : public MenuNotesWindow {
   window::MainWindow& window_;
 };
 
-// No page bridge in this build yet: the page gets no commands carried out.
-class AbsentBridge final : public window::PageBridge {
- public:
-  void attach(window::MainWindow*) override {}
-  Task<nlohmann::json> handle(window::BridgeCommand) override {
-    co_return nlohmann::json{{"ok", false}, {"error", "unavailable"}};
   }
   void pageLoaded() override {}
   void cancelSignIn() override {}
@@ -244,7 +296,12 @@ struct QuillsteadApp::Parts {
   std::unique_ptr<MenuPermissions> permissions;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
-  std::unique_ptr<window::PageBridge> bridge;
+  std::unique_ptr<CloudForBridge> bridgeCloud;
+  std::unique_ptr<CenterForBridge> bridgePermissions;
+  std::unique_ptr<NoticesForBridge> bridgeNotices;
+  std::unique_ptr<SiteCaptionNetwork> captions;
+  CompletionNotifier* notifierForBridge = nullptr;
+  std::unique_ptr<window::MainBridge> bridge;
   std::unique_ptr<window::MainWindow> mainWindowObject;
   std::unique_ptr<NotesWindow> mainWindow;
   std::unique_ptr<ManifestFetcher> manifests;
@@ -351,6 +408,7 @@ void QuillsteadApp::Parts::build() {
                                                   paths::installedLayout(),
                                                   L10n::preferredLanguages());
   notifier->onOpen = [notes](const std::string& name) { notes->show(folderRoute(name)); };
+  notifierForBridge = notifier.get();
   session->postIfFull = [this](const fs::path& folder) { notifier->postIfFull(folder); };
   if (plan.registerNotices) notifier->registerActions();
 
@@ -382,7 +440,16 @@ void QuillsteadApp::Parts::wire() {
       desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
   permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
                                                             *permissionCenter, *session, *cloud);
-  bridge = std::make_unique<AbsentBridge>();
+  bridgeCloud = std::make_unique<CloudForBridge>(*cloudObject);
+  bridgePermissions = std::make_unique<CenterForBridge>(*permissionCenter);
+  bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
+  captions = std::make_unique<SiteCaptionNetwork>(*http, cloudObject->site(), openSoupCaptionSocket);
+  bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
+      *session, *bridgeCloud, *bridgePermissions, *bridgeNotices, *processing, *captions, clock,
+      recordings(), [this] { permissionWindow->show(); },
+      [this] { AppRelaunch::relaunch(session.get()); },
+      [server = soundServer] { return AudioApps::current(*server); },
+      [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
   mainWindowObject = std::make_unique<window::MainWindow>(
       *bridge, clock,
       window::MainWindow::Config{window::defaultSiteURL(), window::appVersion(),

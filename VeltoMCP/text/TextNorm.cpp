@@ -1,4 +1,4 @@
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "index/text/TraditionalTable.h"
-#include "index/text/Utf16.h"
+#include "text/TraditionalTable.h"
+#include "text/Utf16.h"
 
 namespace velto {
 

@@ -1,7 +1,7 @@
-#include "index/text/Slug.h"
+#include "text/Slug.h"
 
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 

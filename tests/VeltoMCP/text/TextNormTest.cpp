@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "index/text/Pattern.h"
-#include "index/text/Slug.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/Slug.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {

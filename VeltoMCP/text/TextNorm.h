@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/text/Pattern.h"
+#include "text/Pattern.h"
 
 namespace velto {
 

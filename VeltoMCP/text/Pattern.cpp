@@ -1,11 +1,11 @@
-#include "index/text/Pattern.h"
+#include "text/Pattern.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <stdexcept>
 
-#include "index/text/Utf16.h"
+#include "text/Utf16.h"
 
 namespace velto {
 
