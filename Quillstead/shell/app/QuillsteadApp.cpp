@@ -51,7 +51,6 @@
 #include "shell/LaunchPlan.h"
 #include "shell/MCPInstall.h"
 #include "shell/MenuContent.h"
-#include "shell/MenuStandIns.h"
 #include "shell/UpdateChecker.h"
 #include "window/AppSite.h"
 #include "window/BridgeEvent.h"
@@ -247,11 +246,6 @@ class NotesWindow final : public MenuNotesWindow {
 
  private:
   window::MainWindow& window_;
-};
-
-  }
-  void pageLoaded() override {}
-  void cancelSignIn() override {}
 };
 
 // The page's sign-in session, for the cloud object; none without a window.
