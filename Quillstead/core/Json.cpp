@@ -82,6 +82,9 @@ Result<Json> parse(std::string_view text) {
     const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
     return fail("parse", tr("The file is not valid JSON."),
                 "at " + where(text, offset) + ": " + e.what());
+  } catch (const Json::exception& e) {
+    // A number too large for a double ("1e400") ends the parse outside the parse errors.
+    return fail("parse", tr("The file is not valid JSON."), e.what());
   }
 }
 

@@ -44,4 +44,11 @@ std::filesystem::path resourceDir() {
   return exeDir;
 }
 
+bool installedLayout() {
+  const auto exeDir = executableDir();
+  std::error_code ec;
+  return exeDir.filename() == "bin" &&
+         std::filesystem::is_directory(exeDir.parent_path() / "share" / "quillstead", ec);
+}
+
 }  // namespace quill::paths

@@ -17,4 +17,8 @@ std::filesystem::path executableDir();
 // folder exists, otherwise the executable's own folder (the build tree copies resources there).
 std::filesystem::path resourceDir();
 
+// The app runs installed: its folder is <prefix>/bin beside <prefix>/share/quillstead (not a
+// build tree). Gates what only an installed app does: the update check, notices, the install.
+bool installedLayout();
+
 }  // namespace quill::paths

@@ -1,9 +1,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "core/L10n.h"
 #include "permissions/AppRelaunch.h"
+#include "shell/app/QuillsteadApp.h"
 
 int main(int argc, char** argv) {
   // Noted first, before anything can replace the program file: a relaunch starts it again.
@@ -14,7 +15,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  const std::string text = quill::tr("The Quillstead window is not part of this build yet.");
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 2;
+  quill::QuillsteadApp app(std::vector<std::string>(argv, argv + argc));
+  return app.run();
 }

@@ -3,6 +3,7 @@
 #include "core/AsciiText.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "window/CommandText.h"
 #include "window/NativeBridge.h"
 #include "window/WebAddress.h"
 
@@ -34,7 +35,7 @@ std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,
               : isAppPage(from.scheme, from.host, hosts))
     return command;
   static const Logger log("Bridge");
-  log.error("refused ", command.name(), " from ", from.scheme, "://", from.host);
+  log.error("refused ", describe(command), " from ", from.scheme, "://", from.host);
   return "not allowed from " + from.host;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/AsciiText.h"
+#include "core/NetAddress.h"
 #include "window/NativeBridge.h"
 
 namespace quill::window {
@@ -63,25 +64,7 @@ std::string WebAddress::loggable(std::string_view text) {
   return out;
 }
 
-bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  // 127.0.0.0/8 in dotted decimal.
-  if (host.substr(0, 4) != "127.") return false;
-  int parts = 0;
-  std::size_t at = 0;
-  while (at <= host.size()) {
-    std::size_t end = host.find('.', at);
-    if (end == std::string_view::npos) end = host.size();
-    const std::string_view part = host.substr(at, end - at);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(part)) > 255)
-      return false;
-    ++parts;
-    at = end + 1;
-  }
-  return parts == 4;
-}
+bool isLoopbackHost(std::string_view host) { return net::isLoopbackHost(host); }
 
 bool isAppPage(std::string_view scheme, std::string_view host, const std::set<std::string>& hosts) {
   std::string h = asciiLower(std::string(host));

@@ -9,10 +9,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
 #include "protocol/DataFile.h"
 #include "protocol/http/CurlFetcher.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace fs = std::filesystem;

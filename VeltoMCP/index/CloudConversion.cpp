@@ -4,18 +4,11 @@
 
 #include "index/Cloud.h"
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {
-
-std::optional<double> number(const JSON* value) {
-  if (value == nullptr) return std::nullopt;
-  if (const int64_t* i = value->asInt()) return static_cast<double>(*i);
-  if (const double* d = value->asDouble()) return *d;
-  return std::nullopt;
-}
 
 std::optional<std::string> nonEmptyString(const JSONObject& object, std::string_view key) {
   auto text = object.stringValue(key);
@@ -57,9 +50,9 @@ JSONObject webNotesItem(const JSONObject& x, const std::vector<Meeting::Line>& l
                         std::vector<std::pair<std::string, JSON>> extras) {
   std::optional<double> t;
   if (x.contains("t"))
-    t = number(x.get("t"));
+    t = numberOf(x.get("t"));
   else
-    t = number(x.get("t_start"));
+    t = numberOf(x.get("t_start"));
   JSONObject item =
       makeObject({{"text", x.stringValue("text").value_or("")},
                   {"t", t ? JSON(*t) : JSON(nullptr)},
@@ -69,15 +62,17 @@ JSONObject webNotesItem(const JSONObject& x, const std::vector<Meeting::Line>& l
 }
 
 JSONObject webChapter(const JSONObject& x, const std::vector<Meeting::Line>& lines) {
-  const std::optional<double> tStart = number(x.get("t_start"));
-  const std::optional<double> tEnd = number(x.get("t_end"));
-  return makeObject(
-      {{"title", x.stringValue("title").value_or("")},
-       {"result", orNull(x, "result")},
-       {"summary", orNull(x, "summary")},
-       {"t_start", tStart ? JSON(*tStart) : JSON(nullptr)},
-       {"t_end", tEnd ? JSON(*tEnd) : JSON(nullptr)},
-       {"line", tStart && !lines.empty() ? JSON(webChapterLine(*tStart, lines)) : JSON(nullptr)}});
+  const std::optional<double> tStart = numberOf(x.get("t_start"));
+  const std::optional<double> tEnd = numberOf(x.get("t_end"));
+  JSONObject chapter = makeObject({{"title", x.stringValue("title").value_or("")},
+                                   {"result", orNull(x, "result")},
+                                   {"summary", orNull(x, "summary")}});
+  // Set one by one: GCC 12 warns wrongly about conditional temporaries in one list here.
+  chapter.set("t_start", tStart ? JSON(*tStart) : JSON(nullptr));
+  chapter.set("t_end", tEnd ? JSON(*tEnd) : JSON(nullptr));
+  chapter.set("line",
+              tStart && !lines.empty() ? JSON(webChapterLine(*tStart, lines)) : JSON(nullptr));
+  return chapter;
 }
 
 // Reads exactly `width` ASCII digits at pos.
@@ -229,8 +224,8 @@ Meeting meetingFromWeb(const JSONObject& web) {
     Meeting::Line line;
     line.id = "L" + std::to_string(++n);
     line.tStart =
-        x->contains("t") ? number(x->get("t")).value_or(0) : number(x->get("t_start")).value_or(0);
-    line.tEnd = number(x->get("t_end"));
+        x->contains("t") ? numberOf(x->get("t")).value_or(0) : numberOf(x->get("t_start")).value_or(0);
+    line.tEnd = numberOf(x->get("t_end"));
     line.speaker = nonEmptyString(*x, "speaker").value_or("?");
     line.text = x->stringValue("text").value_or("");
     meeting.lines.push_back(std::move(line));
@@ -315,7 +310,7 @@ Meeting meetingFromWeb(const JSONObject& web) {
                       .value_or(nonEmptyString(web, "title_suggestion").value_or("Untitled"));
   meeting.date = parseWebDate(web.stringValue("started_at").value_or(""));
   meeting.startedAt = startedAt ? startedAt : meeting.date;
-  meeting.durationSec = number(web.get("duration_sec"));
+  meeting.durationSec = numberOf(web.get("duration_sec"));
   meeting.verdict = verdict.value_or("");
   meeting.cloudId = webId;
   return meeting;

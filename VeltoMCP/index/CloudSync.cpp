@@ -2,8 +2,8 @@
 #include <system_error>
 
 #include "index/Cloud.h"
-#include "index/text/TextNorm.h"
 #include "protocol/DataFile.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace fs = std::filesystem;

@@ -1,142 +1,20 @@
 #include "index/Index.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "index/Sources.h"
-#include "index/text/TextNorm.h"
 #include "protocol/StoreError.h"
+#include "text/TextNorm.h"
 
 namespace velto {
-
-namespace {
-
-bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-
-}  // namespace
-
-// --- LineTexts ---
-
-LineTexts::LineTexts(const std::vector<Meeting::Line>& lines) {
-  size_t bytes = 0;
-  size_t idBytes = 0;
-  for (const Meeting::Line& l : lines) {
-    bytes += l.text.size() + 1;
-    idBytes += l.id.size();
-  }
-  lower_.reserve(bytes);
-  ids_.reserve(idBytes);
-  rows_.reserve(lines.size());
-  std::unordered_map<std::string, uint32_t> speakerSlots;
-  for (const Meeting::Line& l : lines) {
-    Row row;
-    row.text = static_cast<uint32_t>(lower_.size());
-    row.id = static_cast<uint32_t>(ids_.size());
-    for (char c : l.text) {
-      if (isUpperAscii(c)) {
-        capitals_.push_back(static_cast<uint32_t>(lower_.size()));
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-      lower_.push_back(c);
-    }
-    // The separator keeps a search hit from running on into the next line's text.
-    lower_.push_back('\n');
-    ids_ += l.id;
-    auto [slot, added] = speakerSlots.try_emplace(l.speaker, static_cast<uint32_t>(speakers_.size()));
-    if (added) {
-      speakers_.push_back(l.speaker);
-      speakersLower_.push_back(asciiLowercased(l.speaker));
-    }
-    row.speaker = slot->second;
-    row.tStart = l.tStart;
-    row.tEnd = l.tEnd ? *l.tEnd : std::numeric_limits<double>::quiet_NaN();
-    rows_.push_back(row);
-  }
-  capitals_.shrink_to_fit();
-}
-
-size_t LineTexts::textEnd(size_t i) const {
-  return (i + 1 < rows_.size() ? rows_[i + 1].text : lower_.size()) - 1;
-}
-
-size_t LineTexts::idEnd(size_t i) const {
-  return i + 1 < rows_.size() ? rows_[i + 1].id : ids_.size();
-}
-
-std::string_view LineTexts::lower(size_t i) const {
-  return std::string_view(lower_).substr(rows_[i].text, textEnd(i) - rows_[i].text);
-}
-
-std::string LineTexts::text(size_t i) const {
-  size_t start = rows_[i].text;
-  size_t end = textEnd(i);
-  std::string out(lower_, start, end - start);
-  auto it = std::lower_bound(capitals_.begin(), capitals_.end(), start);
-  for (; it != capitals_.end() && *it < end; ++it) {
-    char& c = out[*it - start];
-    c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string_view LineTexts::id(size_t i) const {
-  return std::string_view(ids_).substr(rows_[i].id, idEnd(i) - rows_[i].id);
-}
-
-std::optional<double> LineTexts::tEnd(size_t i) const {
-  if (std::isnan(rows_[i].tEnd)) return std::nullopt;
-  return rows_[i].tEnd;
-}
-
-Meeting::Line LineTexts::line(size_t i) const {
-  return Meeting::Line{std::string(id(i)), tStart(i), tEnd(i), speaker(i), text(i)};
-}
-
-std::vector<Meeting::Line> LineTexts::lines() const {
-  std::vector<Meeting::Line> out;
-  out.reserve(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) out.push_back(line(i));
-  return out;
-}
-
-void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& out) const {
-  out.clear();
-  if (needle.empty()) {
-    for (size_t i = 0; i < rows_.size(); ++i) out.push_back(static_cast<uint32_t>(i));
-    return;
-  }
-  size_t pos = 0;
-  const size_t n = lower_.size();
-  while (pos < n) {
-    const void* hit = ::memmem(lower_.data() + pos, n - pos, needle.data(), needle.size());
-    if (!hit) break;
-    size_t at = static_cast<const char*>(hit) - lower_.data();
-    auto row = std::upper_bound(rows_.begin(), rows_.end(), at,
-                                [](size_t a, const Row& r) { return a < r.text; });
-    size_t i = static_cast<size_t>(row - rows_.begin()) - 1;
-    if (at + needle.size() <= textEnd(i)) {
-      out.push_back(static_cast<uint32_t>(i));
-      pos = textEnd(i) + 1;
-    } else {
-      pos = at + 1;
-    }
-  }
-}
-
-size_t LineTexts::memoryBytes() const {
-  size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() +
-                 capitals_.capacity() * sizeof(uint32_t) + rows_.capacity() * sizeof(Row);
-  for (const std::string& s : speakers_) total += sizeof(std::string) + s.capacity();
-  for (const std::string& s : speakersLower_) total += sizeof(std::string) + s.capacity();
-  return total;
-}
 
 Meeting IndexEntry::fullMeeting() const {
   Meeting m = meeting;
@@ -232,9 +110,8 @@ std::string configFingerprint(const JSONObject& config) {
   if (!cloud.empty()) {
     const JSON* visibility = cloud.get("visibility");
     const JSON* enabled = cloud.get("enabled");
-    bool visibilityCounts =
-        visibility && !visibility->isNull() &&
-        !(visibility->isString() && *visibility->asString() == "private");
+    bool visibilityCounts = visibility && !visibility->isNull() &&
+                            !(visibility->isString() && *visibility->asString() == "private");
     bool disabled = enabled && enabled->isBool() && !*enabled->asBool();
     if (visibilityCounts || disabled) {
       fp.set("cloud", JSON(makeObject({{"visibility", visibility ? *visibility : JSON()},
@@ -281,7 +158,8 @@ void Index::makeEntry(Meeting meeting, const std::string& key, std::string visib
   entry.transcript =
       transcript ? std::move(transcript) : std::make_shared<const LineTexts>(meeting.lines);
   std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
-  for (const Meeting::Digest& d : meeting.digest) entry.digestLower.push_back(asciiLowercased(d.text));
+  for (const Meeting::Digest& d : meeting.digest)
+    entry.digestLower.push_back(asciiLowercased(d.text));
   entry.meeting = std::move(meeting);
   std::string id = entry.meeting.id;
   byKey[key] = id;
@@ -301,12 +179,72 @@ void addSourceCount(const std::string& label, int64_t n,
   perSource.emplace_back(label, n);
 }
 
+// One meeting to read: its source and main file; after readMeetings, the meeting without
+// its lines and the lines packed, or the reader's error.
+struct MeetingRead {
+  const JSONObject* source;
+  const std::string* path;
+  std::optional<Meeting> meeting;
+  std::shared_ptr<const LineTexts> transcript;
+  std::string error;
+};
+
+void readOne(MeetingRead& read) {
+  try {
+    // Packed as read, so that a full rebuild never holds every meeting's lines unpacked.
+    Sources::PackedMeeting packed = Sources::readMeetingPacked(*read.source, *read.path);
+    read.transcript = std::make_shared<const LineTexts>(std::move(packed.transcript));
+    read.meeting = std::move(packed.meeting);
+  } catch (const std::exception& e) {
+    read.error = e.what();
+  }
+}
+
+// Reads on up to one thread per core; each thread takes the next unread meeting.
+void readMeetings(std::vector<MeetingRead>& reads) {
+  constexpr size_t kMeetingsPerThread = 4;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min(cores, reads.size() / kMeetingsPerThread);
+  if (threads <= 1) {
+    for (MeetingRead& read : reads) readOne(read);
+    return;
+  }
+  std::atomic<size_t> next = 0;
+  auto work = [&] {
+    for (size_t i = next++; i < reads.size(); i = next++) readOne(reads[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 bool isLocalMeetingType(const JSON* type) {
   return type && type->isString() &&
          (*type->asString() == "recordings" || *type->asString() == "imported");
 }
 
 }  // namespace
+
+std::vector<Sources::ScannedFile> Index::listSource(const JSONObject& source) {
+  const bool local = isLocalMeetingType(source.get("type"));
+  if (local) {
+    if (auto pattern = source.stringValue("glob")) {
+      if (auto scanned = scan_.scan(*pattern)) return std::move(*scanned);
+    }
+  }
+  std::vector<Sources::ScannedFile> out;
+  for (Sources::ListedFile& f : Sources::listSourceFiles(source)) {
+    Sources::ScannedFile file;
+    for (const auto& location : f.files)
+      file.mtime = std::max(file.mtime, Sources::modificationTime(location));
+    if (local)
+      file.uploaded = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
+    file.path = std::move(f.path);
+    out.push_back(std::move(file));
+  }
+  return out;
+}
 
 BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::time_point now) {
   // 1. Fingerprint.
@@ -334,13 +272,15 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     }
   }
   BuildResult result;
-  std::unordered_set<std::string> seen;
+  // Keys seen in this refresh; they point into `kept` and `webKeys`, which outlive it.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> webKeys;
 
   // 4. Listing.
   struct Kept {
     const JSONObject* source;
     std::string label;
-    std::vector<Sources::ListedFile> files;
+    std::vector<Sources::ScannedFile> files;
   };
   std::vector<Kept> kept;
   for (const JSONObject* source : sources) {
@@ -354,7 +294,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     }
     addSourceCount(label, 0, result.perSource);
     try {
-      kept.push_back({source, label, Sources::listSourceFiles(*source)});
+      kept.push_back({source, label, listSource(*source)});
     } catch (const std::exception& e) {
       result.errors.push_back(label + ": " + e.what());
     }
@@ -364,9 +304,8 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   std::map<std::string, std::string> uploaded;
   for (const Kept& k : kept) {
     if (!isLocalMeetingType(k.source->get("type"))) continue;
-    for (const Sources::ListedFile& f : k.files) {
-      auto id = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
-      if (id) uploaded[*id] = f.path;
+    for (const Sources::ScannedFile& f : k.files) {
+      if (f.uploaded) uploaded[*f.uploaded] = f.path;
     }
   }
 
@@ -405,56 +344,76 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     double mtime;
     std::optional<Meeting> read;  // none: keep the current entry under this key
     std::string readId;
-    // The read meeting's lines, packed at once so that a full rebuild never holds every
-    // meeting's lines unpacked.
-    std::shared_ptr<const LineTexts> transcript;
+    std::shared_ptr<const LineTexts> transcript;  // the read meeting's lines
   };
-  std::vector<Pending> pending;
-  std::vector<Sources::IdClaim> claims;
+  // First what must be read, then the reads on several threads (meetings are independent),
+  // then their outcomes in listing order, so that ids, errors and merges come out the same.
+  struct Listed {
+    const Kept* source;
+    const Sources::ScannedFile* file;
+    double mtime;
+    const IndexEntry* current;
+    bool keep;
+  };
+  std::vector<Listed> listed;
+  std::vector<MeetingRead> reads;
   for (const Kept& k : kept) {
-    const bool local = isLocalMeetingType(k.source->get("type"));
-    for (const Sources::ListedFile& f : k.files) {
+    for (const Sources::ScannedFile& f : k.files) {
       seen.insert(f.path);
-      double mtime = 0;
-      for (const auto& location : f.files) mtime = std::max(mtime, Sources::modificationTime(location));
+      const double mtime = f.mtime;
       addSourceCount(k.label, 1, result.perSource);
       auto prev = previous.find(f.path);
       const IndexEntry* current = nullptr;
       if (prev != previous.end()) current = &entries.at(prev->second.id);
-      if (!full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
-          !mustReread.count(f.path)) {
-        pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
-        claims.push_back({current->readId, f.path});
-        continue;
-      }
-      Meeting meeting;
-      try {
-        meeting = Sources::readMeeting(*k.source, f.path);
-      } catch (const std::exception& e) {
-        result.errors.push_back(f.path + ": " + e.what());
-        if (current) {
-          pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
-          claims.push_back({current->readId, f.path});
-        }
-        continue;
-      }
-      if (local) {
-        auto id = Sources::uploadedMeetingId(std::filesystem::path(f.path).parent_path());
-        if (id) {
-          if (auto row = cloudRows.find(*id); row != cloudRows.end()) {
-            mergeWebNotes(meeting, row->second.meeting);
-            row->second.applied = row->second.rev + "|local:" + f.path;
-          }
-        }
-      }
-      std::string readId = meeting.id;
-      claims.push_back({readId, f.path});
-      auto transcript = std::make_shared<const LineTexts>(meeting.lines);
-      std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
-      pending.push_back({&k, f.path, mtime, std::move(meeting), std::move(readId), std::move(transcript)});
+      const bool keep = !full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
+                        !mustReread.count(f.path);
+      listed.push_back({&k, &f, mtime, current, keep});
+      if (!keep) reads.push_back({k.source, &f.path, {}, nullptr, {}});
     }
   }
-  std::vector<std::string> ids = Sources::distinctMeetingIds(claims);
+  readMeetings(reads);
+
+  std::vector<Pending> pending;
+  std::vector<Sources::IdClaim> claims;
+  size_t nextRead = 0;
+  for (const Listed& l : listed) {
+    const Kept& k = *l.source;
+    const Sources::ScannedFile& f = *l.file;
+    const IndexEntry* current = l.current;
+    if (l.keep) {
+      pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
+      claims.push_back({current->readId, f.path});
+      continue;
+    }
+    MeetingRead& read = reads[nextRead++];
+    if (!read.meeting) {
+      result.errors.push_back(f.path + ": " + read.error);
+      if (current) {
+        pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
+        claims.push_back({current->readId, f.path});
+      }
+      continue;
+    }
+    Meeting& meeting = *read.meeting;
+    if (isLocalMeetingType(k.source->get("type"))) {
+      if (const auto& id = f.uploaded) {
+        if (auto row = cloudRows.find(*id); row != cloudRows.end()) {
+          mergeWebNotes(meeting, row->second.meeting);
+          row->second.applied = row->second.rev + "|local:" + f.path;
+        }
+      }
+    }
+    std::string readId = meeting.id;
+    claims.push_back({readId, f.path});
+    pending.push_back(
+        {&k, f.path, l.mtime, std::move(meeting), std::move(readId), std::move(read.transcript)});
+  }
+  // Claims seldom change between refreshes; their distinct ids then stay as they were.
+  if (claims != lastClaims_) {
+    lastIds_ = Sources::distinctMeetingIds(claims);
+    lastClaims_ = claims;
+  }
+  const std::vector<std::string>& ids = lastIds_;
   // A kept entry whose distinct id moved is remade from its stored meeting; copies are
   // taken before any entry is made, since making one can displace another.
   for (size_t i = 0; i < pending.size(); ++i) {
@@ -474,8 +433,8 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     std::string defaultVisibility = p.source->source->stringValue("visibility").value_or("private");
     auto [visibility, tags] =
         meetingVisibility(meeting, defaultVisibility, visibilityOverrides, tagOverrides);
-    makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime,
-              p.readId, std::move(p.transcript));
+    makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime, p.readId,
+              std::move(p.transcript));
     ++result.changed;
   }
 
@@ -487,9 +446,10 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     if (const JSONObject* cloud = config.objectValue("cloud")) {
       if (auto v = cloud->stringValue("visibility"); v && !v->empty()) webVisibility = *v;
     }
+    webKeys.reserve(cloudRows.size());  // no reallocation under the views in `seen`
     for (auto& [id, row] : cloudRows) {
       if (uploaded.count(id)) continue;
-      std::string key = "cloud:" + id;
+      const std::string& key = webKeys.emplace_back("cloud:" + id);
       seen.insert(key);
       ++webCount;
       if (!full && previous.count(key) && row.applied == row.rev + "|cloud") continue;

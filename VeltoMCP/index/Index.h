@@ -13,58 +13,14 @@
 #include <vector>
 
 #include "index/Cloud.h"
+#include "index/FolderScan.h"
+#include "index/LineTexts.h"
 #include "protocol/Config.h"
 #include "protocol/IndexService.h"
 #include "protocol/Json.h"
 #include "protocol/Meeting.h"
 
 namespace velto {
-
-// A meeting's transcript packed for thousands of hour-long meetings: the line texts
-// lower-cased for A to Z in one buffer, with the places of the capitals kept so the
-// written text comes back on demand; speakers once per distinct name.
-class LineTexts {
- public:
-  LineTexts() = default;
-  explicit LineTexts(const std::vector<Meeting::Line>& lines);
-
-  size_t size() const { return rows_.size(); }
-  std::string_view lower(size_t i) const;
-  std::string text(size_t i) const;
-  std::string_view id(size_t i) const;
-  double tStart(size_t i) const { return rows_[i].tStart; }
-  std::optional<double> tEnd(size_t i) const;
-  uint32_t speakerIndex(size_t i) const { return rows_[i].speaker; }
-  const std::string& speaker(size_t i) const { return speakers_[rows_[i].speaker]; }
-  const std::vector<std::string>& speakers() const { return speakers_; }
-  const std::vector<std::string>& speakersLower() const { return speakersLower_; }
-  std::string_view speakerLower(size_t i) const { return speakersLower_[rows_[i].speaker]; }
-  Meeting::Line line(size_t i) const;
-  std::vector<Meeting::Line> lines() const;
-
-  // Lines whose lower-cased text holds `needle`, ascending, each once.
-  void linesContaining(std::string_view needle, std::vector<uint32_t>& out) const;
-
-  size_t memoryBytes() const;
-
- private:
-  struct Row {
-    uint32_t text;  // start in lower_; the text ends one byte before the next row's start
-    uint32_t id;    // start in ids_
-    uint32_t speaker;
-    double tStart;
-    double tEnd;  // NaN for none
-  };
-  size_t textEnd(size_t i) const;
-  size_t idEnd(size_t i) const;
-
-  std::string lower_;
-  std::vector<uint32_t> capitals_;  // offsets in lower_ of bytes written as A to Z
-  std::string ids_;
-  std::vector<std::string> speakers_;
-  std::vector<std::string> speakersLower_;
-  std::vector<Row> rows_;
-};
 
 struct IndexEntry {
   Meeting meeting;  // without its lines; they live in `transcript`
@@ -124,8 +80,15 @@ class Index final : public IndexService {
                  std::vector<std::string> tags, double mtime, std::string readId,
                  std::shared_ptr<const LineTexts> transcript = nullptr);
 
+  // The listing of one source with each meeting's modification time and uploaded web
+  // meeting; throws what Sources::listSourceFiles throws.
+  std::vector<Sources::ScannedFile> listSource(const JSONObject& source);
+
   Config config_;
   std::shared_ptr<Cloud> cloud_;
+  Sources::FolderScan scan_;
+  std::vector<Sources::IdClaim> lastClaims_;
+  std::vector<std::string> lastIds_;
 };
 
 }  // namespace velto

@@ -5,8 +5,8 @@
 
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 

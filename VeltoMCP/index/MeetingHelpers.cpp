@@ -6,8 +6,8 @@
 #include <map>
 
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 
@@ -79,16 +79,19 @@ std::vector<std::string> collectTags(const std::vector<const JSONObject*>& objec
   return result;
 }
 
-std::vector<JSONObject> peopleStats(const std::vector<Meeting::Line>& lines,
-                                    const std::vector<Person>& persons) {
+namespace {
+
+// `forEachLine(visit)` calls visit(speaker, tStart, tEnd) for each line in order.
+template <class ForEachLine>
+std::vector<JSONObject> peopleRows(ForEachLine forEachLine, const std::vector<Person>& persons) {
   std::vector<std::string> order;
   std::map<std::string, double> seconds;
-  for (const Meeting::Line& line : lines) {
-    auto [it, inserted] = seconds.try_emplace(line.speaker, 0.0);
-    if (inserted) order.push_back(line.speaker);
-    const double duration = line.tEnd.value_or(line.tStart) - line.tStart;
+  forEachLine([&](const std::string& speaker, double tStart, std::optional<double> tEnd) {
+    auto [it, inserted] = seconds.try_emplace(speaker, 0.0);
+    if (inserted) order.push_back(speaker);
+    const double duration = tEnd.value_or(tStart) - tStart;
     if (duration > 0) it->second += duration;  // also drops NaN
-  }
+  });
   double total = 0;
   for (const auto& [name, s] : seconds) total += s;
   const double denominator = total == 0 ? 1 : total;
@@ -120,6 +123,26 @@ std::vector<JSONObject> peopleStats(const std::vector<Meeting::Line>& lines,
   out.reserve(rows.size());
   for (Row& row : rows) out.push_back(std::move(row.object));
   return out;
+}
+
+}  // namespace
+
+std::vector<JSONObject> peopleStats(const std::vector<Meeting::Line>& lines,
+                                    const std::vector<Person>& persons) {
+  return peopleRows(
+      [&](const auto& visit) {
+        for (const Meeting::Line& line : lines) visit(line.speaker, line.tStart, line.tEnd);
+      },
+      persons);
+}
+
+std::vector<JSONObject> peopleStats(const LineTexts& lines, const std::vector<Person>& persons) {
+  return peopleRows(
+      [&](const auto& visit) {
+        for (size_t i = 0; i < lines.size(); ++i)
+          visit(lines.speaker(i), lines.tStart(i), lines.tEnd(i));
+      },
+      persons);
 }
 
 }  // namespace velto::Sources

@@ -6,8 +6,8 @@
 
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "index/text/Pattern.h"
 #include "protocol/DataFile.h"
+#include "text/Pattern.h"
 
 namespace velto::Sources {
 
@@ -93,8 +93,68 @@ std::string idPrefix(const std::string& type) { return type == "imported" ? "imp
 
 }  // namespace
 
-Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
-  DataObjectRead read = readDataObject(mainFile);
+namespace {
+
+// The "lines" of a main file, packed as the reader meets them. A line needs a text "id";
+// a repeated member counts with its last value, as in a parsed object.
+class LineReader final : public JSONArraySink {
+ public:
+  void restart() override { builder.clear(); }
+  void element(std::vector<std::pair<std::string, JSON>>& members) override {
+    const JSON* id = nullptr;
+    const JSON* tStart = nullptr;
+    const JSON* tEnd = nullptr;
+    const JSON* speaker = nullptr;
+    const JSON* text = nullptr;
+    for (const auto& [name, value] : members) {
+      if (name == "id") {
+        id = &value;
+      } else if (name == "t_start") {
+        tStart = &value;
+      } else if (name == "t_end") {
+        tEnd = &value;
+      } else if (name == "speaker") {
+        speaker = &value;
+      } else if (name == "text") {
+        text = &value;
+      }
+    }
+    if (id == nullptr || !id->isString()) return;
+    const double start = numberOf(tStart).value_or(0);
+    const std::string* speakerKey = speaker != nullptr ? speaker->asString() : nullptr;
+    const std::string* textValue = text != nullptr ? text->asString() : nullptr;
+    builder.add(*id->asString(), start, numberOf(tEnd).value_or(start),
+                speakerKey != nullptr ? *speakerKey : kUnknownSpeaker,
+                textValue != nullptr ? std::string_view(*textValue) : std::string_view());
+  }
+
+  LineTexts::Builder builder;
+
+ private:
+  inline static const std::string kUnknownSpeaker = "?";
+};
+
+bool hasLineReferences(const JSONObject& notes) {
+  for (const char* key : {"decisions", "open_questions", "chapters", "viewpoints"}) {
+    if (const JSONArray* items = notes.arrayValue(key); items && !items->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PackedMeeting readRecordingFolderPacked(const fs::path& mainFile, const std::string& type) {
+  // Each reading thread keeps its line buffers from one meeting to the next, unless an
+  // unusually large meeting made them grow.
+  thread_local LineReader lineReader;
+  struct GiveBackLargeBuffers {
+    ~GiveBackLargeBuffers() {
+      constexpr size_t kKeptBytes = size_t{4} << 20;
+      if (lineReader.builder.textCapacity() > kKeptBytes) lineReader.builder = LineTexts::Builder();
+    }
+  } giveBack;
+  lineReader.restart();
+  DataObjectRead read = readDataObject(mainFile, "lines", lineReader);
   if (read.outcome == DataFileOutcome::Refused) throw ReadError(read.reason);
   if (!read.ok()) throw ReadError(mainFile.string() + " is not a JSON object");
   const std::optional<JSONObject> main(std::move(read.object));
@@ -117,33 +177,19 @@ Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
       }
     }
   }
-
-  std::vector<Meeting::Line> lines;
-  if (const JSONArray* given = main->arrayValue("lines")) {
-    for (const JSON& element : *given) {
-      const JSONObject* item = element.asObject();
-      if (!item || item->empty()) continue;
-      const auto id = item->stringValue("id");
-      if (!id) continue;
-      Meeting::Line line;
-      line.id = *id;
-      line.tStart = item->numberValue("t_start").value_or(0);
-      line.speaker = item->stringValue("speaker").value_or("?");
-      if (auto name = speakerNames.find(line.speaker); name != speakerNames.end()) {
-        line.speaker = name->second;
-      }
-      line.tEnd = item->numberValue("t_end").value_or(line.tStart);
-      line.text = item->stringValue("text").value_or("");
-      lines.push_back(std::move(line));
-    }
-  }
-
-  LineStarts starts;
-  for (const Meeting::Line& line : lines) starts[line.id] = line.tStart;
+  LineTexts transcript = lineReader.builder.finish([&](const std::string& key) {
+    auto name = speakerNames.find(key);
+    return name != speakerNames.end() ? name->second : key;
+  });
 
   const JSONObject emptyNotes;
   const JSONObject* givenNotes = main->objectValue("notes");
   const JSONObject& notesIn = givenNotes ? *givenNotes : emptyNotes;
+  // Where each line id starts (the last line with an id wins), for notes that point at lines.
+  LineStarts starts;
+  if (hasLineReferences(notesIn)) {
+    for (size_t i = 0; i < transcript.size(); ++i) starts[transcript.id(i)] = transcript.tStart(i);
+  }
   JSONObject notes = makeObject({
       {"verdict", valueOr(notesIn, "verdict", JSON(""))},
       {"decisions", readItems(notesIn, "decisions", starts, readDecision)},
@@ -160,7 +206,8 @@ Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
                               .value_or(nonEmptyString(&*main, "started_at").value_or(""));
 
   Meeting m;
-  m.date = meetingDate({startText, folderName, meetingFolderName}, detail::modificationDateOrNow(mainFile));
+  m.date = meetingDate({startText, folderName, meetingFolderName},
+                       detail::modificationDateOrNow(mainFile));
   m.visibilityHint = nonEmptyString(&*main, "visibility");
   if (!m.visibilityHint) m.visibilityHint = nonEmptyString(sessionObject, "visibility");
   m.files.push_back(mainFile.string());
@@ -173,11 +220,16 @@ Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
   m.durationSec = main->numberValue("duration_sec");
   const JSON* verdict = notes.get("verdict");
   m.verdict = verdict && verdict->isString() ? *verdict->asString() : "";
-  m.people = peopleStats(lines, {});
+  m.people = peopleStats(transcript, {});
   m.notes = std::move(notes);
-  m.lines = std::move(lines);
   m.tags = collectTags({&*main, sessionObject});
-  return m;
+  return {std::move(m), std::move(transcript)};
+}
+
+Meeting readRecordingFolder(const fs::path& mainFile, const std::string& type) {
+  PackedMeeting read = readRecordingFolderPacked(mainFile, type);
+  read.meeting.lines = read.transcript.lines();
+  return std::move(read.meeting);
 }
 
 }  // namespace velto::Sources

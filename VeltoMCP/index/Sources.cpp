@@ -14,8 +14,8 @@
 #include <set>
 
 #include "index/ReadFiles.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto::Sources {
 
@@ -106,6 +106,15 @@ std::vector<ListedFile> listSourceFiles(const JSONObject& source) {
     return listed;
   }
   throw ReadError("unknown source type '" + type + "'; use recordings, imported or legacy");
+}
+
+PackedMeeting readMeetingPacked(const JSONObject& source, const std::string& path) {
+  const std::string type = typeOf(source);
+  if (type == "recordings" || type == "imported") return readRecordingFolderPacked(path, type);
+  Meeting meeting = readMeeting(source, path);
+  LineTexts transcript(meeting.lines);
+  std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
+  return {std::move(meeting), std::move(transcript)};
 }
 
 Meeting readMeeting(const JSONObject& source, const std::string& path) {

@@ -19,9 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "index/text/Slug.h"
+#include "index/LineTexts.h"
 #include "protocol/Json.h"
 #include "protocol/Meeting.h"
+#include "text/Slug.h"
 
 namespace velto::Sources {
 
@@ -52,6 +53,14 @@ std::vector<ListedFile> listSourceFiles(const JSONObject& source);
 // Reads one listed main file by its source's type. Throws what the reader throws.
 Meeting readMeeting(const JSONObject& source, const std::string& path);
 
+// A meeting whose lines are packed; `meeting.lines` is empty.
+struct PackedMeeting {
+  Meeting meeting;
+  LineTexts transcript;
+};
+// readMeeting with the lines packed; a recording's lines are packed as they are parsed.
+PackedMeeting readMeetingPacked(const JSONObject& source, const std::string& path);
+
 // The web meeting (a lower-case UUID) that the folder's upload.json names, or none.
 std::optional<std::string> uploadedMeetingId(const std::filesystem::path& folder);
 
@@ -69,6 +78,7 @@ std::string expandTilde(const std::string& path);
 struct IdClaim {
   std::string id;    // what the reader gave
   std::string path;  // the listed main file
+  friend bool operator==(const IdClaim&, const IdClaim&) = default;
 };
 std::vector<std::string> distinctMeetingIds(const std::vector<IdClaim>& claims);
 
@@ -77,6 +87,8 @@ std::vector<std::string> distinctMeetingIds(const std::vector<IdClaim>& claims);
 // Reads a "recordings" or "imported" meeting from its main JSON file and the session.json
 // beside it. Throws ReadError "<path> is not a JSON object" for a broken main file.
 Meeting readRecordingFolder(const std::filesystem::path& mainFile, const std::string& type);
+PackedMeeting readRecordingFolderPacked(const std::filesystem::path& mainFile,
+                                        const std::string& type);
 
 // --- Legacy reader ---
 
@@ -123,5 +135,6 @@ struct Person {
 // first, ties in order of first appearance.
 std::vector<JSONObject> peopleStats(const std::vector<Meeting::Line>& lines,
                                     const std::vector<Person>& persons);
+std::vector<JSONObject> peopleStats(const LineTexts& lines, const std::vector<Person>& persons);
 
 }  // namespace velto::Sources

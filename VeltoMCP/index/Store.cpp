@@ -4,8 +4,8 @@
 #include <cmath>
 #include <queue>
 
-#include "index/text/TextNorm.h"
 #include "protocol/StoreError.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "index/ReadFiles.h"
-#include "index/text/Pattern.h"
-#include "index/text/TextNorm.h"
 #include "protocol/StoreError.h"
+#include "text/Pattern.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "index/text/TextNorm.h"
 #include "protocol/ChildProcess.h"
 #include "protocol/StoreError.h"
 #include "protocol/http/CurlFetcher.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "index/text/Pattern.h"
 #include "protocol/AdminStatsService.h"
 #include "protocol/Config.h"
 #include "protocol/Json.h"
 #include "protocol/http/HTTPFetcher.h"
+#include "text/Pattern.h"
 
 namespace velto {
 

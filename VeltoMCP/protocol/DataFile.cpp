@@ -104,8 +104,9 @@ DataFileRead refused(DataFileOutcome outcome, std::string reason) {
   return DataFileRead{outcome, {}, std::move(reason)};
 }
 
+// With `buffer`, the bytes are read into it rather than into the result.
 DataFileRead readUnremembered(const std::filesystem::path& file, const std::string& key,
-                              Stamp* readStamp) {
+                              Stamp* readStamp, std::string* buffer) {
   // Not blocking: a FIFO without a writer must not hold the server.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -127,7 +128,8 @@ DataFileRead readUnremembered(const std::filesystem::path& file, const std::stri
     remember(key, *readStamp, DataFileOutcome::Refused, why, true);
     return refused(DataFileOutcome::Refused, why);
   }
-  std::string bytes;
+  std::string own;
+  std::string& bytes = buffer != nullptr ? *buffer : own;
   bytes.resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
   // A file that grows while it is read is read up to the limit and no further.
@@ -153,10 +155,11 @@ DataFileRead readUnremembered(const std::filesystem::path& file, const std::stri
     return refused(DataFileOutcome::Refused, why);
   }
   bytes.resize(done);
-  return DataFileRead{DataFileOutcome::Read, std::move(bytes), {}};
+  return DataFileRead{DataFileOutcome::Read, std::move(own), {}};
 }
 
-DataFileRead readWithStamp(const std::filesystem::path& file, Stamp* readStamp) {
+DataFileRead readWithStamp(const std::filesystem::path& file, Stamp* readStamp,
+                           std::string* buffer = nullptr) {
   const std::string key = file.lexically_normal().string();
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
@@ -167,7 +170,31 @@ DataFileRead readWithStamp(const std::filesystem::path& file, Stamp* readStamp) 
   if (auto known = remembered(key, stampOf(info))) {
     return refused(known->outcome, known->reason);
   }
-  return readUnremembered(file, key, readStamp);
+  return readUnremembered(file, key, readStamp, buffer);
+}
+
+DataObjectRead readObjectWith(const std::filesystem::path& file,
+                              const std::function<JSONParseResult(std::string_view)>& parse) {
+  // Each thread reads into one buffer, file after file, so that the reads leave no holes
+  // between what the parsed objects keep; one grown for an unusually large file goes.
+  thread_local std::string buffer;
+  struct GiveBackLarge {
+    ~GiveBackLarge() {
+      if (buffer.capacity() > (std::size_t{4} << 20)) std::string().swap(buffer);
+    }
+  } giveBack;
+  Stamp stamp;
+  DataFileRead read = readWithStamp(file, &stamp, &buffer);
+  if (!read.ok()) return DataObjectRead{read.outcome, {}, std::move(read.reason)};
+  JSONParseResult parsed = parse(buffer);
+  if (!parsed.ok() || !parsed.value().isObject()) {
+    std::string why = file.string() + " is not a JSON object" +
+                      (parsed.ok() ? std::string() : " (" + parsed.error().text() + ")");
+    remember(file.lexically_normal().string(), stamp, DataFileOutcome::Broken, why, false);
+    return DataObjectRead{DataFileOutcome::Broken, {}, std::move(why)};
+  }
+  JSON value = std::move(parsed).value();
+  return DataObjectRead{DataFileOutcome::Read, std::move(*value.asObject()), {}};
 }
 
 }  // namespace
@@ -178,18 +205,13 @@ DataFileRead readDataFile(const std::filesystem::path& file) {
 }
 
 DataObjectRead readDataObject(const std::filesystem::path& file) {
-  Stamp stamp;
-  DataFileRead read = readWithStamp(file, &stamp);
-  if (!read.ok()) return DataObjectRead{read.outcome, {}, std::move(read.reason)};
-  JSONParseResult parsed = parseJSON(read.bytes);
-  if (!parsed.ok() || !parsed.value().isObject()) {
-    std::string why = file.string() + " is not a JSON object" +
-                      (parsed.ok() ? std::string() : " (" + parsed.error().text() + ")");
-    remember(file.lexically_normal().string(), stamp, DataFileOutcome::Broken, why, false);
-    return DataObjectRead{DataFileOutcome::Broken, {}, std::move(why)};
-  }
-  JSON value = std::move(parsed).value();
-  return DataObjectRead{DataFileOutcome::Read, std::move(*value.asObject()), {}};
+  return readObjectWith(file, [](std::string_view bytes) { return parseJSON(bytes); });
+}
+
+DataObjectRead readDataObject(const std::filesystem::path& file, std::string_view streamed,
+                              JSONArraySink& sink) {
+  return readObjectWith(file,
+                        [&](std::string_view bytes) { return parseJSON(bytes, streamed, sink); });
 }
 
 DataFileWarningSink setDataFileWarningSink(DataFileWarningSink sink) {

@@ -43,6 +43,10 @@ struct DataObjectRead {
 
 // The file's JSON object; a file that is no JSON object is Broken and remembered as such.
 DataObjectRead readDataObject(const std::filesystem::path& file);
+// The same, with the object elements of the top-level array member `streamed` handed to
+// `sink` as they are read (parseJSON with a sink); the object holds that member empty.
+DataObjectRead readDataObject(const std::filesystem::path& file, std::string_view streamed,
+                              JSONArraySink& sink);
 
 // Where the warning about a newly refused file goes (one line with its line feed);
 // standard error unless set. Returns the sink it replaces.

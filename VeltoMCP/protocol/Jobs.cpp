@@ -16,9 +16,9 @@
 #include <set>
 #include <sstream>
 
-#include "index/text/Slug.h"
 #include "protocol/DataFile.h"
 #include "protocol/StoreError.h"
+#include "text/Slug.h"
 
 extern char** environ;
 

@@ -20,13 +20,34 @@ namespace velto {
 
 // ---- JSONObject ----
 
-bool JSONObject::contains(std::string_view name) const {
-  return slots_.find(std::string(name)) != slots_.end();
+JSONObject::JSONObject(const JSONObject& other)
+    : keys_(other.keys_),
+      values_(other.values_),
+      slots_(other.slots_ ? std::make_unique<std::unordered_map<std::string, size_t>>(*other.slots_)
+                          : nullptr) {}
+
+JSONObject& JSONObject::operator=(const JSONObject& other) {
+  if (this != &other) *this = JSONObject(other);
+  return *this;
 }
 
+std::optional<size_t> JSONObject::slotOf(std::string_view name) const {
+  if (!slots_) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == name) return i;
+    }
+    return std::nullopt;
+  }
+  auto it = slots_->find(std::string(name));
+  if (it == slots_->end()) return std::nullopt;
+  return it->second;
+}
+
+bool JSONObject::contains(std::string_view name) const { return slotOf(name).has_value(); }
+
 const JSON* JSONObject::get(std::string_view name) const {
-  auto it = slots_.find(std::string(name));
-  return it == slots_.end() ? nullptr : &values_[it->second];
+  auto slot = slotOf(name);
+  return slot ? &values_[*slot] : nullptr;
 }
 
 void JSONObject::setValue(const std::string& name, std::optional<JSON> value) {
@@ -38,24 +59,29 @@ void JSONObject::setValue(const std::string& name, std::optional<JSON> value) {
 }
 
 void JSONObject::set(const std::string& name, JSON value) {
-  auto it = slots_.find(name);
-  if (it != slots_.end()) {
-    values_[it->second] = std::move(value);
+  if (auto slot = slotOf(name)) {
+    values_[*slot] = std::move(value);
     return;
   }
-  slots_.emplace(name, keys_.size());
   keys_.push_back(name);
   values_.push_back(std::move(value));
+  if (slots_) {
+    slots_->emplace(name, keys_.size() - 1);
+  } else if (keys_.size() > kLinearMembers) {
+    slots_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+    for (size_t i = 0; i < keys_.size(); ++i) slots_->emplace(keys_[i], i);
+  }
 }
 
 void JSONObject::remove(std::string_view name) {
-  auto it = slots_.find(std::string(name));
-  if (it == slots_.end()) return;
-  size_t slot = it->second;
-  slots_.erase(it);
+  auto found = slotOf(name);
+  if (!found) return;
+  const size_t slot = *found;
   keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(slot));
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(slot));
-  for (auto& [k, s] : slots_) {
+  if (!slots_) return;
+  slots_->erase(std::string(name));
+  for (auto& [k, s] : *slots_) {
     if (s > slot) --s;
   }
 }
@@ -67,10 +93,13 @@ std::optional<std::string> JSONObject::stringValue(std::string_view name) const 
 }
 
 std::optional<double> JSONObject::numberValue(std::string_view name) const {
-  const JSON* v = get(name);
-  if (!v) return std::nullopt;
-  if (v->isInt()) return static_cast<double>(*v->asInt());
-  if (v->isDouble()) return *v->asDouble();
+  return numberOf(get(name));
+}
+
+std::optional<double> numberOf(const JSON* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const int64_t* i = value->asInt()) return static_cast<double>(*i);
+  if (const double* d = value->asDouble()) return *d;
   return std::nullopt;
 }
 
@@ -102,12 +131,14 @@ bool operator==(const JSONObject& a, const JSONObject& b) {
 
 JSONObject makeObject(std::initializer_list<std::pair<std::string, JSON>> members) {
   JSONObject o;
+  o.reserve(members.size());
   for (const auto& [k, v] : members) o.set(k, v);
   return o;
 }
 
 JSONObject makeObject(std::vector<std::pair<std::string, JSON>> members) {
   JSONObject o;
+  o.reserve(members.size());
   for (auto& [k, v] : members) o.set(k, std::move(v));
   return o;
 }
@@ -258,6 +289,8 @@ struct Fault {
 class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, std::string_view streamed, JSONArraySink& sink)
+      : s_(s), streamed_(streamed), sink_(&sink) {}
 
   // Each member of a top-level object with its value's text, in document order.
   void recordTopMembers(std::vector<std::pair<std::string, std::string_view>>* members) {
@@ -320,14 +353,16 @@ class Reader {
     pos_ += word.size();
   }
 
-  JSON object(int depth) {
+  // The members of the object at pos_: for each, `member(name)` with pos_ at its value,
+  // which it reads.
+  template <class Member>
+  void members(int depth, Member member) {
     checkDepth(depth);
     ++pos_;
     skipWhitespace();
-    JSONObject o;
     if (!atEnd() && peek() == '}') {
       ++pos_;
-      return JSON(std::move(o));
+      return;
     }
     for (;;) {
       skipWhitespace();
@@ -337,10 +372,7 @@ class Reader {
       if (atEnd() || peek() != ':') fail("expected :", pos_);
       ++pos_;
       skipWhitespace();
-      const size_t valueStart = pos_;
-      o.set(name, value(depth));
-      if (depth == 1 && topMembers_)
-        topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
+      member(std::move(name));
       skipWhitespace();
       if (atEnd()) fail("unexpected end in object", pos_);
       char c = peek();
@@ -350,25 +382,26 @@ class Reader {
       }
       if (c == '}') {
         ++pos_;
-        return JSON(std::move(o));
+        return;
       }
       fail("expected , or }", pos_);
     }
   }
 
-  JSON array(int depth) {
+  // The elements of the array at pos_: for each, `element()` with pos_ at it, which reads it.
+  template <class Element>
+  void elements(int depth, Element element) {
     checkDepth(depth);
     ++pos_;
     skipWhitespace();
-    JSONArray a;
     if (!atEnd() && peek() == ']') {
       ++pos_;
-      return JSON(std::move(a));
+      return;
     }
     for (;;) {
       skipWhitespace();
       if (atEnd()) fail("unexpected end", pos_);
-      a.push_back(value(depth));
+      element();
       skipWhitespace();
       if (atEnd()) fail("unexpected end in array", pos_);
       char c = peek();
@@ -378,10 +411,48 @@ class Reader {
       }
       if (c == ']') {
         ++pos_;
-        return JSON(std::move(a));
+        return;
       }
       fail("expected , or ]", pos_);
     }
+  }
+
+  JSON object(int depth) {
+    JSONObject o;
+    members(depth, [&](std::string name) {
+      const size_t valueStart = pos_;
+      if (depth == 1 && sink_ && name == streamed_) {
+        sink_->restart();
+        o.set(name, !atEnd() && peek() == '[' ? streamArray(depth + 1) : value(depth));
+      } else {
+        o.set(name, value(depth));
+      }
+      if (depth == 1 && topMembers_)
+        topMembers_->emplace_back(name, s_.substr(valueStart, pos_ - valueStart));
+    });
+    return JSON(std::move(o));
+  }
+
+  JSON array(int depth) {
+    JSONArray a;
+    elements(depth, [&] { a.push_back(value(depth)); });
+    return JSON(std::move(a));
+  }
+
+  // The array member the sink takes: its object elements go there as member lists, with
+  // the syntax and limits of array() and object().
+  JSON streamArray(int depth) {
+    elements(depth, [&] {
+      if (peek() != '{') {
+        value(depth);
+        return;
+      }
+      members_.clear();
+      members(depth + 1,
+              [&](std::string name) { members_.emplace_back(std::move(name), value(depth + 1)); });
+      sink_->element(members_);
+    });
+    return JSON(JSONArray{});
   }
 
   static int hexDigit(char c) {
@@ -523,6 +594,9 @@ class Reader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  std::string_view streamed_;
+  JSONArraySink* sink_ = nullptr;
+  std::vector<std::pair<std::string, JSON>> members_;
   std::vector<std::pair<std::string, std::string_view>>* topMembers_ = nullptr;
 };
 
@@ -597,6 +671,14 @@ void writeValue(std::string& out, const JSON& v, std::optional<int> indent, int 
 JSONParseResult parseJSON(std::string_view bytes) {
   try {
     return JSONParseResult(Reader(bytes).document());
+  } catch (Fault& f) {
+    return JSONParseResult(JSONParseError{std::move(f.message)});
+  }
+}
+
+JSONParseResult parseJSON(std::string_view bytes, std::string_view streamed, JSONArraySink& sink) {
+  try {
+    return JSONParseResult(Reader(bytes, streamed, sink).document());
   } catch (Fault& f) {
     return JSONParseResult(JSONParseError{std::move(f.message)});
   }

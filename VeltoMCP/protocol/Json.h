@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,15 @@ namespace velto {
 class JSON;
 using JSONArray = std::vector<JSON>;
 
-// Members in insertion order; lookups by name are constant time. A name appears once.
+// Members in insertion order; a name appears once. Small objects, the most of any
+// document, are searched in order; larger ones keep a hash index for constant-time lookups.
 class JSONObject {
  public:
   JSONObject() = default;
+  JSONObject(const JSONObject& other);
+  JSONObject& operator=(const JSONObject& other);
+  JSONObject(JSONObject&&) noexcept = default;
+  JSONObject& operator=(JSONObject&&) noexcept = default;
 
   const std::vector<std::string>& keys() const { return keys_; }
   size_t size() const { return keys_.size(); }
@@ -38,6 +44,11 @@ class JSONObject {
   void setValue(const std::string& name, std::optional<JSON> value);
   void set(const std::string& name, JSON value);
   void remove(std::string_view name);
+  // Room for `members` members without growing.
+  void reserve(size_t members) {
+    keys_.reserve(members);
+    values_.reserve(members);
+  }
 
   std::optional<std::string> stringValue(std::string_view name) const;
   std::optional<double> numberValue(std::string_view name) const;
@@ -50,9 +61,13 @@ class JSONObject {
   friend bool operator==(const JSONObject& a, const JSONObject& b);
 
  private:
+  static constexpr size_t kLinearMembers = 8;
+  std::optional<size_t> slotOf(std::string_view name) const;
+
   std::vector<std::string> keys_;
   std::vector<JSON> values_;  // parallel to keys_
-  std::unordered_map<std::string, size_t> slots_;
+  // Only past kLinearMembers members; kept out of line so that every value stays small.
+  std::unique_ptr<std::unordered_map<std::string, size_t>> slots_;
 };
 
 class JSON {
@@ -109,6 +124,9 @@ JSONObject makeObject(std::initializer_list<std::pair<std::string, JSON>> member
 JSONObject makeObject(std::vector<std::pair<std::string, JSON>> members);
 JSON stringArray(const std::vector<std::string>& texts);
 
+// An int or a double as a double; none for no value or another case.
+std::optional<double> numberOf(const JSON* value);
+
 // Deeper documents are refused so that hostile input cannot exhaust the stack.
 inline constexpr int kMaxJSONDepth = 512;
 
@@ -133,6 +151,23 @@ class JSONParseResult {
 };
 
 JSONParseResult parseJSON(std::string_view bytes);
+
+// Receives, one by one, the object elements of one array member of a document's top-level
+// object, so that a large array is never built as a tree.
+class JSONArraySink {
+ public:
+  virtual ~JSONArraySink() = default;
+  // The member begins; a repeated member name starts over, as the last one counts.
+  virtual void restart() = 0;
+  // One object element: its members in document order, a repeated name repeated. The
+  // vector is the reader's; it may be emptied.
+  virtual void element(std::vector<std::pair<std::string, JSON>>& members) = 0;
+};
+
+// As parseJSON; when the top level is an object, the object elements of its array member
+// `streamed` go to `sink` (other elements are dropped) and the member holds an empty
+// array. After a fault, what the sink received means nothing.
+JSONParseResult parseJSON(std::string_view bytes, std::string_view streamed, JSONArraySink& sink);
 
 // The text of a top-level object member's value as it stands in `document` (for a number
 // that the value would not give back digit for digit); none when the document is not

@@ -9,13 +9,6 @@ namespace {
 JSON optionalText(const std::optional<std::string>& s) { return s ? JSON(*s) : JSON(nullptr); }
 JSON optionalNumber(const std::optional<double>& d) { return d ? JSON(*d) : JSON(nullptr); }
 
-std::optional<double> numberOf(const JSON* v) {
-  if (!v) return std::nullopt;
-  if (v->isInt()) return static_cast<double>(*v->asInt());
-  if (v->isDouble()) return *v->asDouble();
-  return std::nullopt;
-}
-
 std::vector<std::string> textsOf(const JSON* v) {
   std::vector<std::string> out;
   if (v && v->isArray()) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 
@@ -152,8 +152,22 @@ void Server::start(bool reindex) {
   if (!reindex) return;
   JSONObject cfg = config.loadConfig(true);
   Clock::time_point t = now();
-  BuildResult result = services.index->refreshIndex(false, cfg, t);
-  lastSynced = now();
+  startBuild_ = std::thread([this, cfg = std::move(cfg), t] {
+    BuildResult result = services.index->refreshIndex(false, cfg, t);
+    startBuiltAt_ = now();
+    logBuild(result);
+  });
+}
+
+void Server::awaitIndex() {
+  if (!startBuild_.joinable()) return;
+  startBuild_.join();
+  lastSynced = startBuiltAt_;
+}
+
+Server::~Server() { awaitIndex(); }
+
+void Server::logBuild(const BuildResult& result) {
   std::string web = "off";
   const JSON* ok = result.cloud.get("ok");
   const JSON* connected = result.cloud.get("connected");
@@ -389,6 +403,7 @@ std::vector<JSON> Server::listTools() {
 }
 
 void Server::refreshIfStale() {
+  awaitIndex();
   JSONObject cfg = config.loadConfig(false);
   double interval = 120;
   if (const JSONObject* cloud = cfg.objectValue("cloud")) {
@@ -404,10 +419,14 @@ void Server::refreshIfStale() {
 }
 
 int64_t Server::rebuildIndex() {
+  awaitIndex();
   JSONObject cfg = config.loadConfig(false);
   return services.index->refreshIndex(false, cfg, now()).meetings;
 }
 
-bool Server::hasMeeting(const std::string& id) const { return services.index->hasMeeting(id); }
+bool Server::hasMeeting(const std::string& id) {
+  awaitIndex();
+  return services.index->hasMeeting(id);
+}
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "protocol/Agents.h"
@@ -40,9 +41,17 @@ class Server {
   // of `services` get stand-ins that refuse honestly.
   Server(Config config, std::optional<std::string> client, bool adminStats, ServerServices services,
          LogSink log = {});
+  // Waits for the start-up build, which may be writing the web cache.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-  // Writes the start-up lines to standard error and, with `reindex`, builds the index.
+  // Writes the access line to standard error and, with `reindex`, starts building the index
+  // on a worker; its summary lines follow when it is done. Until then the protocol methods
+  // are answered, and a tool that reads the index waits in awaitIndex().
   void start(bool reindex);
+  // Returns once the start-up build has finished (at once when none runs).
+  void awaitIndex();
   // Serves `inFd` until it ends, replying on `outFd`.
   void run(int inFd = 0, int outFd = 1);
 
@@ -61,7 +70,7 @@ class Server {
 
   void refreshIfStale();
   int64_t rebuildIndex();
-  bool hasMeeting(const std::string& id) const;
+  bool hasMeeting(const std::string& id);
 
   static JSONObject capabilitiesJSON();
   static const std::string& instructions();
@@ -72,6 +81,7 @@ class Server {
   std::optional<std::string> client;
   std::vector<std::string> allowed;
   bool adminStats;
+  // Read on the protocol thread and, once, on the start-up build's worker.
   std::function<Clock::time_point()> now = Clock::now;
   std::optional<Clock::time_point> lastSynced;
   std::optional<std::set<std::string>> listed;
@@ -104,9 +114,13 @@ class Server {
   JSONObject discover() const;
 
   Access accessFor(const AgentPolicy& policy);
+  void logBuild(const BuildResult& result);
 
   std::map<std::string, MethodRow> methods_;
   LogSink log_;
+  // The start-up build; it alone touches services.index until awaitIndex() joins it.
+  std::thread startBuild_;
+  std::optional<Clock::time_point> startBuiltAt_;
 };
 
 }  // namespace velto

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 

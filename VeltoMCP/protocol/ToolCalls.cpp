@@ -167,6 +167,7 @@ JSON Server::runTool(const std::string& name, const JSONObject& args) {
     return job;
   }
   if (name == "add_term") {
+    awaitIndex();
     std::vector<std::string> knownNames = services.index->peopleNames();
     std::string wrong = requiredStringArgument("wrong", args);
     std::string right = requiredStringArgument("right", args);

@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/NotesCorpus.h"
 #include "index/Index.h"
 #include "index/Sources.h"
 #include "index/Store.h"
 
 namespace fs = std::filesystem;
+using bench::Corpus;
+using bench::kRare;
 using velto::JSON;
 using velto::JSONObject;
 
@@ -51,80 +54,6 @@ long statusKB(const char* field) {
   return -1;
 }
 
-const char* kEnglish[] = {
-    "project", "the", "team", "we", "should", "review", "budget", "launch", "customer",
-    "design", "meeting", "next", "week", "plan", "issue", "deadline", "data", "model",
-    "server", "release", "feedback", "market", "sales", "support", "quality", "test",
-    "version", "update", "question", "answer", "risk", "cost", "time", "schedule", "goal",
-    "report", "metric", "user", "account", "contract", "partner", "office", "hiring",
-    "roadmap", "sprint", "priority", "decision", "option", "proposal", "summary"};
-const char* kChinese[] = {"我们", "项目", "客户", "会议", "时间", "问题", "设计", "市场", "产品",
-                          "团队", "下周", "数据", "质量", "测试", "版本", "更新", "风险", "成本",
-                          "计划", "目标", "报告", "用户", "合同", "伙伴", "办公", "招聘", "决定",
-                          "方案", "总结", "发布", "预算"};
-constexpr int kEnglishCount = sizeof kEnglish / sizeof *kEnglish;
-constexpr int kChineseCount = sizeof kChinese / sizeof *kChinese;
-const std::string kRare = "zyxquorum";
-
-struct Corpus {
-  size_t jsonBytes = 0;
-  size_t textBytes = 0;
-};
-
-Corpus generate(const fs::path& root, int meetings, int lines) {
-  std::mt19937 rng(7);
-  // Zipf-like: low indexes far more often.
-  auto zipf = [&](int n) {
-    double u = std::uniform_real_distribution<double>(0, 1)(rng);
-    return std::min(n - 1, static_cast<int>(std::pow(n + 1.0, u)) - 1);
-  };
-  const char* speakers[] = {"Ann", "Bo", "Chen Wei", "王芳", "Dara"};
-  Corpus corpus;
-  fs::create_directories(root / "text");
-  int rareLeft = 5;
-  for (int m = 0; m < meetings; ++m) {
-    char folder[64];
-    int day = m % 2000;
-    int year = 2020 + day / 336, month = 1 + (day % 336) / 28, dom = 1 + day % 28;
-    std::snprintf(folder, sizeof folder, "%04d-%02d-%02d-meeting-%05d", year, month, dom, m);
-    fs::create_directories(root / "recordings" / folder);
-    std::string json = "{\"speakers\":{\"S0\":\"Ann\",\"S1\":\"Bo\",\"S2\":\"Chen Wei\",\"S3\":\"王芳\",\"S4\":\"Dara\"},\"lines\":[";
-    std::string text;
-    for (int l = 0; l < lines; ++l) {
-      std::string line;
-      bool chinese = std::uniform_int_distribution<int>(0, 9)(rng) < 3;
-      int words = std::uniform_int_distribution<int>(8, 14)(rng);
-      for (int w = 0; w < words; ++w) {
-        bool zh = chinese ? std::uniform_int_distribution<int>(0, 9)(rng) < 8
-                          : std::uniform_int_distribution<int>(0, 9)(rng) < 1;
-        std::string word = zh ? kChinese[zipf(kChineseCount)] : kEnglish[zipf(kEnglishCount)];
-        if (w == 0 && !zh) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-        if (!line.empty() && !(zh && chinese)) line += ' ';
-        line += word;
-      }
-      if (rareLeft > 0 && m % (meetings / 5 + 1) == 0 && l == lines / 2) {
-        line += " " + kRare;
-        --rareLeft;
-      }
-      char head[96];
-      std::snprintf(head, sizeof head, "%s{\"id\":\"L%d\",\"t_start\":%d,\"t_end\":%d,\"speaker\":\"S%d\",\"text\":\"",
-                    l ? "," : "", l + 1, l * 3, l * 3 + 3, l % 5);
-      json += head;
-      json += line;
-      json += "\"}";
-      text += line;
-      text += '\n';
-    }
-    (void)speakers;
-    json += "],\"notes\":{\"verdict\":\"Meeting " + std::to_string(m) + "\"}}";
-    std::ofstream(root / "recordings" / folder / "notes.json", std::ios::binary) << json;
-    std::ofstream(root / "text" / (std::string(folder) + ".txt"), std::ios::binary) << text;
-    corpus.jsonBytes += json.size();
-    corpus.textBytes += text.size();
-  }
-  return corpus;
-}
-
 double shell(const std::string& command) {
   return best(3, [&] {
     if (std::system((command + " >/dev/null 2>&1").c_str()) < 0) std::perror("system");
@@ -136,8 +65,8 @@ void row(const std::string& what, double ours, const std::string& reference, dou
     std::printf("%-44s %10.1f ms\n", what.c_str(), ours * 1e3);
     return;
   }
-  std::printf("%-44s %10.1f ms   %-36s %10.1f ms\n", what.c_str(), ours * 1e3, reference.c_str(),
-              ref * 1e3);
+  std::printf("%-44s %10.1f ms   %-36s %10.1f ms   %5.2fx\n", what.c_str(), ours * 1e3,
+              reference.c_str(), ref * 1e3, ours / ref);
 }
 
 }  // namespace
@@ -150,7 +79,7 @@ int main(int argc, char** argv) {
                             : fs::path(argv[3]);
   std::printf("corpus: %d meetings x %d lines in %s\n", meetings, lines, root.c_str());
   Corpus corpus;
-  double generated = seconds([&] { corpus = generate(root, meetings, lines); });
+  double generated = seconds([&] { corpus = bench::generate(root, meetings, lines); });
   std::printf("generated in %.1f s: notes.json %.1f MB, plain text %.1f MB\n\n", generated,
               corpus.jsonBytes / 1e6, corpus.textBytes / 1e6);
   const long rssBefore = statusKB("VmRSS:");
@@ -183,6 +112,9 @@ int main(int argc, char** argv) {
   row("cold index build (" + std::to_string(built.meetings) + " meetings)", cold,
       "read + parse the notes.json files", parseOnly);
 
+  // A server refreshes minutes after the files last changed; a folder changed within the
+  // last two seconds is looked into again, so the corpus is given that long to settle.
+  ::sleep(3);
   double warm = best(3, [&] { index->refreshIndex(false, mcp, velto::Clock::now()); });
   double statOnly = best(3, [&] {
     struct stat info {};
@@ -209,10 +141,10 @@ int main(int argc, char** argv) {
     std::string rg;
   };
   for (const Query& q :
-       {Query{"search rare word", kRare, "rg -F -i -c " + kRare + " " + text.string()},
-        Query{"search common word", "project", "rg -F -i -c project " + text.string()},
+       {Query{"search rare word", kRare, "rg -F -j1 -i -c " + kRare + " " + text.string()},
+        Query{"search common word", "project", "rg -F -j1 -i -c project " + text.string()},
         Query{"search 2-character Chinese word", "预算",
-              "rg -F -c -e 预算 -e 預算 " + text.string()}}) {
+              "rg -F -j1 -c -e 预算 -e 預算 " + text.string()}}) {
     size_t hits = 0;
     double ours = best(3, [&] {
       JSON r = store.searchTranscripts(access, q.query, {}, {}, {}, 20, true, true);
@@ -222,18 +154,22 @@ int main(int argc, char** argv) {
     double full = best(3, [&] {
       store.searchTranscripts(access, q.query, {}, {}, {}, 200, true, true);
     });
-    row(std::string(q.name) + " (" + std::to_string(hits) + " hits)", ours, q.rg.substr(0, 3) + "-F over the plain text files", shell(q.rg));
+    row(std::string(q.name) + " (" + std::to_string(hits) + " hits)", ours,
+        "rg -F -j1 over the plain text files", shell(q.rg));
     row(std::string(q.name) + ", limit 200", full, "", 0);
   }
 
+  // Every figure in MB of 10^6 bytes, as the corpus sizes.
+  auto mb = [](long kb) { return kb * 1024.0 / 1e6; };
   std::printf("\nmemory: resident before index %.1f MB, after %.1f MB (index ~%.1f MB), peak %.1f MB\n",
-              rssBefore / 1024.0, rssAfter / 1024.0, (rssAfter - rssBefore) / 1024.0,
-              statusKB("VmHWM:") / 1024.0);
+              mb(rssBefore), mb(rssAfter), mb(rssAfter - rssBefore), mb(statusKB("VmHWM:")));
   std::printf("heap in use after the build %.1f MB\n", heapInUse / 1e6);
   size_t lineBytes = 0;
   for (const auto& [id, e] : index->entries) lineBytes += e.transcript ? e.transcript->memoryBytes() : 0;
   std::printf("transcript storage %.1f MB for %.1f MB of line text (notes.json %.1f MB)\n",
               lineBytes / 1e6, corpus.textBytes / 1e6, corpus.jsonBytes / 1e6);
+  std::printf("index resident memory / line text: %.2fx\n",
+              (rssAfter - rssBefore) * 1024.0 / static_cast<double>(corpus.textBytes));
   if (ownFolder) fs::remove_all(root);
   return 0;
 }

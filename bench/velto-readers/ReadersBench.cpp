@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "index/Sources.h"
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 namespace quill::testing {
 
-// Collects every logger's lines ("Category: message") while it lives, from any thread.
+// Collects every logger's lines ("Category: message") while it lives, from any thread (loggers
+// on capture threads included).
 class LogLines {
  public:
   LogLines() {
@@ -36,6 +37,26 @@ class LogLines {
     for (const auto& line : lines_)
       if (line.find(text) != std::string::npos) return true;
     return false;
+  }
+  // Some line is exactly `line`.
+  bool contains(const std::string& line) const { return count(line) > 0; }
+  int count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& l : lines_) n += l == line ? 1 : 0;
+    return n;
+  }
+  int countStartingWith(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
   }
 
  private:

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "LoopbackListener.h"
 #include "SelfSignedCertificate.h"
 
 namespace quill::test {
@@ -54,6 +55,7 @@ const char* reasonPhrase(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 307: return "Temporary Redirect";
@@ -301,23 +303,9 @@ ScriptedReply ScriptedReply::dropped() {
 
 TestHttpServer::TestHttpServer() : TestHttpServer(Options{}) {}
 
-TestHttpServer::TestHttpServer(Options options) : options_(options) {
+TestHttpServer::TestHttpServer(Options options)
+    : options_(options), listener_(std::make_unique<LoopbackListener>(128)) {
   if (options_.tls) certificate();
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("test server: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 128) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error(std::string("test server: ") + std::strerror(errno));
-  }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -329,17 +317,17 @@ TestHttpServer::~TestHttpServer() {
     for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
   }
   stopped_.notify_all();
-  const char byte = 0;
-  (void)!::write(wakeFds_[1], &byte, 1);
+  listener_->stop();
   thread_.join();
   for (auto& worker : workers_) worker.join();
-  ::close(listenFd_);
-  ::close(wakeFds_[0]);
-  ::close(wakeFds_[1]);
 }
 
 std::string TestHttpServer::baseUrl() const {
-  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::uint16_t TestHttpServer::port() const {
+  return static_cast<std::uint16_t>(listener_->port);
 }
 
 void TestHttpServer::on(const std::string& path, ScriptedReply reply) {
@@ -399,14 +387,8 @@ bool TestHttpServer::pause(std::chrono::milliseconds span) {
 
 void TestHttpServer::run() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = listener_->accept();
+    if (fd == -1) return;
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
     if (stopping_) {

@@ -16,6 +16,8 @@
 
 namespace quill::test {
 
+struct LoopbackListener;
+
 // One request as the server received it.
 struct RecordedRequest {
   std::string method;
@@ -79,7 +81,7 @@ class TestHttpServer {
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const;
   std::string baseUrl() const;  // "http://127.0.0.1:<port>" ("https://" with tls)
 
   // The same answer for every request to path (without query).
@@ -105,9 +107,7 @@ class TestHttpServer {
   Handler handlerFor(const std::string& path) const;
 
   Options options_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
+  std::unique_ptr<LoopbackListener> listener_;
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;

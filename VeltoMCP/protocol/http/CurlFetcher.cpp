@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/http/CurlHandles.h"
+#include "protocol/http/CurlLibrary.h"
 
 namespace velto {
 namespace {
@@ -39,6 +40,7 @@ long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
 }  // namespace
 
 HTTPResponse CurlFetcher::get(const HTTPRequest& request) {
+  if (auto missing = curl::loadError()) throw HTTPTransportError(*missing);
   if (auto reason = refuseSecretURL(request.url))
     throw HTTPTransportError("refused to send the request: " + *reason);
   initCurlOnce();

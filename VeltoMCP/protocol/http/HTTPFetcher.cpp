@@ -5,8 +5,9 @@
 
 #include <memory>
 
-#include "index/text/TextNorm.h"
 #include "protocol/http/CurlHandles.h"
+#include "protocol/http/CurlLibrary.h"
+#include "text/TextNorm.h"
 
 namespace velto {
 namespace {
@@ -28,6 +29,7 @@ bool isLoopbackHost(const std::string& host) {
 }  // namespace
 
 std::optional<std::string> refuseSecretURL(const std::string& url) {
+  if (auto missing = curl::loadError()) return missing;
   curl::UrlPtr parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return "not a valid URL";

@@ -54,7 +54,8 @@ TEST(Json, ParseErrorsSayWhere) {
   };
   for (const Case& c :
        {Case{"second line", "{\n  \"a\": tru\n}", "2:"},
-        Case{"trailing comma", "[1,]", "1:4 (byte 3)"}, Case{"empty", "", "1:1 (byte 0)"}}) {
+        Case{"trailing comma", "[1,]", "1:4 (byte 3)"}, Case{"empty", "", "1:1 (byte 0)"},
+        Case{"number past any double", R"({"n":1e400})", "number overflow"}}) {
     SCOPED_TRACE(c.name);
     const auto parsed = json::parse(c.text);
     ASSERT_FALSE(parsed);

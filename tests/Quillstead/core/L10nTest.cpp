@@ -235,8 +235,8 @@ TEST(L10nTables, EveryKeyUsedInTheAppIsInEveryTable) {
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
     for (auto& key : L10n::scanKeys(readText(entry.path()))) keys.insert(std::move(key));
   }
-  // The scan must see the app entry's own text, or it is looking in the wrong place.
-  ASSERT_TRUE(keys.count("The Quillstead window is not part of this build yet."));
+  // The scan must see the test runs' own text, or it is looking in the wrong place.
+  ASSERT_TRUE(keys.count("Processing"));
   for (const auto& language : kLanguages) {
     SCOPED_TRACE(language);
     const auto table = shippedTable(language);

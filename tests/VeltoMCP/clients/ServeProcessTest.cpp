@@ -109,6 +109,44 @@ TEST(ServeProcess, ExitsWhenInputEnds) {
   EXPECT_EQ(r.out, "");
 }
 
+// A home large enough that its start-up build is still running when initialize arrives:
+// the reply does not wait for it, and the first search still sees every meeting.
+TEST(ServeProcess, FirstToolCallIsAnsweredFromTheFullStartUpIndex) {
+  Home home;
+  constexpr int kMeetings = 400;
+  for (int m = 0; m < kMeetings; ++m) {
+    const fs::path folder = home.path / "recordings" / ("2026-01-01-m" + std::to_string(m));
+    fs::create_directories(folder);
+    std::string notes = R"({"speakers":{"S0":"Ann"},"lines":[)";
+    for (int l = 0; l < 200; ++l) {
+      const bool rare = l == 199 && m % 100 == 99;
+      notes += (l ? "," : "") + std::string(R"({"id":"L)") + std::to_string(l + 1) +
+               R"(","t_start":)" + std::to_string(l * 3) + R"(,"speaker":"S0","text":"line )" +
+               std::to_string(l) + (rare ? " zyxquorum" : "") + "\"}";
+    }
+    std::ofstream(folder / "notes.json") << notes << "]}";
+  }
+  std::ofstream(home.path / "agents.json")
+      << R"({"agents":{"c":{"tools":{"read_transcripts":true},"scope":"all","hide_private":false}}})";
+  ServerProcess server({"--client", "c"}, home.env());
+  ASSERT_TRUE(server.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_transcripts",)"
+      R"("arguments":{"query":"zyxquorum","limit":50}}})"
+      "\n"));
+  EXPECT_NE(server.readLine().find(R"("id":1,"result":{"capabilities")"), std::string::npos);
+  JSONParseResult search = parseJSON(server.readLine());
+  ASSERT_TRUE(search.ok());
+  const JSON* found = search.value().member("result")->member("structuredContent");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->member("count")->intValue(), 4);
+  ProcessResult r = server.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("index refreshed: meetings=400 changed=400 web=off\n"), std::string::npos)
+      << r.err;
+}
+
 // One input line and the reply it must get: an id (compact JSON) for a reply, "parse" for
 // the -32700 reply, or empty for no output.
 struct Expected {

@@ -53,6 +53,30 @@ TEST(RecordingReader, LenientDefaults) {
   EXPECT_EQ(m.files.size(), 2u);
 }
 
+// The lines are packed as they are read: speakers named further down, repeated members,
+// lines without an id and ids out of sequence come out as their object form says.
+TEST(RecordingReader, LinesReadInOnePassAsTheirObjectsSay) {
+  TempHome home;
+  home.write("y/notes.json",
+             R"({"lines":[{"id":"L1","speaker":"S1","t_start":1,"t_end":2,"text":"Hi"},)"
+             R"({"id":"L2","speaker":"S2","t_start":2,"t_start":3.5,"text":"x","text":"Yes"},)"
+             R"({"speaker":"S1","text":"no id"},{},7,{"id":"L7","t_start":"4","speaker":5},)"
+             R"({"id":"L4","speaker":"Ann","t_start":5,"t_end":4,"text":null}],)"
+             R"("speakers":{"S1":"Ann","S2":{"name":"Bo"}},)"
+             R"("notes":{"decisions":[{"text":"go","line":"L2"}]}})");
+  const Meeting m = readRecordingFolder(home.path() / "y/notes.json", "recordings");
+  ASSERT_EQ(m.lines.size(), 4u);
+  EXPECT_EQ(m.lines[0], (Meeting::Line{"L1", 1, 2, "Ann", "Hi"}));
+  EXPECT_EQ(m.lines[1], (Meeting::Line{"L2", 3.5, 3.5, "Bo", "Yes"}));
+  EXPECT_EQ(m.lines[2], (Meeting::Line{"L7", 0, 0, "?", ""}));
+  EXPECT_EQ(m.lines[3], (Meeting::Line{"L4", 5, 4, "Ann", ""}));
+  EXPECT_EQ(writeJSON(*m.notes.get("decisions")),
+            R"([{"text":"go","t":3.5,"line":"L2","owner":null}])");
+  ASSERT_EQ(m.people.size(), 3u);
+  EXPECT_EQ(*m.people[0].stringValue("name"), "Ann");
+  EXPECT_EQ(*m.people[0].numberValue("talk_sec"), 1.0);
+}
+
 TEST(RecordingReader, MonthDayFolderTakesTheYearFromTheFileDate) {
   TempHome home;
   home.write("03-15-kickoff/notes.json", R"({"started_at":"morning"})");

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "ToolHome.h"
-#include "index/text/TextNorm.h"
+#include "text/TextNorm.h"
 
 namespace velto::testing {
 namespace {

@@ -210,6 +210,56 @@ TEST(JsonWriter, RoundTripsEveryValidInput) {
   }
 }
 
+// Streaming one array member reads every document exactly as the whole tree does: the
+// same faults, the same other members, and as elements the object elements of the last
+// member of that name.
+TEST(JsonReader, StreamedArrayMemberMatchesTheTree) {
+  struct Collect final : JSONArraySink {
+    JSONArray elements;
+    void restart() override { elements.clear(); }
+    void element(std::vector<std::pair<std::string, JSON>>& members) override {
+      JSONObject o;
+      for (auto& [name, value] : members) o.set(name, std::move(value));
+      elements.emplace_back(std::move(o));
+    }
+  };
+  const std::string deep = std::string(509, '[') + std::string(509, ']');
+  const std::string tooDeep = std::string(510, '[') + std::string(510, ']');
+  for (const std::string& doc : std::vector<std::string>{
+           R"({"lines":[{"id":"L1","t":1},{"id":"L2","id":"L9","x":[1,{"lines":[]}]}],"b":2})",
+           R"({"a":1,"lines":[{"id":"L1"}],"lines":[{"id":"L2"},3,"x",[],{}]})",
+           R"({"lines":[{"id":"L1"}],"lines":5})", R"({"lines":{"id":"L1"}})", R"({"lines":[]})",
+           R"({"x":{"lines":[{"id":"nested"}]}})", R"([{"lines":[{"id":"L1"}]}])",
+           R"({"lines":[{"id":"L1"},]})", R"({"lines":[{"id":"L1",}]})",
+           R"({"lines":[{"id":1e999}]})", R"({"lines":[{"id":"L1"}])",
+           R"({"lines":[{"id":"L1"} {"id":"L2"}]})", R"({"lines":[{"id" "L1"}]})",
+           R"({"lines":[{"id":"\ud800x"}]})", R"({"lines":[{"id":"L1"}]} x)",
+           R"({"lines":[{"deep":)" + deep + "}]}", R"({"lines":[{"deep":)" + tooDeep + "}]}",
+           R"({"lines":[)" + deep + "]}", R"({"lines":[)" + tooDeep + "]}"}) {
+    SCOPED_TRACE(doc.substr(0, 80));
+    const JSONParseResult tree = parseJSON(doc);
+    Collect sink;
+    const JSONParseResult streamed = parseJSON(doc, "lines", sink);
+    ASSERT_EQ(streamed.ok(), tree.ok());
+    if (!tree.ok()) continue;
+    const JSONObject* whole = tree.value().asObject();
+    if (whole == nullptr) {
+      EXPECT_EQ(streamed.value(), tree.value());
+      continue;
+    }
+    JSONObject rest = *whole;
+    const JSON* lines = whole->get("lines");
+    JSONArray expected;
+    if (lines != nullptr && lines->isArray()) {
+      for (const JSON& element : *lines->asArray())
+        if (element.isObject()) expected.push_back(element);
+      rest.set("lines", JSON(JSONArray{}));
+    }
+    EXPECT_EQ(streamed.value(), JSON(rest));
+    EXPECT_EQ(JSON(sink.elements), JSON(expected));
+  }
+}
+
 TEST(JsonValue, TruthIntValueAndEquality) {
   EXPECT_TRUE(JSON("0").isTruthy());
   EXPECT_FALSE(JSON(0.0).isTruthy());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,10 +48,13 @@ class TempHome {
 
 struct FakeIndex final : IndexService {
   BuildResult next;
-  int refreshes = 0;
+  std::atomic<int> refreshes = 0;
   std::vector<std::string> ids;
   std::vector<std::string> names;
+  // Runs at the start of each refresh, on the thread that refreshes: a test holds it here.
+  std::function<void()> hold;
   BuildResult refreshIndex(bool, const JSONObject&, Clock::time_point) override {
+    if (hold) hold();
     ++refreshes;
     return next;
   }
@@ -62,6 +67,9 @@ struct FakeIndex final : IndexService {
 // Records each call as one text and answers from `answer`.
 struct FakeStore final : StoreService {
   std::vector<std::string> calls;
+  // How many refreshes the index had finished when each read began.
+  std::function<int()> indexRefreshes;
+  std::vector<int> refreshesSeen;
   std::vector<Access> accesses;
   JSON answer = JSON(makeObject({{"meetings", JSON(JSONArray{})}}));
   bool visible = true;
@@ -74,6 +82,7 @@ struct FakeStore final : StoreService {
 
   JSON listMeetings(const Access& a, const OptText& q, const OptText& p, const OptText& f,
                     const OptText& t, std::optional<int64_t> limit) override {
+    if (indexRefreshes) refreshesSeen.push_back(indexRefreshes());
     accesses.push_back(a);
     calls.push_back("list " + opt(q) + " " + opt(p) + " " + opt(f) + " " + opt(t) + " " +
                     optNum(limit));

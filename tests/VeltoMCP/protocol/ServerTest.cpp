@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -638,6 +639,7 @@ TEST(ServerStart, WritesTheAccessLineAndIndexSummary) {
     h.index->next.cloud = *parseJSON(c.cloud).value().asObject();
     h.index->next.cloud.set("warning", "key expired");
     h.server->start(true);
+    h.server->awaitIndex();
     EXPECT_EQ(h.log, (std::vector<std::string>{
                          "quillstead MCP: client=claude-code sees ['private', 'work', 'shared']; "
                          "tools from agents.json (" +
@@ -657,6 +659,36 @@ TEST(ServerStart, WritesTheAccessLineAndIndexSummary) {
             0u);
   EXPECT_EQ(quiet.index->refreshes, 0);
   EXPECT_FALSE(quiet.server->lastSynced.has_value());
+}
+
+TEST(ServerStart, AnswersTheProtocolWhileTheIndexBuildsAndToolsWaitForIt) {
+  Harness h;
+  h.index->next.meetings = 3;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  h.index->hold = [released] { released.wait(); };
+  h.store->indexRefreshes = [&] { return h.index->refreshes.load(); };
+  h.server->start(true);
+  ASSERT_EQ(h.log.size(), 1u) << "the summary waits for the build";
+
+  for (const char* method : {"initialize", "ping", "tools/list", "prompts/list", "resources/list",
+                             "resources/templates/list"}) {
+    SCOPED_TRACE(method);
+    const std::string reply =
+        h.one(R"({"jsonrpc":"2.0","id":7,"method":")" + std::string(method) + R"(","params":{}})");
+    EXPECT_NE(reply.find(R"("result")"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(h.index->refreshes, 0) << "the build is still held";
+
+  std::string listed;
+  std::thread client([&] { listed = h.call("list_meetings", "{}"); });
+  release.set_value();
+  client.join();
+  EXPECT_EQ(h.store->refreshesSeen, std::vector<int>{1}) << "read from the finished build";
+  EXPECT_EQ(h.index->refreshes, 1) << "the first call found a fresh index";
+  EXPECT_NE(listed.find(R"("isError":false)"), std::string::npos) << listed;
+  ASSERT_EQ(h.log.size(), 2u);
+  EXPECT_EQ(h.log[1], "index refreshed: meetings=3 changed=0 web=off\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "PageCall.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
 #include "StandInBridge.h"
@@ -96,20 +97,7 @@ class NotesWindowTest : public ::testing::Test {
 
   // Runs an async function body in the page and gives its result (JSON), or null.
   nlohmann::json run(const std::string& body) {
-    auto result = std::make_shared<std::optional<std::optional<nlohmann::json>>>();
-    auto task =
-        [](WebView* v, std::string b,
-           std::shared_ptr<std::optional<std::optional<nlohmann::json>>> out) -> Task<void> {
-      auto call = v->callAsync(b);
-      out->emplace(co_await call);
-    };
-    spawn(task(window_->view(),
-               "const __r = await (async () => { " + body +
-                   " })(); return {v: __r === undefined ? null : __r};",
-               result));
-    EXPECT_TRUE(pumpUntil([&] { return result->has_value(); }, 20s)) << body;
-    if (!result->has_value() || !**result) return nullptr;
-    return (***result)["v"];
+    return testing::callInPage(*window_->view(), body);
   }
 
   bool waitFor(const std::string& condition, std::chrono::milliseconds limit = 15s) {

@@ -1,0 +1,621 @@
+#include "shell/app/QuillsteadApp.h"
+
+#include <glib-unix.h>
+#include <gtkmm/application.h>
+
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+#include "cloud/Cloud.h"
+#include "cloud/CloudFolderProcessing.h"
+#include "cloud/SiteCaptionNetwork.h"
+#include "cloud/UploadRecord.h"
+#include "core/Clock.h"
+#include "core/L10n.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/Runtime.h"
+#include "core/UserDefaults.h"
+#include "permissions/AppRelaunch.h"
+#include "permissions/PermissionCenter.h"
+#include "permissions/RecordingConsent.h"
+#include "permissions/SystemPermissions.h"
+#include "platform/audiofile/CafTrackFiles.h"
+#include "platform/audiofile/FfmpegMixEngine.h"
+#include "platform/desktop/ClickJudge.h"
+#include "platform/desktop/DesktopSystem.h"
+#include "platform/desktop/GioNotifications.h"
+#include "platform/desktop/ConsentWindow.h"
+#include "platform/desktop/DesktopAlertAsker.h"
+#include "platform/desktop/DesktopPresenceProbe.h"
+#include "platform/desktop/LoginWindowView.h"
+#include "platform/desktop/MenuBarExtra.h"
+#include "platform/desktop/PermissionWindow.h"
+#include "platform/desktop/Trash.h"
+#include "platform/desktop/WindowActivation.h"
+#include "platform/net/SoupCaptionSocket.h"
+#include "platform/net/SoupManifestFetcher.h"
+#include "platform/net/SoupTransport.h"
+#include "platform/secrets/SecretSessionStore.h"
+#include "platform/pulse/PulseDefaultSourceWatch.h"
+#include "platform/pulse/PulseSoundServer.h"
+#include "platform/web/WebKitWindow.h"
+#include "recording/AudioMixer.h"
+#include "recording/CaptureRecorders.h"
+#include "recording/MicActivity.h"
+#include "recording/RecordingSession.h"
+#include "shell/CompletionNotifier.h"
+#include "shell/HeadlessRun.h"
+#include "shell/LaunchPlan.h"
+#include "shell/MCPInstall.h"
+#include "shell/MenuContent.h"
+#include "shell/UpdateChecker.h"
+#include "window/AppSite.h"
+#include "window/BridgeEvent.h"
+#include "window/BridgeServices.h"
+#include "window/MainBridge.h"
+#include "window/MainWindow.h"
+#include "window/NativeBridge.h"
+#include "window/PageBridge.h"
+
+#ifndef QUILLSTEAD_SITE_ORIGIN
+#error "QUILLSTEAD_SITE_ORIGIN must be given by the build"
+#endif
+
+namespace quill {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The update checker as the menu reads it.
+class CheckerUpdates final : public MenuUpdates {
+ public:
+  explicit CheckerUpdates(UpdateChecker& checker) : checker_(checker) {}
+  std::optional<std::string> available() const override { return checker_.available.get(); }
+  std::string downloadURL() const override { return checker_.downloadURL(); }
+  Subscription observe(std::function<void()> changed) override {
+    return checker_.available.observe(
+        [changed = std::move(changed)](const std::optional<std::string>&) { changed(); });
+  }
+
+ private:
+  UpdateChecker& checker_;
+};
+
+std::string folderRoute(const std::string& name) { return "#/local/" + name; }
+
+// The cloud service object as the menu reaches it.
+class CloudForMenu final : public MenuCloud {
+ public:
+  explicit CloudForMenu(Cloud& cloud) : cloud_(cloud) {}
+  bool hasBackendClient() const override { return cloud_.client() != nullptr; }
+  bool stubUpload() const override { return cloud_.stubUpload(); }
+  std::optional<std::string> email() const override { return cloud_.email.get(); }
+  std::int64_t pendingCount() const override { return cloud_.pendingCount.get(); }
+  std::int64_t consentCount() const override { return cloud_.consentCount.get(); }
+  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
+    return UploadRecord::state(folder);
+  }
+  Task<void> offerUpload(std::filesystem::path folder) override {
+    return cloud_.offerUpload(std::move(folder));
+  }
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
+    return cloud_.upload(std::move(folder), announce);
+  }
+  Task<void> askPendingConsent() override { return cloud_.askPendingConsent(); }
+  Task<void> retryPending() override { return cloud_.retryPending(); }
+  Task<bool> signIn() override { return cloud_.signIn(); }
+  Task<void> signOut() override { return cloud_.signOut(); }
+  Subscription observe(std::function<void()> changed) override {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    auto all = std::make_shared<std::vector<Subscription>>();
+    all->push_back(cloud_.email.observe([shared](const std::optional<std::string>&) { (*shared)(); }));
+    all->push_back(cloud_.pendingCount.observe([shared](const std::int64_t&) { (*shared)(); }));
+    all->push_back(cloud_.consentCount.observe([shared](const std::int64_t&) { (*shared)(); }));
+    return Subscription([all] { all->clear(); });
+  }
+  Cloud& cloud() { return cloud_; }
+
+ private:
+  Cloud& cloud_;
+};
+
+// The cloud service object as the page bridge reaches it.
+class CloudForBridge final : public window::BridgeCloud {
+ public:
+  explicit CloudForBridge(Cloud& cloud) : cloud_(cloud) {}
+  bool configured() const override { return cloud_.client() != nullptr || cloud_.stubUpload(); }
+  std::optional<std::string> email() const override { return cloud_.email.get(); }
+  long long consentCount() const override { return cloud_.consentCount.get(); }
+  std::optional<std::string> lastMessage() const override { return cloud_.lastMessage.get(); }
+  Task<void> refresh() override { return cloud_.refresh(); }
+  Task<bool> adopt(window::WebSession session) override {
+    return cloud_.adopt(WebSession{session.accessToken, session.refreshToken});
+  }
+  Task<void> signOutLocal() override { return cloud_.signOutLocal(); }
+  Task<std::optional<std::string>> accessToken() override { return cloud_.accessToken(); }
+  void cancelSignIn() override { cloud_.cancelSignIn(); }
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
+    return cloud_.upload(std::move(folder), announce);
+  }
+  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
+    return cloud_.uploadAudio(std::move(folder));
+  }
+
+ private:
+  Cloud& cloud_;
+};
+
+// The permission centre as the page bridge reads it.
+class CenterForBridge final : public window::BridgePermissions {
+ public:
+  explicit CenterForBridge(PermissionCenter& center) : center_(center) {}
+  void refresh() override { center_.refresh(); }
+  bool readyToRecord() const override { return center_.readyToRecord(); }
+  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
+
+ private:
+  PermissionCenter& center_;
+};
+
+// The completion notice as the page bridge uses it.
+class NoticesForBridge final : public window::BridgeNotices {
+ public:
+  explicit NoticesForBridge(CompletionNotifier*& notifier) : notifier_(notifier) {}
+  void setPageLocale(std::string locale) override {
+    if (notifier_) notifier_->pageLocale = std::move(locale);
+  }
+  void postIfFull(const std::filesystem::path& folder) override {
+    if (notifier_) notifier_->postIfFull(folder);
+  }
+
+ private:
+  CompletionNotifier*& notifier_;
+};
+
+// The permission centre as the menu reads it.
+class CenterPermissions final : public MenuPermissions {
+ public:
+  explicit CenterPermissions(PermissionCenter& center) : center_(center) {}
+  bool readyToRecord() const override { return center_.readyToRecord(); }
+  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
+  void refresh() override { center_.refresh(); }
+  Subscription observe(std::function<void()> changed) override {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    auto a = center_.microphone.observe([shared](const PermissionStatus&) { (*shared)(); });
+    auto b = center_.systemAudio.observe([shared](const PermissionStatus&) { (*shared)(); });
+    auto c = center_.systemAudioGrantedThisRun.observe([shared](const bool&) { (*shared)(); });
+    auto all = std::make_shared<std::vector<Subscription>>();
+    all->push_back(std::move(a));
+    all->push_back(std::move(b));
+    all->push_back(std::move(c));
+    return Subscription([all] { all->clear(); });
+  }
+
+ private:
+  PermissionCenter& center_;
+};
+
+// The permission window, shown over the centre, the session and the cloud's upload offer.
+class WindowForPermissions final : public MenuPermissionWindow {
+ public:
+  WindowForPermissions(desktop::PermissionWindow& window, PermissionCenter& center,
+                       RecordingSession& session, MenuCloud& cloud)
+      : window_(window), center_(center), session_(session), cloud_(cloud) {}
+  void show() override {
+    window_.show(center_, session_,
+                 [cloud = &cloud_](std::filesystem::path folder) { return cloud->offerUpload(folder); });
+  }
+
+ private:
+  desktop::PermissionWindow& window_;
+  PermissionCenter& center_;
+  RecordingSession& session_;
+  MenuCloud& cloud_;
+};
+
+// Consent stored in the settings, asked by the consent window.
+class WindowConsent final : public MenuConsent {
+ public:
+  explicit WindowConsent(UserDefaults& defaults) : defaults_(defaults) {}
+  bool given() const override { return RecordingConsent::given(defaults_); }
+  Task<bool> ask() override { return desktop::ConsentWindow::shared().ask(); }
+  void record(WallTime at) override { RecordingConsent::record(defaults_, at); }
+
+ private:
+  UserDefaults& defaults_;
+};
+
+// The notes window as the menu and the hooks reach it.
+class NotesWindow final : public MenuNotesWindow {
+ public:
+  explicit NotesWindow(window::MainWindow& window) : window_(window) {}
+  bool hasWindow() const override { return window_.view() != nullptr; }
+  void build() override { window_.show(std::nullopt); }
+  void go(const std::string& route) override { window_.show(route); }
+  void show(const std::optional<std::string>& hash) override { window_.show(hash); }
+  void bringForward() override { window_.show(std::nullopt); }
+  Gtk::Window* gtkWindow() const {
+    auto* view = dynamic_cast<web::WebKitWindow*>(window_.view());
+    return view ? &view->gtkWindow() : nullptr;
+  }
+
+ private:
+  window::MainWindow& window_;
+};
+
+// The page's sign-in session, for the cloud object; none without a window.
+Task<std::optional<WebSession>> freshPageSession(window::MainWindow* window) {
+  if (!window) co_return std::nullopt;
+  auto session = window->pageSession();
+  auto page = co_await std::move(session);
+  if (!page) co_return std::nullopt;
+  co_return WebSession{page->accessToken, page->refreshToken};
+}
+
+}  // namespace
+
+// Everything the root owns, declared in creation order so it is torn down in reverse.
+struct QuillsteadApp::Parts {
+  std::vector<std::string> args;
+  LaunchPlan plan;
+  Logger log{"App"};
+  Glib::RefPtr<Gtk::Application> app;
+  bool launched = false;
+  bool quitting = false;
+
+  // What the recording session works with.
+  Clock& clock = SystemClock::shared();
+  UserDefaults& defaults = standardDefaults();
+  std::shared_ptr<SoundServer> soundServer;
+  std::unique_ptr<CaptureRecorders> recorders;
+  std::unique_ptr<SystemPermissions> checker;
+  std::unique_ptr<desktop::WindowActivation> activation;
+  std::unique_ptr<MixEngine> mixEngine;
+  std::unique_ptr<AudioMixer> mixer;
+  std::unique_ptr<CloudFolderProcessing> processing;
+
+  // The objects of the app, in the order they are made.
+  std::unique_ptr<RecordingSession> session;
+  std::shared_ptr<HTTPTransport> http;
+  std::shared_ptr<SessionStore> sessions;
+  std::shared_ptr<TrackFiles> trackFiles;
+  std::unique_ptr<Cloud> cloudObject;
+  std::unique_ptr<CloudForMenu> cloud;
+  std::unique_ptr<PermissionCenter> permissionCenter;
+  std::unique_ptr<MenuPermissions> permissions;
+  std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
+  std::unique_ptr<MenuPermissionWindow> permissionWindow;
+  std::unique_ptr<CloudForBridge> bridgeCloud;
+  std::unique_ptr<CenterForBridge> bridgePermissions;
+  std::unique_ptr<NoticesForBridge> bridgeNotices;
+  std::unique_ptr<SiteCaptionNetwork> captions;
+  CompletionNotifier* notifierForBridge = nullptr;
+  std::unique_ptr<window::MainBridge> bridge;
+  std::unique_ptr<window::MainWindow> mainWindowObject;
+  std::unique_ptr<NotesWindow> mainWindow;
+  std::unique_ptr<ManifestFetcher> manifests;
+  std::unique_ptr<UpdateChecker> updates;
+  std::unique_ptr<CheckerUpdates> menuUpdates;
+  std::unique_ptr<NotificationService> notificationService;
+  std::unique_ptr<CompletionNotifier> notifier;
+  std::unique_ptr<MenuConsent> consent;
+  std::unique_ptr<MenuSystem> system;
+  std::unique_ptr<MenuContent> menu;
+  std::unique_ptr<desktop::MenuBarExtra> menuBar;
+
+  // Only in command-line test runs.
+  std::unique_ptr<HeadlessRuns> runs;
+  std::vector<std::unique_ptr<RecordingSession>> runSessions;
+  std::vector<std::unique_ptr<Cloud>> runCloudObjects;
+  std::vector<std::unique_ptr<MenuCloud>> runClouds;
+  std::vector<TaskHandle> tasks;
+  MenuCloud* processingCloud = nullptr;
+
+  fs::path recordings() const { return paths::dataHome() / "recordings"; }
+
+  std::unique_ptr<Cloud> makeCloud(bool stub);
+  // A cloud object of a test run, kept for the life of the process.
+  MenuCloud& runCloud(bool stub) {
+    runCloudObjects.push_back(makeCloud(stub));
+    runClouds.push_back(std::make_unique<CloudForMenu>(*runCloudObjects.back()));
+    return *runClouds.back();
+  }
+
+  std::unique_ptr<RecordingSession> makeSession() {
+    return std::make_unique<RecordingSession>(
+        RecordingSession::Services{clock, *recorders, *checker, *processing, recordings()});
+  }
+
+  void build();
+  void wire();
+  void launch();
+  void startRuns();
+  void reopen();
+  void quit();
+  void stopRecordings();
+  void addMenuCommands();
+};
+
+std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub) {
+  CloudSetup setup;
+  setup.resources = paths::resourceDir();
+  setup.recordings = recordings();
+  setup.http = http;
+  setup.cloudHTTP = http;
+  setup.backendHTTP = http;
+  setup.sessions = sessions;
+  setup.presence = desktop::makeDesktopPresenceProbe([this] {
+    if (mainWindow) mainWindow->bringForward();
+  });
+  setup.alert = std::make_shared<desktop::DesktopAlertAsker>();
+  setup.loginSurface = desktop::loginWindowSurfaces();
+  setup.clock = &clock;
+  setup.openURL = [this](const std::string& url) {
+    if (system) system->openURL(url);
+  };
+  setup.log = [](const std::string& line) { UploadRecord::log(line); };
+  setup.mix = [this](const fs::path& folder) { return mixer->mix(folder); };
+  setup.ensureActivity = [files = trackFiles](const fs::path& folder) {
+    MicActivity::ensure(folder, *files);
+  };
+  setup.pageLocale = [this]() -> std::optional<std::string> {
+    return notifier ? notifier->pageLocale : std::nullopt;
+  };
+  return std::make_unique<Cloud>(stub, std::move(setup));
+}
+
+void QuillsteadApp::Parts::build() {
+  soundServer = makePulseSoundServer("Quillstead");
+  if (!soundServer->connect()) log.notice("the sound server does not answer yet");
+  trackFiles = makeCafTrackFiles();
+  recorders = std::make_unique<CaptureRecorders>(soundServer, trackFiles);
+  checker = std::make_unique<SystemPermissions>(makePulseDefaultSourceWatch("Quillstead"));
+  activation = std::make_unique<desktop::WindowActivation>();
+  mixEngine = makeFfmpegMixEngine();
+  mixer = std::make_unique<AudioMixer>(*mixEngine);
+  processing = std::make_unique<CloudFolderProcessing>(CloudFolderProcessing::processEnvironment(),
+                                                       defaults, *mixer);
+
+  session = makeSession();
+  wire();
+  manifests = net::makeSoupManifestFetcher();
+  updates = std::make_unique<UpdateChecker>(QUILLSTEAD_SITE_ORIGIN, *manifests, clock);
+  menuUpdates = std::make_unique<CheckerUpdates>(*updates);
+  if (plan.startUpdateCheck) updates->start();
+
+  // Hooks: whatever opens a meeting goes through the notes window.
+  MenuNotesWindow* notes = mainWindow.get();
+  session->showNotes = [notes](const fs::path& folder) {
+    notes->show(folderRoute(folder.filename().string()));
+  };
+  notificationService = desktop::makeGioNotifications(
+      G_APPLICATION(app->gobj()),
+      [this](const std::optional<std::string>& folder, const std::string& action) {
+        notifier->respond(folder, action);
+      });
+  notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
+                                                  paths::installedLayout(),
+                                                  L10n::preferredLanguages());
+  notifier->onOpen = [notes](const std::string& name) { notes->show(folderRoute(name)); };
+  notifierForBridge = notifier.get();
+  session->postIfFull = [this](const fs::path& folder) { notifier->postIfFull(folder); };
+  if (plan.registerNotices) notifier->registerActions();
+
+  consent = std::make_unique<WindowConsent>(defaults);
+  system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
+  desktop::ConsentWindow::shared().siteURL = [] { return std::string(QUILLSTEAD_SITE_ORIGIN); };
+  desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
+    system->openURL(url);
+  };
+  AppRelaunch::standard().quit = [this] { quit(); };
+  menu = std::make_unique<MenuContent>(MenuContent::Services{
+      *session, *cloud, *permissions, *permissionWindow, *mainWindow, *menuUpdates, *consent,
+      *system, clock, [server = soundServer] { return AudioApps::current(*server); },
+      recordings()});
+  menuBar = std::make_unique<desktop::MenuBarExtra>(*menu, *session, plan.testRun);
+  desktop::ClickJudge::shared().watch(menuBar->window());
+  addMenuCommands();
+}
+
+// The one place where real neighbours replace the stand-ins of neighbours this build lacks.
+void QuillsteadApp::Parts::wire() {
+  http = makeSoupTransport();
+  sessions = makeSecretSessionStore();
+  cloudObject = makeCloud(plan.stubCloud);
+  cloud = std::make_unique<CloudForMenu>(*cloudObject);
+  permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
+  permissions = std::make_unique<CenterPermissions>(*permissionCenter);
+  permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
+      desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
+  permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
+                                                            *permissionCenter, *session, *cloud);
+  bridgeCloud = std::make_unique<CloudForBridge>(*cloudObject);
+  bridgePermissions = std::make_unique<CenterForBridge>(*permissionCenter);
+  bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
+  captions = std::make_unique<SiteCaptionNetwork>(*http, cloudObject->site(), openSoupCaptionSocket);
+  bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
+      *session, *bridgeCloud, *bridgePermissions, *bridgeNotices, *processing, *captions, clock,
+      recordings(), [this] { permissionWindow->show(); },
+      [this] { AppRelaunch::relaunch(session.get()); },
+      [server = soundServer] { return AudioApps::current(*server); },
+      [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
+  mainWindowObject = std::make_unique<window::MainWindow>(
+      *bridge, clock,
+      window::MainWindow::Config{window::defaultSiteURL(), window::appVersion(),
+                                 web::WebKitWindow::factory({}),
+                                 [this] { return recordings(); }});
+  mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
+  // The cloud's hooks act on the notes window, which shows sign-in and the site itself.
+  cloudObject->showSignIn = [this] { mainWindow->bringForward(); };
+  cloudObject->openSite = [this] { mainWindow->bringForward(); };
+  cloudObject->freshSession = [this]() { return freshPageSession(mainWindowObject.get()); };
+  cloudObject->onSignedOut = [this] {
+    mainWindowObject->emitJSON(window::NativeBridge::encode(window::BridgeEvent("signedOut")));
+  };
+  // The permission window opens as a sheet on the notes window, which comes forward first.
+  permissionWindowObject->parent = [this]() -> Gtk::Window* {
+    mainWindow->bringForward();
+    return mainWindow->gtkWindow();
+  };
+}
+
+void QuillsteadApp::Parts::addMenuCommands() {
+  auto add = [this](const char* name, const char* accel, std::function<void()> fn) {
+    app->add_action(name, std::move(fn));
+    app->set_accel_for_action(std::string("app.") + name, accel);
+  };
+  window::MainWindow* notes = mainWindowObject.get();
+  add("new-meeting", "<Control>n", [notes] { notes->show(std::string("#/new")); });
+  add("reload", "<Control>r", [notes] {
+    notes->show(std::nullopt);
+    notes->reload();
+  });
+  add("back", "<Control>bracketleft", [notes] { notes->goBack(); });
+  add("show-notes", "<Control>0", [notes] { notes->show(std::nullopt); });
+  add("quit", "<Control>q", [this] { quit(); });
+}
+
+void QuillsteadApp::Parts::launch() {
+  if (!plan.testRun) {
+    mainWindow->show(std::nullopt);
+    if (plan.installServer) {
+      auto gate = MCPInstall::installSetting(defaults);
+      tasks.push_back(spawn([](Clock* clock, std::optional<bool> gate) -> Task<void> {
+        auto nap = sleepFor(*clock, 8s);
+        co_await nap;
+        auto install = runOnWorker([gate] { MCPInstall::installIfNeeded(gate); });
+        co_await install;
+      }(&clock, gate)));
+    }
+    const bool passed = defaults.boolean("permissionTestPassed").value_or(false);
+    if (permissionWindowOpensAtLaunch(passed, permissionCenter->microphone.get(),
+                                      permissionCenter->systemAudio.get())) {
+      tasks.push_back(spawn([](Clock* clock, MenuPermissionWindow* window) -> Task<void> {
+        auto nap = sleepFor(*clock, 1s);
+        co_await nap;
+        window->show();
+      }(&clock, permissionWindow.get())));
+    }
+  }
+  startRuns();
+}
+
+void QuillsteadApp::Parts::startRuns() {
+  if (!plan.testRun) return;
+  runs = std::make_unique<HeadlessRuns>(HeadlessHost{
+      clock, paths::dataHome(), [this] { quit(); },
+      [this](fs::path folder) { return processingCloud->offerUpload(folder); },
+      [this] { return processingCloud->hasBackendClient() || processingCloud->stubUpload(); },
+      tr("Processing")});
+  if (plan.recordSeconds) {
+    runSessions.push_back(makeSession());
+    tasks.push_back(spawn(runs->timedRecording(*runSessions.back(), *plan.recordSeconds)));
+  }
+  if (plan.reprocessFolder) {
+    runSessions.push_back(makeSession());
+    processingCloud = &runCloud(false);
+    tasks.push_back(spawn(runs->processingTest(*runSessions.back(), *plan.reprocessFolder)));
+  }
+  if (plan.showLogin) {
+    MenuCloud* login = &runCloud(false);
+    tasks.push_back(spawn([](Clock* clock, MenuCloud* cloud) -> Task<void> {
+      auto nap = sleepFor(*clock, 1s);
+      co_await nap;
+      auto signIn = cloud->signIn();
+      co_await std::move(signIn);
+    }(&clock, login)));
+  }
+  if (plan.offerFolder) {
+    MenuCloud* asking = &runCloud(plan.stubCloud);
+    Cloud& object = *runCloudObjects.back();
+    if (plan.phantomPress) object.phantomPress.set(1);
+    object.askAnyway.set(plan.askAnyway);
+    tasks.push_back(spawn([](Parts* self, MenuCloud* cloud, Cloud* object, fs::path folder) -> Task<void> {
+      auto nap = sleepFor(self->clock, 1s);
+      co_await nap;
+      auto refresh = object->refresh();
+      co_await std::move(refresh);
+      auto offer = cloud->offerUpload(folder);
+      co_await std::move(offer);
+      std::cout << "OFFER_UPLOAD_RESULT " << cloud->uploadState(folder).value_or("none")
+                << std::endl;
+      if (cloud->stubUpload()) self->quit();
+    }(this, asking, &object, *plan.offerFolder)));
+  }
+}
+
+void QuillsteadApp::Parts::reopen() {
+  if (plan.testRun) return;
+  log.info("reopened by another launch");
+  mainWindow->bringForward();
+  menuBar->reopen();
+}
+
+void QuillsteadApp::Parts::stopRecordings() {
+  // A quit (menu, signal, logout) finishes the recording's files and summary; nothing is
+  // processed or uploaded without the person asking.
+  auto stop = [this](RecordingSession& s) {
+    if (std::holds_alternative<RecordingSession::Recording>(s.state.get())) {
+      auto folder = s.stop();
+      log.info("stopped the recording in ", folder ? folder->filename().string() : "?",
+               " before quitting");
+    }
+  };
+  if (session) stop(*session);
+  for (auto& s : runSessions) stop(*s);
+}
+
+void QuillsteadApp::Parts::quit() {
+  if (quitting) return;
+  quitting = true;
+  stopRecordings();
+  MCPInstall::endRunningChild();
+  if (auto* window = mainWindow ? mainWindow->gtkWindow() : nullptr) window->hide();
+  app->quit();
+}
+
+QuillsteadApp::QuillsteadApp(std::vector<std::string> args) : parts_(std::make_unique<Parts>()) {
+  parts_->args = std::move(args);
+  std::error_code ec;
+  parts_->plan = LaunchPlan::from(parts_->args, fs::current_path(ec), paths::installedLayout());
+}
+
+QuillsteadApp::~QuillsteadApp() = default;
+
+int QuillsteadApp::run() {
+  Parts& p = *parts_;
+  // A test run is a second instance beside a running app; a normal launch reopens the first.
+  p.app = Gtk::Application::create("ai.kelmorand.velto", p.plan.testRun
+                                                             ? Gio::Application::Flags::NON_UNIQUE
+                                                             : Gio::Application::Flags::NONE);
+  p.app->signal_startup().connect([&p] {
+    p.app->hold();  // closing windows never ends the app
+    p.build();
+  });
+  p.app->signal_activate().connect([&p] {
+    if (p.launched) {
+      p.reopen();
+      return;
+    }
+    p.launched = true;
+    p.launch();
+  });
+  p.app->signal_shutdown().connect([&p] { p.stopRecordings(); });
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<Parts*>(data)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        &p);
+  }
+  return p.app->run();
+}
+
+}  // namespace quill

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <coroutine>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/CloudMeta.h"
+#include "core/Log.h"
+#include "core/Task.h"
+#include "recording/RealtimeCaptions.h"
+#include "window/BridgeCommand.h"
+#include "window/BridgeEvent.h"
+#include "window/BridgeServices.h"
+#include "window/BridgeStatus.h"
+#include "window/PageBridge.h"
+
+namespace quill::window {
+
+// The native end of the page bridge: runs the page's commands, keeps the page's status current
+// (pushed only when its text changed), runs the processing jobs that the page starts and
+// announces their drafts and results, and runs live captions while a recording runs and a page
+// is ready for them. Commands run as tasks of their own that are not serialised against each
+// other. Lives as long as the app; main thread only.
+class MainBridge final : public PageBridge {
+ public:
+  explicit MainBridge(BridgeServices services);
+  ~MainBridge() override;
+  MainBridge(const MainBridge&) = delete;
+  MainBridge& operator=(const MainBridge&) = delete;
+
+  void attach(MainWindow* window) override { window_ = window; }
+  Task<nlohmann::json> handle(BridgeCommand command) override;
+  void pageLoaded() override;
+  void cancelSignIn() override;
+
+  // Starts or stops live captions as the recording asks, then pushes the status when a page can
+  // take it and its text changed.
+  void tick();
+  BridgeStatus status() const;
+  std::filesystem::path folderURL(const std::string& name) const;
+  // Processes a finished recording in the current processing mode. A folder that is already
+  // being processed keeps its run and gets no second one.
+  void startJob(const std::filesystem::path& folder, const std::optional<std::string>& title);
+  // The finished meeting's counts from two_stage.json.
+  static std::optional<BridgeEvent::Counts> counts(const std::filesystem::path& folder);
+
+  // The caption client's event sink: lines with a time go to the caption log, every event to
+  // the page.
+  void captionEvent(const CaptionEvent& event);
+
+  const std::vector<BridgeStatus::Job>& jobs() const { return jobs_; }
+  bool captionsRunning() const { return captions_ != nullptr; }
+  const std::vector<CloudCaption>& captionLog() const { return captionLog_; }
+  const std::string& language() const { return language_; }
+
+ private:
+  using Guard = std::weak_ptr<MainBridge*>;
+  struct UploadOutcome {
+    std::optional<std::string> id;
+    std::string message;
+  };
+  struct UploadFlight;
+
+  Task<nlohmann::json> start(BridgeCommand::Start command);
+  nlohmann::json stop(const std::string& title);
+  nlohmann::json pause(bool paused);
+  nlohmann::json discard();
+  nlohmann::json setLanguage(const std::string& language);
+  nlohmann::json hello() const;
+  nlohmann::json apps() const;
+  Task<nlohmann::json> session(std::optional<WebSession> session);
+  nlohmann::json localMeeting(const std::string& name) const;
+  nlohmann::json localAudio(const std::string& key) const;
+  Task<nlohmann::json> upload(BridgeCommand::Upload command);
+  Task<nlohmann::json> uploadAudio(std::string meetingID);
+  Task<nlohmann::json> keepLocal(std::string name);
+  Task<nlohmann::json> reprocess(std::string name);
+  // Uploads the folder, or joins the upload of it that is already under way.
+  Task<nlohmann::json> uploadAndReply(std::filesystem::path folder);
+
+  static Task<void> pushLoop(Guard guard, Clock* clock);
+  static Task<void> runLocalJob(Guard guard, std::filesystem::path folder,
+                                std::optional<std::string> title);
+  static Task<void> runCloudJob(Guard guard, std::filesystem::path folder,
+                                std::optional<std::string> title);
+  static Task<void> finishJob(Guard guard, std::filesystem::path folder,
+                              std::optional<std::string> title);
+  // Marks a folder without an upload decision as waiting for one; true when someone signed in
+  // is at the window to be asked now.
+  bool awaitDecision(const std::filesystem::path& folder, const std::string& ready,
+                     const std::string& logged, const std::string& nobody);
+  void startCloudJob(const std::filesystem::path& folder, const std::optional<std::string>& title);
+  void setJob(BridgeStatus::Job job);
+  void removeJob(const std::string& name);
+  void announceDrafts(const BridgeStatus& status);
+  void startCaptions();
+  void stopCaptions();
+  void emit(const BridgeEvent& event);
+  bool inFront() const;
+  bool localMode() const;
+  std::optional<std::string> statusStep(const std::string& name) const;
+
+  BridgeServices services_;
+  std::shared_ptr<MainBridge*> self_;
+  MainWindow* window_ = nullptr;
+  Logger logger_{"Bridge"};
+  std::vector<BridgeStatus::Job> jobs_;
+  std::set<std::string> draftsAnnounced_;
+  std::string language_ = "auto";
+  std::shared_ptr<RealtimeCaptions> captions_;
+  std::vector<CloudCaption> captionLog_;
+  std::string lastPushed_;
+  TaskHandle pushTask_;
+  // Folders whose processing task is under way.
+  std::set<std::string> runningJobs_;
+  // Folders whose upload is under way, with those who wait for its outcome.
+  std::map<std::string, std::shared_ptr<UploadFlight>> uploads_;
+  // Starts that wait for the session: a start meanwhile is busy, not failed.
+  int starting_ = 0;
+};
+
+}  // namespace quill::window

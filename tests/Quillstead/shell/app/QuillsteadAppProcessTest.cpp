@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "../../TempFolder.h"
+#include "core/Subprocess.h"
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readJSON;
+using testing::readText;
+using testing::TempFolder;
+using testing::writeText;
+
+// An installed layout in a temporary prefix: bin/quillstead beside share/quillstead, whose
+// processing script is the tests' stand-in. Data and settings go to folders of the test's own.
+class AppProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY"))
+      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    // The layout `cmake --install` makes, as a packager or a user installs it.
+    std::string install = "cmake --install '" + std::string(QUILL_BINARY_DIR) + "' --prefix '" +
+                          prefix_.string() + "' > '" + (logs_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readText(logs_ / "install.txt");
+    fs::path share = prefix_ / "share" / "quillstead";
+    fs::create_directories(share / "pipeline");
+    fs::copy_file(fs::path(QUILL_SOURCE_DIR) / "tests/Quillstead/cloud/fixtures/process_meeting.py",
+                  share / "pipeline" / "process_meeting.py");
+  }
+
+  fs::path dataHome() const { return data_.path() / "Quillstead"; }
+  std::string lastRun() const { return readText(dataHome() / "last-run.txt"); }
+
+  // Starts the app with `args`; its output goes to a file of the test.
+  pid_t start(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
+    args.insert(args.begin(), (prefix_ / "bin" / "quillstead").string());
+    SpawnRequest request;
+    request.argv = args;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=")) continue;
+      env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + data_.path().string());
+    env.push_back("XDG_CONFIG_HOME=" + config_.path().string());
+    env.push_back("G_MESSAGES_DEBUG=all");
+    for (auto& e : extraEnv) env.push_back(e);
+    request.environment = env;
+    int out = ::open((logs_ / ("out-" + std::to_string(++runs_) + ".txt")).c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    request.stdoutFd = out;
+    request.stderrFd = out;
+    auto pid = spawnProcess(request);
+    ::close(out);
+    EXPECT_TRUE(pid.has_value());
+    return pid ? *pid : -1;
+  }
+  std::string output(int run) const {
+    return readText(logs_ / ("out-" + std::to_string(run) + ".txt"));
+  }
+  // The exit status, or none when it is still running after `limit`.
+  static std::optional<int> waitExit(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  static void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    if (!waitExit(pid, 20s)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  TempFolder logFolder_;
+  fs::path logs_ = logFolder_.path();
+  TempFolder prefix_folder_;
+  fs::path prefix_ = prefix_folder_.path();
+  TempFolder data_;
+  TempFolder config_;
+  int runs_ = 0;
+};
+
+TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
+  for (const char* file : {"bin/quillstead", "bin/velto-mcp",
+                           "share/applications/ai.kelmorand.velto.desktop",
+                           "share/quillstead/en.lproj/Localizable.strings",
+                           "share/quillstead/zh-Hant.lproj/Localizable.strings"})
+    EXPECT_TRUE(fs::exists(prefix_ / file)) << file;
+  for (const char* size : {"16x16", "32x32", "48x48", "128x128", "256x256", "512x512"})
+    EXPECT_GT(fs::file_size(prefix_ / "share/icons/hicolor" / size / "apps/ai.kelmorand.velto.png"),
+              0u)
+        << size;
+  std::string desktop = readText(prefix_ / "share/applications/ai.kelmorand.velto.desktop");
+  EXPECT_NE(desktop.find("\nExec=quillstead\n"), std::string::npos);
+  EXPECT_NE(desktop.find("\nIcon=ai.kelmorand.velto\n"), std::string::npos);
+  if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+    std::string check = "desktop-file-validate '" +
+                        (prefix_ / "share/applications/ai.kelmorand.velto.desktop").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+  }
+  // Installed, the app finds its tables beside it: a test run shows no missing-table line.
+  pid_t pid = start({"--record", "0"}, {"VELTO_LANG=ja"});
+  ASSERT_EQ(waitExit(pid, 60s), 0) << output(runs_);
+  EXPECT_EQ(output(runs_).find("L10N_MISSING"), std::string::npos) << output(runs_);
+  EXPECT_TRUE(lastRun().starts_with("RECORD_DONE "));
+}
+
+TEST_F(AppProcess, TimedRecordingsWriteTheirFolder) {
+  for (const char* seconds : {"2", "0"}) {
+    SCOPED_TRACE(seconds);
+    pid_t pid = start({"--record", seconds});
+    ASSERT_EQ(waitExit(pid, 60s), 0) << output(runs_);
+    std::string line = lastRun();
+    ASSERT_TRUE(line.starts_with("RECORD_DONE " + (dataHome() / "recordings").string())) << line;
+    fs::path folder = line.substr(12, line.size() - 13);
+    EXPECT_TRUE(fs::exists(folder / "mic.caf"));
+    EXPECT_TRUE(fs::exists(folder / "system.caf"));
+    EXPECT_EQ(readJSON(folder / "session.json").value("finished", false), true);
+  }
+}
+
+TEST_F(AppProcess, AnUnusableValueStartsNoRunAndTheAppKeepsRunning) {
+  pid_t pid = start({"--record", "5s"});
+  EXPECT_FALSE(waitExit(pid, 4s).has_value()) << output(runs_);
+  EXPECT_FALSE(fs::exists(dataHome() / "last-run.txt"));
+  EXPECT_FALSE(fs::exists(dataHome() / "recordings"));
+  stop(pid);
+}
+
+TEST_F(AppProcess, QuittingWhileRecordingFinishesTheRecording) {
+  pid_t pid = start({"--record", "60"});
+  fs::path recordings = dataHome() / "recordings";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  fs::path folder;
+  while (folder.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(recordings, ec))
+      if (fs::exists(entry.path() / "session.json")) folder = entry.path();
+  }
+  ASSERT_FALSE(folder.empty()) << output(runs_);
+  std::this_thread::sleep_for(2s);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 30s), 0) << output(runs_);
+  EXPECT_EQ(readJSON(folder / "session.json").value("finished", false), true);
+  EXPECT_FALSE(fs::exists(dataHome() / "last-run.txt"));
+}
+
+TEST_F(AppProcess, ProcessingTestReportsFourLines) {
+  fs::path folder = dataHome() / "recordings" / "2026-12-10-205150";
+  writeText(folder / "plan.json", R"({"steps":["transcribe"],"fail_unless_env":"ELEVENLABS_API_KEY"})");
+  pid_t pid = start({"--reprocess-test", folder.string()},
+                    {"ELEVENLABS_API_KEY=test-key", "VELTO_LOCAL_PIPELINE=1"});
+  ASSERT_EQ(waitExit(pid, 120s), 0) << output(runs_);
+  std::string text = lastRun();
+  EXPECT_TRUE(text.starts_with("FIRST_RUN processingFailed folder=2026-12-10-205150 message="))
+      << text;
+  EXPECT_NE(text.find("\nRERUN_DONE " + folder.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMENU_STEPS "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\nUPLOAD_OFFER_CALLED true (cloud configured: false)\n")) << text;
+
+  // A first run that works: the rerun has nothing to do.
+  fs::path good = dataHome() / "recordings" / "2026-12-10-205151";
+  writeText(good / "plan.json", R"({"steps":["transcribe"]})");
+  pid = start({"--reprocess-test", good.string()}, {"VELTO_LOCAL_PIPELINE=1"});
+  ASSERT_EQ(waitExit(pid, 120s), 0) << output(runs_);
+  text = lastRun();
+  EXPECT_NE(text.find("\nRERUN_FAILED idle\nMENU_STEPS \nUPLOAD_OFFER_CALLED false"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(AppProcess, TheUploadQuestionRunPrintsItsLineAndQuitsOnlyInStubMode) {
+  fs::path folder = dataHome() / "recordings" / "2026-12-10-205150";
+  writeText(folder / "session.json", R"({"finished":true})");
+  pid_t stub = start({"--offer-upload", folder.string(), "--stub-upload", "--phantom-press"});
+  ASSERT_EQ(waitExit(stub, 60s), 0) << output(runs_);
+  EXPECT_NE(output(runs_).find("OFFER_UPLOAD_RESULT "), std::string::npos) << output(runs_);
+
+  pid_t real = start({"--offer-upload", folder.string()});
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (output(runs_).find("OFFER_UPLOAD_RESULT ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(output(runs_).find("OFFER_UPLOAD_RESULT "), std::string::npos) << output(runs_);
+  EXPECT_FALSE(waitExit(real, 2s).has_value());
+  stop(real);
+}
+
+TEST_F(AppProcess, ASecondLaunchReopensTheFirst) {
+  pid_t first = start({});
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(waitExit(first, 0s).has_value()) << output(1);
+  pid_t second = start({});
+  EXPECT_EQ(waitExit(second, 20s), 0) << output(2);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (output(1).find("reopened by another launch") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(output(1).find("reopened by another launch"), std::string::npos) << output(1);
+  stop(first);
+}
+
+}  // namespace
+}  // namespace quill
