@@ -1,5 +1,7 @@
 #include "cloud/UserText.h"
 
+#include <algorithm>
+
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -48,6 +50,27 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     end = p;
   }
   unicode.tempSubString(0, end).toUTF8String(out);
+  return out;
+}
+
+std::string graphemeSuffix(std::string_view text, std::size_t count) {
+  const icu::UnicodeString unicode = unicodeOf(text);
+  const auto it = characters(unicode);
+  std::string out;
+  if (!it) return std::string(text.substr(text.size() - std::min(count, text.size())));
+  int32_t start = it->last();
+  for (std::size_t n = 0; n < count; ++n) {
+    const int32_t p = it->previous();
+    if (p == icu::BreakIterator::DONE) break;
+    start = p;
+  }
+  unicode.tempSubString(start).toUTF8String(out);
+  return out;
+}
+
+std::string decodeUTF8(std::string_view bytes) {
+  std::string out;
+  unicodeOf(bytes).toUTF8String(out);
   return out;
 }
 

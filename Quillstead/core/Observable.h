@@ -92,4 +92,13 @@ class Observable {
   std::shared_ptr<State> state_;
 };
 
+// Calls `changed` whenever any of `fields` changes; one subscription ends all the observations.
+template <class... Ts>
+[[nodiscard]] Subscription observeAny(std::function<void()> changed, Observable<Ts>&... fields) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+  auto all = std::make_shared<std::vector<Subscription>>();
+  (all->push_back(fields.observe([shared](const Ts&) { (*shared)(); })), ...);
+  return Subscription([all] { all->clear(); });
+}
+
 }  // namespace quill

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "cloud/LocalMeetings.h"
-#include "shell/Characters.h"
+#include "cloud/UserText.h"
 
 namespace quill {
 
@@ -125,7 +125,7 @@ CompletionNotice CompletionNotice::make(const std::string& folder,
   CompletionNotice notice;
   notice.folder = folder;
   notice.title = w.at("t");
-  std::string title = name ? characters::trimmed(*name) : std::string();
+  std::string title = name ? trimWhiteSpace(*name) : std::string();
   notice.subtitle = title.empty() ? w.at("untitled") : title;
   notice.body = part("len", "min", minutes) + " \u00B7 " +
                 part("notes", "chars", counts.notesChars) + " \u00B7 " +

@@ -14,7 +14,7 @@
 #include "core/Paths.h"
 #include "core/Time.h"
 #include "core/UserDefaults.h"
-#include "shell/Characters.h"
+#include "cloud/UserText.h"
 
 namespace quill {
 
@@ -131,12 +131,12 @@ class FullInstall {
     MCPInstall::log("installing with " + python_ + " into " + staging_.string(), home_);
 
     auto pip = makeEnvironment();
-    if (!pip) return abandon("MCP_FAILED step=venv: " + characters::last(pip.error(), 300));
+    if (!pip) return abandon("MCP_FAILED step=venv: " + graphemeSuffix(pip.error(), 300));
     if (auto failure = install(*pip)) return abandon(*failure);
     const MCPInstall::Run verified = MCPInstall::run(
         venvPython_, {"-c", std::string(kProbe) + "; print('ok')"}, std::nullopt, 120s);
     if (verified.status != 0 || verified.output.find("ok") == std::string::npos)
-      return abandon("MCP_FAILED step=verify: " + characters::last(verified.output, 400) +
+      return abandon("MCP_FAILED step=verify: " + graphemeSuffix(verified.output, 400) +
                      kNotTouched);
 
     removeIgnoringErrors(staging_ / "wheels");
@@ -146,7 +146,7 @@ class FullInstall {
     if (auto swapped = MCPInstall::replace(target_, staging_, swap_); !swapped)
       return abandon("MCP_FAILED step=swap: " + swapped.error().message + kNotTouched);
     return "MCP_INSTALLED " + target_.string() + " python=" + python_ +
-           " sha=" + characters::first(sha_, 12);
+           " sha=" + graphemePrefix(sha_, 12);
   }
 
  private:
@@ -156,7 +156,7 @@ class FullInstall {
     if (venv.status == 0 &&
         MCPInstall::run(venvPython_, {"-m", "pip", "--version"}, std::nullopt, 60s).status == 0)
       return std::vector<std::string>{venvPython_, "-m", "pip"};
-    MCPInstall::log("venv with pip failed (" + characters::last(venv.output, 160) +
+    MCPInstall::log("venv with pip failed (" + graphemeSuffix(venv.output, 160) +
                         "); making it without pip and installing with the parent's pip",
                     home_);
     removeIgnoringErrors(staging_ / ".venv");
@@ -172,13 +172,13 @@ class FullInstall {
         pipRun(pip, {"install", "--no-index", "--find-links", (staging_ / "wheels").string(),
                      "--no-warn-script-location", "meeting-mcp"});
     if (offline.status == 0) return std::nullopt;
-    MCPInstall::log("offline install failed (" + characters::last(offline.output, 200) +
+    MCPInstall::log("offline install failed (" + graphemeSuffix(offline.output, 200) +
                         "); trying pip online once",
                     home_);
     const MCPInstall::Run online =
         pipRun(pip, {"install", "--no-warn-script-location", "-r", "requirements-app.txt", "."});
     if (online.status == 0) return std::nullopt;
-    return "MCP_FAILED step=pip: " + characters::last(online.output, 400) + kNotTouched;
+    return "MCP_FAILED step=pip: " + graphemeSuffix(online.output, 400) + kNotTouched;
   }
 
   MCPInstall::Run pipRun(const std::vector<std::string>& pip,
@@ -343,7 +343,7 @@ std::string MCPInstall::installIfNeeded(const std::optional<fs::path>& bundle,
   if (!sha)
     return finish(
         "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without scripts/build-app)");
-  const std::string sha12 = characters::first(*sha, 12);
+  const std::string sha12 = graphemePrefix(*sha, 12);
   if (upToDate(target, *sha))
     return finish("MCP_OK: " + target.string() + " is up to date (" + sha12 + ")");
   if (host.sandboxed) {

@@ -21,7 +21,7 @@
 #include "core/Log.h"
 #include "core/Subprocess.h"
 #include "core/Time.h"
-#include "shell/Characters.h"
+#include "cloud/UserText.h"
 #include "shell/MCPInstall.h"
 
 namespace quill {
@@ -180,7 +180,7 @@ MCPInstall::Run MCPInstall::run(const std::string& program,
   }
   ::close(reader);
   // Output that did not reach its end within 5 s of the exit is not used.
-  std::string output = readerFinished ? characters::decodeUTF8(bytes) : std::string();
+  std::string output = readerFinished ? decodeUTF8(bytes) : std::string();
   if (timedOut) {
     output += "\nTIMEOUT after " + std::to_string(timeout.count()) + " s";
     return {-2, output};
@@ -208,7 +208,7 @@ std::vector<std::string> MCPInstall::candidates(
 }
 
 bool MCPInstall::versionOK(const std::string& text) {
-  const std::string version = characters::trimmed(text);
+  const std::string version = trimWhiteSpace(text);
   std::vector<long long> numbers;
   std::size_t start = 0;
   while (start <= version.size()) {
@@ -227,12 +227,12 @@ std::optional<std::string> MCPInstall::pick(const fs::path& logDir,
     const Run probe = run(candidate, {"-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"},
                           std::nullopt, 20s);
     if (probe.status != 0) {
-      log("skipping " + candidate + ": did not run (" + characters::first(probe.output, 120) + ")",
+      log("skipping " + candidate + ": did not run (" + graphemePrefix(probe.output, 120) + ")",
           logDir);
       continue;
     }
     if (versionOK(probe.output)) return candidate;
-    log("skipping " + candidate + ": version " + characters::trimmed(probe.output) +
+    log("skipping " + candidate + ": version " + trimWhiteSpace(probe.output) +
             " is outside 3.11 to 3.14",
         logDir);
   }

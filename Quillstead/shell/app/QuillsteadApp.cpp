@@ -111,12 +111,7 @@ class CloudForMenu final : public MenuCloud {
   Task<bool> signIn() override { return cloud_.signIn(); }
   Task<void> signOut() override { return cloud_.signOut(); }
   Subscription observe(std::function<void()> changed) override {
-    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
-    auto all = std::make_shared<std::vector<Subscription>>();
-    all->push_back(cloud_.email.observe([shared](const std::optional<std::string>&) { (*shared)(); }));
-    all->push_back(cloud_.pendingCount.observe([shared](const std::int64_t&) { (*shared)(); }));
-    all->push_back(cloud_.consentCount.observe([shared](const std::int64_t&) { (*shared)(); }));
-    return Subscription([all] { all->clear(); });
+    return observeAny(std::move(changed), cloud_.email, cloud_.pendingCount, cloud_.consentCount);
   }
   Cloud& cloud() { return cloud_; }
 
@@ -185,15 +180,8 @@ class CenterPermissions final : public MenuPermissions {
   bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
   void refresh() override { center_.refresh(); }
   Subscription observe(std::function<void()> changed) override {
-    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
-    auto a = center_.microphone.observe([shared](const PermissionStatus&) { (*shared)(); });
-    auto b = center_.systemAudio.observe([shared](const PermissionStatus&) { (*shared)(); });
-    auto c = center_.systemAudioGrantedThisRun.observe([shared](const bool&) { (*shared)(); });
-    auto all = std::make_shared<std::vector<Subscription>>();
-    all->push_back(std::move(a));
-    all->push_back(std::move(b));
-    all->push_back(std::move(c));
-    return Subscription([all] { all->clear(); });
+    return observeAny(std::move(changed), center_.microphone, center_.systemAudio,
+                      center_.systemAudioGrantedThisRun);
   }
 
  private:

@@ -77,5 +77,20 @@ TEST(Observable, SubscriptionMayOutliveTheObservable) {
   SUCCEED();
 }
 
+
+TEST(Observable, ObserveAnyHearsEachFieldUntilReleased) {
+  Observable<int> count{0};
+  Observable<std::string> name{"a"};
+  int heard = 0;
+  {
+    Subscription both = observeAny([&] { ++heard; }, count, name);
+    count.set(1);
+    name.set("b");
+    name.set("b");  // no change, no call
+    EXPECT_EQ(heard, 2);
+  }
+  count.set(2);
+  EXPECT_EQ(heard, 2);
+}
 }  // namespace
 }  // namespace quill

@@ -1,4 +1,4 @@
-#include "shell/Characters.h"
+#include "cloud/UserText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 const std::string kAcute = "e\xCC\x81";  // e + combining acute: one character
 const std::string kFamily = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl
 
-TEST(Characters, CutsWholeCharactersFromEitherEnd) {
+TEST(UserText, CutsWholeCharactersFromEitherEnd) {
   struct Case {
     const char* name;
     std::string text;
@@ -29,26 +29,26 @@ TEST(Characters, CutsWholeCharactersFromEitherEnd) {
            Case{"CR LF is one character", "x\r\ny", 2, "x\r\n", "\r\ny"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(characters::first(c.text, c.count), c.first);
-    EXPECT_EQ(characters::last(c.text, c.count), c.last);
+    EXPECT_EQ(graphemePrefix(c.text, c.count), c.first);
+    EXPECT_EQ(graphemeSuffix(c.text, c.count), c.last);
   }
 }
 
-TEST(Characters, DecodingReplacesInvalidBytes) {
-  EXPECT_EQ(characters::decodeUTF8("ok"), "ok");
-  EXPECT_EQ(characters::decodeUTF8("a\xFF"
+TEST(UserText, DecodingReplacesInvalidBytes) {
+  EXPECT_EQ(decodeUTF8("ok"), "ok");
+  EXPECT_EQ(decodeUTF8("a\xFF"
                                    "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(characters::decodeUTF8("cut \xE2\x82"), "cut \xEF\xBF\xBD");
-  EXPECT_EQ(characters::decodeUTF8(std::string("nul\0in", 6)), std::string("nul\0in", 6));
+  EXPECT_EQ(decodeUTF8("cut \xE2\x82"), "cut \xEF\xBF\xBD");
+  EXPECT_EQ(decodeUTF8(std::string("nul\0in", 6)), std::string("nul\0in", 6));
 }
 
-TEST(Characters, TrimsWhiteSpaceAndLineEnds) {
-  EXPECT_EQ(characters::trimmed("  3.13.1\n"), "3.13.1");
-  EXPECT_EQ(characters::trimmed("\t\r\n3.12\xC2\xA0\xE2\x80\xA8"), "3.12");  // NBSP, U+2028
-  EXPECT_EQ(characters::trimmed("a b"), "a b");
-  EXPECT_EQ(characters::trimmed(" \n "), "");
+TEST(UserText, TrimsWhiteSpaceAndLineEnds) {
+  EXPECT_EQ(trimWhiteSpace("  3.13.1\n"), "3.13.1");
+  EXPECT_EQ(trimWhiteSpace("\t\r\n3.12\xC2\xA0\xE2\x80\xA8"), "3.12");  // NBSP, U+2028
+  EXPECT_EQ(trimWhiteSpace("a b"), "a b");
+  EXPECT_EQ(trimWhiteSpace(" \n "), "");
 }
 
 }  // namespace
