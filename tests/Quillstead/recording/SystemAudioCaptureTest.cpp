@@ -200,7 +200,9 @@ TEST(SystemAudioCapture, OpensTheMonitorAgainOnceTheServerIsBackAndFillsTheGapWi
   EXPECT_EQ(again.target.source, "speakers.monitor");
   EXPECT_TRUE(again.target.pinned);
   EXPECT_EQ(again.format, (SampleSpec{48000, 2}));
-  EXPECT_TRUE(log.contains("SystemAudio: system audio stream open again after 5 s"));
+  // The writer thread logs the reopening just after the stream is open.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return log.contains("SystemAudio: system audio stream open again after 5 s"); }));
   // Nothing is written for the gap until the new stream delivers; then silence stands
   // for the five seconds the server was gone, less what the stream brought.
   EXPECT_EQ(recorder->meter().counts().frames, 4800);
