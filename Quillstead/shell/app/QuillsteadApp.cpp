@@ -1,4 +1,5 @@
 #include "shell/app/QuillsteadApp.h"
+#include "shell/app/AppHooks.h"
 
 #include <glib-unix.h>
 #include <gtkmm/application.h>
@@ -53,11 +54,9 @@
 #include "shell/MenuContent.h"
 #include "shell/UpdateChecker.h"
 #include "window/AppSite.h"
-#include "window/BridgeEvent.h"
 #include "window/BridgeServices.h"
 #include "window/MainBridge.h"
 #include "window/MainWindow.h"
-#include "window/NativeBridge.h"
 #include "window/PageBridge.h"
 
 #ifndef QUILLSTEAD_SITE_ORIGIN
@@ -85,8 +84,6 @@ class CheckerUpdates final : public MenuUpdates {
  private:
   UpdateChecker& checker_;
 };
-
-std::string folderRoute(const std::string& name) { return "#/local/" + name; }
 
 // The cloud service object as the menu reaches it.
 class CloudForMenu final : public MenuCloud {
@@ -219,9 +216,16 @@ class WindowConsent final : public MenuConsent {
 };
 
 // The notes window as the menu and the hooks reach it.
-class NotesWindow final : public MenuNotesWindow {
+class NotesWindow final : public MenuNotesWindow, public NotesTarget {
  public:
   explicit NotesWindow(window::MainWindow& window) : window_(window) {}
+  void emitJSON(const std::string& json) override { window_.emitJSON(json); }
+  Task<std::optional<WebSession>> pageSession() override {
+    auto session = window_.pageSession();
+    auto page = co_await std::move(session);
+    if (!page) co_return std::nullopt;
+    co_return WebSession{page->accessToken, page->refreshToken};
+  }
   bool hasWindow() const override { return window_.view() != nullptr; }
   void build() override { window_.show(std::nullopt); }
   void go(const std::string& route) override { window_.show(route); }
@@ -236,14 +240,6 @@ class NotesWindow final : public MenuNotesWindow {
   window::MainWindow& window_;
 };
 
-// The page's sign-in session, for the cloud object; none without a window.
-Task<std::optional<WebSession>> freshPageSession(window::MainWindow* window) {
-  if (!window) co_return std::nullopt;
-  auto session = window->pageSession();
-  auto page = co_await std::move(session);
-  if (!page) co_return std::nullopt;
-  co_return WebSession{page->accessToken, page->refreshToken};
-}
 
 }  // namespace
 
@@ -376,11 +372,6 @@ void QuillsteadApp::Parts::build() {
   menuUpdates = std::make_unique<CheckerUpdates>(*updates);
   if (plan.startUpdateCheck) updates->start();
 
-  // Hooks: whatever opens a meeting goes through the notes window.
-  MenuNotesWindow* notes = mainWindow.get();
-  session->showNotes = [notes](const fs::path& folder) {
-    notes->show(folderRoute(folder.filename().string()));
-  };
   notificationService = desktop::makeGioNotifications(
       G_APPLICATION(app->gobj()),
       [this](const std::optional<std::string>& folder, const std::string& action) {
@@ -389,9 +380,8 @@ void QuillsteadApp::Parts::build() {
   notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
                                                   paths::installedLayout(),
                                                   L10n::preferredLanguages());
-  notifier->onOpen = [notes](const std::string& name) { notes->show(folderRoute(name)); };
   notifierForBridge = notifier.get();
-  session->postIfFull = [this](const fs::path& folder) { notifier->postIfFull(folder); };
+  wireHooks(*session, *cloudObject, *notifier, *mainWindow);
   if (plan.registerNotices) notifier->registerActions();
 
   consent = std::make_unique<WindowConsent>(defaults);
@@ -438,13 +428,6 @@ void QuillsteadApp::Parts::wire() {
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
   mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
-  // The cloud's hooks act on the notes window, which shows sign-in and the site itself.
-  cloudObject->showSignIn = [this] { mainWindow->bringForward(); };
-  cloudObject->openSite = [this] { mainWindow->bringForward(); };
-  cloudObject->freshSession = [this]() { return freshPageSession(mainWindowObject.get()); };
-  cloudObject->onSignedOut = [this] {
-    mainWindowObject->emitJSON(window::NativeBridge::encode(window::BridgeEvent("signedOut")));
-  };
   // The permission window opens as a sheet on the notes window, which comes forward first.
   permissionWindowObject->parent = [this]() -> Gtk::Window* {
     mainWindow->bringForward();
@@ -483,11 +466,7 @@ void QuillsteadApp::Parts::launch() {
     const bool passed = defaults.boolean("permissionTestPassed").value_or(false);
     if (permissionWindowOpensAtLaunch(passed, permissionCenter->microphone.get(),
                                       permissionCenter->systemAudio.get())) {
-      tasks.push_back(spawn([](Clock* clock, MenuPermissionWindow* window) -> Task<void> {
-        auto nap = sleepFor(*clock, 1s);
-        co_await nap;
-        window->show();
-      }(&clock, permissionWindow.get())));
+      tasks.push_back(spawn(openPermissionWindowSoon(clock, *permissionWindow)));
     }
   }
   startRuns();

@@ -1,0 +1,93 @@
+#include "shell/app/AppHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../../RunTask.h"
+#include "../../TempFolder.h"
+#include "../../recording/SessionFakes.h"
+#include "cloud/Cloud.h"
+#include "shell/CompletionNotifier.h"
+#include "shell/MenuServices.h"
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+// Records what the hooks asked of the notes window.
+struct FakeNotes : NotesTarget {
+  std::vector<std::optional<std::string>> shown;
+  int forward = 0;
+  std::vector<std::string> events;
+  std::optional<WebSession> page;
+  void show(const std::optional<std::string>& hash) override { shown.push_back(hash); }
+  void bringForward() override { ++forward; }
+  void emitJSON(const std::string& json) override { events.push_back(json); }
+  Task<std::optional<WebSession>> pageSession() override { co_return page; }
+};
+
+struct CountingWindow : MenuPermissionWindow {
+  int shows = 0;
+  void show() override { ++shows; }
+};
+
+struct Rig {
+  TestClock clock;
+  testing::FakeRecorders recorders;
+  testing::FakePermissions permissions;
+  testing::FakeProcessing processing;
+  TempFolder home;
+  RecordingSession session{{clock, recorders, permissions, processing, home / "recordings"}};
+  Cloud cloud{true, [this] {
+                CloudSetup setup;
+                setup.clock = &clock;
+                setup.recordings = home / "recordings";
+                return setup;
+              }()};
+  CompletionNotifier notifier{nullptr, false, {"en"}};
+  FakeNotes notes;
+};
+
+TEST(AppHooks, EveryHookEndsInTheNotesWindow) {
+  Rig rig;
+  wireHooks(rig.session, rig.cloud, rig.notifier, rig.notes);
+
+  rig.session.showNotes(rig.home / "recordings" / "2026-12-10-205150");
+  rig.notifier.respond(std::string("2026-12-11-090000"), CompletionNotifier::kViewAction);
+  drainMainContext();
+  EXPECT_EQ(rig.notes.shown, (std::vector<std::optional<std::string>>{
+                                 "#/local/2026-12-10-205150", "#/local/2026-12-11-090000"}));
+
+  rig.cloud.showSignIn();
+  rig.cloud.openSite();
+  EXPECT_EQ(rig.notes.forward, 2);
+
+  rig.cloud.onSignedOut();
+  ASSERT_EQ(rig.notes.events.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(rig.notes.events[0]).value("type", ""), "signedOut");
+
+  rig.notes.page = WebSession{"access", "refresh"};
+  EXPECT_EQ(testing::runTask(rig.cloud.freshSession()), rig.notes.page);
+
+  testing::LogLines log;
+  rig.session.postIfFull(rig.home / "recordings" / "2026-12-10-205150");
+  EXPECT_TRUE(log.contains("Notify: no completion notice for 2026-12-10-205150: two_stage.json "
+                           "is not a finished full version"));
+}
+
+TEST(AppHooks, ThePermissionWindowOpensOneSecondAfterLaunch) {
+  TestClock clock;
+  CountingWindow window;
+  spawn(openPermissionWindowSoon(clock, window));
+  drainMainContext();
+  clock.advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(window.shows, 0);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(window.shows, 1);
+}
+
+}  // namespace
+}  // namespace quill
