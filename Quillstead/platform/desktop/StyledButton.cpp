@@ -58,7 +58,11 @@ StyledButton::StyledButton(LookOf look, Gtk::Widget& content, std::string access
   setUp();
 }
 
-StyledButton::~StyledButton() = default;
+StyledButton::~StyledButton() {
+  // gtkmm finalizes a derived widget without GtkButton's dispose; a child left in place would
+  // outlive its parent.
+  if (get_child()) unset_child();
+}
 
 void StyledButton::setUp() {
   // A drawn text is sized by measure_vfunc, not by a child through the layout manager.
