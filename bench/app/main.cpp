@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,24 +36,14 @@
 
 #include <glib.h>
 
+#include "../support/SoundBench.h"
 #include "WebPageServer.h"
 #include "dbus/TestStatusNotifierWatcher.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(std::vector<std::string> args, char** env = environ) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env) != 0) return 0;
-  return pid;
-}
 
 void stop(pid_t pid, int sig = SIGTERM) {
   if (pid <= 0) return;
@@ -179,17 +170,6 @@ pid_t findX() {
   return static_cast<pid_t>(pid);
 }
 
-fs::path tone(const fs::path& dir, const char* name, double hz, int seconds) {
-  fs::path raw = dir / name;
-  std::FILE* out = std::fopen(raw.c_str(), "wb");
-  for (int i = 0; i < 48000 * seconds; ++i) {
-    float v = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 48000));
-    std::fwrite(&v, sizeof v, 1, out);
-  }
-  std::fclose(out);
-  return raw;
-}
-
 // A page like the notes site's list: static once loaded, as the site is between changes.
 const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Meetings</title>
@@ -228,7 +208,7 @@ pid_t launchApp(std::vector<std::string> env) {
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
-  return spawn({QUILLSTEAD_PATH}, envp.data());
+  return bench::spawn({QUILLSTEAD_PATH}, envp.data());
 }
 
 // The app's visible windows named "Velto", with their widths.
@@ -243,6 +223,28 @@ std::vector<std::pair<std::string, int>> appWindows(pid_t app) {
     out.emplace_back(id, std::atoi(geometry.c_str() + at + 10));
   }
   return out;
+}
+
+struct SourceSpec {
+  std::string rate = "--rate=48000";
+  std::string channels = "--channels=2";
+};
+
+// The default source's rate and channels, from `pactl list sources short`
+// ("<index> <name> <driver> <format> <N>ch <rate>Hz <state>").
+SourceSpec defaultSourceSpec() {
+  std::string name = capture("pactl get-default-source");
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  SourceSpec spec;
+  std::istringstream lines(capture("pactl list sources short"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string index, source, driver, format, channels, rate;
+    if (!(f >> index >> source >> driver >> format >> channels >> rate) || source != name) continue;
+    spec.channels = "--channels=" + std::to_string(std::atoi(channels.c_str()));
+    spec.rate = "--rate=" + std::to_string(std::atoi(rate.c_str()));
+  }
+  return spec;
 }
 
 // Folders under the recordings folder that hold a track file.
@@ -284,12 +286,7 @@ int main(int argc, char** argv) {
 
   // Phase 1: recording with the panel open.
   const int toneSeconds = seconds + 60;
-  std::vector<pid_t> players = {
-      spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-             tone(dir, "music.raw", 660, toneSeconds).string()}),
-      spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-             "--device=virtual_mic", tone(dir, "voice.raw", 440, toneSeconds).string()}),
-  };
+  std::vector<pid_t> players = bench::playTones(dir, toneSeconds);
   const fs::path home1 = dir / "home-recording";
   const pid_t app = launchApp(appEnvironment(home1, site.url("/")));
   std::string panel;
@@ -304,6 +301,7 @@ int main(int argc, char** argv) {
     stop(app);
     return 1;
   }
+  std::fprintf(stderr, "app_bench: recording app pid %d\n", static_cast<int>(app));
   serve(std::chrono::seconds(5));  // the notes window's page loads, start-up settles
   const fs::path recordings = home1 / "data" / "Quillstead" / "recordings";
   // Record is the panel's first control: focus the panel, Tab to it, press it.
@@ -314,12 +312,15 @@ int main(int argc, char** argv) {
     for (pid_t p : players) stop(p);
     return 1;
   }
+  // The microphone is recorded at the source's own rate and channels, as the app records it.
+  const SourceSpec mic = defaultSourceSpec();
   std::vector<pid_t> parecs = {
-      spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
+      bench::spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
              "--channels=2", "--latency-msec=20", "--file-format=caf",
              (dir / "system-parec.caf").string()}),
-      spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", "--latency-msec=20",
-             "--file-format=caf", (dir / "mic-parec.caf").string()}),
+      bench::spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", mic.rate,
+                    mic.channels, "--latency-msec=20", "--file-format=caf",
+                    (dir / "mic-parec.caf").string()}),
   };
   serve(std::chrono::milliseconds(500));
   auto appBefore = treeCPU(app);
@@ -327,7 +328,17 @@ int main(int argc, char** argv) {
   for (pid_t p : parecs) parecBefore += cpuOf(p);
   const double xBefore = cpuOf(xServer);
   const auto start = Clock::now();
-  serve(std::chrono::seconds(seconds));
+  serve(std::chrono::seconds(seconds / 2));
+  // APP_BENCH_SNAPSHOTS=<folder> keeps a picture of each window mid-way, to see what was measured.
+  const char* snapshots = std::getenv("APP_BENCH_SNAPSHOTS");
+  if (snapshots) {
+    for (const auto& [id, width] : appWindows(app)) {
+      std::system(("import -window " + id + " " + snapshots + "/app-bench-" +
+                   (id == panel ? "panel" : "window-" + id) + ".png")
+                      .c_str());
+    }
+  }
+  serve(std::chrono::seconds(seconds - seconds / 2));
   auto appAfter = treeCPU(app);
   double parecAfter = 0;
   for (pid_t p : parecs) parecAfter += cpuOf(p);
