@@ -214,8 +214,8 @@ pid_t launchApp(std::vector<std::string> env) {
 // The app's visible windows named "Velto", with their widths.
 std::vector<std::pair<std::string, int>> appWindows(pid_t app) {
   std::vector<std::pair<std::string, int>> out;
-  std::istringstream ids(
-      capture("xdotool search --onlyvisible --pid " + std::to_string(app) + " --name . 2>/dev/null"));
+  std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(app) +
+                                 " --name . 2>/dev/null"));
   for (std::string id; ids >> id;) {
     const std::string geometry = capture("xdotool getwindowgeometry " + id);
     const auto at = geometry.find("Geometry: ");
@@ -263,7 +263,8 @@ int recordingsWithTracks(const fs::path& recordings) {
 }
 
 void printUsage(const char* label, const Usage& u, double span) {
-  std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", label, u.total(), 100 * u.total() / span);
+  std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", label, u.total(),
+              100 * u.total() / span);
   std::printf("    %-28s %7.3f s\n", "quillstead", u.app);
   for (const auto& [name, c] : u.children) std::printf("    %-28s %7.3f s\n", name.c_str(), c);
 }
@@ -316,8 +317,8 @@ int main(int argc, char** argv) {
   const SourceSpec mic = defaultSourceSpec();
   std::vector<pid_t> parecs = {
       bench::spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
-             "--channels=2", "--latency-msec=20", "--file-format=caf",
-             (dir / "system-parec.caf").string()}),
+                    "--channels=2", "--latency-msec=20", "--file-format=caf",
+                    (dir / "system-parec.caf").string()}),
       bench::spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", mic.rate,
                     mic.channels, "--latency-msec=20", "--file-format=caf",
                     (dir / "mic-parec.caf").string()}),
@@ -376,9 +377,10 @@ int main(int argc, char** argv) {
   stop(idleApp);
   watcher.stop();
 
-  std::printf("Recording %.1f s with the menu panel open (Record pressed with xdotool keys; %zu app "
-              "windows showing, the notes window on %s), tones on both tracks:\n",
-              span, windowsWhileRecording.size(), site.url("/").c_str());
+  std::printf(
+      "Recording %.1f s with the menu panel open (Record pressed with xdotool keys; %zu app "
+      "windows showing, the notes window on %s), tones on both tracks:\n",
+      span, windowsWhileRecording.size(), site.url("/").c_str());
   printUsage("app and its processes", recordingUse, span);
   std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", "parec x2 (same streams)", parecUse,
               100 * parecUse / span);
@@ -386,9 +388,10 @@ int main(int argc, char** argv) {
               recordingUse.total() / parecUse, recordingUse.app / parecUse);
   std::printf("  X server in the same span: %.3f s; track bytes written: %ju\n", xRecording,
               trackBytes);
-  std::printf("Idle %.1f s, panel closed (tray item %s, %zu app windows showing: the notes "
-              "window on the same page), after 10 s settling:\n",
-              idleSpan, trayItem ? "registered" : "NOT registered", idleWindows.size());
+  std::printf(
+      "Idle %.1f s, panel closed (tray item %s, %zu app windows showing: the notes "
+      "window on the same page), after 10 s settling:\n",
+      idleSpan, trayItem ? "registered" : "NOT registered", idleWindows.size());
   printUsage("app and its processes", idleUse, idleSpan);
   std::printf("  X server in the same span (reference: redraws make it work): %.3f s\n", xIdle);
   fs::remove_all(dir);

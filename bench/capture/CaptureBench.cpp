@@ -84,10 +84,11 @@ int main(int argc, char** argv) {
   const std::string micChannels = "--channels=" + std::to_string(source->format.channels);
   std::vector<pid_t> parecs = {
       bench::spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
-             "--channels=2", "--latency-msec=20", "--file-format=caf",
-             (dir / "system-parec.caf").string()}),
-      bench::spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", micRate, micChannels,
-             "--latency-msec=20", "--file-format=caf", (dir / "mic-parec.caf").string()}),
+                    "--channels=2", "--latency-msec=20", "--file-format=caf",
+                    (dir / "system-parec.caf").string()}),
+      bench::spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", micRate,
+                    micChannels, "--latency-msec=20", "--file-format=caf",
+                    (dir / "mic-parec.caf").string()}),
   };
 
   auto before = selfCPU();
