@@ -300,6 +300,7 @@ int main(int argc, char** argv) {
   if (panel.empty()) {
     std::fprintf(stderr, "app_bench: the menu panel did not open\n");
     stop(app);
+    for (pid_t p : players) stop(p);
     return 1;
   }
   std::fprintf(stderr, "app_bench: recording app pid %d\n", static_cast<int>(app));
