@@ -23,25 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "../support/SoundBench.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "recording/MicCapture.h"
 #include "recording/SystemAudioCapture.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  return pid;
-}
 
 // Stops a child and returns the CPU seconds (user, system) it used.
 std::pair<double, double> reap(pid_t pid) {
@@ -58,17 +48,6 @@ std::pair<double, double> selfCPU() {
   getrusage(RUSAGE_SELF, &usage);
   auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return {secs(usage.ru_utime), secs(usage.ru_stime)};
-}
-
-fs::path tone(const fs::path& dir, const char* name, double hz, int seconds) {
-  fs::path raw = dir / name;
-  std::FILE* out = std::fopen(raw.c_str(), "wb");
-  for (int i = 0; i < 48000 * seconds; ++i) {
-    float v = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 48000));
-    std::fwrite(&v, sizeof v, 1, out);
-  }
-  std::fclose(out);
-  return raw;
 }
 
 }  // namespace
@@ -95,12 +74,7 @@ int main(int argc, char** argv) {
   if (!source) return 2;
 
   const int toneSeconds = seconds + 10;
-  std::vector<pid_t> players = {
-      spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-             tone(dir, "music.raw", 660, toneSeconds).string()}),
-      spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-             "--device=virtual_mic", tone(dir, "voice.raw", 440, toneSeconds).string()}),
-  };
+  std::vector<pid_t> players = bench::playTones(dir, toneSeconds);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   // The same two streams, in the same formats and with the same 20 ms fragments as the
@@ -109,11 +83,12 @@ int main(int argc, char** argv) {
   const std::string micRate = "--rate=" + std::to_string(source->format.rate);
   const std::string micChannels = "--channels=" + std::to_string(source->format.channels);
   std::vector<pid_t> parecs = {
-      spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
-             "--channels=2", "--latency-msec=20", "--file-format=caf",
-             (dir / "system-parec.caf").string()}),
-      spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", micRate, micChannels,
-             "--latency-msec=20", "--file-format=caf", (dir / "mic-parec.caf").string()}),
+      bench::spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
+                    "--channels=2", "--latency-msec=20", "--file-format=caf",
+                    (dir / "system-parec.caf").string()}),
+      bench::spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", micRate,
+                    micChannels, "--latency-msec=20", "--file-format=caf",
+                    (dir / "mic-parec.caf").string()}),
   };
 
   auto before = selfCPU();

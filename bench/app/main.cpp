@@ -1,0 +1,400 @@
+// CPU time of the whole app as a person runs it, in two phases, each with a fresh data home:
+//  1. Recording: a normal launch with no tray host on the bus, so the menu panel opens by itself;
+//     the notes window shows a test page served on 127.0.0.1. The panel's Record button is pressed
+//     with real keys (XTest through xdotool) and the app records both tracks, with tones playing
+//     into the sink and the virtual microphone, for the given time; beside it two parec record the
+//     same two streams. CPU is read from /proc at the start and at the end of that span, for the
+//     app and its child processes (the web view's processes), and for the two parec.
+//  2. Idle: a normal launch with a tray host on the bus, so the panel stays closed; the notes
+//     window shows the same page. After a settling time, the CPU of the same process tree over the
+//     idle span, beside the X server's in the same span (a window that redraws makes it work too).
+// The players' CPU is not counted. Consent and the microphone test are stored as given in the
+// private settings, so that no other window opens.
+//
+// Usage (the private services of the tests):
+//   scripts/test-services.sh build/bench/app/app_bench [seconds] [idle seconds]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+
+#include "../support/SoundBench.h"
+#include "WebPageServer.h"
+#include "dbus/TestStatusNotifierWatcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void stop(pid_t pid, int sig = SIGTERM) {
+  if (pid <= 0) return;
+  kill(pid, sig);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// Serves the main loop (the tray host's replies need it) for a while.
+void serve(std::chrono::milliseconds span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool serveUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    serve(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+struct ProcStat {
+  pid_t ppid = 0;
+  double cpu = 0;  // user + system, seconds
+  std::string name;
+};
+
+std::optional<ProcStat> procStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  // The name is in parentheses and may hold spaces; the fields after it are plain.
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcStat s;
+  s.name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string w; rest >> w;) f.push_back(w);
+  // After the name: state(0) ppid(1) ... utime(11) stime(12).
+  if (f.size() < 13) return std::nullopt;
+  s.ppid = std::stoi(f[1]);
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  s.cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
+  return s;
+}
+
+// The CPU seconds of a process and of every descendant alive now, by process.
+std::map<pid_t, ProcStat> treeCPU(pid_t root) {
+  std::map<pid_t, ProcStat> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string n = entry.path().filename();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto s = procStat(std::stoi(n))) all[std::stoi(n)] = *s;
+  }
+  std::map<pid_t, ProcStat> tree;
+  if (!all.contains(root)) return tree;
+  tree[root] = all[root];
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, s] : all) {
+      if (!tree.contains(pid) && tree.contains(s.ppid)) {
+        tree[pid] = s;
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+// CPU used between two samples: the main process, and its descendants grouped by name.
+struct Usage {
+  double app = 0;
+  std::map<std::string, double> children;
+  double total() const {
+    double t = app;
+    for (const auto& [n, c] : children) t += c;
+    return t;
+  }
+};
+
+Usage used(pid_t root, const std::map<pid_t, ProcStat>& before,
+           const std::map<pid_t, ProcStat>& after) {
+  Usage u;
+  for (const auto& [pid, s] : after) {
+    const auto was = before.find(pid);
+    const double d = s.cpu - (was == before.end() ? 0.0 : was->second.cpu);
+    if (pid == root) {
+      u.app = d;
+    } else {
+      u.children[s.name] += d;
+    }
+  }
+  return u;
+}
+
+double cpuOf(pid_t pid) {
+  auto s = procStat(pid);
+  return s ? s->cpu : 0;
+}
+
+pid_t findX() {
+  // The private X server of this run answers on $DISPLAY; its pid owns the lock file.
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  std::ifstream lock("/tmp/.X" + display.substr(display.find(':') + 1) + "-lock");
+  long pid = 0;
+  lock >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+// A page like the notes site's list: static once loaded, as the site is between changes.
+const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Meetings</title>
+<style>body{font:15px sans-serif;margin:24px;color:#222}li{padding:8px 0;border-bottom:1px solid #ddd}
+h1{font-size:20px}.when{color:#777;font-size:13px}</style></head>
+<body><h1>Meetings</h1><ul>
+<li>Weekly planning <span class="when">Monday 10:00</span></li>
+<li>Design review <span class="when">Tuesday 14:30</span></li>
+<li>Customer call <span class="when">Thursday 09:15</span></li>
+</ul></body></html>)";
+
+// A fresh data and settings home with consent and the microphone test stored as given.
+std::vector<std::string> appEnvironment(const fs::path& home, const std::string& url) {
+  fs::create_directories(home / "config" / "Quillstead");
+  fs::create_directories(home / "data");
+  fs::create_directories(home / "cache");
+  std::ofstream(home / "config" / "Quillstead" / "defaults.ini")
+      << "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
+         "recordingConsentVersion=2026-10-16\n";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CONFIG_HOME=") ||
+        v.starts_with("XDG_CACHE_HOME=") || v.starts_with("VELTO_APP_URL="))
+      continue;
+    env.push_back(v);
+  }
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.push_back("VELTO_APP_URL=" + url);
+  return env;
+}
+
+pid_t launchApp(std::vector<std::string> env) {
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  return bench::spawn({QUILLSTEAD_PATH}, envp.data());
+}
+
+// The app's visible windows named "Velto", with their widths.
+std::vector<std::pair<std::string, int>> appWindows(pid_t app) {
+  std::vector<std::pair<std::string, int>> out;
+  std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(app) +
+                                 " --name . 2>/dev/null"));
+  for (std::string id; ids >> id;) {
+    const std::string geometry = capture("xdotool getwindowgeometry " + id);
+    const auto at = geometry.find("Geometry: ");
+    if (at == std::string::npos) continue;
+    out.emplace_back(id, std::atoi(geometry.c_str() + at + 10));
+  }
+  return out;
+}
+
+struct SourceSpec {
+  std::string rate = "--rate=48000";
+  std::string channels = "--channels=2";
+};
+
+// The default source's rate and channels, from `pactl list sources short`
+// ("<index> <name> <driver> <format> <N>ch <rate>Hz <state>").
+SourceSpec defaultSourceSpec() {
+  std::string name = capture("pactl get-default-source");
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  SourceSpec spec;
+  std::istringstream lines(capture("pactl list sources short"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string index, source, driver, format, channels, rate;
+    if (!(f >> index >> source >> driver >> format >> channels >> rate) || source != name) continue;
+    spec.channels = "--channels=" + std::to_string(std::atoi(channels.c_str()));
+    spec.rate = "--rate=" + std::to_string(std::atoi(rate.c_str()));
+  }
+  return spec;
+}
+
+// Folders under the recordings folder that hold a track file.
+int recordingsWithTracks(const fs::path& recordings) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(recordings, ec)) {
+    for (const auto& f : fs::directory_iterator(d.path(), ec)) {
+      if (f.path().extension() == ".caf" && f.file_size(ec) > 0) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+void printUsage(const char* label, const Usage& u, double span) {
+  std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", label, u.total(),
+              100 * u.total() / span);
+  std::printf("    %-28s %7.3f s\n", "quillstead", u.app);
+  for (const auto& [name, c] : u.children) std::printf("    %-28s %7.3f s\n", name.c_str(), c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+  if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
+      !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::fprintf(stderr, "app_bench: run it under scripts/test-services.sh\n");
+    return 2;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("quill-app-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  quill::test::WebPageServer site;
+  site.page("/", kPage);
+  const pid_t xServer = findX();
+
+  // Phase 1: recording with the panel open.
+  const int toneSeconds = seconds + 60;
+  std::vector<pid_t> players = bench::playTones(dir, toneSeconds);
+  const fs::path home1 = dir / "home-recording";
+  const pid_t app = launchApp(appEnvironment(home1, site.url("/")));
+  std::string panel;
+  serveUntil(std::chrono::seconds(30), [&] {
+    for (const auto& [id, width] : appWindows(app)) {
+      if (width <= 400) panel = id;
+    }
+    return !panel.empty();
+  });
+  if (panel.empty()) {
+    std::fprintf(stderr, "app_bench: the menu panel did not open\n");
+    stop(app);
+    for (pid_t p : players) stop(p);
+    return 1;
+  }
+  std::fprintf(stderr, "app_bench: recording app pid %d\n", static_cast<int>(app));
+  serve(std::chrono::seconds(5));  // the notes window's page loads, start-up settles
+  const fs::path recordings = home1 / "data" / "Quillstead" / "recordings";
+  // Record is the panel's first control: focus the panel, Tab to it, press it.
+  std::system(("xdotool windowfocus --sync " + panel + " key Tab key space").c_str());
+  if (!serveUntil(std::chrono::seconds(10), [&] { return recordingsWithTracks(recordings) > 0; })) {
+    std::fprintf(stderr, "app_bench: pressing Record started no recording\n");
+    stop(app);
+    for (pid_t p : players) stop(p);
+    return 1;
+  }
+  // The microphone is recorded at the source's own rate and channels, as the app records it.
+  const SourceSpec mic = defaultSourceSpec();
+  std::vector<pid_t> parecs = {
+      bench::spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
+                    "--channels=2", "--latency-msec=20", "--file-format=caf",
+                    (dir / "system-parec.caf").string()}),
+      bench::spawn({"parec", "--device=@DEFAULT_SOURCE@", "--format=float32le", mic.rate,
+                    mic.channels, "--latency-msec=20", "--file-format=caf",
+                    (dir / "mic-parec.caf").string()}),
+  };
+  serve(std::chrono::milliseconds(500));
+  auto appBefore = treeCPU(app);
+  double parecBefore = 0;
+  for (pid_t p : parecs) parecBefore += cpuOf(p);
+  const double xBefore = cpuOf(xServer);
+  const auto start = Clock::now();
+  serve(std::chrono::seconds(seconds / 2));
+  // APP_BENCH_SNAPSHOTS=<folder> keeps a picture of each window mid-way, to see what was measured.
+  const char* snapshots = std::getenv("APP_BENCH_SNAPSHOTS");
+  if (snapshots) {
+    for (const auto& [id, width] : appWindows(app)) {
+      std::system(("import -window " + id + " " + snapshots + "/app-bench-" +
+                   (id == panel ? "panel" : "window-" + id) + ".png")
+                      .c_str());
+    }
+  }
+  serve(std::chrono::seconds(seconds - seconds / 2));
+  auto appAfter = treeCPU(app);
+  double parecAfter = 0;
+  for (pid_t p : parecs) parecAfter += cpuOf(p);
+  const double xRecording = cpuOf(xServer) - xBefore;
+  const double span = std::chrono::duration<double>(Clock::now() - start).count();
+  const Usage recordingUse = used(app, appBefore, appAfter);
+  const double parecUse = parecAfter - parecBefore;
+  const auto windowsWhileRecording = appWindows(app);
+  for (pid_t p : parecs) stop(p, SIGINT);
+  stop(app);  // a quit finishes the recording's files and processes nothing
+  for (pid_t p : players) stop(p);
+  std::uintmax_t trackBytes = 0;
+  for (const auto& f : fs::recursive_directory_iterator(recordings)) {
+    if (f.path().extension() == ".caf") trackBytes += f.file_size();
+  }
+
+  // Phase 2: idle, panel closed (a tray host is on the bus, so the panel does not open).
+  quill::testing::TestStatusNotifierWatcher watcher(true);
+  watcher.start();
+  serveUntil(std::chrono::seconds(5), [&] { return watcher.owned(); });
+  const fs::path home2 = dir / "home-idle";
+  const pid_t idleApp = launchApp(appEnvironment(home2, site.url("/")));
+  serveUntil(std::chrono::seconds(30), [&] { return !watcher.registrations().empty(); });
+  const bool trayItem = !watcher.registrations().empty();
+  serve(std::chrono::seconds(10));  // the page loads, start-up work ends
+  const auto idleWindows = appWindows(idleApp);
+  auto idleBefore = treeCPU(idleApp);
+  const double xIdleBefore = cpuOf(xServer);
+  const auto idleStart = Clock::now();
+  serve(std::chrono::seconds(idleSeconds));
+  auto idleAfter = treeCPU(idleApp);
+  const double xIdle = cpuOf(xServer) - xIdleBefore;
+  const double idleSpan = std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const Usage idleUse = used(idleApp, idleBefore, idleAfter);
+  stop(idleApp);
+  watcher.stop();
+
+  std::printf(
+      "Recording %.1f s with the menu panel open (Record pressed with xdotool keys; %zu app "
+      "windows showing, the notes window on %s), tones on both tracks:\n",
+      span, windowsWhileRecording.size(), site.url("/").c_str());
+  printUsage("app and its processes", recordingUse, span);
+  std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", "parec x2 (same streams)", parecUse,
+              100 * parecUse / span);
+  std::printf("  ratio app / parec x2: %.2fx (aim <= 1.5x); main process alone: %.2fx\n",
+              recordingUse.total() / parecUse, recordingUse.app / parecUse);
+  std::printf("  X server in the same span: %.3f s; track bytes written: %ju\n", xRecording,
+              trackBytes);
+  std::printf(
+      "Idle %.1f s, panel closed (tray item %s, %zu app windows showing: the notes "
+      "window on the same page), after 10 s settling:\n",
+      idleSpan, trayItem ? "registered" : "NOT registered", idleWindows.size());
+  printUsage("app and its processes", idleUse, idleSpan);
+  std::printf("  X server in the same span (reference: redraws make it work): %.3f s\n", xIdle);
+  fs::remove_all(dir);
+  return 0;
+}
