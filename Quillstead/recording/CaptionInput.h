@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -37,7 +38,8 @@ class CaptionInput {
     bool on = false;
     std::optional<LinearResampler> resampler;
     double rate = 0;
-    std::vector<float> samples;
+    // Trimmed at the front on every write once full, so a deque keeps that cheap.
+    std::deque<float> samples;
   };
 
   // Drops the buffer at once while the input is off.
