@@ -225,26 +225,26 @@ std::vector<std::pair<std::string, int>> appWindows(pid_t app) {
   return out;
 }
 
-struct SourceSpec {
+struct SourceFormat {
   std::string rate = "--rate=48000";
   std::string channels = "--channels=2";
 };
 
 // The default source's rate and channels, from `pactl list sources short`
 // ("<index> <name> <driver> <format> <N>ch <rate>Hz <state>").
-SourceSpec defaultSourceSpec() {
+SourceFormat defaultSourceFormat() {
   std::string name = capture("pactl get-default-source");
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-  SourceSpec spec;
+  SourceFormat wanted;
   std::istringstream lines(capture("pactl list sources short"));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream f(line);
     std::string index, source, driver, format, channels, rate;
     if (!(f >> index >> source >> driver >> format >> channels >> rate) || source != name) continue;
-    spec.channels = "--channels=" + std::to_string(std::atoi(channels.c_str()));
-    spec.rate = "--rate=" + std::to_string(std::atoi(rate.c_str()));
+    wanted.channels = "--channels=" + std::to_string(std::atoi(channels.c_str()));
+    wanted.rate = "--rate=" + std::to_string(std::atoi(rate.c_str()));
   }
-  return spec;
+  return wanted;
 }
 
 // Folders under the recordings folder that hold a track file.
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The microphone is recorded at the source's own rate and channels, as the app records it.
-  const SourceSpec mic = defaultSourceSpec();
+  const SourceFormat mic = defaultSourceFormat();
   std::vector<pid_t> parecs = {
       bench::spawn({"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le", "--rate=48000",
                     "--channels=2", "--latency-msec=20", "--file-format=caf",
