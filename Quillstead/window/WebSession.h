@@ -1,14 +1,10 @@
 #pragma once
 
-#include <string>
+#include "cloud/WebSession.h"
 
 namespace quill::window {
 
-// The page's sign-in session with the hosted backend. Never encoded, never logged.
-struct WebSession {
-  std::string accessToken;
-  std::string refreshToken;
-  bool operator==(const WebSession&) const = default;
-};
+// The page's sign-in session is the one the cloud object keeps: never encoded, never logged.
+using quill::WebSession;
 
 }  // namespace quill::window

@@ -125,9 +125,7 @@ class CloudForBridge final : public window::BridgeCloud {
   long long consentCount() const override { return cloud_.consentCount.get(); }
   std::optional<std::string> lastMessage() const override { return cloud_.lastMessage.get(); }
   Task<void> refresh() override { return cloud_.refresh(); }
-  Task<bool> adopt(window::WebSession session) override {
-    return cloud_.adopt(WebSession{session.accessToken, session.refreshToken});
-  }
+  Task<bool> adopt(WebSession session) override { return cloud_.adopt(std::move(session)); }
   Task<void> signOutLocal() override { return cloud_.signOutLocal(); }
   Task<std::optional<std::string>> accessToken() override { return cloud_.accessToken(); }
   void cancelSignIn() override { cloud_.cancelSignIn(); }
@@ -220,12 +218,7 @@ class NotesWindow final : public MenuNotesWindow, public NotesTarget {
  public:
   explicit NotesWindow(window::MainWindow& window) : window_(window) {}
   void emitJSON(const std::string& json) override { window_.emitJSON(json); }
-  Task<std::optional<WebSession>> pageSession() override {
-    auto session = window_.pageSession();
-    auto page = co_await std::move(session);
-    if (!page) co_return std::nullopt;
-    co_return WebSession{page->accessToken, page->refreshToken};
-  }
+  Task<std::optional<WebSession>> pageSession() override { return window_.pageSession(); }
   bool hasWindow() const override { return window_.view() != nullptr; }
   void build() override { window_.show(std::nullopt); }
   void go(const std::string& route) override { window_.show(route); }
