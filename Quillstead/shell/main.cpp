@@ -6,6 +6,10 @@
 #include "permissions/AppRelaunch.h"
 #include "shell/app/QuillsteadApp.h"
 
+#ifndef QUILLSTEAD_SITE_ORIGIN
+#error "QUILLSTEAD_SITE_ORIGIN must be given by the build"
+#endif
+
 int main(int argc, char** argv) {
   // Noted first, before anything can replace the program file: a relaunch starts it again.
   quill::AppRelaunch::rememberLaunch(argc, argv);
@@ -15,6 +19,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  quill::QuillsteadApp app(std::vector<std::string>(argv, argv + argc));
+  quill::QuillsteadApp app(std::vector<std::string>(argv, argv + argc), QUILLSTEAD_SITE_ORIGIN);
   return app.run();
 }

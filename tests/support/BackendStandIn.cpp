@@ -176,7 +176,7 @@ BackendStandIn::BackendStandIn() : BackendStandIn(Options{}) {}
 
 BackendStandIn::BackendStandIn(Options options)
     : options_(std::move(options)), state_(std::make_unique<State>()) {
-  server_ = std::make_unique<TestHttpServer>(TestHttpServer::Options{.tls = false, .keepBody = 1u << 20});
+  server_ = std::make_unique<TestHttpServer>(TestHttpServer::Options{.tls = false, .keepBody = 1u << 20, .port = options_.port});
   server_->onPrefix("/", [this](const RecordedRequest& request) { return handle(request); });
 }
 

@@ -56,6 +56,8 @@ class BackendStandIn {
     // the whole project (0: no hourly limit), both on the stand-in's clock.
     std::chrono::seconds codeInterval{60};
     int codesPerHour = 0;
+    // A fixed port, for an app built with this origin (0: any free port).
+    std::uint16_t port = 0;
   };
 
   // A fault for the next `times` requests of one route (0: every request from now on). Fields

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -15,22 +16,36 @@
 namespace quill::test {
 
 // The listening half of the local test servers: a TCP socket on 127.0.0.1 with an ephemeral
-// port, and a pipe whose write end wakes the accepting thread when the server stops.
+// port (or a fixed one, for a peer built to know it), and a pipe whose write end wakes the
+// accepting thread when the server stops.
 struct LoopbackListener {
   int fd = -1;
   int port = 0;
   int wake[2] = {-1, -1};
 
-  explicit LoopbackListener(int backlog) {
+  // `fixedPort` 0: any free port.
+  explicit LoopbackListener(int backlog, int fixedPort = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("test server: socket failed");
+    // A fixed port that the previous run's connections left in TIME_WAIT is free to take again
+    // (Linux wants the flag on the sockets of both runs).
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(fixedPort));
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error(
+          fixedPort != 0 ? "test server: port " + std::to_string(fixedPort) +
+                               " on 127.0.0.1 is taken (" + std::strerror(error) +
+                               "); stop whatever listens there"
+                         : std::string("test server: ") + std::strerror(error));
+    }
+    if (::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::pipe2(wake, O_CLOEXEC) != 0) {
       ::close(fd);

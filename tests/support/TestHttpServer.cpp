@@ -304,7 +304,7 @@ ScriptedReply ScriptedReply::dropped() {
 TestHttpServer::TestHttpServer() : TestHttpServer(Options{}) {}
 
 TestHttpServer::TestHttpServer(Options options)
-    : options_(options), listener_(std::make_unique<LoopbackListener>(128)) {
+    : options_(options), listener_(std::make_unique<LoopbackListener>(128, options.port)) {
   if (options_.tls) certificate();
   thread_ = std::thread([this] { run(); });
 }

@@ -73,6 +73,8 @@ class TestHttpServer {
   struct Options {
     bool tls = false;
     std::size_t keepBody = 8u << 20;
+    // Listen on this port instead of a free one; the constructor throws when it is taken.
+    std::uint16_t port = 0;
   };
 
   TestHttpServer();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 
 namespace quill::test {
@@ -63,6 +64,30 @@ TEST(TestHttpServer, AStalledAnswerHoldsNoOtherConnection) {
   EXPECT_EQ(stalled.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stalled.get(), "");
   ::close(idle);
+}
+
+TEST(TestHttpServer, AFixedPortIsTakenAgainAfterARunAndRefusedWhileInUse) {
+  std::uint16_t port = 0;
+  {
+    TestHttpServer first;
+    first.on("/", ScriptedReply{200, {}, "first", {}, {}, false});
+    port = first.port();
+    // A connection leaves the port in TIME_WAIT, as a previous run of a test does.
+    EXPECT_NE(get(port, "/").find("first"), std::string::npos);
+    try {
+      TestHttpServer second(TestHttpServer::Options{.port = port});
+      ADD_FAILURE() << "a second server took a port in use";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("port " + std::to_string(port) + " on 127.0.0.1 is taken"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  TestHttpServer again(TestHttpServer::Options{.port = port});
+  again.on("/", ScriptedReply{200, {}, "again", {}, {}, false});
+  EXPECT_EQ(again.port(), port);
+  EXPECT_EQ(again.baseUrl(), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_NE(get(port, "/").find("again"), std::string::npos);
 }
 
 }  // namespace

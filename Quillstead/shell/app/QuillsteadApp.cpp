@@ -59,10 +59,6 @@
 #include "window/MainWindow.h"
 #include "window/PageBridge.h"
 
-#ifndef QUILLSTEAD_SITE_ORIGIN
-#error "QUILLSTEAD_SITE_ORIGIN must be given by the build"
-#endif
-
 namespace quill {
 
 namespace {
@@ -239,6 +235,7 @@ class NotesWindow final : public MenuNotesWindow, public NotesTarget {
 // Everything the root owns, declared in creation order so it is torn down in reverse.
 struct QuillsteadApp::Parts {
   std::vector<std::string> args;
+  std::string siteOrigin;
   LaunchPlan plan;
   Logger log{"App"};
   Glib::RefPtr<Gtk::Application> app;
@@ -320,6 +317,7 @@ struct QuillsteadApp::Parts {
 
 std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub) {
   CloudSetup setup;
+  setup.site = siteOrigin;
   setup.resources = paths::resourceDir();
   setup.recordings = recordings();
   setup.http = http;
@@ -361,7 +359,7 @@ void QuillsteadApp::Parts::build() {
   session = makeSession();
   wire();
   manifests = net::makeSoupManifestFetcher();
-  updates = std::make_unique<UpdateChecker>(QUILLSTEAD_SITE_ORIGIN, *manifests, clock);
+  updates = std::make_unique<UpdateChecker>(siteOrigin, *manifests, clock);
   menuUpdates = std::make_unique<CheckerUpdates>(*updates);
   if (plan.startUpdateCheck) updates->start();
 
@@ -379,7 +377,7 @@ void QuillsteadApp::Parts::build() {
 
   consent = std::make_unique<WindowConsent>(defaults);
   system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
-  desktop::ConsentWindow::shared().siteURL = [] { return std::string(QUILLSTEAD_SITE_ORIGIN); };
+  desktop::ConsentWindow::shared().siteURL = [this] { return siteOrigin; };
   desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
     system->openURL(url);
   };
@@ -417,7 +415,7 @@ void QuillsteadApp::Parts::wire() {
       [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
   mainWindowObject = std::make_unique<window::MainWindow>(
       *bridge, clock,
-      window::MainWindow::Config{window::defaultSiteURL(), window::appVersion(),
+      window::MainWindow::Config{siteOrigin + "/", window::appVersion(),
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
   mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
@@ -539,8 +537,10 @@ void QuillsteadApp::Parts::quit() {
   app->quit();
 }
 
-QuillsteadApp::QuillsteadApp(std::vector<std::string> args) : parts_(std::make_unique<Parts>()) {
+QuillsteadApp::QuillsteadApp(std::vector<std::string> args, std::string siteOrigin)
+    : parts_(std::make_unique<Parts>()) {
   parts_->args = std::move(args);
+  parts_->siteOrigin = std::move(siteOrigin);
   std::error_code ec;
   parts_->plan = LaunchPlan::from(parts_->args, fs::current_path(ec), paths::installedLayout());
 }

@@ -12,7 +12,9 @@ namespace quill {
 class QuillsteadApp {
  public:
   // `args`: every process argument, the program path first. GTK gets none of them.
-  explicit QuillsteadApp(std::vector<std::string> args);
+  // `siteOrigin`: the web service's origin ("https://host", no path) that the notes window, the
+  // account, the update check and the consent window's links use.
+  QuillsteadApp(std::vector<std::string> args, std::string siteOrigin);
   ~QuillsteadApp();
   QuillsteadApp(const QuillsteadApp&) = delete;
   QuillsteadApp& operator=(const QuillsteadApp&) = delete;

@@ -75,4 +75,33 @@ void TestBusService::emit(const char* interface, const char* signal, GVariant* a
                                 nullptr);
 }
 
+bool TestBusService::call(const std::string& name, const char* path, const char* interface,
+                          const char* method, GVariant* args, int timeoutMs) {
+  if (!connection_) {
+    g_variant_unref(g_variant_ref_sink(args));
+    return false;
+  }
+  struct Outcome {
+    bool done = false;
+    bool ok = false;
+  };
+  auto* outcome = new Outcome;
+  g_dbus_connection_call(
+      connection_, name.c_str(), path, interface, method, args, nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        out->ok = reply != nullptr;
+        if (reply) g_variant_unref(reply);
+        out->done = true;
+      },
+      outcome);
+  // The reply comes through this thread's main loop; the call's own time-out bounds the wait.
+  while (!outcome->done) g_main_context_iteration(nullptr, TRUE);
+  const bool ok = outcome->ok;
+  delete outcome;
+  return ok;
+}
+
 }  // namespace quill::testing

@@ -32,6 +32,10 @@ class TestBusService {
   bool owned() const { return owned_; }
   // Emits a signal of the served object; `args` is consumed.
   void emit(const char* interface, const char* signal, GVariant* args);
+  // Calls `method` on another peer from this service's connection, serving the main loop
+  // until it answers; false on an error or after `timeoutMs`. `args` is consumed.
+  bool call(const std::string& name, const char* path, const char* interface, const char* method,
+            GVariant* args, int timeoutMs = 5000);
 
  private:
   GDBusConnection* connection_ = nullptr;

@@ -67,6 +67,11 @@ TestStatusNotifierWatcher::~TestStatusNotifierWatcher() = default;
 
 void TestStatusNotifierWatcher::start() { service_->own(watcherName); }
 
+bool TestStatusNotifierWatcher::activate(const std::string& item, int x, int y) {
+  return service_->call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                        g_variant_new("(ii)", x, y));
+}
+
 void TestStatusNotifierWatcher::stop() {
   service_->disown();
   items_.clear();

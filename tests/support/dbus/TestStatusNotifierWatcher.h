@@ -31,6 +31,10 @@ class TestStatusNotifierWatcher {
   // The bus names that sent those registrations.
   const std::vector<std::string>& senders() const { return senders_; }
 
+  // Activates a registered item (a left click on its icon at `x`, `y` on the screen), as the
+  // desktop's tray host would; serves the main loop until the item answers.
+  bool activate(const std::string& item, int x = 0, int y = 0);
+
  private:
   struct Callbacks;
   bool hostPresent_;

@@ -5,7 +5,14 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
+#include <sstream>
 
 #ifndef QUILL_BINARY_DIR
 #define QUILL_BINARY_DIR "."
@@ -189,6 +196,135 @@ std::string saveSnapshot(Gtk::Window& window, const std::string& name) {
   }
   g_object_unref(paintable);
   return path;
+}
+
+namespace {
+
+// The standard output of a tool run to its end, or none when it failed.
+std::optional<std::string> capture(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr))
+    return std::nullopt;
+  std::string text = out ? out : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  return text;
+}
+
+std::filesystem::path snapshotPath(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::path(QUILL_BINARY_DIR) / "ui-snapshots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir / (name + ".png");
+}
+
+}  // namespace
+
+std::vector<unsigned long> findWindows(pid_t pid, const std::string& title) {
+  std::vector<unsigned long> ids;
+  std::istringstream out(
+      capture({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+               title})
+          .value_or(""));
+  for (unsigned long id = 0; out >> id;) ids.push_back(id);
+  return ids;
+}
+
+bool windowSize(unsigned long xid, int& width, int& height) {
+  const std::string out =
+      capture({"xdotool", "getwindowgeometry", std::to_string(xid)}).value_or("");
+  const auto at = out.find("Geometry: ");
+  return at != std::string::npos &&
+         std::sscanf(out.c_str() + at + 10, "%dx%d", &width, &height) == 2;
+}
+
+bool raiseWindow(unsigned long xid) {
+  const bool ok = xdotool({"windowraise", std::to_string(xid)}) == 0;
+  pumpFor(100ms);
+  return ok;
+}
+
+WindowImage::Pixel WindowImage::at(int x, int y) const {
+  const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::optional<WindowImage> captureWindow(unsigned long xid, const std::string& name) {
+  if (!raiseWindow(xid)) return std::nullopt;
+  const std::filesystem::path file = snapshotPath(name);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  // `import` reads the window from the X server, as a screenshot tool would.
+  if (!capture({"import", "-window", std::to_string(xid), file.string()}) ||
+      !std::filesystem::exists(file))
+    return std::nullopt;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (!pixbuf) return std::nullopt;
+  WindowImage image;
+  image.width = gdk_pixbuf_get_width(pixbuf);
+  image.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+  image.rgb.reserve(std::size_t(image.width) * std::size_t(image.height) * 3);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      for (int c = 0; c < 3; ++c) image.rgb.push_back(data[y * stride + x * channels + c]);
+  g_object_unref(pixbuf);
+  return image;
+}
+
+std::vector<Region> regions(const WindowImage& image,
+                            const std::function<bool(const WindowImage::Pixel&)>& match,
+                            int minPixels) {
+  const int w = image.width, h = image.height;
+  std::vector<char> seen(std::size_t(w) * std::size_t(h), 0);
+  std::vector<Region> found;
+  std::vector<std::pair<int, int>> stack;
+  for (int y0 = 0; y0 < h; ++y0) {
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (seen[std::size_t(y0) * w + x0] || !match(image.at(x0, y0))) continue;
+      int left = x0, right = x0, top = y0, bottom = y0, count = 0;
+      stack.assign(1, {x0, y0});
+      seen[std::size_t(y0) * w + x0] = 1;
+      while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        ++count;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          char& mark = seen[std::size_t(ny) * w + nx];
+          if (mark || !match(image.at(nx, ny))) continue;
+          mark = 1;
+          stack.push_back({nx, ny});
+        }
+      }
+      if (count >= minPixels)
+        found.push_back({left, top, right - left + 1, bottom - top + 1, count});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Region& a, const Region& b) { return a.pixels > b.pixels; });
+  return found;
+}
+
+int countPixels(const WindowImage& image, int x, int y, int width, int height,
+                const std::function<bool(const WindowImage::Pixel&)>& match) {
+  int n = 0;
+  for (int j = std::max(y, 0); j < y + height && j < image.height; ++j)
+    for (int i = std::max(x, 0); i < x + width && i < image.width; ++i)
+      if (match(image.at(i, j))) ++n;
+  return n;
 }
 
 }  // namespace quill::uitest

@@ -6,8 +6,12 @@
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +50,47 @@ bool typeText(Gtk::Window& window, const std::string& text);
 // Saves what `window` shows as <build>/ui-snapshots/<name>.png and returns the path ("" on
 // failure).
 std::string saveSnapshot(Gtk::Window& window, const std::string& name);
+
+// Windows of another process, found and read through the X server as a person's tools would.
+
+// The visible X windows of process `pid` whose title matches the regular expression `title`
+// (xdotool search), in stacking order.
+std::vector<unsigned long> findWindows(pid_t pid, const std::string& title);
+// The size of X window `xid`; false when it is gone.
+bool windowSize(unsigned long xid, int& width, int& height);
+// Puts X window `xid` above the others, so that what it shows can be read and a click at one
+// of its points lands on it even with no window manager stacking windows.
+bool raiseWindow(unsigned long xid);
+
+// What an X window shows, as 8-bit RGB.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // rows top to bottom, three bytes a pixel
+  struct Pixel {
+    int r, g, b;
+  };
+  Pixel at(int x, int y) const;
+};
+// Reads what X window `xid` (of any process) shows, raised first, and keeps it as
+// <build>/ui-snapshots/<name>.png.
+std::optional<WindowImage> captureWindow(unsigned long xid, const std::string& name);
+
+// A connected area of pixels (4-neighbours) that share a look, with its bounding box.
+struct Region {
+  int x = 0, y = 0, width = 0, height = 0;
+  int pixels = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+// The areas of `image` whose pixels `match` holds for, largest first; areas of fewer than
+// `minPixels` are left out. For finding a button by its fill where the widget tree is out of
+// reach (another process).
+std::vector<Region> regions(const WindowImage& image,
+                            const std::function<bool(const WindowImage::Pixel&)>& match,
+                            int minPixels = 20);
+// How many pixels in a box of `image` `match` holds for.
+int countPixels(const WindowImage& image, int x, int y, int width, int height,
+                const std::function<bool(const WindowImage::Pixel&)>& match);
 
 }  // namespace quill::uitest

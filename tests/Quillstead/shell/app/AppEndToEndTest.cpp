@@ -1,0 +1,705 @@
+// The installed app as a person meets it, under the private display, bus and sound server: a
+// first launch with a fresh data home and its microphone check, a meeting recorded from the tray's
+// panel after consent, uploaded with a click and processed by the backend stand-in into notes
+// that open from the completion notice, one processed locally and read back by the notes server,
+// and a quit from the menu in the middle of a recording. Every press is a real XTest event; the
+// tray host and the notification server are the test's own, on the private bus.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "../../TempFolder.h"
+#include "../../recording/Tone.h"
+#include "BackendStandIn.h"
+#include "WebPageServer.h"
+#include "core/Subprocess.h"
+#include "dbus/FakeNotificationServer.h"
+#include "dbus/TestStatusNotifierWatcher.h"
+#include "platform/audiofile/CafTrackFiles.h"
+#include "ui/UiTest.h"
+
+extern char** environ;
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::BackendStandIn;
+using test::FakeNotificationServer;
+using test::WebPageServer;
+using testing::readJSON;
+using testing::readText;
+using testing::TempFolder;
+using testing::Tone;
+using testing::writeText;
+using uitest::Region;
+using uitest::WindowImage;
+
+// The notes window's page: it hands the signed-in session of the site to the app, as the site
+// does, lists the meetings of this machine through the bridge, loads the audio of the one its
+// route names and plays it on a press of its Play button, and reports what it saw to the page
+// server.
+const char* notesPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
+<style>body{font:15px sans-serif;margin:24px;color:#222} li{padding:6px 0}
+#state{color:#555}
+#play{position:absolute;left:24px;top:24px;width:160px;height:48px;border:0;border-radius:8px;
+background:#1e88e5;color:#fff;font-size:16px;visibility:hidden}
+h1{margin-top:72px}</style>
+<script>
+function report(name, body) {
+  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(body)});
+}
+async function route(hash, via) {
+  const listed = await velto.local();
+  const meetings = (listed && listed.meetings) || [];
+  const list = document.getElementById('list');
+  list.textContent = '';
+  for (const m of meetings) {
+    const li = document.createElement('li');
+    li.textContent = m.folder + (m.title ? ' ' + m.title : '') + (m.step ? ' (' + m.step + ')' : '');
+    list.appendChild(li);
+  }
+  const match = (hash || '').match(/^#\/local\/(.+)$/);
+  if (!match) return;
+  const name = decodeURIComponent(match[1]);
+  const shown = meetings.some(m => m.folder === name);
+  document.getElementById('state').textContent = 'Opening ' + name;
+  const audio = await velto.localAudio(name);
+  const said = {folder: name, listed: shown, via: via};
+  if (!audio || !audio.ok) { report('audio', Object.assign({error: audio}, said)); return; }
+  const player = document.getElementById('player');
+  const play = document.getElementById('play');
+  player.onloadedmetadata = () => {
+    play.style.visibility = 'visible';
+    report('audio', Object.assign({loaded: true}, said));
+  };
+  player.onplaying = () => {
+    document.getElementById('state').textContent = 'Playing ' + name;
+    report('audio', Object.assign({playing: true}, said));
+  };
+  player.onerror = () => report('audio', Object.assign({error: 'media error'}, said));
+  play.onclick = () => player.play().catch(e => report('audio', Object.assign({error: String(e)}, said)));
+  player.src = audio.url;
+}
+velto.onStatus(e => { if (e.type === 'open') route(e.hash, 'open'); });
+velto.setSession({access_token: '@ACCESS@', refresh_token: '@REFRESH@'})
+  .then(() => route(location.hash, 'load'));
+</script></head><body><button id="play">Play</button><h1>Meetings</h1><div id="state"></div><ul id="list"></ul>
+<audio id="player" controls></audio></body></html>)";
+
+// A fill that the app's dark buttons (Test, Record, Stop, Done, Start recording) have.
+bool darkFill(const WindowImage::Pixel& p) {
+  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
+  return low >= 55 && high <= 95 && high - low <= 14;
+}
+// The suggested answer of an alert.
+bool blueFill(const WindowImage::Pixel& p) { return p.b >= 180 && p.r <= 110 && p.g <= 170; }
+bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
+
+std::optional<Region> largest(const std::optional<WindowImage>& image,
+                              bool (*match)(const WindowImage::Pixel&)) {
+  if (!image) return std::nullopt;
+  auto found = uitest::regions(*image, match, 400);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+// The lowest line of text in a window (the last row of a menu), as a point on its first letter.
+std::optional<std::pair<int, int>> lastTextLine(const WindowImage& image) {
+  auto inked = [&](int y, int& firstX) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.at(x, y);
+      if (p.r + p.g + p.b < 300) {
+        firstX = x;
+        return true;
+      }
+    }
+    return false;
+  };
+  int bottom = -1, x = 0;
+  for (int y = image.height - 3; y > 0 && bottom < 0; --y)
+    if (inked(y, x)) bottom = y;
+  if (bottom < 0) return std::nullopt;
+  int top = bottom, left = x;
+  for (int fx = 0; top > 0 && inked(top - 1, fx); --top) left = std::min(left, fx);
+  return std::pair{left + 6, (top + bottom) / 2};
+}
+
+// Folders under `recordings` by name.
+std::vector<fs::path> meetingFolders(const fs::path& recordings) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(recordings, ec))
+    if (entry.is_directory()) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A member of a JSON file's object; `fallback` while the file is missing or half written.
+template <class T>
+T field(const fs::path& file, const char* key, T fallback) {
+  const json value = readJSON(file);
+  if (!value.is_object() || !value.contains(key)) return fallback;
+  return value.value(key, fallback);
+}
+
+bool readableTrack(const fs::path& file) {
+  auto reader = makeCafTrackFiles()->open(file);
+  if (!reader || (*reader)->frameCount() <= 0) return false;
+  std::vector<float> samples(4096 * (*reader)->channelCount());
+  auto read = (*reader)->read(samples);
+  return read && *read > 0;
+}
+
+class AppEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
+        !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    BackendStandIn::Options options;
+    options.port = QUILL_E2E_SITE_PORT;
+    try {
+      standIn_ = std::make_unique<BackendStandIn>(options);
+    } catch (const std::exception& error) {
+      FAIL() << "the app under test is built to reach its site on 127.0.0.1:"
+             << QUILL_E2E_SITE_PORT << ": " << error.what();
+    }
+    install();
+    // Tokens expire on the wall clock for the app: the stand-in's clock moves up to it.
+    const std::int64_t now = std::time(nullptr);
+    if (now > standIn_->now()) standIn_->advance(std::chrono::seconds(now - standIn_->now()));
+    const auto session = standIn_->signIn("ada@example.com");
+    std::string page = notesPage;
+    page.replace(page.find("@ACCESS@"), 8, session.accessToken);
+    page.replace(page.find("@REFRESH@"), 9, session.refreshToken);
+    site_.page("/", page);
+
+    watcher_.start();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.owned() && notices_.owned(); }, 10s));
+  }
+
+  void TearDown() override {
+    if (app_ > 0) {
+      ::kill(app_, SIGKILL);
+      ::waitpid(app_, nullptr, 0);
+    }
+  }
+
+  // The layout `cmake --install` makes, with the app built for the stand-in's origin in the
+  // place of `quillstead`: the site origin is compiled in, and this copy of the same entry names
+  // the loopback port the test's stand-in listens on.
+  void install() {
+    const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
+                                "' --prefix '" + prefix_.string() + "' > '" +
+                                (logs_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
+    fs::copy_file(QUILLSTEAD_E2E_EXE, prefix_ / "bin" / "quillstead",
+                  fs::copy_options::overwrite_existing);
+    const fs::path share = prefix_ / "share" / "quillstead";
+    writeText(share / "web-config.json",
+              json{{"url", standIn_->baseUrl()}, {"key", standIn_->apiKey()}}.dump());
+    fs::create_directories(share / "pipeline");
+    fs::copy_file(fs::path(QUILL_SOURCE_DIR) / "tests/Quillstead/cloud/fixtures/process_meeting.py",
+                  share / "pipeline" / "process_meeting.py", fs::copy_options::overwrite_existing);
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+          entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("VELTO_") ||
+          entry.starts_with("QUILLSTEAD_HOME="))
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    return env;
+  }
+
+  void launch() {
+    ASSERT_LE(app_, 0) << "the app still runs";
+    SpawnRequest request;
+    request.argv = {(prefix_ / "bin" / "quillstead").string()};
+    auto env = environment();
+    env.push_back("VELTO_APP_URL=" + site_.url("/"));
+    env.push_back("G_MESSAGES_DEBUG=all");
+    request.environment = env;
+    const fs::path out = logs_ / ("app-" + std::to_string(++launches_) + ".txt");
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    request.stdoutFd = fd;
+    request.stderrFd = fd;
+    auto pid = spawnProcess(request);
+    ::close(fd);
+    ASSERT_TRUE(pid.has_value());
+    app_ = *pid;
+    launchedAt_ = std::chrono::steady_clock::now();
+  }
+  std::string appLog() const {
+    return readText(logs_ / ("app-" + std::to_string(launches_) + ".txt"));
+  }
+
+  // The exit status once the app has ended within `limit`.
+  std::optional<int> waitExit(std::chrono::seconds limit) {
+    std::optional<int> code;
+    uitest::pumpUntil(
+        [&] {
+          int status = 0;
+          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          app_ = -1;
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  // The app's visible window whose title matches `title` and whose width passes `fits`.
+  std::optional<unsigned long> window(const std::string& title,
+                                      const std::function<bool(int)>& fits = {}) {
+    for (unsigned long id : uitest::findWindows(app_, title)) {
+      int w = 0, h = 0;
+      if (uitest::windowSize(id, w, h) && (!fits || fits(w))) return id;
+    }
+    return std::nullopt;
+  }
+  std::optional<unsigned long> waitWindow(const std::string& title,
+                                          const std::function<bool(int)>& fits = {},
+                                          std::chrono::seconds limit = 30s) {
+    std::optional<unsigned long> found;
+    uitest::pumpUntil(
+        [&] {
+          found = window(title, fits);
+          return found.has_value();
+        },
+        limit);
+    return found;
+  }
+  static bool panelWidth(int w) { return w <= 400; }
+  static bool wideWindow(int w) { return w > 800; }
+
+  // The panel, shown from the tray item as a host would on a click of the icon.
+  unsigned long showPanel() {
+    if (auto shown = window("^Velto$", panelWidth)) return *shown;
+    EXPECT_FALSE(watcher_.registrations().empty());
+    if (watcher_.registrations().empty()) return 0;
+    EXPECT_TRUE(watcher_.activate(watcher_.registrations().back(), 1200, 10));
+    return waitWindow("^Velto$", panelWidth, 20s).value_or(0);
+  }
+
+  // A real click on the largest area of `match` in window `xid`, after a snapshot `name`.
+  bool clickFill(unsigned long xid, const std::string& name,
+                 bool (*match)(const WindowImage::Pixel&)) {
+    auto image = uitest::captureWindow(xid, name);
+    auto button = largest(image, match);
+    EXPECT_TRUE(button) << "no button found in " << name;
+    return button && uitest::clickWindow(xid, button->centreX(), button->centreY());
+  }
+
+  bool requested(const std::string& prefix, std::chrono::seconds limit = 60s) {
+    return uitest::pumpUntil(
+        [&] {
+          for (const auto& r : standIn_->requests())
+            if (r.path.starts_with(prefix)) return true;
+          return false;
+        },
+        limit);
+  }
+  std::size_t meetingRequests() const {
+    std::size_t n = 0;
+    for (const auto& r : standIn_->requests())
+      if (r.path.starts_with("/rest/") || r.path.starts_with("/storage/") ||
+          r.path.starts_with("/api/meetings"))
+        ++n;
+    return n;
+  }
+
+  std::string defaults() const { return readText(home_ / "config" / "Quillstead" / "defaults.ini"); }
+  fs::path recordings() const { return home_ / "data" / "Quillstead" / "recordings"; }
+  fs::path tones() const {
+    fs::create_directories(home_ / "tones");
+    return home_ / "tones";
+  }
+
+  // The meeting that appears after `before` folders, once it has both tracks and a summary.
+  std::optional<fs::path> newMeeting(std::size_t before, std::chrono::seconds limit = 20s) {
+    std::optional<fs::path> found;
+    uitest::pumpUntil(
+        [&] {
+          auto folders = meetingFolders(recordings());
+          if (folders.size() <= before) return false;
+          found = folders.back();
+          return fs::exists(*found / "mic.caf") && fs::exists(*found / "system.caf");
+        },
+        limit);
+    return found;
+  }
+
+  // Answers an upload question that is showing with a real click: on "Upload", else on the
+  // suggested "Keep it on this Mac".
+  bool answerUpload(bool upload, const std::string& snapshot) {
+    auto alert = waitWindow("^$", [](int w) { return w >= 300 && w <= 600; }, 60s);
+    EXPECT_TRUE(alert) << "no upload question\n" << appLog();
+    if (!alert) return false;
+    uitest::pumpFor(600ms);  // a press counts from 0.4 s after the question appeared
+    auto image = uitest::captureWindow(*alert, snapshot);
+    auto keep = largest(image, blueFill);
+    EXPECT_TRUE(keep) << "no suggested button in the question";
+    if (!keep) return false;
+    // "Upload" sits left of the suggested answer.
+    return upload ? uitest::clickWindow(*alert, keep->x - 30, keep->centreY())
+                  : uitest::clickWindow(*alert, keep->centreX(), keep->centreY());
+  }
+
+  // A press on Quit, the panel menu's last row. A panel opened from the tray hides when another
+  // window takes the focus, so it is shown again until a picture of it is taken.
+  bool quitFromMenu(const std::string& snapshot) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const unsigned long panel = showPanel();
+      if (!panel) continue;
+      auto image = uitest::captureWindow(panel, snapshot);
+      if (!image) {
+        uitest::pumpFor(500ms);
+        continue;
+      }
+      auto quit = lastTextLine(*image);
+      EXPECT_TRUE(quit) << "no menu rows in the panel";
+      return quit && uitest::clickWindow(panel, quit->first, quit->second);
+    }
+    ADD_FAILURE() << "the panel did not stay open";
+    return false;
+  }
+
+  void firstLaunch();
+  void recordWithConsent();
+  void uploadToTheCloud();
+  void processLocally();
+  void quitWhileRecording();
+
+  std::unique_ptr<BackendStandIn> standIn_;
+  WebPageServer site_;
+  quill::testing::TestStatusNotifierWatcher watcher_{true};
+  FakeNotificationServer notices_;
+  TempFolder prefixFolder_, homeFolder_;
+  // The app's output and the notes server's exchange, kept after the run for a reader.
+  fs::path logs_ = [] {
+    const fs::path dir = fs::path(QUILL_BINARY_DIR) / "test-logs" / "AppEndToEnd";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+  }();
+  fs::path prefix_ = prefixFolder_.path();
+  fs::path home_ = homeFolder_.path();
+  pid_t app_ = -1;
+  int launches_ = 0;
+  std::chrono::steady_clock::time_point launchedAt_;
+  fs::path cloudMeeting_;
+  std::size_t requestsAfterCloud_ = 0;
+};
+
+// A fresh data home: the permission window opens by itself about a second after launch, and its
+// test recording with tones on both tracks passes, is kept, mixed and offered for upload.
+void AppEndToEnd::firstLaunch() {
+  ASSERT_FALSE(fs::exists(home_ / "data" / "Quillstead"));
+  Tone system(tones(), "quill_sink", 440);
+  Tone voice(tones(), "virtual_mic", 660);
+  ASSERT_TRUE(system.playing() && voice.playing());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  auto permissions = waitWindow("^Velto Permissions$", {}, 30s);
+  ASSERT_TRUE(permissions) << appLog();
+  EXPECT_GE(std::chrono::steady_clock::now() - launchedAt_, 800ms);
+  // The tray item registered with the test's watcher, so the panel stays closed.
+  EXPECT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 10s));
+  EXPECT_FALSE(window("^Velto$", panelWidth));
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+
+  uitest::pumpFor(1s);  // the window settles; the notes window behind it has raised itself
+  ASSERT_TRUE(clickFill(*permissions, "AppEndToEnd-permission-ready", darkFill));
+  const auto folder = newMeeting(0);
+  ASSERT_TRUE(folder) << appLog();
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return defaults().find("permissionTestPassed=true") != std::string::npos; }, 60s))
+      << defaults() << appLog();
+  uitest::pumpFor(600ms);  // the passed phase fades in
+  // Kept and mixed like any meeting, then offered for upload (a question that holds the app's
+  // input until answered): kept on this machine here.
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "mix.m4a"); }, 60s));
+  ASSERT_TRUE(answerUpload(false, "AppEndToEnd-upload-question-test-recording"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "upload.json"); }, 20s));
+  EXPECT_EQ(field(*folder / "upload.json", "state", std::string()), "skipped");
+  ASSERT_TRUE(clickFill(*permissions, "AppEndToEnd-permission-passed", darkFill));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
+  EXPECT_EQ(meetingRequests(), 0u);
+}
+
+// Record from the panel shown by the tray: consent first, with real clicks, then the meeting
+// records with moving meters, and Stop after five seconds.
+void AppEndToEnd::recordWithConsent() {
+  Tone system(tones(), "quill_sink", 523);
+  Tone voice(tones(), "virtual_mic", 330);
+  const std::size_t before = meetingFolders(recordings()).size();
+  unsigned long panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  ASSERT_TRUE(clickFill(panel, "AppEndToEnd-panel-idle", darkFill));
+
+  auto consent = waitWindow("^Before you record$", {}, 20s);
+  ASSERT_TRUE(consent) << appLog();
+  uitest::pumpFor(500ms);
+  auto image = uitest::captureWindow(*consent, "AppEndToEnd-consent");
+  ASSERT_TRUE(image);
+  std::optional<Region> box;
+  for (const Region& r : uitest::regions(*image, whiteFill, 60))
+    if (r.width >= 10 && r.width <= 26 && std::abs(r.width - r.height) <= 3) box = r;
+  ASSERT_TRUE(box) << "no tick box in the consent window";
+  ASSERT_TRUE(uitest::clickWindow(*consent, box->centreX(), box->centreY()));
+  uitest::pumpFor(300ms);
+  ASSERT_TRUE(clickFill(*consent, "AppEndToEnd-consent-ticked", darkFill));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return defaults().find("recordingConsentVersion=") != std::string::npos; }, 10s))
+      << defaults();
+
+  const auto folder = newMeeting(before);
+  ASSERT_TRUE(folder) << appLog();
+  cloudMeeting_ = *folder;
+  EXPECT_TRUE(fs::exists(*folder / "session.json"));
+  panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  uitest::pumpFor(1s);
+  auto first = uitest::captureWindow(panel, "AppEndToEnd-panel-recording");
+  uitest::pumpFor(1500ms);
+  auto second = uitest::captureWindow(panel, "AppEndToEnd-panel-recording-later");
+  ASSERT_TRUE(first && second);
+  // The meters sit above Stop, right of the track names; with tones playing both show a level
+  // (a fill darker than the empty track), in each picture.
+  auto stop = largest(second, darkFill);
+  ASSERT_TRUE(stop);
+  auto level = [](const WindowImage::Pixel& p) { return p.r + p.g + p.b < 600; };
+  for (const auto* image : {&*first, &*second})
+    EXPECT_GT(uitest::countPixels(*image, 80, 40, image->width - 120, stop->y - 70, level), 200)
+        << "the meters show no level";
+  uitest::pumpFor(2500ms);  // five seconds of meeting in all
+  ASSERT_TRUE(uitest::clickWindow(panel, stop->centreX(), stop->centreY()));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return field(*folder / "session.json", "finished", false); }, 20s))
+      << appLog();
+}
+
+// Cloud processing: the upload question, a click on Upload, the meeting row and the audio at the
+// stand-in, and a draft followed by the full version.
+void AppEndToEnd::uploadToTheCloud() {
+  const fs::path folder = cloudMeeting_;
+  const std::string name = folder.filename().string();
+  ASSERT_TRUE(answerUpload(true, "AppEndToEnd-upload-question"));
+  ASSERT_TRUE(requested("/rest/v1/meetings")) << appLog();
+  ASSERT_TRUE(requested("/storage/v1/object/recordings/"));
+  ASSERT_TRUE(requested("/api/meetings/from-audio"));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        std::error_code ec;
+        return fs::exists(folder / "cloud.json", ec) &&
+               field(folder / "cloud.json", "state", std::string()) == "done";
+      },
+      90s))
+      << readText(folder / "cloud.json") << appLog();
+  EXPECT_EQ(field(folder / "upload.json", "state", std::string()), "done");
+  const std::string log = readText(home_ / "data" / "Quillstead" / "upload-decisions.log");
+  EXPECT_NE(log.find("folder=" + name + " decision=consented how=mouse click on 「Upload」"),
+            std::string::npos)
+      << log;
+  const json job = readJSON(folder / "cloud.json");
+  ASSERT_EQ(standIn_->meetings().size(), 1u);
+  EXPECT_EQ(standIn_->meetings()[0]["id"], job["meeting_id"]);
+  EXPECT_EQ(standIn_->meetings()[0]["notes"], "full notes");
+  ASSERT_EQ(standIn_->objects().size(), 1u);
+  EXPECT_EQ(standIn_->objects().begin()->second.contentType, "audio/mp4");
+  EXPECT_TRUE(requested("/api/meetings/" + job.value("meeting_id", "?") + "/full", 5s));
+
+  // The outcome, told in an alert of its own: OK, its suggested answer.
+  auto told = waitWindow("^$", [](int w) { return w >= 300 && w <= 600; }, 20s);
+  ASSERT_TRUE(told) << "no word that the meeting is on the site\n" << appLog();
+  uitest::pumpFor(600ms);
+  ASSERT_TRUE(clickFill(*told, "AppEndToEnd-uploaded", blueFill));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^$", [](int w) { return w <= 600; }); }, 10s));
+
+  requestsAfterCloud_ = meetingRequests();
+}
+
+// Local mode, switched on in the settings while the app is quit, as a person would: the fixture
+// script writes notes.json and a finished full version, whose completion notice's View action
+// opens the notes window on the meeting (the page lists it through the bridge and plays its
+// audio), and the notes server on the same data home lists the meeting and finds a word of its
+// transcript.
+void AppEndToEnd::processLocally() {
+  ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-before-quit"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  std::ofstream(home_ / "config" / "Quillstead" / "defaults.ini", std::ios::app)
+      << "VELTO_LOCAL_PIPELINE=true\n";
+  ASSERT_NE(defaults().find("[defaults]"), std::string::npos);
+
+  Tone system(tones(), "quill_sink", 392);
+  Tone voice(tones(), "virtual_mic", 587);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 2; }, 30s));
+  const std::size_t before = meetingFolders(recordings()).size();
+  unsigned long panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  uitest::pumpFor(500ms);
+  ASSERT_TRUE(clickFill(panel, "AppEndToEnd-panel-local", darkFill));
+  // Consent was given once: no window asks again.
+  const auto folder = newMeeting(before);
+  ASSERT_TRUE(folder) << appLog();
+  EXPECT_FALSE(window("^Before you record$"));
+  EXPECT_FALSE(window("^Velto Permissions$"));
+  panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  uitest::pumpFor(4s);
+  auto image = uitest::captureWindow(panel, "AppEndToEnd-panel-local-recording");
+  auto stop = largest(image, darkFill);
+  ASSERT_TRUE(stop);
+  ASSERT_TRUE(uitest::clickWindow(panel, stop->centreX(), stop->centreY()));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "notes.json"); }, 90s))
+      << readText(*folder / "pipeline.log") << appLog();
+  const std::string name = folder->filename().string();
+
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !notices_.notices().empty(); }, 30s)) << appLog();
+  uitest::pumpFor(1s);  // a page that opened the meeting by itself has reported by now
+  const auto notice = notices_.notices().back();
+  std::vector<std::string> titles;
+  std::string view;
+  for (const auto& [key, title] : notice.actions) {
+    titles.push_back(title);
+    if (title == "View") view = key;
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"", "View", "Dismiss"}));
+  ASSERT_FALSE(view.empty());
+  const std::size_t reported = site_.reports("audio").size();
+  notices_.invoke(notice.id, view);
+  auto report = [&](const char* key) -> std::optional<json> {
+    const auto all = site_.reports("audio");
+    for (std::size_t i = reported; i < all.size(); ++i) {
+      const json body = json::parse(all[i], nullptr, false);
+      if (body.is_object() && (body.contains(key) || body.contains("error"))) return body;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(uitest::pumpUntil([&] { return report("loaded").has_value(); }, 30s)) << appLog();
+  const json loaded = *report("loaded");
+  EXPECT_EQ(loaded.value("folder", ""), name) << loaded.dump();
+  EXPECT_EQ(loaded.value("via", ""), "open") << loaded.dump();
+  EXPECT_EQ(loaded.value("listed", false), true) << loaded.dump();
+  ASSERT_TRUE(loaded.contains("loaded")) << loaded.dump();
+  // Played as a person plays it: a real click on the page's Play button.
+  auto notes = waitWindow("^Velto$", wideWindow);
+  ASSERT_TRUE(notes);
+  uitest::pumpFor(300ms);
+  ASSERT_TRUE(clickFill(*notes, "AppEndToEnd-notes-window", blueFill));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return report("playing").has_value(); }, 20s)) << appLog();
+  EXPECT_TRUE(report("playing")->contains("playing")) << report("playing")->dump();
+  uitest::pumpFor(500ms);
+  uitest::captureWindow(*notes, "AppEndToEnd-notes-window-playing");
+
+  // The notes server as an AI client starts it, on the same data home, where the person let
+  // this client read transcripts.
+  writeText(home_ / "data" / "Quillstead" / "agents.json",
+            R"({"agents":{"cli":{"tools":{"read_transcripts":true}}}})");
+  const fs::path in = logs_ / "mcp-in.jsonl", out = logs_ / "mcp-out.jsonl";
+  std::ofstream(in)
+      << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})"
+      << "\n"
+      << R"({"jsonrpc":"2.0","method":"notifications/initialized"})" << "\n"
+      << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" << "\n"
+      << R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"
+      << "\n"
+      << R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"search_transcripts","arguments":{"query":"zeppelin"}}})"
+      << "\n";
+  std::string command = "env -i";
+  for (const auto& e : environment()) command += " '" + e + "'";
+  command += " '" + (prefix_ / "bin" / "velto-mcp").string() + "' --client cli < '" + in.string() +
+             "' > '" + out.string() + "' 2> '" + (logs_ / "mcp-err.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "mcp-err.txt");
+  std::map<int, json> answers;
+  std::istringstream lines(readText(out));
+  for (std::string line; std::getline(lines, line);) {
+    const json answer = json::parse(line, nullptr, false);
+    if (answer.is_object() && answer.contains("id")) answers[answer["id"].get<int>()] = answer;
+  }
+  ASSERT_EQ(answers.size(), 4u) << readText(out) << readText(logs_ / "mcp-err.txt");
+  EXPECT_TRUE(answers[1].contains("result"));
+  EXPECT_NE(answers[2].dump().find("search_transcripts"), std::string::npos);
+  EXPECT_NE(answers[3].dump().find(name), std::string::npos) << answers[3].dump();
+  EXPECT_NE(answers[3].dump().find("Zeppelin review"), std::string::npos) << answers[3].dump();
+  EXPECT_NE(answers[4].dump().find("zeppelin budget"), std::string::npos) << answers[4].dump();
+  EXPECT_NE(answers[4].dump().find(name), std::string::npos) << answers[4].dump();
+  // A processed meeting is offered like any other: kept on this machine here.
+  if (waitWindow("^$", [](int w) { return w >= 300 && w <= 600; }, 10s)) {
+    ASSERT_TRUE(answerUpload(false, "AppEndToEnd-upload-question-local"));
+  }
+}
+
+// Quit from the menu while a third meeting records: its files are finished and readable, and
+// nothing processes or uploads it.
+void AppEndToEnd::quitWhileRecording() {
+  Tone system(tones(), "quill_sink", 494);
+  Tone voice(tones(), "virtual_mic", 294);
+  const std::size_t before = meetingFolders(recordings()).size();
+  const unsigned long panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  uitest::pumpFor(500ms);
+  ASSERT_TRUE(clickFill(panel, "AppEndToEnd-panel-third", darkFill));
+  const auto folder = newMeeting(before);
+  ASSERT_TRUE(folder) << appLog();
+  uitest::pumpFor(3s);
+  ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-while-recording"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  EXPECT_EQ(field(*folder / "session.json", "finished", false), true);
+  EXPECT_TRUE(readableTrack(*folder / "mic.caf"));
+  EXPECT_TRUE(readableTrack(*folder / "system.caf"));
+  for (const char* file : {"notes.json", "notes.html", "pipeline.log", "upload.json", "cloud.json"})
+    EXPECT_FALSE(fs::exists(*folder / file)) << file;
+  EXPECT_EQ(meetingRequests(), requestsAfterCloud_);
+}
+
+TEST_F(AppEndToEnd, FromFirstLaunchToNotesAndAQuitWhileRecording) {
+  standIn_->scriptProcessing(
+      BackendStandIn::Route::fromAudio,
+      {R"({"stage":"transcribing"})",
+       R"({"done":true,"full":{"engine":"tab","run":"run-1"},"warnings":[]})"});
+  {
+    SCOPED_TRACE("first launch and the microphone check");
+    ASSERT_NO_FATAL_FAILURE(firstLaunch());
+  }
+  {
+    SCOPED_TRACE("recording from the tray's panel after consent");
+    ASSERT_NO_FATAL_FAILURE(recordWithConsent());
+  }
+  {
+    SCOPED_TRACE("upload, cloud processing, the notice and the notes window");
+    ASSERT_NO_FATAL_FAILURE(uploadToTheCloud());
+  }
+  {
+    SCOPED_TRACE("local processing read back by the notes server");
+    ASSERT_NO_FATAL_FAILURE(processLocally());
+  }
+  {
+    SCOPED_TRACE("quit from the menu while recording");
+    ASSERT_NO_FATAL_FAILURE(quitWhileRecording());
+  }
+}
+
+}  // namespace
+}  // namespace quill
