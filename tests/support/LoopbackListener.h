@@ -39,11 +39,11 @@ struct LoopbackListener {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
       ::close(fd);
-      throw std::runtime_error(
-          fixedPort != 0 ? "test server: port " + std::to_string(fixedPort) +
-                               " on 127.0.0.1 is taken (" + std::strerror(error) +
-                               "); stop whatever listens there"
-                         : std::string("test server: ") + std::strerror(error));
+      throw std::runtime_error(fixedPort != 0
+                                   ? "test server: port " + std::to_string(fixedPort) +
+                                         " on 127.0.0.1 is taken (" + std::strerror(error) +
+                                         "); stop whatever listens there"
+                                   : std::string("test server: ") + std::strerror(error));
     }
     if (::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||

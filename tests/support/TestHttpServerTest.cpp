@@ -78,8 +78,9 @@ TEST(TestHttpServer, AFixedPortIsTakenAgainAfterARunAndRefusedWhileInUse) {
       TestHttpServer second(TestHttpServer::Options{.port = port});
       ADD_FAILURE() << "a second server took a port in use";
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("port " + std::to_string(port) + " on 127.0.0.1 is taken"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(error.what()).find("port " + std::to_string(port) + " on 127.0.0.1 is taken"),
+          std::string::npos)
           << error.what();
     }
   }

@@ -3,15 +3,14 @@
 #include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <gtkmm/init.h>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtkmm/init.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #ifndef QUILL_BINARY_DIR
@@ -228,10 +227,9 @@ std::filesystem::path snapshotPath(const std::string& name) {
 
 std::vector<unsigned long> findWindows(pid_t pid, const std::string& title) {
   std::vector<unsigned long> ids;
-  std::istringstream out(
-      capture({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-               title})
-          .value_or(""));
+  std::istringstream out(capture({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                  std::to_string(pid), "--name", title})
+                             .value_or(""));
   for (unsigned long id = 0; out >> id;) ids.push_back(id);
   return ids;
 }

@@ -174,8 +174,8 @@ class AppEndToEnd : public ::testing::Test {
     try {
       standIn_ = std::make_unique<BackendStandIn>(options);
     } catch (const std::exception& error) {
-      FAIL() << "the app under test is built to reach its site on 127.0.0.1:"
-             << QUILL_E2E_SITE_PORT << ": " << error.what();
+      FAIL() << "the app under test is built to reach its site on 127.0.0.1:" << QUILL_E2E_SITE_PORT
+             << ": " << error.what();
     }
     install();
     // Tokens expire on the wall clock for the app: the stand-in's clock moves up to it.
@@ -329,7 +329,9 @@ class AppEndToEnd : public ::testing::Test {
     return n;
   }
 
-  std::string defaults() const { return readText(home_ / "config" / "Quillstead" / "defaults.ini"); }
+  std::string defaults() const {
+    return readText(home_ / "config" / "Quillstead" / "defaults.ini");
+  }
   fs::path recordings() const { return home_ / "data" / "Quillstead" / "recordings"; }
   fs::path tones() const {
     fs::create_directories(home_ / "tones");
@@ -353,7 +355,8 @@ class AppEndToEnd : public ::testing::Test {
   // Answers an upload question that is showing with a real click: on "Upload", else on the
   // suggested "Keep it on this Mac".
   bool answerUpload(bool upload, const std::string& snapshot) {
-    auto alert = waitWindow("^$", [](int w) { return w >= 300 && w <= 600; }, 60s);
+    auto alert = waitWindow(
+        "^$", [](int w) { return w >= 300 && w <= 600; }, 60s);
     EXPECT_TRUE(alert) << "no upload question\n" << appLog();
     if (!alert) return false;
     uitest::pumpFor(600ms);  // a press counts from 0.4 s after the question appeared
@@ -494,8 +497,8 @@ void AppEndToEnd::recordWithConsent() {
         << "the meters show no level";
   uitest::pumpFor(2500ms);  // five seconds of meeting in all
   ASSERT_TRUE(uitest::clickWindow(panel, stop->centreX(), stop->centreY()));
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] { return field(*folder / "session.json", "finished", false); }, 20s))
+  ASSERT_TRUE(
+      uitest::pumpUntil([&] { return field(*folder / "session.json", "finished", false); }, 20s))
       << appLog();
 }
 
@@ -530,11 +533,13 @@ void AppEndToEnd::uploadToTheCloud() {
   EXPECT_TRUE(requested("/api/meetings/" + job.value("meeting_id", "?") + "/full", 5s));
 
   // The outcome, told in an alert of its own: OK, its suggested answer.
-  auto told = waitWindow("^$", [](int w) { return w >= 300 && w <= 600; }, 20s);
+  auto told = waitWindow(
+      "^$", [](int w) { return w >= 300 && w <= 600; }, 20s);
   ASSERT_TRUE(told) << "no word that the meeting is on the site\n" << appLog();
   uitest::pumpFor(600ms);
   ASSERT_TRUE(clickFill(*told, "AppEndToEnd-uploaded", blueFill));
-  EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^$", [](int w) { return w <= 600; }); }, 10s));
+  EXPECT_TRUE(
+      uitest::pumpUntil([&] { return !window("^$", [](int w) { return w <= 600; }); }, 10s));
 
   requestsAfterCloud_ = meetingRequests();
 }
@@ -621,8 +626,10 @@ void AppEndToEnd::processLocally() {
   std::ofstream(in)
       << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})"
       << "\n"
-      << R"({"jsonrpc":"2.0","method":"notifications/initialized"})" << "\n"
-      << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" << "\n"
+      << R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      << "\n"
+      << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      << "\n"
       << R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"
       << "\n"
       << R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"search_transcripts","arguments":{"query":"zeppelin"}}})"
@@ -646,7 +653,8 @@ void AppEndToEnd::processLocally() {
   EXPECT_NE(answers[4].dump().find("zeppelin budget"), std::string::npos) << answers[4].dump();
   EXPECT_NE(answers[4].dump().find(name), std::string::npos) << answers[4].dump();
   // A processed meeting is offered like any other: kept on this machine here.
-  if (waitWindow("^$", [](int w) { return w >= 300 && w <= 600; }, 10s)) {
+  if (waitWindow(
+          "^$", [](int w) { return w >= 300 && w <= 600; }, 10s)) {
     ASSERT_TRUE(answerUpload(false, "AppEndToEnd-upload-question-local"));
   }
 }
