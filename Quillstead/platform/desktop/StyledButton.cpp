@@ -60,8 +60,9 @@ StyledButton::StyledButton(LookOf look, Gtk::Widget& content, std::string access
 
 StyledButton::~StyledButton() {
   // gtkmm finalizes a derived widget without GtkButton's dispose; a child left in place would
-  // outlive its parent.
-  if (get_child()) unset_child();
+  // outlive its parent. A managed button destroyed with its parent has no GtkButton left here:
+  // GTK has disposed of it and its child already.
+  if (gobj() && get_child()) unset_child();
 }
 
 void StyledButton::setUp() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
+#include <gtkmm/label.h>
 
 #include <vector>
 
@@ -83,6 +84,31 @@ TEST_F(SharedViewsTest, GalleryDrawsAndClicks) {
   ASSERT_TRUE(xdotool({"mouseup", "1"}) == 0);
   ASSERT_TRUE(pumpUntil([&] { return clicks == 2; }));
   EXPECT_EQ(disabled.currentLook().opacity, 0.4);
+}
+
+// Views rebuild their buttons as they change: a managed button, with drawn text or with content,
+// goes away with its parent without GTK complaining about a button that is no longer one.
+TEST_F(SharedViewsTest, ManagedButtonsGoAwayWithTheirParentQuietly) {
+  int criticals = 0;
+  const guint handler = g_log_set_handler(
+      "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
+      &criticals);
+  {
+    Gtk::Window window;
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    box->append(*Gtk::make_managed<StyledButton>("Done", VeltoButtonStyle{Kind::primary, 36, true}));
+    auto* label = Gtk::make_managed<Gtk::Label>("Check");
+    box->append(*Gtk::make_managed<StyledButton>(
+        [](bool, bool, bool) { return VeltoButtonStyle{Kind::secondary, 28, false}.look(false, false, true); },
+        *label, "Check"));
+    window.set_child(*box);
+    ASSERT_TRUE(showAndWait(window));
+    window.unset_child();  // the box and its buttons are destroyed here
+    pumpFor(50ms);
+  }
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(criticals, 0);
 }
 
 }  // namespace

@@ -570,6 +570,9 @@ void AppEndToEnd::processLocally() {
   ASSERT_TRUE(folder) << appLog();
   EXPECT_FALSE(window("^Before you record$"));
   EXPECT_FALSE(window("^Velto Permissions$"));
+  // What the fixture processing script is to do with this meeting: a mix to play and a finished
+  // full version, as the real script leaves them.
+  writeText(*folder / "plan.json", R"({"mix":true,"full_version":true})");
   panel = showPanel();
   ASSERT_NE(panel, 0u);
   uitest::pumpFor(4s);
