@@ -92,15 +92,20 @@ TEST_F(SharedViewsTest, ManagedButtonsGoAwayWithTheirParentQuietly) {
   int criticals = 0;
   const guint handler = g_log_set_handler(
       "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+        ++*static_cast<int*>(count);
+      },
       &criticals);
   {
     Gtk::Window window;
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    box->append(*Gtk::make_managed<StyledButton>("Done", VeltoButtonStyle{Kind::primary, 36, true}));
+    box->append(
+        *Gtk::make_managed<StyledButton>("Done", VeltoButtonStyle{Kind::primary, 36, true}));
     auto* label = Gtk::make_managed<Gtk::Label>("Check");
     box->append(*Gtk::make_managed<StyledButton>(
-        [](bool, bool, bool) { return VeltoButtonStyle{Kind::secondary, 28, false}.look(false, false, true); },
+        [](bool, bool, bool) {
+          return VeltoButtonStyle{Kind::secondary, 28, false}.look(false, false, true);
+        },
         *label, "Check"));
     window.set_child(*box);
     ASSERT_TRUE(showAndWait(window));

@@ -521,15 +521,19 @@ void AppEndToEnd::uploadToTheCloud() {
       << readText(folder / "cloud.json") << appLog();
   EXPECT_EQ(field(folder / "upload.json", "state", std::string()), "done");
   const std::string log = readText(home_ / "data" / "Quillstead" / "upload-decisions.log");
-  EXPECT_NE(log.find("folder=" + name + " decision=consented how=mouse click on 「Upload」"),
-            std::string::npos)
-      << log;
+  for (const std::string& step :
+       {"upload decision folder=" + name + " decision=consented how=mouse click on 「Upload」",
+        "cloud process audio done folder=" + name, "cloud process draft done folder=" + name,
+        "cloud process done folder=" + name})
+    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
   const json job = readJSON(folder / "cloud.json");
   ASSERT_EQ(standIn_->meetings().size(), 1u);
   EXPECT_EQ(standIn_->meetings()[0]["id"], job["meeting_id"]);
   EXPECT_EQ(standIn_->meetings()[0]["notes"], "full notes");
   ASSERT_EQ(standIn_->objects().size(), 1u);
-  EXPECT_EQ(standIn_->objects().begin()->second.contentType, "audio/mp4");
+  const auto& audio = standIn_->objects().begin()->second;
+  EXPECT_EQ(audio.contentType, "audio/mp4");
+  EXPECT_EQ(audio.size, fs::file_size(folder / "mix.m4a"));
   EXPECT_TRUE(requested("/api/meetings/" + job.value("meeting_id", "?") + "/full", 5s));
 
   // The outcome, told in an alert of its own: OK, its suggested answer.
