@@ -292,6 +292,9 @@ class AppEndToEnd : public ::testing::Test {
   }
   static bool panelWidth(int w) { return w <= 400; }
   static bool wideWindow(int w) { return w > 800; }
+  // An alert (the upload question, the outcome) has no title.
+  static constexpr const char* alertTitle = "^$";
+  static bool alertWidth(int w) { return w >= 300 && w <= 600; }
 
   // The panel, shown from the tray item as a host would on a click of the icon.
   unsigned long showPanel() {
@@ -355,8 +358,7 @@ class AppEndToEnd : public ::testing::Test {
   // Answers an upload question that is showing with a real click: on "Upload", else on the
   // suggested "Keep it on this Mac".
   bool answerUpload(bool upload, const std::string& snapshot) {
-    auto alert = waitWindow(
-        "^$", [](int w) { return w >= 300 && w <= 600; }, 60s);
+    auto alert = waitWindow(alertTitle, alertWidth, 60s);
     EXPECT_TRUE(alert) << "no upload question\n" << appLog();
     if (!alert) return false;
     uitest::pumpFor(600ms);  // a press counts from 0.4 s after the question appeared
@@ -537,13 +539,11 @@ void AppEndToEnd::uploadToTheCloud() {
   EXPECT_TRUE(requested("/api/meetings/" + job.value("meeting_id", "?") + "/full", 5s));
 
   // The outcome, told in an alert of its own: OK, its suggested answer.
-  auto told = waitWindow(
-      "^$", [](int w) { return w >= 300 && w <= 600; }, 20s);
+  auto told = waitWindow(alertTitle, alertWidth, 20s);
   ASSERT_TRUE(told) << "no word that the meeting is on the site\n" << appLog();
   uitest::pumpFor(600ms);
   ASSERT_TRUE(clickFill(*told, "AppEndToEnd-uploaded", blueFill));
-  EXPECT_TRUE(
-      uitest::pumpUntil([&] { return !window("^$", [](int w) { return w <= 600; }); }, 10s));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return !window(alertTitle, alertWidth); }, 10s));
 
   requestsAfterCloud_ = meetingRequests();
 }
@@ -660,8 +660,7 @@ void AppEndToEnd::processLocally() {
   EXPECT_NE(answers[4].dump().find("zeppelin budget"), std::string::npos) << answers[4].dump();
   EXPECT_NE(answers[4].dump().find(name), std::string::npos) << answers[4].dump();
   // A processed meeting is offered like any other: kept on this machine here.
-  if (waitWindow(
-          "^$", [](int w) { return w >= 300 && w <= 600; }, 10s)) {
+  if (waitWindow(alertTitle, alertWidth, 10s)) {
     ASSERT_TRUE(answerUpload(false, "AppEndToEnd-upload-question-local"));
   }
 }
