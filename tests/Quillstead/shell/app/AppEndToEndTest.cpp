@@ -502,6 +502,8 @@ void AppEndToEnd::recordWithConsent() {
   ASSERT_TRUE(
       uitest::pumpUntil([&] { return field(*folder / "session.json", "finished", false); }, 20s))
       << appLog();
+  EXPECT_TRUE(readableTrack(*folder / "mic.caf"));
+  EXPECT_TRUE(readableTrack(*folder / "system.caf"));
 }
 
 // Cloud processing: the upload question, a click on Upload, the meeting row and the audio at the
