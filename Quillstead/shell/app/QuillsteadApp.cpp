@@ -391,7 +391,8 @@ void QuillsteadApp::Parts::build() {
   addMenuCommands();
 }
 
-// The one place where real neighbours replace the stand-ins of neighbours this build lacks.
+// The one place where the objects that reach each other are joined: every hook ends at a real
+// neighbour.
 void QuillsteadApp::Parts::wire() {
   http = makeSoupTransport();
   sessions = makeSecretSessionStore();
