@@ -60,8 +60,8 @@ StyledButton::StyledButton(LookOf look, Gtk::Widget& content, std::string access
 
 StyledButton::~StyledButton() {
   // gtkmm finalizes a derived widget without GtkButton's dispose; a child left in place would
-  // outlive its parent.
-  if (get_child()) unset_child();
+  // outlive its parent. A button that GTK disposed with its parent is already gone.
+  if (gobj() && get_child()) unset_child();
 }
 
 void StyledButton::setUp() {
