@@ -104,6 +104,11 @@ void RealtimeCaptions::emitStatus() { setup_.emit(CaptionEvent{.status = status_
 
 void RealtimeCaptions::goOff(std::string note) {
   status_ = "off";
+  // Nothing reconnects from "off", so nothing would ever send what the inputs gather: without
+  // this they resample and buffer ten seconds of both tracks for the rest of the recording.
+  sendTask_.cancel();
+  setup_.mic->stop();
+  setup_.system->stop();
   setup_.emit(CaptionEvent{.status = status_, .note = std::move(note)});
 }
 

@@ -21,7 +21,8 @@ namespace quill {
 // One run of live captions: gets a speech-to-text token from the web service, opens the
 // service's WebSocket, sends both caption inputs mixed to one channel four times a second,
 // turns the service's transcripts into caption events, reconnects after a dropped connection up
-// to three times, and follows pause and stop. A stopped object is never started again. Lives on
+// to three times, and follows pause and stop. A run that went off stays off with both inputs off.
+// A stopped object is never started again. Lives on
 // the main context; its tasks hold it weakly, except a pending reconnect.
 class RealtimeCaptions : public std::enable_shared_from_this<RealtimeCaptions> {
  public:
@@ -72,6 +73,7 @@ class RealtimeCaptions : public std::enable_shared_from_this<RealtimeCaptions> {
   void sendChunk(const std::shared_ptr<CaptionSocket>& socket);
   void received(CaptionSocket& from, const std::string& text);
   void dropped(CaptionSocket& from, const std::string& error);
+  // Ends the run for good: emits "off" with the note and turns both inputs off.
   void goOff(std::string note);
   void emitStatus();
 

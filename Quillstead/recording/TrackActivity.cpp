@@ -14,6 +14,20 @@ double secondsBetween(TrackActivity::Time from, TrackActivity::Time to) {
 
 }  // namespace
 
+SecondMarks::SecondMarks(std::initializer_list<std::int64_t> marks) {
+  for (std::int64_t mark : marks) insert(mark);
+}
+
+void SecondMarks::insert(std::int64_t mark) {
+  // Marks arrive in order while the clock runs forward; only a clock set back lands inside.
+  if (marks_.empty() || mark > marks_.back()) {
+    marks_.push_back(mark);
+    return;
+  }
+  const auto at = std::lower_bound(marks_.begin(), marks_.end(), mark);
+  if (*at != mark) marks_.insert(at, mark);
+}
+
 void TrackActivity::update(float peak, std::int64_t frameTotal, Time now) {
   if (!startedAt) startedAt = now;
   const double dt = lastUpdate ? std::max(0.0, secondsBetween(*lastUpdate, now)) : 0.0;
@@ -42,7 +56,7 @@ bool TrackActivity::isSilent(Time now) const {
 int TrackActivity::spreadSeconds() const {
   int count = 0;
   std::optional<std::int64_t> lastCounted;
-  for (std::int64_t mark : audibleSecondMarks) {  // a set iterates in ascending order
+  for (std::int64_t mark : audibleSecondMarks) {  // ascending
     if (!lastCounted || mark >= *lastCounted + 2) {
       ++count;
       lastCounted = mark;

@@ -389,6 +389,9 @@ int main(int argc, char** argv) {
               recordingUse.total() / parecUse, recordingUse.app / parecUse);
   std::printf("  X server in the same span: %.3f s; track bytes written: %ju\n", xRecording,
               trackBytes);
+  // Under Xvfb the GL renderer runs on software GL (llvmpipe), which a desktop with a GPU does not.
+  const char* renderer = std::getenv("GSK_RENDERER");
+  std::printf("  GTK renderer: %s\n", renderer && *renderer ? renderer : "GTK's default");
   std::printf(
       "Idle %.1f s, panel closed (tray item %s, %zu app windows showing: the notes "
       "window on the same page), after 10 s settling:\n",

@@ -16,7 +16,7 @@ using testing::readJSON;
 using S = PermissionStatus;
 using Phase = PermissionFlow::Phase;
 
-TrackActivity track(double audible, std::set<std::int64_t> marks, std::int64_t frames) {
+TrackActivity track(double audible, SecondMarks marks, std::int64_t frames) {
   TrackActivity t;
   t.audibleSeconds = audible;
   t.audibleSecondMarks = std::move(marks);

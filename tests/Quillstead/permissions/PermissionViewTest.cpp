@@ -13,7 +13,7 @@ using Section = PermissionViewModel::Section;
 
 const WallTime t0 = WallTime(std::chrono::seconds(1796083200));
 
-TrackActivity track(double audible, std::set<std::int64_t> marks, double level = 0.5) {
+TrackActivity track(double audible, SecondMarks marks, double level = 0.5) {
   TrackActivity t;
   t.audibleSeconds = audible;
   t.audibleSecondMarks = std::move(marks);

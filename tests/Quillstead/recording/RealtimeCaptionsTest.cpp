@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <mutex>
 
 #include "CaptionFakes.h"
@@ -305,6 +306,52 @@ TEST_F(RealtimeCaptionsTest, EveryNoteOfAFailedStart) {
                                                   {.status = "off", .note = c.note}}));
     EXPECT_TRUE(network_.sockets.empty());
     EXPECT_EQ(captions->status(), "off");
+  }
+}
+
+// Nothing reconnects from "off", so audio gathered afterwards could never be sent: the inputs
+// must stop taking it rather than resample and hold ten seconds of it until the recording ends.
+TEST_F(RealtimeCaptionsTest, GoingOffForGoodTurnsTheInputsOff) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<RealtimeCaptions>()> goOff;
+  };
+  const std::vector<Case> cases{
+      {"nobody signed in",
+       [this] {
+         signedIn_ = false;
+         return started();
+       }},
+      {"the service's error message",
+       [this] {
+         auto captions = live();
+         socket().deliver(R"({"message_type":"quota_error","error":"quota used up"})");
+         return captions;
+       }},
+      {"dropped three times",
+       [this] {
+         auto captions = started();
+         for (int drop = 1; drop <= 4; ++drop) {
+           socket().drop();
+           clock_.advance(800ms * drop);
+         }
+         return captions;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signedIn_ = true;
+    network_.sockets.clear();
+    auto captions = c.goOff();
+    ASSERT_EQ(captions->status(), "off");
+    feed(*mic_, 4000);
+    feed(*system_, 4000);
+    EXPECT_FALSE(mic_->snapshot().on);
+    EXPECT_FALSE(system_->snapshot().on);
+    EXPECT_EQ(mic_->waiting(), 0u);
+    EXPECT_EQ(system_->waiting(), 0u);
+    clock_.advance(1s);
+    for (const auto& socket : network_.sockets) EXPECT_TRUE(socket->sent.empty());
   }
 }
 

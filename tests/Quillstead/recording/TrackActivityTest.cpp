@@ -54,7 +54,7 @@ TEST(TrackActivity, AudibleSecondsMarksAndSpread) {
     const char* name;
     std::vector<Update> updates;
     double audibleSeconds;
-    std::set<std::int64_t> marks;
+    SecondMarks marks;
     int spread;
     std::optional<double> lastSoundAt;
   };
@@ -74,6 +74,12 @@ TEST(TrackActivity, AudibleSecondsMarksAndSpread) {
                 {0, 1, 2, 3, 5, 6},
                 3,
                 6.5},
+           Case{"a clock set back marks an earlier second once, in order",
+                {{0, 0.5f}, {3, 0.5f}, {1.5, 0.5f}, {3.2, 0.5f}},
+                4.7,
+                {0, 1, 3},
+                2,
+                3.2},
        }) {
     SCOPED_TRACE(c.name);
     const TrackActivity a = played(c.updates);
