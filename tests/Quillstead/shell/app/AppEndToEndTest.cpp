@@ -24,6 +24,7 @@
 #include "WebPageServer.h"
 #include "core/Subprocess.h"
 #include "dbus/FakeNotificationServer.h"
+#include "dbus/TestKeyring.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "ui/UiTest.h"
@@ -189,6 +190,7 @@ class AppEndToEnd : public ::testing::Test {
 
     watcher_.start();
     ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.owned() && notices_.owned(); }, 10s));
+    ASSERT_TRUE(keyring_.start()) << keyring_.error();
   }
 
   void TearDown() override {
@@ -400,7 +402,9 @@ class AppEndToEnd : public ::testing::Test {
   WebPageServer site_;
   quill::testing::TestStatusNotifierWatcher watcher_{true};
   FakeNotificationServer notices_;
-  TempFolder prefixFolder_, homeFolder_;
+  TempFolder prefixFolder_, homeFolder_, keyringFolder_;
+  // The app keeps its sign-in session here; ended with the test, so nothing lingers on the bus.
+  quill::testing::TestKeyring keyring_{keyringFolder_.path()};
   // The app's output and the notes server's exchange, kept after the run for a reader.
   fs::path logs_ = [] {
     const fs::path dir = fs::path(QUILL_BINARY_DIR) / "test-logs" / "AppEndToEnd";
