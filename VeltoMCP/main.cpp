@@ -6,12 +6,12 @@
 #include "index/Cloud.h"
 #include "index/Index.h"
 #include "index/Store.h"
-#include "index/Terms.h"
-#include "protocol/AdminStats.h"
-#include "protocol/CLI.h"
-#include "protocol/Config.h"
-#include "protocol/Jobs.h"
-#include "protocol/Services.h"
+#include "services/Terms.h"
+#include "services/AdminStats.h"
+#include "rpc/CLI.h"
+#include "json/Config.h"
+#include "services/Jobs.h"
+#include "services/Services.h"
 
 namespace {
 

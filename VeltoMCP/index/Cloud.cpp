@@ -9,10 +9,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "protocol/DataFile.h"
-#include "protocol/http/CurlFetcher.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "base/DataFile.h"
+#include "web/CurlFetcher.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 namespace fs = std::filesystem;

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/CloudCommand.h"
-#include "protocol/Config.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
-#include "protocol/http/HTTPFetcher.h"
+#include "services/CloudCommand.h"
+#include "json/Config.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
+#include "web/HTTPFetcher.h"
 
 namespace velto {
 

@@ -4,8 +4,8 @@
 
 #include "index/Cloud.h"
 #include "index/Sources.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 namespace {

@@ -2,8 +2,8 @@
 #include <system_error>
 
 #include "index/Cloud.h"
-#include "protocol/DataFile.h"
-#include "text/TextNorm.h"
+#include "json/DataObject.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "text/TextNorm.h"
+#include "base/TextNorm.h"
 
 namespace velto::Sources {
 

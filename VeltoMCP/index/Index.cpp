@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "index/Sources.h"
-#include "protocol/StoreError.h"
-#include "text/TextNorm.h"
+#include "services/StoreError.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 

@@ -15,10 +15,10 @@
 #include "index/Cloud.h"
 #include "index/FolderScan.h"
 #include "index/LineTexts.h"
-#include "protocol/Config.h"
-#include "protocol/IndexService.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
+#include "json/Config.h"
+#include "services/IndexService.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
 
 namespace velto {
 

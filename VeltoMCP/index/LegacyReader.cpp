@@ -5,8 +5,8 @@
 
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 
 namespace velto::Sources {
 

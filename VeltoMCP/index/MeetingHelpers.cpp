@@ -6,8 +6,8 @@
 #include <map>
 
 #include "index/Sources.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 
 namespace velto::Sources {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "protocol/DataFile.h"
+#include "json/DataObject.h"
 
 namespace velto::detail {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/Json.h"
+#include "json/Json.h"
 
 namespace velto::detail {
 

@@ -6,8 +6,8 @@
 
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "protocol/DataFile.h"
-#include "text/Pattern.h"
+#include "json/DataObject.h"
+#include "base/Pattern.h"
 
 namespace velto::Sources {
 

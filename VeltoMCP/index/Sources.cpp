@@ -14,8 +14,8 @@
 #include <set>
 
 #include "index/ReadFiles.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 
 namespace velto::Sources {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "index/LineTexts.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
-#include "text/Slug.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
+#include "base/Slug.h"
 
 namespace velto::Sources {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <queue>
 
-#include "protocol/StoreError.h"
-#include "text/TextNorm.h"
+#include "services/StoreError.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 

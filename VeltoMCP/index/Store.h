@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "index/Index.h"
-#include "protocol/StoreService.h"
+#include "services/StoreService.h"
 
 namespace velto {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "ToolHome.h"
-#include "text/TextNorm.h"
+#include "base/TextNorm.h"
 
 namespace velto::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "../protocol/ProtocolFakes.h"
-#include "index/Terms.h"
-#include "protocol/Server.h"
+#include "services/Terms.h"
+#include "rpc/Server.h"
 
 namespace velto {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "TestHttpServer.h"
-#include "protocol/AdminStats.h"
-#include "protocol/StoreError.h"
-#include "protocol/http/CurlFetcher.h"
+#include "services/AdminStats.h"
+#include "services/StoreError.h"
+#include "web/CurlFetcher.h"
 
 namespace velto {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(AdminStatsHttpTest, RefusalsAndBrokenAnswersBecomeTheirTexts) {
             "Velto admin stats HTTP 500: server error, try again later"},
            {"302 is not followed", ScriptedReply::redirect("https://elsewhere.invalid/"),
             "Velto admin stats HTTP 302: server error, try again later"},
-           {"html with 200", ScriptedReply{200, {{"Content-Type", "text/html"}}, html},
+           {"html with 200", ScriptedReply{200, {{"Content-Type", "base/html"}}, html},
             base + " did not answer JSON (first bytes: '" + html.substr(0, 80) + "')"},
            {"plain address", ScriptedReply::json(R"({"rows":[{"email":"ann@example.com"}]})"),
             refused},

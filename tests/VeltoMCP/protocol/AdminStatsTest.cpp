@@ -1,4 +1,4 @@
-#include "protocol/AdminStats.h"
+#include "services/AdminStats.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "protocol/StoreError.h"
+#include "services/StoreError.h"
 
 namespace velto {
 namespace {

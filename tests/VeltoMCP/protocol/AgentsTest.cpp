@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "ProtocolFakes.h"
-#include "protocol/Agents.h"
+#include "services/Agents.h"
 
 namespace velto {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/CLI.h"
+#include "rpc/CLI.h"
 
 namespace velto {
 namespace {

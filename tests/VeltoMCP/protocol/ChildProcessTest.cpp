@@ -1,4 +1,4 @@
-#include "protocol/ChildProcess.h"
+#include "services/ChildProcess.h"
 
 #include "../TestFiles.h"
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "ProtocolFakes.h"
-#include "protocol/Config.h"
+#include "json/Config.h"
 
 namespace velto {
 namespace {

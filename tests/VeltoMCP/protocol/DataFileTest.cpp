@@ -1,5 +1,5 @@
 // Files of the data home that are not what they seem: FIFOs, devices, huge sparse files.
-#include "protocol/DataFile.h"
+#include "json/DataObject.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "ProtocolFakes.h"
-#include "protocol/Agents.h"
-#include "protocol/Config.h"
+#include "services/Agents.h"
+#include "json/Config.h"
 
 namespace velto {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "ProtocolFakes.h"
-#include "protocol/Agents.h"
-#include "protocol/Jobs.h"
+#include "services/Agents.h"
+#include "services/Jobs.h"
 
 namespace velto {
 namespace {

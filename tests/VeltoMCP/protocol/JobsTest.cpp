@@ -1,4 +1,4 @@
-#include "protocol/Jobs.h"
+#include "services/Jobs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "../TestFiles.h"
-#include "protocol/StoreError.h"
+#include "services/StoreError.h"
 
 namespace velto {
 namespace {

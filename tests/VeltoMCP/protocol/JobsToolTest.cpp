@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "ProtocolFakes.h"
-#include "protocol/Jobs.h"
-#include "protocol/Server.h"
+#include "services/Jobs.h"
+#include "rpc/Server.h"
 
 namespace velto {
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "../TestFiles.h"
-#include "protocol/Json.h"
+#include "json/Json.h"
 
 namespace velto {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/Meeting.h"
+#include "json/Meeting.h"
 
 namespace velto {
 namespace {

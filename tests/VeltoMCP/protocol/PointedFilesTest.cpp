@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "../TestFiles.h"
-#include "protocol/CLI.h"
-#include "protocol/Config.h"
-#include "protocol/Json.h"
+#include "rpc/CLI.h"
+#include "json/Config.h"
+#include "json/Json.h"
 
 namespace velto {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../TestFiles.h"
-#include "protocol/Config.h"
-#include "protocol/Services.h"
-#include "protocol/StoreError.h"
+#include "json/Config.h"
+#include "services/Services.h"
+#include "services/StoreError.h"
 
 namespace velto::testing {
 

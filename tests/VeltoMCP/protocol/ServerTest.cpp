@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ProtocolFakes.h"
-#include "protocol/Server.h"
+#include "rpc/Server.h"
 
 namespace velto {
 namespace {
