@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
@@ -257,6 +258,113 @@ std::string canonicalComposed(std::string_view text) {
   return utf8(out);
 }
 
-std::string validUtf8(std::string_view bytes) { return utf8(utf16(bytes)); }
+std::string validUtf8(std::string_view s) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (excludes overlongs and surrogates).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Maximal subpart: consume the valid prefix, replace it once when incomplete.
+    size_t k = 1;
+    while (k < len && i + k < n) {
+      unsigned char b = byte(i + k);
+      bool okByte = (k == 1) ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!okByte) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::optional<char32_t> scalarAt(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  const auto length = static_cast<int32_t>(text.size());
+  auto i = static_cast<int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(text.data(), i, length, c);
+  if (c < 0) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+namespace {
+
+// The byte offset where the text's first `most` user-perceived characters end; none when it
+// holds no more than `most` of them.
+std::optional<std::size_t> charactersEnd(std::string_view text, std::size_t most) {
+  UErrorCode status = U_ZERO_ERROR;
+  // Over the UTF-8 bytes themselves, so that boundaries are byte offsets.
+  std::unique_ptr<UText, decltype(&utext_close)> source(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
+      &utext_close);
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return std::nullopt;
+  it->setText(source.get(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::size_t count = 0;
+  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
+    if (++count == most) {
+      if (it->next() == icu::BreakIterator::DONE) return std::nullopt;
+      return static_cast<std::size_t>(p);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> scalarsEnd(std::string_view text, std::size_t most) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < most; ++count) {
+    if (i >= text.size()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(text[i]);
+    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  }
+  if (i >= text.size()) return std::nullopt;
+  return i;
+}
+
+}  // namespace
+
+std::string clipText(std::string_view text, std::size_t most, TextUnit unit,
+                     std::string_view marker) {
+  // No text of at most `most` bytes can hold more units.
+  if (text.size() <= most) return std::string(text);
+  const std::optional<std::size_t> end =
+      unit == TextUnit::Character ? charactersEnd(text, most) : scalarsEnd(text, most);
+  if (!end) return std::string(text);
+  return std::string(text.substr(0, *end)) + std::string(marker);
+}
 
 }  // namespace velto

@@ -53,7 +53,19 @@ std::string unicodeLowercased(std::string_view text);
 // Canonical composition (NFC).
 std::string canonicalComposed(std::string_view text);
 
-// The text with invalid UTF-8 sequences replaced by U+FFFD.
+// The text with each ill-formed UTF-8 sequence (its longest valid start, or one byte)
+// replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
+
+// The scalar whose UTF-8 form starts at byte `at`; none at the end or for an ill-formed one.
+std::optional<char32_t> scalarAt(std::string_view text, std::size_t at);
+
+// What a text's length is counted in: Unicode scalars, or user-perceived characters
+// (extended grapheme clusters).
+enum class TextUnit { Scalar, Character };
+
+// The text's first `most` units; when it held more, `marker` follows them.
+std::string clipText(std::string_view text, std::size_t most, TextUnit unit,
+                     std::string_view marker = {});
 
 }  // namespace velto

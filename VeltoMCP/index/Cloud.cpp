@@ -10,9 +10,10 @@
 #include <system_error>
 
 #include "base/DataFile.h"
-#include "web/CurlFetcher.h"
+#include "base/Descriptors.h"
 #include "base/Pattern.h"
 #include "base/TextNorm.h"
+#include "web/CurlFetcher.h"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -61,19 +62,6 @@ std::string percentEncode(const std::string& text) {
   return out;
 }
 
-// The first n Unicode scalars of a UTF-8 text.
-std::string firstScalars(const std::string& text, size_t n) {
-  size_t i = 0;
-  size_t count = 0;
-  while (i < text.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t width = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += width;
-    ++count;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
-
 // The host of an absolute URL, or the empty text; enough to recognise the two
 // loopback names that may take the key over plain http.
 struct ParsedBase {
@@ -113,19 +101,7 @@ void writeKeyFile(const fs::path& file, const std::string& content) {
   if (fd < 0)
     throw fs::filesystem_error("cannot create", file,
                                std::error_code(errno, std::generic_category()));
-  const char* data = content.data();
-  size_t left = content.size();
-  int failure = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  int failure = writeAll(fd, content);
   if (failure == 0 && ::fchmod(fd, 0600) != 0) failure = errno;
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
@@ -267,7 +243,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
     if (auto parsed = parseJSON(std::string_view(response.body).substr(0, 4000)); parsed.ok()) {
       if (const JSONObject* object = parsed.value().asObject()) {
         if (auto text = object->stringValue("cause")) {
-          cause = firstScalars(*text, 200);
+          cause = clipText(*text, 200, TextUnit::Scalar);
           for (char& c : cause)
             if (c == '\n') c = ' ';
         }
@@ -313,8 +289,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
   auto parsed = parseJSON(response.body);
   if (!parsed.ok())
     throw CloudError("server", "web meetings: " + base + " did not answer JSON (first bytes '" +
-                                   decodeUTF8Lossy(std::string_view(response.body).substr(0, 60)) +
-                                   "')");
+                                   validUtf8(std::string_view(response.body).substr(0, 60)) + "')");
   const JSONObject* object = parsed.value().asObject();
   if (object == nullptr || object->arrayValue("meetings") == nullptr)
     throw CloudError("server", "web meetings: " + base + " answered without a meetings list");

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "index/ReadFiles.h"
-#include "index/Sources.h"
 #include "base/Pattern.h"
 #include "base/TextNorm.h"
+#include "index/ReadFiles.h"
+#include "index/Sources.h"
+#include "json/DataObject.h"
 
 namespace velto::Sources {
 
@@ -234,7 +235,7 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
   const fs::path meetingJson(meetingJsonPath);
   const fs::path folder = meetingJson.parent_path();
   std::vector<fs::path> candidates = {meetingJson, folder / "transcript.md"};
-  if (const auto record = detail::readObjectFile(meetingJson)) {
+  if (const auto record = dataObject(meetingJson)) {
     if (auto digest = digestFileName(*record, rawIdOf(*record, folder))) {
       candidates.push_back(folder / *digest);
     }
@@ -248,7 +249,7 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
 
 Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
   const fs::path meetingJson = folder / "meeting.json";
-  const auto record = detail::readObjectFile(meetingJson);
+  const auto record = dataObject(meetingJson);
   if (!record) throw ReadError(meetingJson.string() + " is not a JSON object");
 
   const std::string rawId = rawIdOf(*record, folder);

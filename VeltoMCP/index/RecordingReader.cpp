@@ -4,10 +4,10 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "base/Pattern.h"
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
 #include "json/DataObject.h"
-#include "base/Pattern.h"
 
 namespace velto::Sources {
 
@@ -199,7 +199,7 @@ PackedMeeting readRecordingFolderPacked(const fs::path& mainFile, const std::str
   });
 
   const fs::path sessionFile = folder / "session.json";
-  const std::optional<JSONObject> session = detail::readObjectFile(sessionFile);
+  const std::optional<JSONObject> session = dataObject(sessionFile);
   const JSONObject* sessionObject = session ? &*session : nullptr;
 
   std::string startText = nonEmptyString(sessionObject, "started_at")

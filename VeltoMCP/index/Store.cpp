@@ -4,8 +4,8 @@
 #include <cmath>
 #include <queue>
 
-#include "services/StoreError.h"
 #include "base/TextNorm.h"
+#include "services/StoreError.h"
 
 namespace velto {
 
@@ -66,17 +66,9 @@ bool nameHolds(const JSONObject& o, const char* member, const std::vector<std::s
 
 // A scalar that joins the space before it into one character (combining marks, ZWJ).
 bool joinsPrevious(std::string_view text, size_t at) {
-  if (at >= text.size()) return false;
-  unsigned char c = text[at];
-  uint32_t cp = 0;
-  if (c < 0x80) return false;
-  if ((c & 0xE0) == 0xC0 && at + 1 < text.size()) {
-    cp = ((c & 0x1F) << 6) | (text[at + 1] & 0x3F);
-  } else if ((c & 0xF0) == 0xE0 && at + 2 < text.size()) {
-    cp = ((c & 0x0F) << 12) | ((text[at + 1] & 0x3F) << 6) | (text[at + 2] & 0x3F);
-  } else {
-    return false;
-  }
+  const std::optional<char32_t> scalar = scalarAt(text, at);
+  if (!scalar || *scalar < 0x80 || *scalar > 0xFFFF) return false;
+  const char32_t cp = *scalar;
   return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
          (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
          (cp >= 0xFE20 && cp <= 0xFE2F) || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0x200D;
@@ -180,29 +172,12 @@ JSONObject viewpointJSON(const JSON& value) {
   if (const JSONArray* given = o ? o->arrayValue("points") : nullptr) {
     for (const JSON& p : *given) points.push_back(withClock(p));
   }
-  return makeObject({{"speaker", speaker ? *speaker : JSON()}, {"points", JSON(std::move(points))}});
+  return makeObject(
+      {{"speaker", speaker ? *speaker : JSON()}, {"points", JSON(std::move(points))}});
 }
 
 std::string snippet(const std::string& text) {
-  constexpr size_t kMost = 400;
-  if (scalarCount(text) <= kMost || graphemeCount(text) <= kMost) return text;
-  // The longest prefix, cut between scalars, that still counts 400 characters ends the
-  // 400th character.
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  starts.push_back(text.size());
-  size_t lo = 0, hi = starts.size() - 1;
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (graphemeCount(std::string_view(text).substr(0, starts[mid])) <= kMost) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return text.substr(0, starts[lo]) + "\u2026";
+  return clipText(text, 400, TextUnit::Character, "\u2026");
 }
 
 // --- Lookups and notes ---
@@ -225,8 +200,8 @@ std::optional<std::string> Store::noVisibleMeetingsNote(const Access& access) co
   for (const auto& [id, e] : index_->entries) {
     if (isVisible(e, access)) return std::nullopt;
   }
-  bool clientForm = !access.isAgent || access.allowed.empty() ||
-                    (access.scope == "all" && !access.hidePrivate);
+  bool clientForm =
+      !access.isAgent || access.allowed.empty() || (access.scope == "all" && !access.hidePrivate);
   if (clientForm) {
     return "No meetings are visible to this client. Its allowed visibilities are " +
            (access.allowed.empty() ? std::string("none") : quotedList(access.allowed)) +
@@ -260,11 +235,11 @@ JSON Store::listMeetings(const Access& access, const OptText& query, const OptTe
     if (personFilter) {
       // People's names only: member names such as "role" or "talk_sec" would match every
       // meeting.
-      bool named = std::any_of(e.meeting.people.begin(), e.meeting.people.end(),
-                               [&](const JSONObject& p) {
-                                 auto name = p.stringValue("name");
-                                 return name && containsAny(asciiLowercased(*name), personVariants);
-                               });
+      bool named =
+          std::any_of(e.meeting.people.begin(), e.meeting.people.end(), [&](const JSONObject& p) {
+            auto name = p.stringValue("name");
+            return name && containsAny(asciiLowercased(*name), personVariants);
+          });
       if (!named) continue;
     }
     kept.push_back(&e);
@@ -290,9 +265,9 @@ JSON Store::getMeeting(const Access& access, const std::string& id,
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const IndexEntry& e = visibleEntry(access, id);
   const Meeting& m = e.meeting;
-  static const std::vector<std::string> kAll = {"verdict", "summary", "decisions", "chapters",
-                                                "viewpoints", "open_questions", "topics",
-                                                "quotes", "people", "digest", "user_notes"};
+  static const std::vector<std::string> kAll = {
+      "verdict", "summary", "decisions", "chapters", "viewpoints", "open_questions",
+      "topics",  "quotes",  "people",    "digest",   "user_notes"};
   const std::vector<std::string>& wanted = sections ? *sections : kAll;
   auto want = [&](const char* name) {
     return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
@@ -452,8 +427,9 @@ JSON Store::getPerson(const Access& access, const std::string& name, const OptTe
                                   {"talk_share", member("talk_share")},
                                   {"viewpoints", JSON(std::move(viewpoints))},
                                   {"decisions_owned", JSON(std::move(decisions))}}));
-    trend.emplace_back(makeObject(
-        {{"date", optionalText(m.date)}, {"meeting_id", m.id}, {"talk_share", member("talk_share")}}));
+    trend.emplace_back(makeObject({{"date", optionalText(m.date)},
+                                   {"meeting_id", m.id},
+                                   {"talk_share", member("talk_share")}}));
   }
   int64_t count = static_cast<int64_t>(rows.size());
   JSONObject out = makeObject({{"name", name},
@@ -573,9 +549,10 @@ std::vector<NotesField> notesFields(const Meeting& m) {
     }
     const JSON* t = o->get("t_start");
     const JSON* line = o->get("line");
-    out.push_back({"chapters",
-                   makeObject({{"text", text}, {"t", t ? *t : JSON()}, {"line", line ? *line : JSON()}}),
-                   std::nullopt});
+    out.push_back(
+        {"chapters",
+         makeObject({{"text", text}, {"t", t ? *t : JSON()}, {"line", line ? *line : JSON()}}),
+         std::nullopt});
   }
   for (const JSONObject* vp : objects("viewpoints", false)) {
     const JSONArray* points = vp->arrayValue("points");
@@ -600,7 +577,8 @@ JSONArray Store::notesHits(const Access& access, const std::vector<std::string>&
     bodyWords.push_back(lowerVariants(w));
     std::vector<std::string> variants = {unicodeLowercased(w)};
     std::string traditional = toTraditional(w);
-    if (!traditional.empty() && traditional != w) variants.push_back(unicodeLowercased(traditional));
+    if (!traditional.empty() && traditional != w)
+      variants.push_back(unicodeLowercased(traditional));
     wordVariants.push_back(std::move(variants));
   }
   std::vector<const IndexEntry*> candidates;

@@ -1,8 +1,5 @@
 #include "json/Config.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -14,25 +11,11 @@
 
 #include "json/DataObject.h"
 
-extern char** environ;
-
 namespace velto {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string userHome(const Environment& env) {
-  auto it = env.find("HOME");
-  if (it != env.end() && !it->second.empty()) return it->second;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
-std::string nonEmpty(const Environment& env, const std::string& name) {
-  auto it = env.find(name);
-  return it == env.end() ? std::string() : it->second;
-}
 
 bool pathExists(const fs::path& p) {
   std::error_code ec;
@@ -54,28 +37,11 @@ std::string strftimeText(Clock::time_point t, const char* format, bool utc) {
 
 }  // namespace
 
-Environment processEnvironment() {
-  Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return env;
-}
-
-std::string expandTilde(const std::string& path, const Environment& env) {
-  if (path == "~") return userHome(env);
-  if (path.rfind("~/", 0) == 0) return userHome(env) + path.substr(1);
-  return path;
-}
-
 fs::path defaultHome(const Environment& env) {
-  std::string explicitHome = nonEmpty(env, "QUILLSTEAD_HOME");
+  std::string explicitHome = environmentValue(env, "QUILLSTEAD_HOME");
   if (!explicitHome.empty()) return fs::path(expandTilde(explicitHome, env));
   std::string home = userHome(env);
-  std::string xdg = nonEmpty(env, "XDG_DATA_HOME");
+  std::string xdg = environmentValue(env, "XDG_DATA_HOME");
   // Relative values are invalid by the XDG rules and are ignored.
   fs::path dataRoot =
       (!xdg.empty() && xdg[0] == '/') ? fs::path(xdg) : fs::path(home) / ".local/share";
@@ -93,8 +59,8 @@ Config Config::fromEnvironment(Environment env) {
   return c;
 }
 
-fs::path Config::agentsFileURL() const {
-  std::string moved = nonEmpty(env, "MEETING_MCP_AGENTS");
+fs::path Config::agentsFile() const {
+  std::string moved = environmentValue(env, "MEETING_MCP_AGENTS");
   if (!moved.empty()) return fs::path(expandTilde(moved, env));
   return home / "agents.json";
 }

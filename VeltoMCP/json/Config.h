@@ -8,22 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "base/HomeFolder.h"
 #include "json/Json.h"
 
 namespace velto {
 
-using Environment = std::map<std::string, std::string>;
 using Clock = std::chrono::system_clock;
-
-// The process environment, captured once at start.
-Environment processEnvironment();
 
 // The data home: QUILLSTEAD_HOME, else an existing $XDG_DATA_HOME/Quillstead (default
 // ~/.local/share/Quillstead), else an existing sandboxed app's data folder, else the first.
 std::filesystem::path defaultHome(const Environment& env);
-
-// "~" and "~/..." become the user's home folder.
-std::string expandTilde(const std::string& path, const Environment& env);
 
 struct Config {
   std::filesystem::path home;
@@ -31,7 +25,7 @@ struct Config {
 
   static Config fromEnvironment(Environment env);
 
-  std::filesystem::path agentsFileURL() const;
+  std::filesystem::path agentsFile() const;
   std::filesystem::path configFile() const { return home / "mcp-config.json"; }
 
   JSONObject defaultConfig() const;

@@ -1,5 +1,8 @@
 #include "json/Json.h"
 
+#include "base/Descriptors.h"
+#include "base/TextNorm.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -207,59 +210,6 @@ bool operator==(const JSON& a, const JSON& b) {
       return true;
   }
   return false;
-}
-
-// ---- UTF-8 ----
-
-std::string decodeUTF8Lossy(std::string_view s) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (excludes overlongs and surrogates).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Maximal subpart: consume the valid prefix, replace it once when incomplete.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = byte(i + k);
-      bool okByte = (k == 1) ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!okByte) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
 }
 
 namespace {
@@ -516,7 +466,7 @@ class Reader {
       if (atEnd()) fail("unterminated string", s_.size());
       if (peek() == '"') {
         ++pos_;
-        return decodeUTF8Lossy(buf);
+        return validUtf8(buf);
       }
       ++pos_;  // backslash
       if (atEnd()) fail("unterminated string", s_.size());
@@ -759,7 +709,7 @@ std::string numberText(double d) {
 }
 
 std::string escapeString(std::string_view text) {
-  std::string clean = decodeUTF8Lossy(text);
+  std::string clean = validUtf8(text);
   std::string out;
   out.reserve(clean.size() + 2);
   out.push_back('"');
@@ -875,14 +825,9 @@ void writeJSONFile(const std::filesystem::path& path, int indent, std::optional<
   };
   // The mode is set before the rename so the target never shows wider bits.
   if (mode && ::fchmod(fd, *mode) != 0) failWith("could not set the file mode");
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWith("could not write the file");
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = writeAll(fd, bytes); err != 0) {
+    errno = err;
+    failWith("could not write the file");
   }
   if (::fsync(fd) != 0) failWith("could not write the file");
   if (::close(fd) != 0) {

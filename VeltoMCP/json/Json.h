@@ -188,7 +188,4 @@ std::string escapeString(std::string_view text);
 void writeJSONFile(const std::filesystem::path& path, int indent, std::optional<mode_t> mode,
                    const JSON& value);
 
-// Replaces every ill-formed UTF-8 sequence by U+FFFD.
-std::string decodeUTF8Lossy(std::string_view bytes);
-
 }  // namespace velto

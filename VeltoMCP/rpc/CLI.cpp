@@ -10,21 +10,12 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/Descriptors.h"
 #include "rpc/Server.h"
 
 namespace velto::CLI {
 
 namespace {
-
-void writeFd(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 std::string executablePath() {
   std::error_code ec;
@@ -127,20 +118,21 @@ std::optional<std::string> readHiddenKey() {
       struct sigaction onSignal {};
       onSignal.sa_handler = restoreTerminalAndReraise;
       sigemptyset(&onSignal.sa_mask);
-      struct sigaction oldInt {}, oldTerm {}, oldHup {};
+      struct sigaction oldInt {
+      }, oldTerm{}, oldHup{};
       ::sigaction(SIGINT, &onSignal, &oldInt);
       ::sigaction(SIGTERM, &onSignal, &oldTerm);
       ::sigaction(SIGHUP, &onSignal, &oldHup);
       // Echo goes off before the prompt shows, so a key pasted at once is never echoed.
       ::tcsetattr(tty, TCSAFLUSH, &quiet);
-      writeFd(tty, prompt);
+      writeAll(tty, prompt);
       std::optional<std::string> key = readLineFrom(tty, 255);
       ::tcsetattr(tty, TCSAFLUSH, &saved);
       ::sigaction(SIGINT, &oldInt, nullptr);
       ::sigaction(SIGTERM, &oldTerm, nullptr);
       ::sigaction(SIGHUP, &oldHup, nullptr);
       gPromptTty = -1;
-      writeFd(tty, "\n");
+      writeAll(tty, "\n");
       ::close(tty);
       if (key) return key;
       return std::string();
@@ -155,18 +147,18 @@ std::optional<std::string> readHiddenKey() {
 int runMain(const std::vector<std::string>& args, Environment env, const ServiceWiring& wire) {
   Options o = parseOptions(args);
   if (o.help) {
-    writeFd(STDOUT_FILENO, usageText() + "\n");
+    writeAll(STDOUT_FILENO, usageText() + "\n");
     return 0;
   }
   if (o.version) {
-    writeFd(STDOUT_FILENO, "velto-mcp 0.2.0\n");
+    writeAll(STDOUT_FILENO, "velto-mcp 0.2.0\n");
     return 0;
   }
   if (!o.unknown.empty()) {
     std::string joined;
     for (size_t i = 0; i < o.unknown.size(); ++i) joined += (i ? " " : "") + o.unknown[i];
-    writeFd(STDERR_FILENO,
-            "velto-mcp: unknown argument " + joined + ". Next step: see velto-mcp --help\n");
+    writeAll(STDERR_FILENO,
+             "velto-mcp: unknown argument " + joined + ". Next step: see velto-mcp --help\n");
     return 2;
   }
   Config config = Config::fromEnvironment(std::move(env));
@@ -177,9 +169,9 @@ int runMain(const std::vector<std::string>& args, Environment env, const Service
   };
   if (o.action) return wired().runCloudCommand(*o.action, config, readHiddenKey);
   if (o.http) {
-    writeFd(STDERR_FILENO,
-            "velto-mcp: --http (Streamable HTTP for Dify) is not part of the native server; use "
-            "stdio, or the Python server in mcp/ for HTTP. Next step: drop --http\n");
+    writeAll(STDERR_FILENO,
+             "velto-mcp: --http (Streamable HTTP for Dify) is not part of the native server; use "
+             "stdio, or the Python server in mcp/ for HTTP. Next step: drop --http\n");
     return 2;
   }
   Server server(config, o.client, o.adminStats, wired());

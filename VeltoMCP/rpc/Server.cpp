@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/Descriptors.h"
 #include "base/TextNorm.h"
 
 namespace velto {
@@ -59,16 +60,8 @@ bool isJSONNumberText(std::string_view t) {
 }
 
 void writeAllOrExit(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The client closed its end: nobody can read our replies any more.
-      std::_Exit(0);
-    }
-    done += static_cast<size_t>(n);
-  }
+  // The client closed its end: nobody can read our replies any more.
+  if (writeAll(fd, bytes) != 0) std::_Exit(0);
 }
 
 }  // namespace
@@ -82,15 +75,7 @@ Server::Server(Config cfg, std::optional<std::string> clientName, bool admin, Se
       adminStats(admin),
       log_(std::move(log)) {
   if (!log_) {
-    log_ = [](const std::string& line) {
-      size_t done = 0;
-      while (done < line.size()) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-      }
-    };
+    log_ = [](const std::string& line) { writeAll(STDERR_FILENO, line); };
   }
   allowed = clientVisibilities(client, config.loadConfig(true));
   fillUnavailable(services);
@@ -146,9 +131,9 @@ void Server::start(bool reindex) {
   for (size_t i = 0; i < granted.size(); ++i) grantedText += (i ? ", " : "") + granted[i];
   if (granted.empty()) grantedText = "none";
   log_("quillstead MCP: client=" + client.value_or("unknown") + " sees " + quotedList(allowed) +
-       "; tools from " + policy.source + " (" + config.agentsFileURL().string() +
-       "): " + grantedText + "; scope=" + policy.scope +
-       " hide_private=" + (policy.hidePrivate ? "True" : "False") + "\n");
+       "; tools from " + policy.source + " (" + config.agentsFile().string() + "): " + grantedText +
+       "; scope=" + policy.scope + " hide_private=" + (policy.hidePrivate ? "True" : "False") +
+       "\n");
   if (!reindex) return;
   JSONObject cfg = config.loadConfig(true);
   Clock::time_point t = now();

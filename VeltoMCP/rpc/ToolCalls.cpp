@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "rpc/Server.h"
-#include "services/StoreError.h"
 #include "rpc/ToolArguments.h"
+#include "services/StoreError.h"
 
 namespace velto {
 
@@ -55,7 +55,7 @@ JSONObject Server::handleToolsCall(const JSONObject& params,
                           permissionLabels().at(need->second) +
                           "). Next step: ask the user to turn it on for this agent in Velto "
                           "settings (agents.json at " +
-                          config.agentsFileURL().string() + "); do not retry until they do";
+                          config.agentsFile().string() + "); do not retry until they do";
     agents.recordActivity(client, name, &args, "denied", message);
     return toolError(message);
   }

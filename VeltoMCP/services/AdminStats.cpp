@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/TextNorm.h"
 #include "services/ChildProcess.h"
 #include "services/StoreError.h"
 #include "web/CurlFetcher.h"
-#include "base/TextNorm.h"
 
 namespace velto {
 namespace {
@@ -32,24 +32,6 @@ std::string statusText(int status) {
     default:
       return "server error, try again later";
   }
-}
-
-// The first `count` user-perceived characters of a text.
-std::string firstCharacters(const std::string& text, std::size_t count) {
-  if (graphemeCount(text) <= count) return text;
-  // Take whole scalars while the prefix still counts no more than `count` clusters, so a
-  // character made of several scalars is kept whole.
-  std::size_t end = 0;
-  auto nextScalar = [&](std::size_t i) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    return i;
-  };
-  while (end < text.size() &&
-         graphemeCount(std::string_view(text).substr(0, nextScalar(end))) <= count) {
-    end = nextScalar(end);
-  }
-  return text.substr(0, end);
 }
 
 const char* kEmailRefusal =
@@ -143,11 +125,11 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
                             statusText(response.status));
   }
   // 6. and 7. The body.
-  const std::string text = decodeUTF8Lossy(response.body);
+  const std::string text = validUtf8(response.body);
   JSONParseResult parsed = parseJSON(text);
   if (!parsed) {
     // The excerpt shown to the agent must not carry an address either.
-    const std::string excerpt = firstCharacters(text, 80);
+    const std::string excerpt = clipText(text, 80, TextUnit::Character);
     if (containsMatch(excerpt, emailPattern())) throw StoreError::value(kEmailRefusal);
     throw StoreError::value(base + " did not answer JSON (first bytes: '" + excerpt + "')");
   }

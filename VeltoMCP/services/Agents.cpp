@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
+#include "base/Descriptors.h"
+#include "base/TextNorm.h"
 #include "json/DataObject.h"
 
 namespace velto {
@@ -69,50 +67,12 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
   return out;
 }
 
-std::string clipText(const std::string& text, size_t limit) {
-  // Cheap exit: no text of at most `limit` bytes can hold more characters.
-  if (text.size() <= limit) return text;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  int32_t cut = -1;
-  if (U_SUCCESS(status)) {
-    it->setText(u);
-    size_t count = 0;
-    int32_t p = it->first();
-    while ((p = it->next()) != icu::BreakIterator::DONE) {
-      if (++count == limit) {
-        cut = it->next() == icu::BreakIterator::DONE ? -1 : p;
-        break;
-      }
-    }
-  }
-  if (cut < 0) return text;
-  std::string out;
-  u.tempSubString(0, cut).toUTF8String(out);
-  return out + "\u2026";
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 JSON clipForLog(const JSON& value) {
   switch (value.kind()) {
     case JSON::Kind::String:
-      return JSON(clipText(*value.asString(), 80));
+      return JSON(clipText(*value.asString(), 80, TextUnit::Character, "\u2026"));
     case JSON::Kind::Array: {
       JSONArray out;
       const JSONArray& a = *value.asArray();
@@ -120,7 +80,7 @@ JSON clipForLog(const JSON& value) {
       return JSON(std::move(out));
     }
     case JSON::Kind::Object:
-      return JSON(clipText(writeJSON(value), 80));
+      return JSON(clipText(writeJSON(value), 80, TextUnit::Character, "\u2026"));
     default:
       return value;
   }
@@ -139,7 +99,7 @@ void Agents::warnOnce(const std::string& text) {
 }
 
 std::optional<JSONObject> Agents::loadAgentsFile() {
-  fs::path path = config.agentsFileURL();
+  fs::path path = config.agentsFile();
   // A file that is not there or not readable (the reader warned) is not called broken.
   DataObjectRead read = readDataObject(path);
   if (read.outcome == DataFileOutcome::Missing || read.outcome == DataFileOutcome::Refused)
@@ -162,7 +122,7 @@ AgentPolicy Agents::agentPolicy(const std::optional<std::string>& agent) {
   if (!file) {
     std::error_code ec;
     bool present =
-        fs::symlink_status(config.agentsFileURL(), ec).type() != fs::file_type::not_found && !ec;
+        fs::symlink_status(config.agentsFile(), ec).type() != fs::file_type::not_found && !ec;
     policy.source = present ? "defaults (agents.json broken)" : "defaults (no agents.json)";
     return policy;
   }
@@ -210,7 +170,7 @@ AgentPolicy Agents::agentPolicy(const std::optional<std::string>& agent) {
 }
 
 fs::path Agents::activityLogPath() const {
-  return config.agentsFileURL().parent_path() / "activity.jsonl";
+  return config.agentsFile().parent_path() / "activity.jsonl";
 }
 
 void Agents::recordActivity(const std::optional<std::string>& agent, const std::string& tool,

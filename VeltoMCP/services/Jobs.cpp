@@ -16,11 +16,10 @@
 #include <set>
 #include <sstream>
 
+#include "base/Slug.h"
+#include "base/TextNorm.h"
 #include "json/DataObject.h"
 #include "services/StoreError.h"
-#include "base/Slug.h"
-
-extern char** environ;
 
 namespace velto {
 namespace {
@@ -43,30 +42,6 @@ constexpr const char* kScript = "pipeline/process_meeting.py";
 constexpr const char* kPrivateNote =
     "This meeting is private; this client sees job status only, never its content";
 
-std::string nonEmpty(const Environment& env, const std::string& name) {
-  auto it = env.find(name);
-  return it == env.end() ? std::string() : it->second;
-}
-
-std::string lowerASCII(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return text;
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-  DataFileRead read = readDataFile(path);
-  if (!read.ok()) return std::nullopt;
-  return std::move(read.bytes);
-}
-
-std::optional<JSONObject> readObject(const fs::path& path) {
-  DataObjectRead read = readDataObject(path);
-  if (!read.ok()) return std::nullopt;
-  return std::move(read.object);
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -86,7 +61,7 @@ std::string randomHex(int bytes) {
 }
 
 std::optional<fs::path> findCheckout(const Config& config, const fs::path& program) {
-  std::string repo = nonEmpty(config.env, "VELTO_REPO");
+  std::string repo = environmentValue(config.env, "VELTO_REPO");
   if (!repo.empty()) {
     fs::path root = expandTilde(repo, config.env);
     if (fs::exists(root / kScript)) return root;
@@ -132,7 +107,7 @@ JSON stampRecord(const JobProcess& process) {
 
 // The stamp recorded beside the job record, when it belongs to that pid.
 std::optional<ProcessStamp> recordedStamp(const fs::path& file, std::int32_t pid) {
-  std::optional<JSONObject> record = readObject(file);
+  std::optional<JSONObject> record = dataObject(file);
   if (!record) return std::nullopt;
   const JSON* recordedPid = record->get("pid");
   const JSON* ticks = record->get("start_ticks");
@@ -165,7 +140,7 @@ fs::path jobFile(const Config& config, const std::string& id) {
 
 std::optional<std::string> findPython(const Environment& env,
                                       const std::optional<fs::path>& checkout) {
-  std::string chosen = nonEmpty(env, "VELTO_PIPELINE_PYTHON");
+  std::string chosen = environmentValue(env, "VELTO_PIPELINE_PYTHON");
   if (!chosen.empty()) return chosen;
   std::vector<std::string> candidates;
   if (checkout) candidates.push_back((*checkout / "mcp/.venv/bin/python").string());
@@ -203,13 +178,7 @@ std::vector<std::string> environmentStrings(const Environment& env) {
 
 JobProcess spawnPipeline(const std::vector<std::string>& argv, const fs::path& cwd,
                          const fs::path& log) {
-  Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    std::size_t eq = entry.find('=');
-    if (eq != std::string::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  SpawnOutcome out = spawnDetached(argv, cwd, log, environmentStrings(env));
+  SpawnOutcome out = spawnDetached(argv, cwd, log, environmentStrings(processEnvironment()));
   if (out.error != 0) {
     throw StoreError::value("could not start " + (argv.empty() ? std::string() : argv.front()) +
                             ": " + std::strerror(out.error));
@@ -261,7 +230,7 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
   }
   // 2. The type.
   const std::string extension = audio.extension().string();
-  if (!audioExtensions().count(lowerASCII(extension))) {
+  if (!audioExtensions().count(asciiLowercased(extension))) {
     std::string list;
     for (const std::string& e : audioExtensions()) list += (list.empty() ? "" : ", ") + e;
     throw StoreError::value(extension + " is not an audio type the pipeline takes (" + list + ")");
@@ -309,7 +278,7 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
     std::vector<std::string> argv = {*python,         (*checkout / kScript).string(),
                                      folder.string(), "--import-audio",
                                      audio.string(),  "--no-open"};
-    if (nonEmpty(config.env, "ELEVENLABS_API_KEY").empty()) {
+    if (environmentValue(config.env, "ELEVENLABS_API_KEY").empty()) {
       const std::string shell = loginShell();
       argv.insert(argv.begin(),
                   {shell, "-lic", "exec \"$@\"", fs::path(shell).filename().string()});
@@ -350,14 +319,14 @@ JSON Jobs::getJob(const std::string& id, const std::vector<std::string>& allowed
                   const std::function<bool(const std::string&)>& hasMeeting) {
   // 1. The record.
   const fs::path recordFile = jobFile(config, id);
-  std::optional<JSONObject> record = readObject(recordFile);
+  std::optional<JSONObject> record = dataObject(recordFile);
   if (!record) {
     throw StoreError::lookup("No job " + id + ". Next step: start one with process_recording");
   }
   // 2. and 3. The meeting folder and the script's status; a status caught half-written
   // reads as none.
   const fs::path folder = record->stringValue("folder").value_or("");
-  const JSONObject status = readObject(folder / "status.json").value_or(JSONObject());
+  const JSONObject status = dataObject(folder / "status.json").value_or(JSONObject());
   // 4. The process, tested once.
   std::int32_t pid = 0;
   if (const JSON* p = record->get("pid")) {
@@ -405,9 +374,9 @@ JSON Jobs::getJob(const std::string& id, const std::vector<std::string>& allowed
   } else {
     if (hasDetail) result.set("detail", *detail);
     if (state == "failed") {
-      if (std::optional<std::string> log = readFile(folder / "job.log")) {
+      if (std::optional<std::string> log = dataFileBytes(folder / "job.log")) {
         std::vector<std::string> pieces;
-        std::string text = decodeUTF8Lossy(*log);
+        std::string text = validUtf8(*log);
         std::size_t start = 0;
         for (;;) {
           std::size_t nl = text.find('\n', start);

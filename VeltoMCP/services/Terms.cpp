@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "index/ReadFiles.h"
-#include "services/StoreError.h"
+#include "base/DataFile.h"
 #include "base/Pattern.h"
 #include "base/TextNorm.h"
+#include "services/StoreError.h"
 
 namespace velto {
 
@@ -80,7 +80,7 @@ Dictionary readDictionary(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file, ec) && !ec) return {std::nullopt, defaultDictionary()};
   // A word list that is there but cannot be used is refused, never replaced: writing the
   // defaults over it would lose the user's words.
-  auto bytes = detail::readFileBytes(file);
+  auto bytes = dataFileBytes(file);
   if (!bytes) {
     throw StoreError::value(file.string() +
                             " could not be read; it was left unchanged. Check its permissions, "
@@ -99,7 +99,7 @@ Dictionary readDictionary(const std::filesystem::path& file) {
 std::optional<std::string> currentBytes(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec) return std::nullopt;
-  return detail::readFileBytes(file).value_or(std::string("\0unreadable", 11));
+  return dataFileBytes(file).value_or(std::string("\0unreadable", 11));
 }
 
 // An advisory lock on "dictionary.json.lock" beside the word list, held for its lifetime.

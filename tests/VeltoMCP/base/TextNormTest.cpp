@@ -252,5 +252,59 @@ TEST(UnicodeCounts, GraphemesScalarsAndCase) {
   EXPECT_EQ(validUtf8("a\xFFz"), "a\uFFFDz");
 }
 
+TEST(ClipText, KeepsWholeScalarsOrCharactersAndMarksACut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t most;
+    TextUnit unit;
+    std::string clipped;
+  };
+  const std::string accents = "e\u0301e\u0301e\u0301";  // three characters, six scalars
+  for (const Case& c : {
+           Case{"short text unchanged", "abc", 3, TextUnit::Character, "abc"},
+           Case{"one over", "abcd", 3, TextUnit::Character, "abc\u2026"},
+           Case{"accent stays on its letter", accents, 2, TextUnit::Character,
+                "e\u0301e\u0301\u2026"},
+           Case{"exactly as many characters as scalars allowed", accents, 3, TextUnit::Character,
+                accents},
+           Case{"scalars split a character", accents, 3, TextUnit::Scalar, "e\u0301e\u2026"},
+           Case{"ideographs by scalar", "\u4E2D\u6587\u5B57", 2, TextUnit::Scalar,
+                "\u4E2D\u6587\u2026"},
+           Case{"emoji sequence is one character", "\U0001F44D\U0001F3FD\u4F1A!", 1,
+                TextUnit::Character, "\U0001F44D\U0001F3FD\u2026"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clipText(c.text, c.most, c.unit, "\u2026"), c.clipped);
+  }
+  EXPECT_EQ(clipText("abcd", 2, TextUnit::Scalar), "ab");
+}
+
+TEST(ValidUtf8, ReplacesEachIllFormedSequenceOnce) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string valid;
+  };
+  for (const Case& c : {
+           Case{"valid kept", "a\u00E9\u4E2D\U0001F600", "a\u00E9\u4E2D\U0001F600"},
+           Case{"stray continuation",
+                "a\x80"
+                "b",
+                "a\uFFFD"
+                "b"},
+           Case{"truncated at the end", "a\xE4\xB8", "a\uFFFD"},
+           Case{"overlong", "\xC0\x80", "\uFFFD\uFFFD"},
+           Case{"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+           Case{"beyond U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(validUtf8(c.bytes), c.valid);
+  }
+  EXPECT_EQ(scalarAt("a\u0301", 1), std::optional<char32_t>(0x301));
+  EXPECT_EQ(scalarAt("a\x80", 1), std::nullopt);
+  EXPECT_EQ(scalarAt("a", 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velto

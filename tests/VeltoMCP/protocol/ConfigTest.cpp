@@ -44,11 +44,11 @@ TEST(DataHome, ChoiceOrder) {
 
 TEST(DataHome, AgentsFileLocation) {
   Config c{"/data", {{"HOME", "/home/u"}}};
-  EXPECT_EQ(c.agentsFileURL(), "/data/agents.json");
+  EXPECT_EQ(c.agentsFile(), "/data/agents.json");
   c.env["MEETING_MCP_AGENTS"] = "~/x/agents.json";
-  EXPECT_EQ(c.agentsFileURL(), "/home/u/x/agents.json");
+  EXPECT_EQ(c.agentsFile(), "/home/u/x/agents.json");
   c.env["MEETING_MCP_AGENTS"] = "";
-  EXPECT_EQ(c.agentsFileURL(), "/data/agents.json");
+  EXPECT_EQ(c.agentsFile(), "/data/agents.json");
 }
 
 TEST(ConfigFile, DefaultsAreWrittenOnlyWhenMissing) {
