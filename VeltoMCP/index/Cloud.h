@@ -17,11 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "services/CloudCommand.h"
 #include "json/Config.h"
 #include "json/Json.h"
 #include "json/Meeting.h"
+#include "services/CloudCommand.h"
 #include "web/HTTPFetcher.h"
+#include "web/WebService.h"
 
 namespace velto {
 
@@ -63,10 +64,7 @@ struct WebListing {
   bool outOfTime = false;  // it stopped because the sync's time budget was spent
 };
 
-using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 inline constexpr std::string_view kConnectionKeyPrefix = "velto_mcp_";
-inline constexpr std::string_view kDefaultWebBase = "https://velto.kelmorand.ai";
 inline constexpr std::string_view kKeyFileName = "cloud-token";
 inline constexpr std::string_view kCloudCacheFileName = "velto-mcp-cloud-cache.json";
 inline constexpr int kListingPageSize = 500;
@@ -85,7 +83,8 @@ bool isWebMeetingId(std::string_view text);
 
 class Cloud {
  public:
-  // Without a fetcher the client sends through libcurl.
+  // The server passes the fetcher main.cpp chose; without one the client sends through
+  // libcurl.
   explicit Cloud(Config config, std::shared_ptr<HTTPFetcher> fetcher = nullptr);
 
   const Config& config() const { return config_; }
@@ -141,8 +140,9 @@ void saveCloudCache(const CloudRows& rows, const std::filesystem::path& file);
 Meeting meetingFromWeb(const JSONObject& web);
 std::optional<std::string> parseWebDate(const std::string& text);
 
-// The key commands as the command line runs them: a client over libcurl,
-// texts on standard output. Fits CloudCommandRunner.
-int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey);
+// The key commands as the command line runs them: a client over `fetcher`, texts on
+// standard output. Bound to a fetcher, it fits CloudCommandRunner.
+int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey,
+                    std::shared_ptr<HTTPFetcher> fetcher);
 
 }  // namespace velto

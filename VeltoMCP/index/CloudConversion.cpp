@@ -2,10 +2,10 @@
 #include <cctype>
 #include <ctime>
 
-#include "index/Cloud.h"
-#include "index/Sources.h"
 #include "base/Pattern.h"
 #include "base/TextNorm.h"
+#include "index/Cloud.h"
+#include "index/Sources.h"
 
 namespace velto {
 namespace {
@@ -223,8 +223,8 @@ Meeting meetingFromWeb(const JSONObject& web) {
   for (const JSONObject* x : objectsOf(web, "transcript")) {
     Meeting::Line line;
     line.id = "L" + std::to_string(++n);
-    line.tStart =
-        x->contains("t") ? numberOf(x->get("t")).value_or(0) : numberOf(x->get("t_start")).value_or(0);
+    line.tStart = x->contains("t") ? numberOf(x->get("t")).value_or(0)
+                                   : numberOf(x->get("t_start")).value_or(0);
     line.tEnd = numberOf(x->get("t_end"));
     line.speaker = nonEmptyString(*x, "speaker").value_or("?");
     line.text = x->stringValue("text").value_or("");

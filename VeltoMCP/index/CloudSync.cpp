@@ -1,9 +1,9 @@
 #include <set>
 #include <system_error>
 
+#include "base/TextNorm.h"
 #include "index/Cloud.h"
 #include "json/DataObject.h"
-#include "base/TextNorm.h"
 
 namespace velto {
 namespace fs = std::filesystem;

@@ -52,7 +52,8 @@ std::string configFingerprint(const JSONObject& config);
 
 class Index final : public IndexService {
  public:
-  // Without a web client the index makes one that sends through libcurl.
+  // The server passes a web client over the fetcher main.cpp chose; without one the index
+  // makes one that sends through libcurl.
   explicit Index(Config config, std::shared_ptr<Cloud> cloud = nullptr);
 
   BuildResult refreshIndex(bool force, const JSONObject& config, Clock::time_point now) override;

@@ -5,16 +5,12 @@
 #include "base/TextNorm.h"
 #include "services/ChildProcess.h"
 #include "services/StoreError.h"
-#include "web/CurlFetcher.h"
 
 namespace velto {
 namespace {
 
-// The web service's own origin; the same one the index side's web client uses.
-constexpr const char* kDefaultBase = "https://velto.kelmorand.ai";
 constexpr const char* kService = "velto-admin-agent";
 constexpr const char* kAccount = "velto";
-constexpr const char* kUserAgent = "velto-mcp/0.2 (cpp)";
 
 std::string statusText(int status) {
   switch (status) {
@@ -64,8 +60,9 @@ AdminStats::AdminStats(Environment env, std::shared_ptr<HTTPFetcher> fetcher,
       keychain(std::move(keychain)),
       timeout(timeout) {}
 
-std::shared_ptr<AdminStats> makeAdminStats(const Config& config) {
-  return std::make_shared<AdminStats>(config.env, std::shared_ptr<HTTPFetcher>(makeCurlFetcher()),
+std::shared_ptr<AdminStats> makeAdminStats(const Config& config,
+                                           std::shared_ptr<HTTPFetcher> fetcher) {
+  return std::make_shared<AdminStats>(config.env, std::move(fetcher),
                                       [] { return readKeychainItem(); });
 }
 
@@ -94,27 +91,24 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
   const std::int64_t window = (!days || *days == 0) ? 30 : std::clamp<std::int64_t>(*days, 7, 90);
   // 3. The base and the request. The token travels only over https, or plain http to this
   // machine.
-  std::string base = kDefaultBase;
-  if (auto it = env.find("VELTO_API_BASE"); it != env.end() && !it->second.empty()) {
-    base = it->second;
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  HTTPRequest request;
-  request.url = base + "/api/admin/agent/stats?days=" + std::to_string(window);
-  if (refuseSecretURL(request.url)) {
+  const WebServiceClient client(webServiceBase(env), fetcher);
+  const std::string& base = client.base();
+  if (client.baseRefusal(SecretSchemes::Http)) {
     throw StoreError::value("refusing to send the admin token to " + base +
                             ": use https. Next step: fix VELTO_API_BASE");
   }
-  request.headers = {{"Authorization", "Bearer " + *token},
-                     {"Accept", "application/json"},
-                     {"X-Velto-Locale", "en"},
-                     {"User-Agent", kUserAgent}};
-  request.idleTimeout = timeout;
-  request.totalTimeout = timeout;
+  const WebServiceCall call{"/api/admin/agent/stats",
+                            {{"days", std::to_string(window)}},
+                            *token,
+                            {{"Accept", "application/json"},
+                             {"X-Velto-Locale", "en"},
+                             {"User-Agent", std::string(kWebUserAgent)}},
+                            timeout,
+                            timeout};
   // 4. Send it.
   HTTPResponse response;
   try {
-    response = fetcher->get(request);
+    response = client.get(call);
   } catch (const HTTPTransportError& e) {
     throw StoreError::value("Could not reach " + base + " (" + e.what() +
                             "). Next step: check the network, then retry");

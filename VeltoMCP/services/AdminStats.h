@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "services/AdminStatsService.h"
+#include "base/Pattern.h"
 #include "json/Config.h"
 #include "json/Json.h"
+#include "services/AdminStatsService.h"
 #include "web/HTTPFetcher.h"
-#include "base/Pattern.h"
+#include "web/WebService.h"
 
 namespace velto {
 
@@ -42,8 +43,9 @@ class AdminStats final : public AdminStatsService {
   std::chrono::milliseconds timeout;
 };
 
-// The tool as the server runs it: libcurl and the secret store.
-std::shared_ptr<AdminStats> makeAdminStats(const Config& config);
+// The tool as the server runs it: the given fetcher and the secret store.
+std::shared_ptr<AdminStats> makeAdminStats(const Config& config,
+                                           std::shared_ptr<HTTPFetcher> fetcher);
 
 // The item "velto-admin-agent" / "velto" of the secret store, read through secret-tool.
 // The tool may wait for the user to unlock the store; after `limit` it is killed and the

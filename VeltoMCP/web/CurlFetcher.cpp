@@ -39,7 +39,7 @@ long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-HTTPResponse CurlFetcher::get(const HTTPRequest& request) {
+HTTPResponse CurlFetcher::send(const HTTPRequest& request) {
   if (auto missing = curl::loadError()) throw HTTPTransportError(*missing);
   if (auto reason = refuseSecretURL(request.url))
     throw HTTPTransportError("refused to send the request: " + *reason);

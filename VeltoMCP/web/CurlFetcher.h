@@ -11,7 +11,7 @@ namespace velto {
 // its status), only http and https are spoken.
 class CurlFetcher final : public HTTPFetcher {
  public:
-  HTTPResponse get(const HTTPRequest& request) override;
+  HTTPResponse send(const HTTPRequest& request) override;
 };
 
 std::unique_ptr<HTTPFetcher> makeCurlFetcher();

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "base/TextNorm.h"
 #include "web/CurlHandles.h"
 #include "web/CurlLibrary.h"
-#include "base/TextNorm.h"
 
 namespace velto {
 namespace {
@@ -28,16 +28,16 @@ bool isLoopbackHost(const std::string& host) {
 
 }  // namespace
 
-std::optional<std::string> refuseSecretURL(const std::string& url) {
+std::optional<std::string> refuseSecretURL(const std::string& url, SecretSchemes schemes) {
   if (auto missing = curl::loadError()) return missing;
   curl::UrlPtr parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return "not a valid URL";
   const std::string scheme = asciiLowercased(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
   if (scheme == "https") return std::nullopt;
-  if (scheme != "http") return "only http and https are spoken";
+  if (scheme != "http" && schemes == SecretSchemes::Http) return "only http and https are spoken";
   if (!isLoopbackHost(urlPart(parsed.get(), CURLUPART_HOST).value_or("")))
-    return "plain http is only used towards this machine; use https";
+    return "plain " + scheme + " is only used towards this machine; use https";
   return std::nullopt;
 }
 

@@ -48,13 +48,20 @@ class HTTPAnswerTooLong : public HTTPTransportError {
 class HTTPFetcher {
  public:
   virtual ~HTTPFetcher() = default;
-  // Sends one request and blocks until its answer; throws HTTPTransportError.
-  virtual HTTPResponse get(const HTTPRequest& request) = 0;
+  // Sends one request of any method and blocks until its answer; throws HTTPTransportError.
+  virtual HTTPResponse send(const HTTPRequest& request) = 0;
 };
 
-// Whether a URL may carry a secret: https to any host, http only to a
-// loopback host (localhost, 127.0.0.0/8, ::1). Other schemes never.
-// Returns the reason when it may not.
-std::optional<std::string> refuseSecretURL(const std::string& url);
+// Which schemes besides https may carry a secret, and only to a loopback host
+// (localhost, 127.0.0.0/8, ::1).
+enum class SecretSchemes {
+  Http,  // plain http: what the fetcher speaks
+  Any,   // a base whose requests the fetcher checks again with Http
+};
+
+// The one rule for URLs that carry a secret: https to any host, other schemes (see
+// SecretSchemes) only to this machine. Returns the reason when the URL may not.
+std::optional<std::string> refuseSecretURL(const std::string& url,
+                                           SecretSchemes schemes = SecretSchemes::Http);
 
 }  // namespace velto

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // Records whether a request left; answers nothing.
 class RecordingFetcher final : public HTTPFetcher {
  public:
-  HTTPResponse get(const HTTPRequest& request) override {
+  HTTPResponse send(const HTTPRequest& request) override {
     requests.push_back(request);
     return {200, "{}"};
   }

@@ -29,7 +29,7 @@ TEST(CurlFetcher, SendsTheRequestAsGivenAndReturnsStatusAndBody) {
                      {"Accept", "application/json"},
                      {"User-Agent", "velto-mcp/0.2 (cpp)"},
                      {"X-Velto-Locale", "en"}};
-  HTTPResponse answer = fetcher.get(listing);
+  HTTPResponse answer = fetcher.send(listing);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"meetings":[]})");
 
@@ -37,7 +37,7 @@ TEST(CurlFetcher, SendsTheRequestAsGivenAndReturnsStatusAndBody) {
   post.method = "POST";
   post.body = R"({"days":30})";
   post.headers = {{"Content-Type", "application/json"}};
-  answer = fetcher.get(post);
+  answer = fetcher.send(post);
   EXPECT_EQ(answer.status, 401) << "an error status is an answer, not a transport error";
   EXPECT_EQ(answer.body, R"({"error":"no"})");
 
@@ -77,7 +77,7 @@ TEST(CurlFetcher, AnAnswerOverTheSizeLimitFailsTheRequest) {
     HTTPRequest request = requestTo(server, c.path);
     request.maxBodyBytes = 1'000'000;
     try {
-      HTTPResponse answer = CurlFetcher().get(request);
+      HTTPResponse answer = CurlFetcher().send(request);
       EXPECT_EQ(c.error, "");
       EXPECT_EQ(answer.body.size(), 1'000'000u);
     } catch (const HTTPAnswerTooLong& e) {
@@ -95,7 +95,7 @@ TEST(CurlFetcher, NeverFollowsARedirectWithTheKey) {
     server.on("/api/mcp/meetings", ScriptedReply::redirect(elsewhere.baseUrl() + "/steal", status));
     HTTPRequest request = requestTo(server, "/api/mcp/meetings");
     request.headers = {{"Authorization", "Bearer secret"}};
-    EXPECT_EQ(CurlFetcher().get(request).status, status);
+    EXPECT_EQ(CurlFetcher().send(request).status, status);
   }
   EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -125,11 +125,11 @@ TEST(CurlFetcher, NoHttpAnswerIsATransportError) {
     HTTPRequest request = requestTo(server, "/x");
     request.idleTimeout = c.idle;
     request.totalTimeout = c.total;
-    EXPECT_THROW(CurlFetcher().get(request), HTTPTransportError);
+    EXPECT_THROW(CurlFetcher().send(request), HTTPTransportError);
   }
   HTTPRequest refused;
   refused.url = closedPort + "/x";
-  EXPECT_THROW(CurlFetcher().get(refused), HTTPTransportError);
+  EXPECT_THROW(CurlFetcher().send(refused), HTTPTransportError);
 }
 
 TEST(CurlFetcher, RefusesURLsThatMayNotCarryTheKeyBeforeConnecting) {
@@ -139,7 +139,7 @@ TEST(CurlFetcher, RefusesURLsThatMayNotCarryTheKeyBeforeConnecting) {
     HTTPRequest request;
     request.url = url;
     try {
-      CurlFetcher().get(request);
+      CurlFetcher().send(request);
       ADD_FAILURE() << "sent";
     } catch (const HTTPTransportError& error) {
       EXPECT_NE(std::string(error.what()).find("refused"), std::string::npos) << error.what();

@@ -32,5 +32,29 @@ TEST(RefuseSecretURL, AllowsHttpsAnywhereAndPlainHttpOnlyToThisMachine) {
   }
 }
 
+TEST(RefuseSecretURL, OtherSchemesGoOnlyToThisMachineWhenAllowed) {
+  struct Case {
+    const char* name;
+    const char* url;
+    bool allowedAny;
+    bool allowedHttp;
+  };
+  for (const Case& c : {
+           Case{"https to a public host", "https://notes.example.org", true, true},
+           Case{"ws to 127.0.0.1", "ws://127.0.0.1:9", true, false},
+           Case{"ws to localhost in capitals", "ws://LOCALHOST:9", true, false},
+           Case{"http to another loopback address", "http://127.0.0.2:8787", true, true},
+           Case{"ws to a public host", "ws://notes.example.org", false, false},
+           Case{"http to a LAN address", "http://192.168.0.2", false, false},
+           Case{"no scheme", "notes.example.org", false, false},
+           Case{"credentials that name loopback", "http://localhost@notes.example.org/", false,
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!refuseSecretURL(c.url, SecretSchemes::Any).has_value(), c.allowedAny);
+    EXPECT_EQ(!refuseSecretURL(c.url, SecretSchemes::Http).has_value(), c.allowedHttp);
+  }
+}
+
 }  // namespace
 }  // namespace velto
