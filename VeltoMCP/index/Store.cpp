@@ -219,9 +219,8 @@ std::optional<std::string> Store::noVisibleMeetingsNote(const Access& access) co
 
 // --- list_meetings ---
 
-JSON Store::listMeetings(const Access& access, const OptText& query, const OptText& person,
-                         const OptText& dateFrom, const OptText& dateTo,
-                         std::optional<int64_t> limit) {
+JSON Store::listMeetings(const Access& access, const ListMeetingsArguments& arguments) {
+  const auto& [query, person, dateFrom, dateTo, limit] = arguments;
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   std::vector<std::vector<std::string>> words;
   for (const std::string& w : queryWords(query)) words.push_back(lowerVariants(w));
@@ -244,7 +243,8 @@ JSON Store::listMeetings(const Access& access, const OptText& query, const OptTe
     }
     kept.push_back(&e);
   }
-  size_t most = clampLimit(limit, 20, 200);
+  size_t most =
+      clampLimit(limit, ListMeetingsArguments::kDefaultLimit, ListMeetingsArguments::kMostLimit);
   size_t take = std::min(most, kept.size());
   std::partial_sort(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(take), kept.end(),
                     [](const IndexEntry* a, const IndexEntry* b) { return meetingOrder(*a, *b); });
@@ -260,8 +260,8 @@ JSON Store::listMeetings(const Access& access, const OptText& query, const OptTe
 
 // --- get_meeting ---
 
-JSON Store::getMeeting(const Access& access, const std::string& id,
-                       const std::optional<std::vector<std::string>>& sections) {
+JSON Store::getMeeting(const Access& access, const GetMeetingArguments& arguments) {
+  const auto& [id, sections] = arguments;
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const IndexEntry& e = visibleEntry(access, id);
   const Meeting& m = e.meeting;
@@ -327,12 +327,12 @@ JSON Store::getMeeting(const Access& access, const std::string& id,
 
 // --- get_transcript ---
 
-JSON Store::getTranscript(const Access& access, const std::string& id,
-                          std::optional<double> fromSec, std::optional<double> toSec,
-                          std::optional<int64_t> limit) {
+JSON Store::getTranscript(const Access& access, const GetTranscriptArguments& arguments) {
+  const auto& [id, fromSec, toSec, limit] = arguments;
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const IndexEntry& e = visibleEntry(access, id);
-  size_t most = clampLimit(limit, 400, 2000);
+  size_t most =
+      clampLimit(limit, GetTranscriptArguments::kDefaultLimit, GetTranscriptArguments::kMostLimit);
   std::vector<uint32_t> kept;
   if (e.transcript) {
     const LineTexts& t = *e.transcript;
@@ -372,8 +372,8 @@ JSON Store::getTranscript(const Access& access, const std::string& id,
 
 // --- get_person ---
 
-JSON Store::getPerson(const Access& access, const std::string& name, const OptText& dateFrom,
-                      const OptText& dateTo) {
+JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments) {
+  const auto& [name, dateFrom, dateTo] = arguments;
   if (trimWhitespaceAndNewlines(name).empty()) throw StoreError::value("name is empty");
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const std::vector<std::string> asciiNeedles = lowerVariants(name);
@@ -621,16 +621,15 @@ JSONArray Store::notesHits(const Access& access, const std::vector<std::string>&
   return hits;
 }
 
-JSON Store::searchTranscripts(const Access& access, const std::string& query,
-                              const OptText& speaker, const OptText& dateFrom,
-                              const OptText& dateTo, std::optional<int64_t> limit,
-                              bool includeDigest, bool readTranscripts) {
+JSON Store::searchTranscripts(const Access& access, const SearchTranscriptsArguments& arguments) {
+  const auto& [query, speaker, dateFrom, dateTo, limit, includeDigest, readTranscripts] = arguments;
   std::vector<std::string> words = queryWords(query);
   if (words.empty()) {
     throw StoreError::value("query is empty. Pass one or more words, for example 押金 or 電輔車");
   }
   JSONObject status = index_->indexFreshness(std::nullopt, now());
-  const size_t most = clampLimit(limit, 20, 200);
+  const size_t most = clampLimit(limit, SearchTranscriptsArguments::kDefaultLimit,
+                                 SearchTranscriptsArguments::kMostLimit);
   JSONArray hits;
   if (readTranscripts || includeDigest) {
     std::vector<std::vector<std::string>> variants;

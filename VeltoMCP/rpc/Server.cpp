@@ -79,14 +79,6 @@ Server::Server(Config cfg, std::optional<std::string> clientName, bool admin, Se
   }
   allowed = clientVisibilities(client, config.loadConfig(true));
   fillUnavailable(services);
-  for (const ToolSchemas::Def& def : ToolSchemas::table()) {
-    auto parsed = [](const std::string& text) {
-      JSONParseResult r = parseJSON(text);
-      return r.ok() ? r.value() : JSON(nullptr);
-    };
-    schemas.emplace(def.name, ToolEntry{def, parsed(def.annotations), parsed(def.inputSchema),
-                                        parsed(def.outputSchema)});
-  }
   methods_ = {
       {"ping", {&Server::ping, false}},
       {"tools/list", {&Server::toolsList, true}},
@@ -359,30 +351,28 @@ JSONObject Server::resourceTemplatesList(const JSONObject&, std::vector<std::str
 std::set<std::string> Server::visibleToolNames() {
   AgentPolicy policy = agents.agentPolicy(client);
   std::set<std::string> visible;
-  for (const ToolSchemas::Def& def : ToolSchemas::table()) {
-    auto need = toolPermissions().find(def.name);
-    if (need != toolPermissions().end() && policy.permissions[need->second]) {
-      visible.insert(def.name);
+  for (const ToolRow& tool : toolTable()) {
+    if (tool.permission ? policy.permissions[*tool.permission] : adminStats) {
+      visible.insert(tool.name);
     }
   }
-  if (adminStats) visible.insert("velto_admin_stats");
   return visible;
 }
 
-JSON Server::toolJSON(const ToolEntry& e) {
-  return JSON(makeObject({{"annotations", e.annotations},
-                          {"description", e.def.description},
-                          {"inputSchema", e.inputSchema},
-                          {"name", e.def.name},
-                          {"outputSchema", e.outputSchema}}));
+JSON Server::toolJSON(const ToolRow& tool) {
+  return JSON(makeObject({{"annotations", tool.annotations},
+                          {"description", tool.description},
+                          {"inputSchema", tool.inputSchema},
+                          {"name", tool.name},
+                          {"outputSchema", tool.outputSchema}}));
 }
 
 std::vector<JSON> Server::listTools() {
   std::set<std::string> visible = visibleToolNames();
   listed = visible;
   std::vector<JSON> tools;
-  for (const ToolSchemas::Def& def : ToolSchemas::table()) {
-    if (visible.count(def.name)) tools.push_back(toolJSON(schemas.at(def.name)));
+  for (const ToolRow& tool : toolTable()) {
+    if (visible.count(tool.name)) tools.push_back(toolJSON(tool));
   }
   return tools;
 }

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "services/Agents.h"
 #include "json/Config.h"
 #include "json/Json.h"
+#include "rpc/ToolTable.h"
+#include "services/Agents.h"
 #include "services/Services.h"
-#include "rpc/ToolSchemas.h"
 
 namespace velto {
 
@@ -29,12 +29,6 @@ inline constexpr size_t kMaxRequestLine = size_t{16} << 20;
 
 class Server {
  public:
-  struct ToolEntry {
-    ToolSchemas::Def def;
-    JSON annotations;
-    JSON inputSchema;
-    JSON outputSchema;
-  };
   using LogSink = std::function<void(const std::string& line)>;
 
   // Loads the configuration with write-back (it may create mcp-config.json). Empty members
@@ -61,10 +55,21 @@ class Server {
 
   std::vector<JSON> listTools();
   std::set<std::string> visibleToolNames();
-  static JSON toolJSON(const ToolEntry& entry);
+  static JSON toolJSON(const ToolRow& tool);
 
   JSONObject handleToolsCall(const JSONObject& params, std::vector<std::string>& notifications);
-  JSON runTool(const std::string& name, const JSONObject& args);
+  JSON runTool(const ToolRow& tool, const JSONObject& args);
+
+  // The tools' handlers, one per row of the tool table; each throws what its service throws.
+  JSON listMeetings(const ToolCallArguments& arguments);
+  JSON getMeeting(const ToolCallArguments& arguments);
+  JSON searchTranscripts(const ToolCallArguments& arguments);
+  JSON getTranscript(const ToolCallArguments& arguments);
+  JSON getPerson(const ToolCallArguments& arguments);
+  JSON processRecording(const ToolCallArguments& arguments);
+  JSON getJob(const ToolCallArguments& arguments);
+  JSON addTerm(const ToolCallArguments& arguments);
+  JSON veltoAdminStats(const ToolCallArguments& arguments);
   static JSONObject toolResult(const JSON& value);
   static JSONObject toolError(const std::string& message);
 
@@ -86,7 +91,6 @@ class Server {
   std::optional<Clock::time_point> lastSynced;
   std::optional<std::set<std::string>> listed;
   std::optional<std::string> negotiated;
-  std::map<std::string, ToolEntry> schemas;
   // A longer request line is refused unread and the next line is served.
   size_t maxLineBytes = kMaxRequestLine;
 
@@ -114,6 +118,8 @@ class Server {
   JSONObject discover() const;
 
   Access accessFor(const AgentPolicy& policy);
+  // Refreshes a stale index, then gives the calling agent's access.
+  Access readAccess();
   void logBuild(const BuildResult& result);
 
   std::map<std::string, MethodRow> methods_;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "base/TextNorm.h"
 
@@ -63,6 +64,8 @@ StoreError argumentTypeMessage(const std::string& name, const std::string& kind,
   return StoreError::value("argument " + name + " must be " + kind + ", got " + shown);
 }
 
+namespace {
+
 std::string requiredStringArgument(const std::string& name, const JSONObject& args) {
   const JSON* v = present(name, args);
   if (!v) throw StoreError::value("argument " + name + " is required");
@@ -77,31 +80,54 @@ std::optional<std::string> optionalStringArgument(const std::string& name, const
   return *v->asString();
 }
 
-int64_t intArgument(const std::string& name, int64_t fallback, const JSONObject& args) {
-  const JSON* v = present(name, args);
-  if (!v) return fallback;
+}  // namespace
+
+ToolCallArguments::ToolCallArguments(const JSONObject& given,
+                                     const std::vector<ToolArgument>& declared)
+    : given_(given), declared_(declared) {}
+
+const ToolArgument& ToolCallArguments::declared(const std::string& name) const {
+  for (const ToolArgument& argument : declared_) {
+    if (argument.name == name) return argument;
+  }
+  throw std::logic_error("the tool declares no argument " + name);
+}
+
+std::string ToolCallArguments::text(const std::string& name) const {
+  const ToolArgument& argument = declared(name);
+  if (argument.form != ArgumentForm::TextDefault) return requiredStringArgument(name, given_);
+  return optionalStringArgument(name, given_).value_or(*argument.defaultValue.asString());
+}
+
+std::optional<std::string> ToolCallArguments::optionalText(const std::string& name) const {
+  return optionalStringArgument(name, given_);
+}
+
+int64_t ToolCallArguments::integer(const std::string& name) const {
+  const JSON* v = present(name, given_);
+  if (!v) return *declared(name).defaultValue.asInt();
   if (v->isNumber()) {
     if (auto i = v->intValue()) return *i;
   } else if (v->isString()) {
     if (auto i = integerText(*v->asString())) return *i;
   }
-  throw argumentTypeMessage(name, "an integer", args);
+  throw argumentTypeMessage(name, "an integer", given_);
 }
 
-std::optional<double> numberArgument(const std::string& name, const JSONObject& args) {
-  const JSON* v = present(name, args);
+std::optional<double> ToolCallArguments::number(const std::string& name) const {
+  const JSON* v = present(name, given_);
   if (!v) return std::nullopt;
   if (v->isDouble() && std::isfinite(*v->asDouble())) return *v->asDouble();
   if (v->isInt()) return static_cast<double>(*v->asInt());
   if (v->isString()) {
     if (auto d = numberText(*v->asString())) return d;
   }
-  throw argumentTypeMessage(name, "a number", args);
+  throw argumentTypeMessage(name, "a number", given_);
 }
 
-bool boolArgument(const std::string& name, bool fallback, const JSONObject& args) {
-  const JSON* v = present(name, args);
-  if (!v) return fallback;
+bool ToolCallArguments::boolean(const std::string& name) const {
+  const JSON* v = present(name, given_);
+  if (!v) return *declared(name).defaultValue.asBool();
   if (v->isBool()) return *v->asBool();
   if (v->isNumber()) {
     auto i = v->intValue();
@@ -112,12 +138,11 @@ bool boolArgument(const std::string& name, bool fallback, const JSONObject& args
     if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
     if (t == "false" || t == "0" || t == "no" || t == "off") return false;
   }
-  throw argumentTypeMessage(name, "a boolean", args);
+  throw argumentTypeMessage(name, "a boolean", given_);
 }
 
-std::optional<std::vector<std::string>> stringListArgument(const std::string& name,
-                                                           const JSONObject& args) {
-  const JSON* v = present(name, args);
+std::optional<std::vector<std::string>> ToolCallArguments::textList(const std::string& name) const {
+  const JSON* v = present(name, given_);
   if (!v) return std::nullopt;
   if (const JSONArray* a = v->asArray()) {
     std::vector<std::string> out;
@@ -131,7 +156,7 @@ std::optional<std::vector<std::string>> stringListArgument(const std::string& na
     }
     if (allTexts) return out;
   }
-  throw argumentTypeMessage(name, "a list of strings", args);
+  throw argumentTypeMessage(name, "a list of strings", given_);
 }
 
 }  // namespace velto

@@ -48,11 +48,12 @@ JSONObject Server::handleToolsCall(const JSONObject& params,
     notifications.push_back(kChangedNotification);
   }
 
-  auto need = toolPermissions().find(name);
-  if (need != toolPermissions().end() && !visible.count(name)) {
+  const ToolRow* tool = findTool(name);
+  if (tool && tool->permission && !visible.count(name)) {
+    const std::string& need = *tool->permission;
     std::string message = name + " is turned off for agent '" + client.value_or("unknown") +
-                          "': it needs the permission " + need->second + " (" +
-                          permissionLabels().at(need->second) +
+                          "': it needs the permission " + need + " (" +
+                          permissionLabels().at(need) +
                           "). Next step: ask the user to turn it on for this agent in Velto "
                           "settings (agents.json at " +
                           config.agentsFile().string() + "); do not retry until they do";
@@ -60,13 +61,13 @@ JSONObject Server::handleToolsCall(const JSONObject& params,
     return toolError(message);
   }
 
-  if (!schemas.count(name)) {
+  if (!tool) {
     std::string message = "Unknown tool: " + name;
     agents.recordActivity(client, name, &args, "error", message);
     return toolError(message);
   }
   try {
-    JSON result = runTool(name, args);
+    JSON result = runTool(*tool, args);
     agents.recordActivity(client, name, &args, "ok", std::nullopt);
     return toolResult(result);
   } catch (const std::exception& e) {
@@ -88,102 +89,107 @@ Access Server::accessFor(const AgentPolicy& policy) {
   return access;
 }
 
-JSON Server::runTool(const std::string& name, const JSONObject& args) {
-  auto readAccess = [&] {
-    refreshIfStale();
-    return accessFor(agents.agentPolicy(client));
-  };
-  StoreService& store = *services.store;
+Access Server::readAccess() {
+  refreshIfStale();
+  return accessFor(agents.agentPolicy(client));
+}
 
-  if (name == "list_meetings") {
-    Access access = readAccess();
-    auto query = optionalStringArgument("query", args);
-    auto person = optionalStringArgument("person", args);
-    auto dateFrom = optionalStringArgument("date_from", args);
-    auto dateTo = optionalStringArgument("date_to", args);
-    int64_t limit = intArgument("limit", 20, args);
-    return store.listMeetings(access, query, person, dateFrom, dateTo, limit);
-  }
-  if (name == "get_meeting") {
-    Access access = readAccess();
-    std::string id = requiredStringArgument("id", args);
-    auto sections = stringListArgument("sections", args);
-    return store.getMeeting(access, id, sections);
-  }
-  if (name == "search_transcripts") {
-    bool fullTranscripts = agents.agentPolicy(client).permissions["read_transcripts"];
-    Access access = readAccess();
-    std::string query = requiredStringArgument("query", args);
-    auto speaker = optionalStringArgument("speaker", args);
-    auto dateFrom = optionalStringArgument("date_from", args);
-    auto dateTo = optionalStringArgument("date_to", args);
-    int64_t limit = intArgument("limit", 20, args);
-    bool includeDigest = boolArgument("include_digest", true, args);
-    return store.searchTranscripts(access, query, speaker, dateFrom, dateTo, limit, includeDigest,
-                                   fullTranscripts);
-  }
-  if (name == "get_transcript") {
-    Access access = readAccess();
-    std::string id = requiredStringArgument("id", args);
-    auto fromSec = numberArgument("from_sec", args);
-    auto toSec = numberArgument("to_sec", args);
-    int64_t limit = intArgument("limit", 400, args);
-    return store.getTranscript(access, id, fromSec, toSec, limit);
-  }
-  if (name == "get_person") {
-    Access access = readAccess();
-    std::string person = requiredStringArgument("name", args);
-    auto dateFrom = optionalStringArgument("date_from", args);
-    auto dateTo = optionalStringArgument("date_to", args);
-    return store.getPerson(access, person, dateFrom, dateTo);
-  }
-  if (name == "process_recording") {
-    std::string path = requiredStringArgument("path", args);
-    auto language = optionalStringArgument("language", args);
-    auto title = optionalStringArgument("title", args);
-    return services.jobs->processRecording(path, language, title, client, now());
-  }
-  if (name == "get_job") {
-    Access access = readAccess();
-    std::string id = requiredStringArgument("id", args);
-    JSON job = services.jobs->getJob(
-        id, allowed, [this] { return rebuildIndex(); },
-        [this](const std::string& meeting) { return hasMeeting(meeting); });
-    JSONObject* fields = job.asObject();
-    auto meetingId = fields ? fields->stringValue("meeting_id") : std::nullopt;
-    if (!meetingId) return job;
-    try {
-      store.visibleMeeting(access, *meetingId);
-      return job;
-    } catch (const std::exception&) {
-      // Not visible to this client: status only, never the meeting's content.
-    }
-    for (const char* member : {"meeting_id", "detail", "log_tail", "next", "warning"}) {
-      fields->remove(member);
-    }
-    fields->set("note",
-                "This meeting is private; this client sees job status only, never its "
-                "content");
+JSON Server::runTool(const ToolRow& tool, const JSONObject& args) {
+  const ToolCallArguments arguments(args, tool.arguments);
+  return (this->*tool.run)(arguments);
+}
+
+// Each handler takes the access before it reads its arguments: a refused argument still
+// comes after the index refresh that the call triggers.
+
+JSON Server::listMeetings(const ToolCallArguments& a) {
+  const Access access = readAccess();
+  const ListMeetingsArguments given{a.optionalText("query"), a.optionalText("person"),
+                                    a.optionalText("date_from"), a.optionalText("date_to"),
+                                    a.integer("limit")};
+  return services.store->listMeetings(access, given);
+}
+
+JSON Server::getMeeting(const ToolCallArguments& a) {
+  const Access access = readAccess();
+  const GetMeetingArguments given{a.text("id"), a.textList("sections")};
+  return services.store->getMeeting(access, given);
+}
+
+JSON Server::searchTranscripts(const ToolCallArguments& a) {
+  const bool readTranscripts = agents.agentPolicy(client).permissions["read_transcripts"];
+  const Access access = readAccess();
+  const SearchTranscriptsArguments given{a.text("query"),
+                                         a.optionalText("speaker"),
+                                         a.optionalText("date_from"),
+                                         a.optionalText("date_to"),
+                                         a.integer("limit"),
+                                         a.boolean("include_digest"),
+                                         readTranscripts};
+  return services.store->searchTranscripts(access, given);
+}
+
+JSON Server::getTranscript(const ToolCallArguments& a) {
+  const Access access = readAccess();
+  const GetTranscriptArguments given{a.text("id"), a.number("from_sec"), a.number("to_sec"),
+                                     a.integer("limit")};
+  return services.store->getTranscript(access, given);
+}
+
+JSON Server::getPerson(const ToolCallArguments& a) {
+  const Access access = readAccess();
+  const GetPersonArguments given{a.text("name"), a.optionalText("date_from"),
+                                 a.optionalText("date_to")};
+  return services.store->getPerson(access, given);
+}
+
+JSON Server::processRecording(const ToolCallArguments& a) {
+  std::string path = a.text("path");
+  auto language = a.optionalText("language");
+  auto title = a.optionalText("title");
+  return services.jobs->processRecording(path, language, title, client, now());
+}
+
+JSON Server::getJob(const ToolCallArguments& a) {
+  const Access access = readAccess();
+  const std::string id = a.text("id");
+  JSON job = services.jobs->getJob(
+      id, allowed, [this] { return rebuildIndex(); },
+      [this](const std::string& meeting) { return hasMeeting(meeting); });
+  JSONObject* fields = job.asObject();
+  auto meetingId = fields ? fields->stringValue("meeting_id") : std::nullopt;
+  if (!meetingId) return job;
+  try {
+    services.store->visibleMeeting(access, *meetingId);
     return job;
+  } catch (const std::exception&) {
+    // Not visible to this client: status only, never the meeting's content.
   }
-  if (name == "add_term") {
-    awaitIndex();
-    std::vector<std::string> knownNames = services.index->peopleNames();
-    std::string wrong = requiredStringArgument("wrong", args);
-    std::string right = requiredStringArgument("right", args);
-    auto tier = optionalStringArgument("tier", args).value_or("hint");
-    return services.terms->addTerm(wrong, right, tier, client, knownNames);
+  for (const char* member : {"meeting_id", "detail", "log_tail", "next", "warning"}) {
+    fields->remove(member);
   }
-  if (name == "velto_admin_stats") {
-    if (!adminStats) {
-      throw StoreError::value(
-          "velto_admin_stats is not enabled on this server. It exists only when the server "
-          "starts with --admin-stats");
-    }
-    int64_t days = intArgument("days", 30, args);
-    return services.admin->fetchAdminStats(days);
+  fields->set("note",
+              "This meeting is private; this client sees job status only, never its "
+              "content");
+  return job;
+}
+
+JSON Server::addTerm(const ToolCallArguments& a) {
+  awaitIndex();
+  std::vector<std::string> knownNames = services.index->peopleNames();
+  std::string wrong = a.text("wrong");
+  std::string right = a.text("right");
+  std::string tier = a.text("tier");
+  return services.terms->addTerm(wrong, right, tier, client, knownNames);
+}
+
+JSON Server::veltoAdminStats(const ToolCallArguments& a) {
+  if (!adminStats) {
+    throw StoreError::value(
+        "velto_admin_stats is not enabled on this server. It exists only when the server "
+        "starts with --admin-stats");
   }
-  throw StoreError::value("Unknown tool: " + name);
+  return services.admin->fetchAdminStats(a.integer("days"));
 }
 
 }  // namespace velto

@@ -88,7 +88,8 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
         kService + " service " + kService + " account " + kAccount + "` (web/README.md step 6w)");
   }
   // 2. The window.
-  const std::int64_t window = (!days || *days == 0) ? 30 : std::clamp<std::int64_t>(*days, 7, 90);
+  const std::int64_t window =
+      (!days || *days == 0) ? kDefaultStatsDays : std::clamp<std::int64_t>(*days, 7, 90);
   // 3. The base and the request. The token travels only over https, or plain http to this
   // machine.
   const WebServiceClient client(webServiceBase(env), fetcher);

@@ -8,10 +8,13 @@
 
 namespace velto {
 
+inline constexpr std::int64_t kDefaultStatsDays = 30;
+
 class AdminStatsService {
  public:
   virtual ~AdminStatsService() = default;
-  // The service's answer; every failure is a StoreError (Value).
+  // The service's answer for a window of days (none or 0: kDefaultStatsDays); every failure
+  // is a StoreError (Value).
   virtual JSON fetchAdminStats(std::optional<int64_t> days) = 0;
 };
 

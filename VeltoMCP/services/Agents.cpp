@@ -42,15 +42,6 @@ const std::map<std::string, std::string>& permissionLabels() {
   return labels;
 }
 
-const std::map<std::string, std::string>& toolPermissions() {
-  static const std::map<std::string, std::string> table = {
-      {"list_meetings", "search_meetings"},   {"search_transcripts", "search_meetings"},
-      {"get_meeting", "read_notes"},          {"get_person", "read_notes"},
-      {"get_transcript", "read_transcripts"}, {"process_recording", "process_recordings"},
-      {"get_job", "process_recordings"},      {"add_term", "add_terms"}};
-  return table;
-}
-
 const std::vector<std::string>& scopeNames() {
   static const std::vector<std::string> names = {"all", "tagged", "last_30_days"};
   return names;

@@ -25,8 +25,6 @@ struct AgentPolicy {
 const std::vector<std::string>& permissionNames();
 const std::map<std::string, bool>& defaultPermissions();
 const std::map<std::string, std::string>& permissionLabels();
-// The permission each tool needs; velto_admin_stats has none.
-const std::map<std::string, std::string>& toolPermissions();
 const std::vector<std::string>& scopeNames();
 
 // Texts longer than 80 user-perceived characters are cut and marked with "…"; lists keep

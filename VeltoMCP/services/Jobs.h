@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "services/ChildProcess.h"
 #include "json/Config.h"
-#include "services/JobsService.h"
 #include "json/Json.h"
+#include "services/ChildProcess.h"
+#include "services/JobsService.h"
 
 namespace velto {
 

@@ -25,23 +25,19 @@ class UnavailableIndex final : public IndexService {
 
 class UnavailableStore final : public StoreService {
  public:
-  JSON listMeetings(const Access&, const OptText&, const OptText&, const OptText&, const OptText&,
-                    std::optional<int64_t>) override {
+  JSON listMeetings(const Access&, const ListMeetingsArguments&) override {
     throw StoreError::index(kNoIndex);
   }
-  JSON getMeeting(const Access&, const std::string&,
-                  const std::optional<std::vector<std::string>>&) override {
+  JSON getMeeting(const Access&, const GetMeetingArguments&) override {
     throw StoreError::index(kNoIndex);
   }
-  JSON searchTranscripts(const Access&, const std::string&, const OptText&, const OptText&,
-                         const OptText&, std::optional<int64_t>, bool, bool) override {
+  JSON searchTranscripts(const Access&, const SearchTranscriptsArguments&) override {
     throw StoreError::index(kNoIndex);
   }
-  JSON getTranscript(const Access&, const std::string&, std::optional<double>,
-                     std::optional<double>, std::optional<int64_t>) override {
+  JSON getTranscript(const Access&, const GetTranscriptArguments&) override {
     throw StoreError::index(kNoIndex);
   }
-  JSON getPerson(const Access&, const std::string&, const OptText&, const OptText&) override {
+  JSON getPerson(const Access&, const GetPersonArguments&) override {
     throw StoreError::index(kNoIndex);
   }
   void visibleMeeting(const Access&, const std::string&) override {

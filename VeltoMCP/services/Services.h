@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "json/Config.h"
 #include "services/AdminStatsService.h"
 #include "services/CloudCommand.h"
-#include "json/Config.h"
 #include "services/IndexService.h"
 #include "services/JobsService.h"
 #include "services/StoreService.h"

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +34,7 @@ class TempHome {
   void write(const std::string& name, const std::string& text) const {
     writeFile(path_ / name, text);
   }
-  std::string read(const std::string& name) const {
-    return readFile(path_ / name);
-  }
+  std::string read(const std::string& name) const { return readFile(path_ / name); }
 
  private:
   static int& counter() {
@@ -80,39 +78,38 @@ struct FakeStore final : StoreService {
     return n ? writeJSON(JSON(*n)) : "-";
   }
 
-  JSON listMeetings(const Access& a, const OptText& q, const OptText& p, const OptText& f,
-                    const OptText& t, std::optional<int64_t> limit) override {
+  JSON listMeetings(const Access& a, const ListMeetingsArguments& given) override {
+    const auto& [q, p, f, t, limit] = given;
     if (indexRefreshes) refreshesSeen.push_back(indexRefreshes());
     accesses.push_back(a);
     calls.push_back("list " + opt(q) + " " + opt(p) + " " + opt(f) + " " + opt(t) + " " +
                     optNum(limit));
     return answer;
   }
-  JSON getMeeting(const Access& a, const std::string& id,
-                  const std::optional<std::vector<std::string>>& sections) override {
+  JSON getMeeting(const Access& a, const GetMeetingArguments& given) override {
+    const auto& [id, sections] = given;
     accesses.push_back(a);
     calls.push_back("meeting " + id + " " +
                     (sections ? writeJSON(stringArray(*sections)) : std::string("-")));
     return answer;
   }
-  JSON searchTranscripts(const Access& a, const std::string& q, const OptText& s, const OptText& f,
-                         const OptText& t, std::optional<int64_t> limit, bool digest,
-                         bool full) override {
+  JSON searchTranscripts(const Access& a, const SearchTranscriptsArguments& given) override {
+    const auto& [q, s, f, t, limit, digest, full] = given;
     accesses.push_back(a);
     calls.push_back("search " + q + " " + opt(s) + " " + opt(f) + " " + opt(t) + " " +
                     optNum(limit) + " " + (digest ? "digest" : "nodigest") + " " +
                     (full ? "full" : "short"));
     return answer;
   }
-  JSON getTranscript(const Access& a, const std::string& id, std::optional<double> from,
-                     std::optional<double> to, std::optional<int64_t> limit) override {
+  JSON getTranscript(const Access& a, const GetTranscriptArguments& given) override {
+    const auto& [id, from, to, limit] = given;
     accesses.push_back(a);
     calls.push_back("transcript " + id + " " + optNum(from) + " " + optNum(to) + " " +
                     optNum(limit));
     return answer;
   }
-  JSON getPerson(const Access& a, const std::string& name, const OptText& f,
-                 const OptText& t) override {
+  JSON getPerson(const Access& a, const GetPersonArguments& given) override {
+    const auto& [name, f, t] = given;
     accesses.push_back(a);
     calls.push_back("person " + name + " " + opt(f) + " " + opt(t));
     return answer;
