@@ -51,6 +51,44 @@ struct CloudRow {
 // Web meeting id (lower-case UUID) to row; iteration runs in ascending id order.
 using CloudRows = std::map<std::string, CloudRow>;
 
+// What a refresh made of a web meeting's revision: an entry of its own, or its notes merged
+// into the local meeting it was uploaded from. The cache keeps it as a marker text,
+// "<rev>|cloud" or "<rev>|local:<path>".
+enum class AppliedAs { WebMeeting, MergedIntoLocal };
+
+struct AppliedMark {
+  AppliedAs as;
+  std::string rev;
+  std::string localPath;  // with MergedIntoLocal
+};
+
+std::string appliedMarker(const AppliedMark& mark);
+// None for a text that is no marker.
+std::optional<AppliedMark> readAppliedMarker(const std::string& marker);
+
+// The outcome of one sync of the web meetings, and what the index made of it.
+struct WebStatus {
+  bool connected = false;
+  bool ok = false;
+  std::string at;  // when, in UTC
+  // With a finished sync: meetings listed as done, fetched now, and listed but unfinished.
+  std::optional<int64_t> meetings;
+  std::optional<int64_t> downloaded;
+  std::optional<int64_t> unfinished;
+  std::optional<std::string> kind;  // a failed sync's CloudError kind
+  std::optional<std::string> note;
+  std::optional<std::string> warning;
+  // The key was refused: the rows were dropped, and so is the cache.
+  bool forget = false;
+  // Set by the index: web meetings indexed on their own, and merged into local ones.
+  std::optional<int64_t> indexed;
+  std::optional<int64_t> mergedIntoLocal;
+
+  // Its JSON form, as the read tools and the start-up summary show it.
+  JSONObject toJSON() const;
+  operator JSONObject() const { return toJSON(); }
+};
+
 struct ConnectionKey {
   std::optional<std::string> key;
   std::string text;  // the key's source with a key, else why there is none
@@ -110,9 +148,8 @@ class Cloud {
   // The index's seam, once per refresh: syncWebMeetings on its rows, then
   // mergeWebNotes for each uploaded local meeting that has a row, then
   // saveCloudCache; loadCloudCache once when the index is made.
-  // Brings rows up to date with the web service; returns the web status object.
-  // Never throws.
-  JSONObject syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
+  // Brings rows up to date with the web service. Never throws.
+  WebStatus syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
 
   // The sync's budget is measured on this clock; tests move it.
   std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;

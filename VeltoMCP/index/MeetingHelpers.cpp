@@ -5,9 +5,9 @@
 #include <ctime>
 #include <map>
 
-#include "index/Sources.h"
 #include "base/Pattern.h"
 #include "base/TextNorm.h"
+#include "index/Sources.h"
 
 namespace velto::Sources {
 

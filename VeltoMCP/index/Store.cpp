@@ -183,13 +183,13 @@ std::string snippet(const std::string& text) {
 // --- Lookups and notes ---
 
 const IndexEntry& Store::visibleEntry(const Access& access, const std::string& id) const {
-  auto it = index_->entries.find(id);
-  if (it == index_->entries.end() || !isVisible(it->second, access)) {
+  const IndexEntry* entry = index_->find(id);
+  if (entry == nullptr || !isVisible(*entry, access)) {
     throw StoreError::lookup("No meeting with id '" + id +
                              "' is available to this client. Next step: call list_meetings to "
                              "get valid ids");
   }
-  return it->second;
+  return *entry;
 }
 
 void Store::visibleMeeting(const Access& access, const std::string& id) {
@@ -197,7 +197,7 @@ void Store::visibleMeeting(const Access& access, const std::string& id) {
 }
 
 std::optional<std::string> Store::noVisibleMeetingsNote(const Access& access) const {
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (isVisible(e, access)) return std::nullopt;
   }
   bool clientForm =
@@ -228,7 +228,7 @@ JSON Store::listMeetings(const Access& access, const ListMeetingsArguments& argu
   const std::vector<std::string> personVariants =
       personFilter ? lowerVariants(*person) : std::vector<std::string>();
   std::vector<const IndexEntry*> kept;
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (!isVisible(e, access) || !passesDates(e, dateFrom, dateTo)) continue;
     if (!containsAll(e.bodyLower, words)) continue;
     if (personFilter) {
@@ -378,7 +378,7 @@ JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments)
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const std::vector<std::string> asciiNeedles = lowerVariants(name);
   std::vector<const IndexEntry*> candidates;
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (!isVisible(e, access) || !passesDates(e, dateFrom, dateTo)) continue;
     if (containsAny(peopleText(e.meeting), asciiNeedles)) candidates.push_back(&e);
   }
@@ -582,7 +582,7 @@ JSONArray Store::notesHits(const Access& access, const std::vector<std::string>&
     wordVariants.push_back(std::move(variants));
   }
   std::vector<const IndexEntry*> candidates;
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (isVisible(e, access) && passesDates(e, dateFrom, dateTo) &&
         containsAll(e.bodyLower, bodyWords)) {
       candidates.push_back(&e);
@@ -648,7 +648,7 @@ JSON Store::searchTranscripts(const Access& access, const SearchTranscriptsArgum
         speaker ? lowerVariants(*speaker) : std::vector<std::string>();
 
     std::vector<const IndexEntry*> candidates;
-    for (const auto& [id, e] : index_->entries) {
+    for (const IndexEntry& e : index_->all()) {
       if (isVisible(e, access) && passesDates(e, dateFrom, dateTo)) candidates.push_back(&e);
     }
     // Newest meetings first, so that once the best hits are held no older meeting can
