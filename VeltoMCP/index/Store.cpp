@@ -82,6 +82,18 @@ int compareDatesNewestFirst(const std::optional<std::string>& a,
   return 0;
 }
 
+// The members a meeting's row and its notes begin with.
+JSONObject meetingHead(const IndexEntry& e) {
+  const Meeting& m = e.meeting;
+  return makeObject({{"id", m.id},
+                     {"title", m.title},
+                     {"date", optionalText(m.date)},
+                     {"started_at", optionalText(m.startedAt)},
+                     {"duration_sec", optionalNumber(m.durationSec)},
+                     {"source", m.source},
+                     {"visibility", e.visibility}});
+}
+
 const std::string kNoMatchList =
     "No meeting matched. Try fewer words, a wider date range, or search_transcripts for exact "
     "phrases";
@@ -136,18 +148,13 @@ JSONObject meetingRow(const IndexEntry& e) {
     const JSONArray* items = m.notes.arrayValue(member);
     return static_cast<int64_t>(items ? items->size() : 0);
   };
-  return makeObject({{"id", m.id},
-                     {"title", m.title},
-                     {"date", optionalText(m.date)},
-                     {"started_at", optionalText(m.startedAt)},
-                     {"duration_sec", optionalNumber(m.durationSec)},
-                     {"source", m.source},
-                     {"visibility", e.visibility},
-                     {"verdict", m.verdict},
-                     {"people", JSON(std::move(people))},
-                     {"tags", stringArray(e.tags)},
-                     {"decision_count", JSON(count("decisions"))},
-                     {"open_question_count", JSON(count("open_questions"))}});
+  JSONObject row = meetingHead(e);
+  row.set("verdict", m.verdict);
+  row.set("people", JSON(std::move(people)));
+  row.set("tags", stringArray(e.tags));
+  row.set("decision_count", JSON(count("decisions")));
+  row.set("open_question_count", JSON(count("open_questions")));
+  return row;
 }
 
 JSON withClock(JSON value) {
@@ -272,15 +279,9 @@ JSON Store::getMeeting(const Access& access, const GetMeetingArguments& argument
   auto want = [&](const char* name) {
     return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
   };
-  JSONObject out = makeObject({{"id", m.id},
-                               {"title", m.title},
-                               {"date", optionalText(m.date)},
-                               {"started_at", optionalText(m.startedAt)},
-                               {"duration_sec", optionalNumber(m.durationSec)},
-                               {"source", m.source},
-                               {"visibility", e.visibility},
-                               {"tags", stringArray(e.tags)},
-                               {"index", JSON(std::move(status))}});
+  JSONObject out = meetingHead(e);
+  out.set("tags", stringArray(e.tags));
+  out.set("index", JSON(std::move(status)));
   if (want("verdict")) out.set("verdict", JSON(m.verdict));
   for (const char* name : {"summary", "user_notes"}) {
     const JSON* v = m.notes.get(name);
