@@ -34,7 +34,8 @@ class Store final : public StoreService {
   JSON getPerson(const Access& access, const GetPersonArguments& arguments) override;
   void visibleMeeting(const Access& access, const std::string& id) override;
 
-  // The arguments one by one, in their struct's member order.
+  // The arguments one by one, in their struct's member order, for callers written before
+  // the argument structs.
   template <class... Fields>
   requires(sizeof...(Fields) > 1) JSON listMeetings(const Access& access, Fields&&... fields) {
     return listMeetings(access, ListMeetingsArguments{std::forward<Fields>(fields)...});
