@@ -18,10 +18,7 @@ namespace {
 using LineStarts = std::unordered_map<std::string, double>;
 
 std::optional<std::string> nonEmptyString(const JSONObject* object, std::string_view key) {
-  if (!object) return std::nullopt;
-  auto text = object->stringValue(key);
-  if (text && text->empty()) return std::nullopt;
-  return text;
+  return object ? object->nonEmptyStringValue(key) : std::nullopt;
 }
 
 JSON valueOr(const JSONObject& item, std::string_view key, JSON fallback) {

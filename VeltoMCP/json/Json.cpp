@@ -89,6 +89,12 @@ void JSONObject::remove(std::string_view name) {
   }
 }
 
+std::optional<std::string> JSONObject::nonEmptyStringValue(std::string_view name) const {
+  std::optional<std::string> text = stringValue(name);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
 std::optional<std::string> JSONObject::stringValue(std::string_view name) const {
   const JSON* v = get(name);
   if (v && v->isString()) return *v->asString();

@@ -51,6 +51,8 @@ class JSONObject {
   }
 
   std::optional<std::string> stringValue(std::string_view name) const;
+  // The member's text unless it is empty.
+  std::optional<std::string> nonEmptyStringValue(std::string_view name) const;
   std::optional<double> numberValue(std::string_view name) const;
   const JSONArray* arrayValue(std::string_view name) const;
   const JSONObject* objectValue(std::string_view name) const;
