@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "../protocol/ProtocolFakes.h"
+#include "../rpc/ProtocolFakes.h"
 #include "services/Terms.h"
 #include "rpc/Server.h"
 

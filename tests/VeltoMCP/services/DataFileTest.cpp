@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ProtocolFakes.h"
+#include "../TempHome.h"
 #include "services/Agents.h"
 #include "json/Config.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "ProtocolFakes.h"
+#include "../TempHome.h"
 #include "services/Agents.h"
 #include "services/Jobs.h"
 

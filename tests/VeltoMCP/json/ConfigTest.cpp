@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "ProtocolFakes.h"
+#include "../TempHome.h"
 #include "json/Config.h"
 
 namespace velto {

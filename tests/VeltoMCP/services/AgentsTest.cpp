@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "ProtocolFakes.h"
+#include "../TempHome.h"
 #include "services/Agents.h"
 
 namespace velto {
