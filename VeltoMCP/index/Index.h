@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,7 +68,29 @@ class Index final : public IndexService {
   // The entry of a meeting id, or nullptr.
   const IndexEntry* find(const std::string& id) const;
   // Every entry, in no particular order.
-  auto all() const { return std::views::values(entries_); }
+  class Entries {
+   public:
+    class Iterator {
+     public:
+      explicit Iterator(IndexEntries::const_iterator at) : at_(at) {}
+      const IndexEntry& operator*() const { return at_->second; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const Iterator&) const = default;
+
+     private:
+      IndexEntries::const_iterator at_;
+    };
+    explicit Entries(const IndexEntries& entries) : entries_(entries) {}
+    Iterator begin() const { return Iterator(entries_.begin()); }
+    Iterator end() const { return Iterator(entries_.end()); }
+
+   private:
+    const IndexEntries& entries_;
+  };
+  Entries all() const { return Entries(entries_); }
 
   // The index status object of the read tools; throws StoreError (Index) before the first
   // refresh and while the index holds no meeting. Without config it reads mcp-config.json.

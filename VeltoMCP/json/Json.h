@@ -45,10 +45,7 @@ class JSONObject {
   void set(const std::string& name, JSON value);
   void remove(std::string_view name);
   // Room for `members` members without growing.
-  void reserve(size_t members) {
-    keys_.reserve(members);
-    values_.reserve(members);
-  }
+  void reserve(size_t members);
 
   std::optional<std::string> stringValue(std::string_view name) const;
   // The member's text unless it is empty.
@@ -121,6 +118,12 @@ class JSON {
  private:
   std::variant<bool, int64_t, double, std::string, JSONArray, JSONObject, std::nullptr_t> value_;
 };
+
+// Defined once JSON is complete: a vector of an incomplete type cannot reserve.
+inline void JSONObject::reserve(size_t members) {
+  keys_.reserve(members);
+  values_.reserve(members);
+}
 
 JSONObject makeObject(std::initializer_list<std::pair<std::string, JSON>> members);
 JSONObject makeObject(std::vector<std::pair<std::string, JSON>> members);
