@@ -6,26 +6,33 @@
 #include "index/Cloud.h"
 #include "index/Index.h"
 #include "index/Store.h"
-#include "index/Terms.h"
-#include "protocol/AdminStats.h"
-#include "protocol/CLI.h"
-#include "protocol/Config.h"
-#include "protocol/Jobs.h"
-#include "protocol/Services.h"
+#include "json/Config.h"
+#include "rpc/CLI.h"
+#include "services/AdminStats.h"
+#include "services/Jobs.h"
+#include "services/Services.h"
+#include "services/Terms.h"
+#include "web/CurlFetcher.h"
 
 namespace {
 
-// The one place where the real services are wired. Each library adds its line here;
-// a member left empty is served by an honest "not available" stand-in.
+// The one place where the real services are wired, and where the HTTP fetcher that every
+// web request goes through is chosen. Each library adds its line here; a member left
+// empty is served by an honest "not available" stand-in.
 velto::ServerServices wireServices(const velto::Config& config) {
+  const std::shared_ptr<velto::HTTPFetcher> fetcher = velto::makeCurlFetcher();
   velto::ServerServices services;
   services.jobs = velto::makeJobs(config);
-  services.admin = velto::makeAdminStats(config);
+  services.admin = velto::makeAdminStats(config, fetcher);
   services.terms = std::make_shared<velto::Terms>(config);
-  auto index = std::make_shared<velto::Index>(config);
+  auto index =
+      std::make_shared<velto::Index>(config, std::make_shared<velto::Cloud>(config, fetcher));
   services.index = index;
   services.store = std::make_shared<velto::Store>(index);
-  services.runCloudCommand = velto::runCloudCommand;
+  services.runCloudCommand = [fetcher](const std::string& action, const velto::Config& c,
+                                       const velto::KeyReader& readKey) {
+    return velto::runCloudCommand(action, c, readKey, fetcher);
+  };
   return services;
 }
 

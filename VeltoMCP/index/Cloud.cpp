@@ -9,10 +9,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "protocol/DataFile.h"
-#include "protocol/http/CurlFetcher.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "base/DataFile.h"
+#include "base/Descriptors.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
+#include "web/CurlFetcher.h"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -43,69 +44,6 @@ std::string notAKeyText() {
 // library's "filesystem error:" preamble.
 std::string describe(const fs::filesystem_error& error) { return error.code().message(); }
 
-std::string percentEncode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~' || c == ',';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-// The first n Unicode scalars of a UTF-8 text.
-std::string firstScalars(const std::string& text, size_t n) {
-  size_t i = 0;
-  size_t count = 0;
-  while (i < text.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t width = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += width;
-    ++count;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
-
-// The host of an absolute URL, or the empty text; enough to recognise the two
-// loopback names that may take the key over plain http.
-struct ParsedBase {
-  std::string scheme;
-  std::string host;
-  bool parsed = false;
-};
-
-ParsedBase parseBase(const std::string& base) {
-  ParsedBase result;
-  const auto colon = base.find(':');
-  if (colon == std::string::npos || colon == 0) return result;
-  const std::string scheme = base.substr(0, colon);
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return result;
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return result;
-  result.parsed = true;
-  result.scheme = scheme;
-  if (base.compare(colon + 1, 2, "//") != 0) return result;
-  std::string authority = base.substr(colon + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string::npos)
-    authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    result.host = authority.substr(0, authority.find(']') + 1);
-  } else {
-    result.host = authority.substr(0, authority.find(':'));
-  }
-  return result;
-}
-
 // Writes the key to a fresh file that only the owner can read, created
 // exclusively so no earlier file or link is followed. Throws on failure.
 void writeKeyFile(const fs::path& file, const std::string& content) {
@@ -113,19 +51,7 @@ void writeKeyFile(const fs::path& file, const std::string& content) {
   if (fd < 0)
     throw fs::filesystem_error("cannot create", file,
                                std::error_code(errno, std::generic_category()));
-  const char* data = content.data();
-  size_t left = content.size();
-  int failure = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  int failure = writeAll(fd, content);
   if (failure == 0 && ::fchmod(fd, 0600) != 0) failure = errno;
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
@@ -203,21 +129,15 @@ fs::path Cloud::saveConnectionKey(const std::string& key) const {
 }
 
 std::string Cloud::apiBase(const JSONObject& mcpConfig) const {
-  std::string base;
-  if (auto env = config_.env.find("VELTO_API_BASE");
-      env != config_.env.end() && !env->second.empty()) {
-    base = env->second;
-  } else if (const JSONObject* cloud = mcpConfig.objectValue("cloud");
-             cloud != nullptr && cloud->get("base") != nullptr && cloud->get("base")->isString() &&
-             cloud->get("base")->isTruthy()) {
-    base = *cloud->get("base")->asString();
-  } else {
-    base = std::string(kDefaultWebBase);
+  std::optional<std::string> configured;
+  if (const JSONObject* cloud = mcpConfig.objectValue("cloud")) {
+    if (const JSON* base = cloud->get("base");
+        base != nullptr && base->isString() && base->isTruthy())
+      configured = *base->asString();
   }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  const ParsedBase parsed = parseBase(base);
-  if (parsed.parsed && parsed.scheme == "https" && !parsed.host.empty()) return base;
-  if (parsed.host == "localhost" || parsed.host == "127.0.0.1") return base;
+  const std::string base = webServiceBase(config_.env, configured);
+  // Any scheme to this machine passes here; the fetcher speaks only http and https.
+  if (!refuseSecretURL(base, SecretSchemes::Any)) return base;
   throw CloudError("setup", "refusing to send the connection key to " + base +
                                 ": use https. Next step: fix VELTO_API_BASE or cloud.base in "
                                 "mcp-config.json");
@@ -225,32 +145,26 @@ std::string Cloud::apiBase(const JSONObject& mcpConfig) const {
 
 JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                           const std::string& path, const QueryItems& query) {
-  const std::string base = apiBase(mcpConfig);
-  HTTPRequest request;
-  request.method = "GET";
-  request.url = base + path;
-  char separator = '?';
-  for (const auto& [name, value] : query) {
-    request.url += separator + percentEncode(name);
-    if (value) request.url += "=" + percentEncode(*value);
-    separator = '&';
-  }
-  request.headers = {{"Authorization", "Bearer " + key},
-                     {"Accept", "application/json"},
-                     {"User-Agent", "velto-mcp/0.2 (cpp)"},
-                     {"X-Velto-Locale", "en"}};
-  request.idleTimeout = kWebIdleTimeout;
-  request.totalTimeout = kWebTotalTimeout;
-  request.maxBodyBytes = maxAnswerBytes;
+  const WebServiceClient client(apiBase(mcpConfig), fetcher_);
+  const std::string& base = client.base();
+  WebServiceCall call{path,
+                      query,
+                      key,
+                      {{"Accept", "application/json"},
+                       {"User-Agent", std::string(kWebUserAgent)},
+                       {"X-Velto-Locale", "en"}},
+                      kWebIdleTimeout,
+                      kWebTotalTimeout,
+                      maxAnswerBytes};
   if (syncDeadline_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*syncDeadline_ - steadyNow());
-    request.totalTimeout = std::clamp(left, std::chrono::milliseconds(1), request.totalTimeout);
+    call.totalTimeout = std::clamp(left, std::chrono::milliseconds(1), call.totalTimeout);
   }
 
   HTTPResponse response;
   try {
-    response = fetcher_->get(request);
+    response = client.get(call);
   } catch (const HTTPAnswerTooLong& error) {
     throw CloudError("server", "web meetings: " + base + " sent too much (" + error.what() +
                                    "). Next step: try again later; local meetings and the web "
@@ -267,7 +181,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
     if (auto parsed = parseJSON(std::string_view(response.body).substr(0, 4000)); parsed.ok()) {
       if (const JSONObject* object = parsed.value().asObject()) {
         if (auto text = object->stringValue("cause")) {
-          cause = firstScalars(*text, 200);
+          cause = clipText(*text, 200, TextUnit::Scalar);
           for (char& c : cause)
             if (c == '\n') c = ' ';
         }
@@ -313,8 +227,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
   auto parsed = parseJSON(response.body);
   if (!parsed.ok())
     throw CloudError("server", "web meetings: " + base + " did not answer JSON (first bytes '" +
-                                   decodeUTF8Lossy(std::string_view(response.body).substr(0, 60)) +
-                                   "')");
+                                   validUtf8(std::string_view(response.body).substr(0, 60)) + "')");
   const JSONObject* object = parsed.value().asObject();
   if (object == nullptr || object->arrayValue("meetings") == nullptr)
     throw CloudError("server", "web meetings: " + base + " answered without a meetings list");
@@ -447,8 +360,9 @@ int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, 
   return 0;
 }
 
-int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey) {
-  Cloud cloud(config);
+int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey,
+                    std::shared_ptr<HTTPFetcher> fetcher) {
+  Cloud cloud(config, std::move(fetcher));
   const int status = cloud.runCloudCommand(action, readKey, std::cout);
   std::cout.flush();
   return status;

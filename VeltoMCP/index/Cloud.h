@@ -17,11 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/CloudCommand.h"
-#include "protocol/Config.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
-#include "protocol/http/HTTPFetcher.h"
+#include "json/Config.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
+#include "services/CloudCommand.h"
+#include "web/HTTPFetcher.h"
+#include "web/WebService.h"
 
 namespace velto {
 
@@ -50,6 +51,44 @@ struct CloudRow {
 // Web meeting id (lower-case UUID) to row; iteration runs in ascending id order.
 using CloudRows = std::map<std::string, CloudRow>;
 
+// What a refresh made of a web meeting's revision: an entry of its own, or its notes merged
+// into the local meeting it was uploaded from. The cache keeps it as a marker text,
+// "<rev>|cloud" or "<rev>|local:<path>".
+enum class AppliedAs { WebMeeting, MergedIntoLocal };
+
+struct AppliedMark {
+  AppliedAs as;
+  std::string rev;
+  std::string localPath;  // with MergedIntoLocal
+};
+
+std::string appliedMarker(const AppliedMark& mark);
+// None for a text that is no marker.
+std::optional<AppliedMark> readAppliedMarker(const std::string& marker);
+
+// The outcome of one sync of the web meetings, and what the index made of it.
+struct WebStatus {
+  bool connected = false;
+  bool ok = false;
+  std::string at;  // when, in UTC
+  // With a finished sync: meetings listed as done, fetched now, and listed but unfinished.
+  std::optional<int64_t> meetings;
+  std::optional<int64_t> downloaded;
+  std::optional<int64_t> unfinished;
+  std::optional<std::string> kind;  // a failed sync's CloudError kind
+  std::optional<std::string> note;
+  std::optional<std::string> warning;
+  // The key was refused: the rows were dropped, and so is the cache.
+  bool forget = false;
+  // Set by the index: web meetings indexed on their own, and merged into local ones.
+  std::optional<int64_t> indexed;
+  std::optional<int64_t> mergedIntoLocal;
+
+  // Its JSON form, as the read tools and the start-up summary show it.
+  JSONObject toJSON() const;
+  operator JSONObject() const { return toJSON(); }
+};
+
 struct ConnectionKey {
   std::optional<std::string> key;
   std::string text;  // the key's source with a key, else why there is none
@@ -63,10 +102,7 @@ struct WebListing {
   bool outOfTime = false;  // it stopped because the sync's time budget was spent
 };
 
-using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 inline constexpr std::string_view kConnectionKeyPrefix = "velto_mcp_";
-inline constexpr std::string_view kDefaultWebBase = "https://velto.kelmorand.ai";
 inline constexpr std::string_view kKeyFileName = "cloud-token";
 inline constexpr std::string_view kCloudCacheFileName = "velto-mcp-cloud-cache.json";
 inline constexpr int kListingPageSize = 500;
@@ -85,7 +121,8 @@ bool isWebMeetingId(std::string_view text);
 
 class Cloud {
  public:
-  // Without a fetcher the client sends through libcurl.
+  // The server passes the fetcher main.cpp chose; without one the client sends through
+  // libcurl.
   explicit Cloud(Config config, std::shared_ptr<HTTPFetcher> fetcher = nullptr);
 
   const Config& config() const { return config_; }
@@ -111,9 +148,8 @@ class Cloud {
   // The index's seam, once per refresh: syncWebMeetings on its rows, then
   // mergeWebNotes for each uploaded local meeting that has a row, then
   // saveCloudCache; loadCloudCache once when the index is made.
-  // Brings rows up to date with the web service; returns the web status object.
-  // Never throws.
-  JSONObject syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
+  // Brings rows up to date with the web service. Never throws.
+  WebStatus syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
 
   // The sync's budget is measured on this clock; tests move it.
   std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
@@ -141,8 +177,9 @@ void saveCloudCache(const CloudRows& rows, const std::filesystem::path& file);
 Meeting meetingFromWeb(const JSONObject& web);
 std::optional<std::string> parseWebDate(const std::string& text);
 
-// The key commands as the command line runs them: a client over libcurl,
-// texts on standard output. Fits CloudCommandRunner.
-int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey);
+// The key commands as the command line runs them: a client over `fetcher`, texts on
+// standard output. Bound to a fetcher, it fits CloudCommandRunner.
+int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey,
+                    std::shared_ptr<HTTPFetcher> fetcher);
 
 }  // namespace velto

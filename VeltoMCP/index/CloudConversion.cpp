@@ -2,19 +2,13 @@
 #include <cctype>
 #include <ctime>
 
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 #include "index/Cloud.h"
 #include "index/Sources.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
 
 namespace velto {
 namespace {
-
-std::optional<std::string> nonEmptyString(const JSONObject& object, std::string_view key) {
-  auto text = object.stringValue(key);
-  if (!text || text->empty()) return std::nullopt;
-  return text;
-}
 
 std::vector<const JSONObject*> objectsOf(const JSONObject& web, std::string_view key) {
   std::vector<const JSONObject*> objects;
@@ -223,10 +217,10 @@ Meeting meetingFromWeb(const JSONObject& web) {
   for (const JSONObject* x : objectsOf(web, "transcript")) {
     Meeting::Line line;
     line.id = "L" + std::to_string(++n);
-    line.tStart =
-        x->contains("t") ? numberOf(x->get("t")).value_or(0) : numberOf(x->get("t_start")).value_or(0);
+    line.tStart = x->contains("t") ? numberOf(x->get("t")).value_or(0)
+                                   : numberOf(x->get("t_start")).value_or(0);
     line.tEnd = numberOf(x->get("t_end"));
-    line.speaker = nonEmptyString(*x, "speaker").value_or("?");
+    line.speaker = x->nonEmptyStringValue("speaker").value_or("?");
     line.text = x->stringValue("text").value_or("");
     meeting.lines.push_back(std::move(line));
   }
@@ -243,7 +237,7 @@ Meeting meetingFromWeb(const JSONObject& web) {
 
   std::vector<const JSONObject*> named;
   for (const JSONObject* speaker : objectsOf(web, "speakers"))
-    if (nonEmptyString(*speaker, "name")) named.push_back(speaker);
+    if (speaker->nonEmptyStringValue("name")) named.push_back(speaker);
 
   JSONArray viewpoints;
   for (const JSONObject* speaker : named) {
@@ -265,11 +259,11 @@ Meeting meetingFromWeb(const JSONObject& web) {
   }
 
   const std::optional<std::string> verdict = web.stringValue("verdict");
-  const std::optional<std::string> summary = nonEmptyString(web, "summary");
-  const std::optional<std::string> userNotes = nonEmptyString(web, "user_notes");
+  const std::optional<std::string> summary = web.nonEmptyStringValue("summary");
+  const std::optional<std::string> userNotes = web.nonEmptyStringValue("user_notes");
   JSONArray decisions, questions, chapters, quotes;
   for (const JSONObject* x : objectsOf(web, "decisions")) {
-    auto owner = nonEmptyString(*x, "owner");
+    auto owner = x->nonEmptyStringValue("owner");
     decisions.push_back(
         webNotesItem(*x, meeting.lines, {{"owner", owner ? JSON(*owner) : JSON(nullptr)}}));
   }
@@ -279,7 +273,7 @@ Meeting meetingFromWeb(const JSONObject& web) {
   for (const JSONObject* x : objectsOf(web, "chapters"))
     chapters.push_back(webChapter(*x, meeting.lines));
   for (const JSONObject* x : objectsOf(web, "quotes")) {
-    auto speaker = nonEmptyString(*x, "speaker");
+    auto speaker = x->nonEmptyStringValue("speaker");
     quotes.push_back(
         webNotesItem(*x, meeting.lines, {{"speaker", speaker ? JSON(*speaker) : JSON(nullptr)}}));
   }
@@ -303,11 +297,11 @@ Meeting meetingFromWeb(const JSONObject& web) {
       person.set("talk_share", nullptr);
     }
 
-  const std::optional<std::string> startedAt = nonEmptyString(web, "started_at");
+  const std::optional<std::string> startedAt = web.nonEmptyStringValue("started_at");
   meeting.id = "cloud-" + webId;
   meeting.source = "cloud";
-  meeting.title = nonEmptyString(web, "title")
-                      .value_or(nonEmptyString(web, "title_suggestion").value_or("Untitled"));
+  meeting.title = web.nonEmptyStringValue("title").value_or(
+      web.nonEmptyStringValue("title_suggestion").value_or("Untitled"));
   meeting.date = parseWebDate(web.stringValue("started_at").value_or(""));
   meeting.startedAt = startedAt ? startedAt : meeting.date;
   meeting.durationSec = numberOf(web.get("duration_sec"));

@@ -1,9 +1,9 @@
 #include <set>
 #include <system_error>
 
+#include "base/TextNorm.h"
 #include "index/Cloud.h"
-#include "protocol/DataFile.h"
-#include "text/TextNorm.h"
+#include "json/DataObject.h"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -60,27 +60,25 @@ std::vector<JSONObject> Cloud::fetchWebMeetings(const JSONObject& mcpConfig, con
   return result;
 }
 
-JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
-                                  Clock::time_point now) {
-  const std::string at = utcStamp(now);
+WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
+                                 Clock::time_point now) {
+  WebStatus status;
+  status.at = utcStamp(now);
   if (webTurnedOff(mcpConfig)) {
     rows.clear();
-    return makeObject(
-        {{"connected", false},
-         {"ok", false},
-         {"at", at},
-         {"note", "web meetings are turned off (cloud.enabled false in mcp-config.json)"}});
+    status.note = "web meetings are turned off (cloud.enabled false in mcp-config.json)";
+    return status;
   }
   const ConnectionKey found = loadConnectionKey();
   if (!found.key) {
     rows.clear();
-    JSONObject status =
-        makeObject({{"connected", false}, {"ok", false}, {"at", at}, {"note", noKeyNote()}});
+    status.note = noKeyNote();
     if (found.text != "not connected")
-      status.set("warning", "web meetings are not included: " + found.text);
+      status.warning = "web meetings are not included: " + found.text;
     return status;
   }
 
+  status.connected = true;
   syncDeadline_ = steadyNow() + syncBudget;
   struct EndOfSync {
     std::optional<std::chrono::steady_clock::time_point>& deadline;
@@ -130,13 +128,11 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       });
     }
 
-    JSONObject status = makeObject({{"connected", true},
-                                    {"ok", true},
-                                    {"at", at},
-                                    {"meetings", static_cast<int64_t>(revs.size())},
-                                    {"downloaded", downloaded},
-                                    {"unfinished", static_cast<int64_t>(listing.meetings.size()) -
-                                                       static_cast<int64_t>(revs.size())}});
+    status.ok = true;
+    status.meetings = static_cast<int64_t>(revs.size());
+    status.downloaded = downloaded;
+    status.unfinished =
+        static_cast<int64_t>(listing.meetings.size()) - static_cast<int64_t>(revs.size());
     std::string warning;
     const bool outOfTime =
         listing.outOfTime || (budgetSpent() && downloaded < static_cast<int64_t>(toFetch.size()));
@@ -159,26 +155,57 @@ JSONObject Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
                  std::to_string(kListingPageLimit * kListingPageSize) +
                  " meetings; meetings beyond them are kept as last synced";
     }
-    if (!warning.empty()) status.set("warning", warning);
+    if (!warning.empty()) status.warning = warning;
     return status;
   } catch (const CloudError& error) {
-    JSONObject status = makeObject({{"connected", true},
-                                    {"ok", false},
-                                    {"at", at},
-                                    {"kind", error.kind()},
-                                    {"warning", error.message()}});
+    status.kind = error.kind();
+    status.warning = error.message();
     if (error.kind() == "auth") {
       rows.clear();
-      status.set("forget", true);
+      status.forget = true;
     }
     return status;
   } catch (const std::exception& error) {
-    return makeObject({{"connected", true},
-                       {"ok", false},
-                       {"at", at},
-                       {"kind", "server"},
-                       {"warning", std::string("web meetings: ") + error.what()}});
+    status.kind = "server";
+    status.warning = std::string("web meetings: ") + error.what();
+    return status;
   }
+}
+
+JSONObject WebStatus::toJSON() const {
+  JSONObject out = makeObject({{"connected", connected}, {"ok", ok}, {"at", at}});
+  auto number = [&](const char* name, const std::optional<int64_t>& value) {
+    if (value) out.set(name, JSON(*value));
+  };
+  auto text = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) out.set(name, JSON(*value));
+  };
+  number("meetings", meetings);
+  number("downloaded", downloaded);
+  number("unfinished", unfinished);
+  text("kind", kind);
+  text("note", note);
+  text("warning", warning);
+  if (forget) out.set("forget", true);
+  number("indexed", indexed);
+  number("merged_into_local", mergedIntoLocal);
+  return out;
+}
+
+std::string appliedMarker(const AppliedMark& mark) {
+  if (mark.as == AppliedAs::WebMeeting) return mark.rev + "|cloud";
+  return mark.rev + "|local:" + mark.localPath;
+}
+
+std::optional<AppliedMark> readAppliedMarker(const std::string& marker) {
+  constexpr std::string_view kWeb = "|cloud";
+  constexpr std::string_view kLocal = "|local:";
+  if (marker.ends_with(kWeb))
+    return AppliedMark{AppliedAs::WebMeeting, marker.substr(0, marker.size() - kWeb.size()), {}};
+  if (const size_t at = marker.find(kLocal); at != std::string::npos)
+    return AppliedMark{AppliedAs::MergedIntoLocal, marker.substr(0, at),
+                       marker.substr(at + kLocal.size())};
+  return std::nullopt;
 }
 
 void mergeWebNotes(Meeting& local, const Meeting& web) {

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "text/TextNorm.h"
+#include "base/HomeFolder.h"
+#include "base/TextNorm.h"
 
 namespace velto::Sources {
 
@@ -31,7 +32,7 @@ struct DirCloser {
 }  // namespace
 
 std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& pattern) {
-  const std::string expanded = expandTilde(pattern);
+  const std::string expanded = expandTildeOfAnyUser(pattern);
   const size_t star = expanded.find("/*/");
   if (star == std::string::npos || star == 0) return std::nullopt;
   const std::string root = expanded.substr(0, star);

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
+#include "base/TextNorm.h"
 #include "index/Sources.h"
-#include "protocol/StoreError.h"
-#include "text/TextNorm.h"
+#include "services/StoreError.h"
 
 namespace velto {
 
@@ -126,12 +127,12 @@ std::string configFingerprint(const JSONObject& config) {
 Index::Index(Config config, std::shared_ptr<Cloud> cloud)
     : config_(std::move(config)), cloud_(std::move(cloud)) {
   if (!cloud_) cloud_ = std::make_shared<Cloud>(config_);
-  cloudRows = loadCloudCache(config_.home / std::string(kCloudCacheFileName));
+  cloudRows_ = loadCloudCache(config_.home / std::string(kCloudCacheFileName));
 }
 
 std::vector<std::string> Index::peopleNames() const {
   std::vector<std::string> names;
-  for (const auto& [id, entry] : entries) {
+  for (const auto& [id, entry] : entries_) {
     for (const JSONObject& person : entry.meeting.people) {
       if (auto name = person.stringValue("name")) names.push_back(*name);
     }
@@ -142,13 +143,13 @@ std::vector<std::string> Index::peopleNames() const {
 void Index::makeEntry(Meeting meeting, const std::string& key, std::string visibility,
                       std::vector<std::string> tags, double mtime, std::string readId,
                       std::shared_ptr<const LineTexts> transcript) {
-  if (auto it = entries.find(meeting.id); it != entries.end()) byKey.erase(it->second.key);
-  if (auto it = byKey.find(key); it != byKey.end() && it->second != meeting.id) {
-    entries.erase(it->second);
+  if (auto it = entries_.find(meeting.id); it != entries_.end()) byKey_.erase(it->second.key);
+  if (auto it = byKey_.find(key); it != byKey_.end() && it->second != meeting.id) {
+    entries_.erase(it->second);
   }
-  if (nextOrder == std::numeric_limits<int64_t>::max()) std::abort();
+  if (nextOrder_ == std::numeric_limits<int64_t>::max()) std::abort();
   IndexEntry entry;
-  entry.order = ++nextOrder;
+  entry.order = ++nextOrder_;
   entry.visibility = std::move(visibility);
   entry.tags = std::move(tags);
   entry.key = key;
@@ -162,8 +163,13 @@ void Index::makeEntry(Meeting meeting, const std::string& key, std::string visib
     entry.digestLower.push_back(asciiLowercased(d.text));
   entry.meeting = std::move(meeting);
   std::string id = entry.meeting.id;
-  byKey[key] = id;
-  entries.insert_or_assign(id, std::move(entry));
+  byKey_[key] = id;
+  entries_.insert_or_assign(id, std::move(entry));
+}
+
+const IndexEntry* Index::find(const std::string& id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -246,43 +252,77 @@ std::vector<Sources::ScannedFile> Index::listSource(const JSONObject& source) {
   return out;
 }
 
-BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::time_point now) {
-  // 1. Fingerprint.
-  std::string fp = configFingerprint(config);
-  const bool full = force || !configHash || *configHash != fp;
-  configHash = fp;
-
-  // 2. Previous keys.
+// One refresh's working state, handed from step to step.
+struct Index::Refresh {
   struct Previous {
     std::string id;
     double mtime;
   };
-  std::unordered_map<std::string, Previous> previous;
-  for (const auto& [id, entry] : entries) previous[entry.key] = {id, entry.mtime};
+  struct Source {
+    const JSONObject* source;
+    std::string label;
+    std::vector<Sources::ScannedFile> files;
+  };
 
-  // 3. Settings.
-  const JSONObject* vo = config.objectValue("visibility_overrides");
-  const JSONObject* to = config.objectValue("tag_overrides");
-  const JSONObject visibilityOverrides = vo ? *vo : JSONObject();
-  const JSONObject tagOverrides = to ? *to : JSONObject();
+  // Every entry is remade, not only those whose files changed.
+  bool full = false;
+  // Entry key -> what stood under it before this refresh.
+  std::unordered_map<std::string, Previous> previous;
+  JSONObject visibilityOverrides;
+  JSONObject tagOverrides;
+  std::vector<Source> sources;
+  // Web meeting id -> the listed local main file uploaded as it.
+  std::map<std::string, std::string> uploaded;
+  // Keys seen in this refresh; they point into `sources` and `webKeys`, which outlive it.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> webKeys;
+  BuildResult result;
+};
+
+BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::time_point now) {
+  Refresh refresh = beginRefresh(force, config);
+  listSources(refresh, config);
+  const std::set<std::string> mergedBefore = pathsMergedBefore();
+  WebStatus status = cloud_->syncWebMeetings(cloudRows_, config, now);
+  refreshLocalMeetings(refresh, pathsToReread(refresh, mergedBefore));
+  refreshWebMeetings(refresh, status, config);
+  removeVanished(refresh);
+
+  status.forget = false;
+  cloudStatus = status.toJSON();
+  indexedAt = now;
+  saveCloudCache(cloudRows_, config_.home / std::string(kCloudCacheFileName));
+
+  BuildResult& result = refresh.result;
+  result.meetings = static_cast<int64_t>(entries_.size());
+  for (const auto& [id, entry] : entries_) {
+    result.lines += static_cast<int64_t>(entry.lineCount() + entry.meeting.digest.size());
+  }
+  result.cloud = *cloudStatus;
+  return std::move(result);
+}
+
+Index::Refresh Index::beginRefresh(bool force, const JSONObject& config) {
+  Refresh refresh;
+  std::string fp = configFingerprint(config);
+  refresh.full = force || !configHash_ || *configHash_ != fp;
+  configHash_ = fp;
+  for (const auto& [id, entry] : entries_) refresh.previous[entry.key] = {id, entry.mtime};
+  if (const JSONObject* vo = config.objectValue("visibility_overrides"))
+    refresh.visibilityOverrides = *vo;
+  if (const JSONObject* to = config.objectValue("tag_overrides")) refresh.tagOverrides = *to;
+  return refresh;
+}
+
+// Lists every source of mcp-config.json, and which web meeting each local meeting was
+// uploaded as. A source that cannot be listed is an error of the refresh, not a stop.
+void Index::listSources(Refresh& refresh, const JSONObject& config) {
   std::vector<const JSONObject*> sources;
   if (const JSONArray* list = config.arrayValue("sources")) {
     for (const JSON& s : *list) {
       if (const JSONObject* o = s.asObject()) sources.push_back(o);
     }
   }
-  BuildResult result;
-  // Keys seen in this refresh; they point into `kept` and `webKeys`, which outlive it.
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> webKeys;
-
-  // 4. Listing.
-  struct Kept {
-    const JSONObject* source;
-    std::string label;
-    std::vector<Sources::ScannedFile> files;
-  };
-  std::vector<Kept> kept;
   for (const JSONObject* source : sources) {
     std::string label;
     if (auto name = source->stringValue("name"); name && !name->empty()) {
@@ -292,54 +332,60 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     } else {
       label = "?";
     }
-    addSourceCount(label, 0, result.perSource);
+    addSourceCount(label, 0, refresh.result.perSource);
     try {
-      kept.push_back({source, label, listSource(*source)});
+      refresh.sources.push_back({source, label, listSource(*source)});
     } catch (const std::exception& e) {
-      result.errors.push_back(label + ": " + e.what());
+      refresh.result.errors.push_back(label + ": " + e.what());
     }
   }
-
-  // 5. Uploaded map.
-  std::map<std::string, std::string> uploaded;
-  for (const Kept& k : kept) {
+  for (const Refresh::Source& k : refresh.sources) {
     if (!isLocalMeetingType(k.source->get("type"))) continue;
     for (const Sources::ScannedFile& f : k.files) {
-      if (f.uploaded) uploaded[*f.uploaded] = f.path;
+      if (f.uploaded) refresh.uploaded[*f.uploaded] = f.path;
     }
   }
+}
 
-  // 6. Applied paths before the sync.
-  std::set<std::string> appliedPaths;
-  for (const auto& [id, row] : cloudRows) {
+// The local main files that web notes were merged into, as the rows say before the sync.
+std::set<std::string> Index::pathsMergedBefore() const {
+  std::set<std::string> paths;
+  for (const auto& [id, row] : cloudRows_) {
     if (!row.applied) continue;
-    size_t at = row.applied->find("|local:");
-    if (at != std::string::npos) appliedPaths.insert(row.applied->substr(at + 7));
+    const std::optional<AppliedMark> mark = readAppliedMarker(*row.applied);
+    if (mark && mark->as == AppliedAs::MergedIntoLocal) paths.insert(mark->localPath);
   }
+  return paths;
+}
 
-  // 7. Web sync.
-  JSONObject status = cloud_->syncWebMeetings(cloudRows, config, now);
-
-  // 8. Must-reread set.
+// Local meetings to read again although their files did not change: those whose web notes
+// went away, and those whose web meeting has a revision not merged into them yet.
+std::set<std::string> Index::pathsToReread(const Refresh& refresh,
+                                           const std::set<std::string>& mergedBefore) const {
   std::set<std::string> linked;
-  for (const auto& [id, path] : uploaded) {
-    if (cloudRows.count(id)) linked.insert(path);
+  for (const auto& [id, path] : refresh.uploaded) {
+    if (cloudRows_.count(id)) linked.insert(path);
   }
   std::set<std::string> mustReread;
-  for (const std::string& p : appliedPaths) {
+  for (const std::string& p : mergedBefore) {
     if (!linked.count(p)) mustReread.insert(p);
   }
-  for (const auto& [id, path] : uploaded) {
-    auto row = cloudRows.find(id);
-    if (row == cloudRows.end()) continue;
-    if (row->second.applied != row->second.rev + "|local:" + path) mustReread.insert(path);
+  for (const auto& [id, path] : refresh.uploaded) {
+    auto row = cloudRows_.find(id);
+    if (row == cloudRows_.end()) continue;
+    if (row->second.applied != appliedMarker({AppliedAs::MergedIntoLocal, row->second.rev, path}))
+      mustReread.insert(path);
   }
+  return mustReread;
+}
 
-  // 9. Local files. Every listed meeting first claims the id its reader gave; ids that
-  // collide are then made distinct over all claims at once, so they stay the same from one
-  // refresh to the next whichever files changed.
+// Every listed meeting first claims the id its reader gave; ids that collide are then made
+// distinct over all claims at once, so they stay the same from one refresh to the next
+// whichever files changed.
+void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& mustReread) {
+  BuildResult& result = refresh.result;
   struct Pending {
-    const Kept* source;
+    const Refresh::Source* source;
     std::string path;
     double mtime;
     std::optional<Meeting> read;  // none: keep the current entry under this key
@@ -349,7 +395,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   // First what must be read, then the reads on several threads (meetings are independent),
   // then their outcomes in listing order, so that ids, errors and merges come out the same.
   struct Listed {
-    const Kept* source;
+    const Refresh::Source* source;
     const Sources::ScannedFile* file;
     double mtime;
     const IndexEntry* current;
@@ -357,15 +403,15 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   };
   std::vector<Listed> listed;
   std::vector<MeetingRead> reads;
-  for (const Kept& k : kept) {
+  for (const Refresh::Source& k : refresh.sources) {
     for (const Sources::ScannedFile& f : k.files) {
-      seen.insert(f.path);
+      refresh.seen.insert(f.path);
       const double mtime = f.mtime;
       addSourceCount(k.label, 1, result.perSource);
-      auto prev = previous.find(f.path);
+      auto prev = refresh.previous.find(f.path);
       const IndexEntry* current = nullptr;
-      if (prev != previous.end()) current = &entries.at(prev->second.id);
-      const bool keep = !full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
+      if (prev != refresh.previous.end()) current = &entries_.at(prev->second.id);
+      const bool keep = !refresh.full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
                         !mustReread.count(f.path);
       listed.push_back({&k, &f, mtime, current, keep});
       if (!keep) reads.push_back({k.source, &f.path, {}, nullptr, {}});
@@ -377,7 +423,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   std::vector<Sources::IdClaim> claims;
   size_t nextRead = 0;
   for (const Listed& l : listed) {
-    const Kept& k = *l.source;
+    const Refresh::Source& k = *l.source;
     const Sources::ScannedFile& f = *l.file;
     const IndexEntry* current = l.current;
     if (l.keep) {
@@ -397,9 +443,10 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     Meeting& meeting = *read.meeting;
     if (isLocalMeetingType(k.source->get("type"))) {
       if (const auto& id = f.uploaded) {
-        if (auto row = cloudRows.find(*id); row != cloudRows.end()) {
+        if (auto row = cloudRows_.find(*id); row != cloudRows_.end()) {
           mergeWebNotes(meeting, row->second.meeting);
-          row->second.applied = row->second.rev + "|local:" + f.path;
+          row->second.applied =
+              appliedMarker({AppliedAs::MergedIntoLocal, row->second.rev, f.path});
         }
       }
     }
@@ -419,7 +466,7 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   for (size_t i = 0; i < pending.size(); ++i) {
     Pending& p = pending[i];
     if (p.read) continue;
-    const IndexEntry& current = entries.at(previous.at(p.path).id);
+    const IndexEntry& current = entries_.at(refresh.previous.at(p.path).id);
     if (current.meeting.id != ids[i]) {
       p.read = current.meeting;
       p.transcript = current.transcript;
@@ -431,73 +478,64 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
     Meeting& meeting = *p.read;
     meeting.id = ids[i];
     std::string defaultVisibility = p.source->source->stringValue("visibility").value_or("private");
-    auto [visibility, tags] =
-        meetingVisibility(meeting, defaultVisibility, visibilityOverrides, tagOverrides);
+    auto [visibility, tags] = meetingVisibility(meeting, defaultVisibility,
+                                                refresh.visibilityOverrides, refresh.tagOverrides);
     makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime, p.readId,
               std::move(p.transcript));
     ++result.changed;
   }
+}
 
-  // 10. Web meetings.
+// Web meetings not uploaded from this computer get entries of their own while the sync
+// succeeds; the status learns how many were indexed and merged.
+void Index::refreshWebMeetings(Refresh& refresh, WebStatus& status, const JSONObject& config) {
+  BuildResult& result = refresh.result;
   int64_t webCount = 0;
-  const JSON* ok = status.get("ok");
-  if (!status.empty() && ok && ok->isBool() && *ok->asBool()) {
+  if (status.ok) {
     std::string webVisibility = "private";
     if (const JSONObject* cloud = config.objectValue("cloud")) {
       if (auto v = cloud->stringValue("visibility"); v && !v->empty()) webVisibility = *v;
     }
-    webKeys.reserve(cloudRows.size());  // no reallocation under the views in `seen`
-    for (auto& [id, row] : cloudRows) {
-      if (uploaded.count(id)) continue;
-      const std::string& key = webKeys.emplace_back("cloud:" + id);
-      seen.insert(key);
+    refresh.webKeys.reserve(cloudRows_.size());  // no reallocation under the views in `seen`
+    for (auto& [id, row] : cloudRows_) {
+      if (refresh.uploaded.count(id)) continue;
+      const std::string& key = refresh.webKeys.emplace_back("cloud:" + id);
+      refresh.seen.insert(key);
       ++webCount;
-      if (!full && previous.count(key) && row.applied == row.rev + "|cloud") continue;
-      auto [visibility, tags] =
-          meetingVisibility(row.meeting, webVisibility, visibilityOverrides, tagOverrides);
+      const std::string applied = appliedMarker({AppliedAs::WebMeeting, row.rev, {}});
+      if (!refresh.full && refresh.previous.count(key) && row.applied == applied) continue;
+      auto [visibility, tags] = meetingVisibility(
+          row.meeting, webVisibility, refresh.visibilityOverrides, refresh.tagOverrides);
       makeEntry(row.meeting, key, std::move(visibility), std::move(tags), 0, row.meeting.id);
-      row.applied = row.rev + "|cloud";
+      row.applied = applied;
       ++result.changed;
     }
   } else {
-    for (auto& [id, row] : cloudRows) {
-      if (row.applied && row.applied->ends_with("|cloud")) row.applied.reset();
+    for (auto& [id, row] : cloudRows_) {
+      if (!row.applied) continue;
+      const std::optional<AppliedMark> mark = readAppliedMarker(*row.applied);
+      if (mark && mark->as == AppliedAs::WebMeeting) row.applied.reset();
     }
   }
 
-  // 11. Web counts.
   int64_t merged = 0;
-  for (const auto& [id, path] : uploaded) merged += cloudRows.count(id) ? 1 : 0;
-  const JSON* connected = status.get("connected");
-  if (!status.empty() && connected && connected->isBool() && *connected->asBool()) {
-    addSourceCount("web", webCount, result.perSource);
-  }
-  status.set("indexed", JSON(webCount));
-  status.set("merged_into_local", JSON(merged));
+  for (const auto& [id, path] : refresh.uploaded) merged += cloudRows_.count(id) ? 1 : 0;
+  if (status.connected) addSourceCount("web", webCount, result.perSource);
+  status.indexed = webCount;
+  status.mergedIntoLocal = merged;
+}
 
-  // 12. Removal. A meeting remade under a new key in this refresh (a renamed folder keeps
-  // its id) stays: only the entry that still stands under the vanished key goes.
-  for (const auto& [key, prev] : previous) {
-    if (seen.count(key)) continue;
-    ++result.removed;
-    auto it = entries.find(prev.id);
-    if (it != entries.end() && it->second.key == key) entries.erase(it);
-    auto k = byKey.find(key);
-    if (k != byKey.end() && k->second == prev.id) byKey.erase(k);
+// A meeting remade under a new key in this refresh (a renamed folder keeps its id) stays:
+// only the entry that still stands under the vanished key goes.
+void Index::removeVanished(Refresh& refresh) {
+  for (const auto& [key, prev] : refresh.previous) {
+    if (refresh.seen.count(key)) continue;
+    ++refresh.result.removed;
+    auto it = entries_.find(prev.id);
+    if (it != entries_.end() && it->second.key == key) entries_.erase(it);
+    auto k = byKey_.find(key);
+    if (k != byKey_.end() && k->second == prev.id) byKey_.erase(k);
   }
-
-  // 13, 14. Status, time and cache.
-  status.remove("forget");
-  cloudStatus = status;
-  indexedAt = now;
-  saveCloudCache(cloudRows, config_.home / std::string(kCloudCacheFileName));
-
-  result.meetings = static_cast<int64_t>(entries.size());
-  for (const auto& [id, entry] : entries) {
-    result.lines += static_cast<int64_t>(entry.lineCount() + entry.meeting.digest.size());
-  }
-  result.cloud = status;
-  return result;
 }
 
 // --- Freshness ---
@@ -527,7 +565,7 @@ JSONObject Index::indexFreshness(const std::optional<JSONObject>& config,
   JSONObject out;
   out.set("indexed_at", JSON(localStamp(*indexedAt)));
   out.set("age_hours", JSON(std::nearbyint(age * 10) / 10));
-  if (entries.empty()) {
+  if (entries_.empty()) {
     throw StoreError::index(
         "The index is empty. Most likely no source in mcp-config.json points at existing "
         "notes. Next step: add a source (see mcp/config.example.json) to " +

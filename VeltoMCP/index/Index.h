@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,10 +16,10 @@
 #include "index/Cloud.h"
 #include "index/FolderScan.h"
 #include "index/LineTexts.h"
-#include "protocol/Config.h"
-#include "protocol/IndexService.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
+#include "json/Config.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
+#include "services/IndexService.h"
 
 namespace velto {
 
@@ -50,14 +51,46 @@ std::string bodyText(const Meeting& meeting);
 // The members of mcp-config.json that shape entries, as one comparable text.
 std::string configFingerprint(const JSONObject& config);
 
+using IndexEntries = std::unordered_map<std::string, IndexEntry>;
+
 class Index final : public IndexService {
  public:
-  // Without a web client the index makes one that sends through libcurl.
+  // The server passes a web client over the fetcher main.cpp chose; without one the index
+  // makes one that sends through libcurl.
   explicit Index(Config config, std::shared_ptr<Cloud> cloud = nullptr);
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
 
   BuildResult refreshIndex(bool force, const JSONObject& config, Clock::time_point now) override;
-  bool hasMeeting(const std::string& id) const override { return entries.count(id) != 0; }
+  bool hasMeeting(const std::string& id) const override { return entries_.count(id) != 0; }
   std::vector<std::string> peopleNames() const override;
+
+  // The entry of a meeting id, or nullptr.
+  const IndexEntry* find(const std::string& id) const;
+  // Every entry, in no particular order.
+  class Entries {
+   public:
+    class Iterator {
+     public:
+      explicit Iterator(IndexEntries::const_iterator at) : at_(at) {}
+      const IndexEntry& operator*() const { return at_->second; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const Iterator&) const = default;
+
+     private:
+      IndexEntries::const_iterator at_;
+    };
+    explicit Entries(const IndexEntries& entries) : entries_(entries) {}
+    Iterator begin() const { return Iterator(entries_.begin()); }
+    Iterator end() const { return Iterator(entries_.end()); }
+
+   private:
+    const IndexEntries& entries_;
+  };
+  Entries all() const { return Entries(entries_); }
 
   // The index status object of the read tools; throws StoreError (Index) before the first
   // refresh and while the index holds no meeting. Without config it reads mcp-config.json.
@@ -65,15 +98,17 @@ class Index final : public IndexService {
 
   const Config& config() const { return config_; }
 
-  std::unordered_map<std::string, IndexEntry> entries;
-  std::unordered_map<std::string, std::string> byKey;
+  // Read-only views of the storage, for checks of what a refresh left.
+  const IndexEntries& entries = entries_;
+  const std::unordered_map<std::string, std::string>& byKey = byKey_;  // key -> meeting id
+  const CloudRows& cloudRows = cloudRows_;
   std::optional<Clock::time_point> indexedAt;
+  // The last web status as the read tools show it.
   std::optional<JSONObject> cloudStatus;
-  CloudRows cloudRows;
-  std::optional<std::string> configHash;
-  int64_t nextOrder = 0;
 
  private:
+  struct Refresh;
+
   // `transcript` holds the meeting's lines when they were packed already; else they are
   // packed from the meeting.
   void makeEntry(Meeting meeting, const std::string& key, std::string visibility,
@@ -84,9 +119,24 @@ class Index final : public IndexService {
   // meeting; throws what Sources::listSourceFiles throws.
   std::vector<Sources::ScannedFile> listSource(const JSONObject& source);
 
+  // The steps of refreshIndex, in their order.
+  Refresh beginRefresh(bool force, const JSONObject& config);
+  void listSources(Refresh& refresh, const JSONObject& config);
+  std::set<std::string> pathsMergedBefore() const;
+  std::set<std::string> pathsToReread(const Refresh& refresh,
+                                      const std::set<std::string>& mergedBefore) const;
+  void refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& mustReread);
+  void refreshWebMeetings(Refresh& refresh, WebStatus& status, const JSONObject& config);
+  void removeVanished(Refresh& refresh);
+
   Config config_;
   std::shared_ptr<Cloud> cloud_;
   Sources::FolderScan scan_;
+  IndexEntries entries_;
+  std::unordered_map<std::string, std::string> byKey_;
+  CloudRows cloudRows_;
+  std::optional<std::string> configHash_;
+  int64_t nextOrder_ = 0;
   std::vector<Sources::IdClaim> lastClaims_;
   std::vector<std::string> lastIds_;
 };

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "json/DataObject.h"
 
 namespace velto::Sources {
 
@@ -24,12 +25,6 @@ struct Sec {
   std::string section;
   std::vector<std::string> text;
 };
-
-std::optional<std::string> nonEmptyString(const JSONObject& object, std::string_view key) {
-  auto text = object.stringValue(key);
-  if (text && text->empty()) return std::nullopt;
-  return text;
-}
 
 JSON valueOr(const JSONObject& item, std::string_view key, JSON fallback) {
   const JSON* value = item.get(key);
@@ -80,7 +75,7 @@ std::vector<const JSONObject*> objectsOf(const JSONObject& record, std::string_v
 // The digest's name inside the record folder: "digestFile" when it is a plain file name,
 // else "<raw id>-digest.md"; none when even that would leave the folder.
 std::optional<std::string> digestFileName(const JSONObject& record, const std::string& rawId) {
-  if (auto given = nonEmptyString(record, "digestFile"); given && isPlainFileName(*given)) {
+  if (auto given = record.nonEmptyStringValue("digestFile"); given && isPlainFileName(*given)) {
     return given;
   }
   std::string fallback = rawId + "-digest.md";
@@ -89,7 +84,7 @@ std::optional<std::string> digestFileName(const JSONObject& record, const std::s
 }
 
 std::string rawIdOf(const JSONObject& record, const fs::path& folder) {
-  return nonEmptyString(record, "id").value_or(folder.filename().string());
+  return record.nonEmptyStringValue("id").value_or(folder.filename().string());
 }
 
 bool fileExists(const fs::path& file) {
@@ -130,7 +125,7 @@ JSON viewpoints(const JSONObject& record) {
   std::vector<std::string> speakers;
   std::vector<JSONArray> points;
   for (const JSONObject* idea : objectsOf(record, "ideas")) {
-    const std::string who = nonEmptyString(*idea, "who").value_or("?");
+    const std::string who = idea->nonEmptyStringValue("who").value_or("?");
     auto at = std::find(speakers.begin(), speakers.end(), who);
     if (at == speakers.end()) {
       speakers.push_back(who);
@@ -234,7 +229,7 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
   const fs::path meetingJson(meetingJsonPath);
   const fs::path folder = meetingJson.parent_path();
   std::vector<fs::path> candidates = {meetingJson, folder / "transcript.md"};
-  if (const auto record = detail::readObjectFile(meetingJson)) {
+  if (const auto record = dataObject(meetingJson)) {
     if (auto digest = digestFileName(*record, rawIdOf(*record, folder))) {
       candidates.push_back(folder / *digest);
     }
@@ -248,7 +243,7 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
 
 Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
   const fs::path meetingJson = folder / "meeting.json";
-  const auto record = detail::readObjectFile(meetingJson);
+  const auto record = dataObject(meetingJson);
   if (!record) throw ReadError(meetingJson.string() + " is not a JSON object");
 
   const std::string rawId = rawIdOf(*record, folder);
@@ -302,10 +297,10 @@ Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
                         {"viewpoints", viewpoints(*record)},
                         {"topics", JSON(std::move(topics))}});
 
-  m.date = nonEmptyString(*record, "date");
+  m.date = record->nonEmptyStringValue("date");
   if (!m.date) m.date = meetingDate({rawId}, detail::modificationDateOrNow(meetingJson));
   std::optional<std::string> timeWord;
-  if (auto time = nonEmptyString(*record, "time")) {
+  if (auto time = record->nonEmptyStringValue("time")) {
     const size_t begin = time->find_first_not_of(' ');
     if (begin != std::string::npos) timeWord = time->substr(begin, time->find(' ', begin) - begin);
   }
@@ -325,7 +320,7 @@ Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
   }
   m.id = "legacy-" + rawId;
   m.source = "legacy";
-  m.title = nonEmptyString(*record, "title").value_or(rawId);
+  m.title = record->nonEmptyStringValue("title").value_or(rawId);
   m.verdict = verdict.isString() ? *verdict.asString() : "";
   m.tags = collectTags({&*record});
   m.status = record->stringValue("status");

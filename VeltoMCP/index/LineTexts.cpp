@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 
-#include "text/TextNorm.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 

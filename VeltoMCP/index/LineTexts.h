@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/Meeting.h"
+#include "json/Meeting.h"
 
 namespace velto {
 

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <map>
 
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 #include "index/Sources.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
 
 namespace velto::Sources {
 

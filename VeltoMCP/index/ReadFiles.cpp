@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "protocol/DataFile.h"
+#include "base/DataFile.h"
 
 namespace velto::detail {
 
@@ -25,18 +25,6 @@ bool isValidUtf8(const std::string& text) {
 }
 
 }  // namespace
-
-std::optional<std::string> readFileBytes(const std::filesystem::path& file) {
-  DataFileRead read = readDataFile(file);
-  if (!read.ok()) return std::nullopt;
-  return std::move(read.bytes);
-}
-
-std::optional<JSONObject> readObjectFile(const std::filesystem::path& file) {
-  DataObjectRead read = readDataObject(file);
-  if (!read.ok()) return std::nullopt;
-  return std::move(read.object);
-}
 
 std::string readUtf8File(const std::filesystem::path& file) {
   DataFileRead read = readDataFile(file);

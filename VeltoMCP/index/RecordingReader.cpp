@@ -4,10 +4,10 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "base/Pattern.h"
 #include "index/ReadFiles.h"
 #include "index/Sources.h"
-#include "protocol/DataFile.h"
-#include "text/Pattern.h"
+#include "json/DataObject.h"
 
 namespace velto::Sources {
 
@@ -18,10 +18,7 @@ namespace {
 using LineStarts = std::unordered_map<std::string, double>;
 
 std::optional<std::string> nonEmptyString(const JSONObject* object, std::string_view key) {
-  if (!object) return std::nullopt;
-  auto text = object->stringValue(key);
-  if (text && text->empty()) return std::nullopt;
-  return text;
+  return object ? object->nonEmptyStringValue(key) : std::nullopt;
 }
 
 JSON valueOr(const JSONObject& item, std::string_view key, JSON fallback) {
@@ -199,7 +196,7 @@ PackedMeeting readRecordingFolderPacked(const fs::path& mainFile, const std::str
   });
 
   const fs::path sessionFile = folder / "session.json";
-  const std::optional<JSONObject> session = detail::readObjectFile(sessionFile);
+  const std::optional<JSONObject> session = dataObject(sessionFile);
   const JSONObject* sessionObject = session ? &*session : nullptr;
 
   std::string startText = nonEmptyString(sessionObject, "started_at")

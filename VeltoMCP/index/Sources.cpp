@@ -3,19 +3,19 @@
 #include "index/Sources.h"
 
 #include <glob.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 
+#include "base/HomeFolder.h"
+#include "base/Pattern.h"
+#include "base/TextNorm.h"
 #include "index/ReadFiles.h"
-#include "text/Pattern.h"
-#include "text/TextNorm.h"
+#include "json/DataObject.h"
 
 namespace velto::Sources {
 
@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string typeOf(const JSONObject& source) { return source.stringValue("type").value_or(""); }
-
-std::optional<std::string> homeOf(const std::string& user) {
-  if (user.empty()) {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
-    return std::nullopt;
-  }
-  if (const passwd* pw = getpwnam(user.c_str()); pw && pw->pw_dir) return std::string(pw->pw_dir);
-  return std::nullopt;
-}
 
 uint64_t fnv1a(std::string_view text) {
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -46,18 +36,8 @@ uint64_t fnv1a(std::string_view text) {
 
 }  // namespace
 
-std::string expandTilde(const std::string& path) {
-  if (path.empty() || path[0] != '~') return path;
-  const size_t slash = path.find('/');
-  const std::string user =
-      path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-  const auto home = homeOf(user);
-  if (!home) return path;
-  return *home + (slash == std::string::npos ? "" : path.substr(slash));
-}
-
 std::vector<std::string> globPaths(const std::string& pattern) {
-  const std::string expanded = expandTilde(pattern);
+  const std::string expanded = expandTildeOfAnyUser(pattern);
   glob_t result{};
   if (glob(expanded.c_str(), 0, nullptr, &result) != 0) {
     globfree(&result);
@@ -98,7 +78,7 @@ std::vector<ListedFile> listSourceFiles(const JSONObject& source) {
   if (type == "legacy") {
     const auto root = source.stringValue("path");
     if (!root) throw ReadError("source legacy has no path");
-    const fs::path records = fs::path(expandTilde(*root)) / "records";
+    const fs::path records = fs::path(expandTildeOfAnyUser(*root)) / "records";
     std::vector<ListedFile> listed;
     for (const std::string& path : globPaths(records.string() + "/*/meeting.json")) {
       listed.push_back(legacyMeetingFiles(path));
@@ -120,7 +100,7 @@ PackedMeeting readMeetingPacked(const JSONObject& source, const std::string& pat
 Meeting readMeeting(const JSONObject& source, const std::string& path) {
   const std::string type = typeOf(source);
   if (type == "recordings" || type == "imported") return readRecordingFolder(path, type);
-  const fs::path root(expandTilde(source.stringValue("path").value_or("")));
+  const fs::path root(expandTildeOfAnyUser(source.stringValue("path").value_or("")));
   return readLegacyMeeting(fs::path(path).parent_path(), root);
 }
 
@@ -136,7 +116,7 @@ bool isWholeUuid(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> uploadedMeetingId(const fs::path& folder) {
-  const auto record = detail::readObjectFile(folder / "upload.json");
+  const auto record = dataObject(folder / "upload.json");
   if (!record) return std::nullopt;
   if (const auto id = record->stringValue("meeting_id"); id && isWholeUuid(*id)) {
     return asciiLowercased(*id);

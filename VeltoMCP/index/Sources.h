@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Slug.h"
 #include "index/LineTexts.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
-#include "text/Slug.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
 
 namespace velto::Sources {
 
@@ -66,9 +66,6 @@ std::optional<std::string> uploadedMeetingId(const std::filesystem::path& folder
 
 // Content modification time in seconds since 1970 (fractions kept); 0 when unreadable.
 double modificationTime(const std::filesystem::path& file);
-
-// A leading "~" or "~user" expanded to that home folder; other paths unchanged.
-std::string expandTilde(const std::string& path);
 
 // Two meetings that read to the same id (folder names that slug alike, legacy records
 // with one "id") get distinct ids that do not change from one refresh to the next: the

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <queue>
 
-#include "protocol/StoreError.h"
-#include "text/TextNorm.h"
+#include "base/TextNorm.h"
+#include "services/StoreError.h"
 
 namespace velto {
 
@@ -66,17 +66,9 @@ bool nameHolds(const JSONObject& o, const char* member, const std::vector<std::s
 
 // A scalar that joins the space before it into one character (combining marks, ZWJ).
 bool joinsPrevious(std::string_view text, size_t at) {
-  if (at >= text.size()) return false;
-  unsigned char c = text[at];
-  uint32_t cp = 0;
-  if (c < 0x80) return false;
-  if ((c & 0xE0) == 0xC0 && at + 1 < text.size()) {
-    cp = ((c & 0x1F) << 6) | (text[at + 1] & 0x3F);
-  } else if ((c & 0xF0) == 0xE0 && at + 2 < text.size()) {
-    cp = ((c & 0x0F) << 12) | ((text[at + 1] & 0x3F) << 6) | (text[at + 2] & 0x3F);
-  } else {
-    return false;
-  }
+  const std::optional<char32_t> scalar = scalarAt(text, at);
+  if (!scalar || *scalar < 0x80 || *scalar > 0xFFFF) return false;
+  const char32_t cp = *scalar;
   return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
          (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
          (cp >= 0xFE20 && cp <= 0xFE2F) || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0x200D;
@@ -88,6 +80,18 @@ int compareDatesNewestFirst(const std::optional<std::string>& a,
   if (!a && b) return 1;
   if (a && b && *a != *b) return *a > *b ? -1 : 1;
   return 0;
+}
+
+// The members a meeting's row and its notes begin with.
+JSONObject meetingHead(const IndexEntry& e) {
+  const Meeting& m = e.meeting;
+  return makeObject({{"id", m.id},
+                     {"title", m.title},
+                     {"date", optionalText(m.date)},
+                     {"started_at", optionalText(m.startedAt)},
+                     {"duration_sec", optionalNumber(m.durationSec)},
+                     {"source", m.source},
+                     {"visibility", e.visibility}});
 }
 
 const std::string kNoMatchList =
@@ -144,18 +148,13 @@ JSONObject meetingRow(const IndexEntry& e) {
     const JSONArray* items = m.notes.arrayValue(member);
     return static_cast<int64_t>(items ? items->size() : 0);
   };
-  return makeObject({{"id", m.id},
-                     {"title", m.title},
-                     {"date", optionalText(m.date)},
-                     {"started_at", optionalText(m.startedAt)},
-                     {"duration_sec", optionalNumber(m.durationSec)},
-                     {"source", m.source},
-                     {"visibility", e.visibility},
-                     {"verdict", m.verdict},
-                     {"people", JSON(std::move(people))},
-                     {"tags", stringArray(e.tags)},
-                     {"decision_count", JSON(count("decisions"))},
-                     {"open_question_count", JSON(count("open_questions"))}});
+  JSONObject row = meetingHead(e);
+  row.set("verdict", m.verdict);
+  row.set("people", JSON(std::move(people)));
+  row.set("tags", stringArray(e.tags));
+  row.set("decision_count", JSON(count("decisions")));
+  row.set("open_question_count", JSON(count("open_questions")));
+  return row;
 }
 
 JSON withClock(JSON value) {
@@ -180,41 +179,24 @@ JSONObject viewpointJSON(const JSON& value) {
   if (const JSONArray* given = o ? o->arrayValue("points") : nullptr) {
     for (const JSON& p : *given) points.push_back(withClock(p));
   }
-  return makeObject({{"speaker", speaker ? *speaker : JSON()}, {"points", JSON(std::move(points))}});
+  return makeObject(
+      {{"speaker", speaker ? *speaker : JSON()}, {"points", JSON(std::move(points))}});
 }
 
 std::string snippet(const std::string& text) {
-  constexpr size_t kMost = 400;
-  if (scalarCount(text) <= kMost || graphemeCount(text) <= kMost) return text;
-  // The longest prefix, cut between scalars, that still counts 400 characters ends the
-  // 400th character.
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  starts.push_back(text.size());
-  size_t lo = 0, hi = starts.size() - 1;
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (graphemeCount(std::string_view(text).substr(0, starts[mid])) <= kMost) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return text.substr(0, starts[lo]) + "\u2026";
+  return clipText(text, 400, TextUnit::Character, "\u2026");
 }
 
 // --- Lookups and notes ---
 
 const IndexEntry& Store::visibleEntry(const Access& access, const std::string& id) const {
-  auto it = index_->entries.find(id);
-  if (it == index_->entries.end() || !isVisible(it->second, access)) {
+  const IndexEntry* entry = index_->find(id);
+  if (entry == nullptr || !isVisible(*entry, access)) {
     throw StoreError::lookup("No meeting with id '" + id +
                              "' is available to this client. Next step: call list_meetings to "
                              "get valid ids");
   }
-  return it->second;
+  return *entry;
 }
 
 void Store::visibleMeeting(const Access& access, const std::string& id) {
@@ -222,11 +204,11 @@ void Store::visibleMeeting(const Access& access, const std::string& id) {
 }
 
 std::optional<std::string> Store::noVisibleMeetingsNote(const Access& access) const {
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (isVisible(e, access)) return std::nullopt;
   }
-  bool clientForm = !access.isAgent || access.allowed.empty() ||
-                    (access.scope == "all" && !access.hidePrivate);
+  bool clientForm =
+      !access.isAgent || access.allowed.empty() || (access.scope == "all" && !access.hidePrivate);
   if (clientForm) {
     return "No meetings are visible to this client. Its allowed visibilities are " +
            (access.allowed.empty() ? std::string("none") : quotedList(access.allowed)) +
@@ -244,9 +226,8 @@ std::optional<std::string> Store::noVisibleMeetingsNote(const Access& access) co
 
 // --- list_meetings ---
 
-JSON Store::listMeetings(const Access& access, const OptText& query, const OptText& person,
-                         const OptText& dateFrom, const OptText& dateTo,
-                         std::optional<int64_t> limit) {
+JSON Store::listMeetings(const Access& access, const ListMeetingsArguments& arguments) {
+  const auto& [query, person, dateFrom, dateTo, limit] = arguments;
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   std::vector<std::vector<std::string>> words;
   for (const std::string& w : queryWords(query)) words.push_back(lowerVariants(w));
@@ -254,22 +235,23 @@ JSON Store::listMeetings(const Access& access, const OptText& query, const OptTe
   const std::vector<std::string> personVariants =
       personFilter ? lowerVariants(*person) : std::vector<std::string>();
   std::vector<const IndexEntry*> kept;
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (!isVisible(e, access) || !passesDates(e, dateFrom, dateTo)) continue;
     if (!containsAll(e.bodyLower, words)) continue;
     if (personFilter) {
       // People's names only: member names such as "role" or "talk_sec" would match every
       // meeting.
-      bool named = std::any_of(e.meeting.people.begin(), e.meeting.people.end(),
-                               [&](const JSONObject& p) {
-                                 auto name = p.stringValue("name");
-                                 return name && containsAny(asciiLowercased(*name), personVariants);
-                               });
+      bool named =
+          std::any_of(e.meeting.people.begin(), e.meeting.people.end(), [&](const JSONObject& p) {
+            auto name = p.stringValue("name");
+            return name && containsAny(asciiLowercased(*name), personVariants);
+          });
       if (!named) continue;
     }
     kept.push_back(&e);
   }
-  size_t most = clampLimit(limit, 20, 200);
+  size_t most =
+      clampLimit(limit, ListMeetingsArguments::kDefaultLimit, ListMeetingsArguments::kMostLimit);
   size_t take = std::min(most, kept.size());
   std::partial_sort(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(take), kept.end(),
                     [](const IndexEntry* a, const IndexEntry* b) { return meetingOrder(*a, *b); });
@@ -285,27 +267,21 @@ JSON Store::listMeetings(const Access& access, const OptText& query, const OptTe
 
 // --- get_meeting ---
 
-JSON Store::getMeeting(const Access& access, const std::string& id,
-                       const std::optional<std::vector<std::string>>& sections) {
+JSON Store::getMeeting(const Access& access, const GetMeetingArguments& arguments) {
+  const auto& [id, sections] = arguments;
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const IndexEntry& e = visibleEntry(access, id);
   const Meeting& m = e.meeting;
-  static const std::vector<std::string> kAll = {"verdict", "summary", "decisions", "chapters",
-                                                "viewpoints", "open_questions", "topics",
-                                                "quotes", "people", "digest", "user_notes"};
+  static const std::vector<std::string> kAll = {
+      "verdict", "summary", "decisions", "chapters", "viewpoints", "open_questions",
+      "topics",  "quotes",  "people",    "digest",   "user_notes"};
   const std::vector<std::string>& wanted = sections ? *sections : kAll;
   auto want = [&](const char* name) {
     return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
   };
-  JSONObject out = makeObject({{"id", m.id},
-                               {"title", m.title},
-                               {"date", optionalText(m.date)},
-                               {"started_at", optionalText(m.startedAt)},
-                               {"duration_sec", optionalNumber(m.durationSec)},
-                               {"source", m.source},
-                               {"visibility", e.visibility},
-                               {"tags", stringArray(e.tags)},
-                               {"index", JSON(std::move(status))}});
+  JSONObject out = meetingHead(e);
+  out.set("tags", stringArray(e.tags));
+  out.set("index", JSON(std::move(status)));
   if (want("verdict")) out.set("verdict", JSON(m.verdict));
   for (const char* name : {"summary", "user_notes"}) {
     const JSON* v = m.notes.get(name);
@@ -352,12 +328,12 @@ JSON Store::getMeeting(const Access& access, const std::string& id,
 
 // --- get_transcript ---
 
-JSON Store::getTranscript(const Access& access, const std::string& id,
-                          std::optional<double> fromSec, std::optional<double> toSec,
-                          std::optional<int64_t> limit) {
+JSON Store::getTranscript(const Access& access, const GetTranscriptArguments& arguments) {
+  const auto& [id, fromSec, toSec, limit] = arguments;
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const IndexEntry& e = visibleEntry(access, id);
-  size_t most = clampLimit(limit, 400, 2000);
+  size_t most =
+      clampLimit(limit, GetTranscriptArguments::kDefaultLimit, GetTranscriptArguments::kMostLimit);
   std::vector<uint32_t> kept;
   if (e.transcript) {
     const LineTexts& t = *e.transcript;
@@ -397,13 +373,13 @@ JSON Store::getTranscript(const Access& access, const std::string& id,
 
 // --- get_person ---
 
-JSON Store::getPerson(const Access& access, const std::string& name, const OptText& dateFrom,
-                      const OptText& dateTo) {
+JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments) {
+  const auto& [name, dateFrom, dateTo] = arguments;
   if (trimWhitespaceAndNewlines(name).empty()) throw StoreError::value("name is empty");
   JSONObject status = index_->indexFreshness(std::nullopt, now());
   const std::vector<std::string> asciiNeedles = lowerVariants(name);
   std::vector<const IndexEntry*> candidates;
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (!isVisible(e, access) || !passesDates(e, dateFrom, dateTo)) continue;
     if (containsAny(peopleText(e.meeting), asciiNeedles)) candidates.push_back(&e);
   }
@@ -452,8 +428,9 @@ JSON Store::getPerson(const Access& access, const std::string& name, const OptTe
                                   {"talk_share", member("talk_share")},
                                   {"viewpoints", JSON(std::move(viewpoints))},
                                   {"decisions_owned", JSON(std::move(decisions))}}));
-    trend.emplace_back(makeObject(
-        {{"date", optionalText(m.date)}, {"meeting_id", m.id}, {"talk_share", member("talk_share")}}));
+    trend.emplace_back(makeObject({{"date", optionalText(m.date)},
+                                   {"meeting_id", m.id},
+                                   {"talk_share", member("talk_share")}}));
   }
   int64_t count = static_cast<int64_t>(rows.size());
   JSONObject out = makeObject({{"name", name},
@@ -573,9 +550,10 @@ std::vector<NotesField> notesFields(const Meeting& m) {
     }
     const JSON* t = o->get("t_start");
     const JSON* line = o->get("line");
-    out.push_back({"chapters",
-                   makeObject({{"text", text}, {"t", t ? *t : JSON()}, {"line", line ? *line : JSON()}}),
-                   std::nullopt});
+    out.push_back(
+        {"chapters",
+         makeObject({{"text", text}, {"t", t ? *t : JSON()}, {"line", line ? *line : JSON()}}),
+         std::nullopt});
   }
   for (const JSONObject* vp : objects("viewpoints", false)) {
     const JSONArray* points = vp->arrayValue("points");
@@ -600,11 +578,12 @@ JSONArray Store::notesHits(const Access& access, const std::vector<std::string>&
     bodyWords.push_back(lowerVariants(w));
     std::vector<std::string> variants = {unicodeLowercased(w)};
     std::string traditional = toTraditional(w);
-    if (!traditional.empty() && traditional != w) variants.push_back(unicodeLowercased(traditional));
+    if (!traditional.empty() && traditional != w)
+      variants.push_back(unicodeLowercased(traditional));
     wordVariants.push_back(std::move(variants));
   }
   std::vector<const IndexEntry*> candidates;
-  for (const auto& [id, e] : index_->entries) {
+  for (const IndexEntry& e : index_->all()) {
     if (isVisible(e, access) && passesDates(e, dateFrom, dateTo) &&
         containsAll(e.bodyLower, bodyWords)) {
       candidates.push_back(&e);
@@ -643,16 +622,15 @@ JSONArray Store::notesHits(const Access& access, const std::vector<std::string>&
   return hits;
 }
 
-JSON Store::searchTranscripts(const Access& access, const std::string& query,
-                              const OptText& speaker, const OptText& dateFrom,
-                              const OptText& dateTo, std::optional<int64_t> limit,
-                              bool includeDigest, bool readTranscripts) {
+JSON Store::searchTranscripts(const Access& access, const SearchTranscriptsArguments& arguments) {
+  const auto& [query, speaker, dateFrom, dateTo, limit, includeDigest, readTranscripts] = arguments;
   std::vector<std::string> words = queryWords(query);
   if (words.empty()) {
     throw StoreError::value("query is empty. Pass one or more words, for example 押金 or 電輔車");
   }
   JSONObject status = index_->indexFreshness(std::nullopt, now());
-  const size_t most = clampLimit(limit, 20, 200);
+  const size_t most = clampLimit(limit, SearchTranscriptsArguments::kDefaultLimit,
+                                 SearchTranscriptsArguments::kMostLimit);
   JSONArray hits;
   if (readTranscripts || includeDigest) {
     std::vector<std::vector<std::string>> variants;
@@ -671,7 +649,7 @@ JSON Store::searchTranscripts(const Access& access, const std::string& query,
         speaker ? lowerVariants(*speaker) : std::vector<std::string>();
 
     std::vector<const IndexEntry*> candidates;
-    for (const auto& [id, e] : index_->entries) {
+    for (const IndexEntry& e : index_->all()) {
       if (isVisible(e, access) && passesDates(e, dateFrom, dateTo)) candidates.push_back(&e);
     }
     // Newest meetings first, so that once the best hits are held no older meeting can

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "index/Index.h"
-#include "protocol/StoreService.h"
+#include "services/StoreService.h"
 
 namespace velto {
 
@@ -26,20 +26,24 @@ class Store final : public StoreService {
  public:
   explicit Store(std::shared_ptr<Index> index) : index_(std::move(index)) {}
 
-  JSON listMeetings(const Access& access, const OptText& query, const OptText& person,
-                    const OptText& dateFrom, const OptText& dateTo,
-                    std::optional<int64_t> limit) override;
-  JSON getMeeting(const Access& access, const std::string& id,
-                  const std::optional<std::vector<std::string>>& sections) override;
-  JSON searchTranscripts(const Access& access, const std::string& query, const OptText& speaker,
-                         const OptText& dateFrom, const OptText& dateTo,
-                         std::optional<int64_t> limit, bool includeDigest,
-                         bool readTranscripts) override;
-  JSON getTranscript(const Access& access, const std::string& id, std::optional<double> fromSec,
-                     std::optional<double> toSec, std::optional<int64_t> limit) override;
-  JSON getPerson(const Access& access, const std::string& name, const OptText& dateFrom,
-                 const OptText& dateTo) override;
+  JSON listMeetings(const Access& access, const ListMeetingsArguments& arguments) override;
+  JSON getMeeting(const Access& access, const GetMeetingArguments& arguments) override;
+  JSON searchTranscripts(const Access& access,
+                         const SearchTranscriptsArguments& arguments) override;
+  JSON getTranscript(const Access& access, const GetTranscriptArguments& arguments) override;
+  JSON getPerson(const Access& access, const GetPersonArguments& arguments) override;
   void visibleMeeting(const Access& access, const std::string& id) override;
+
+  // The arguments one by one, in their struct's member order, for callers written before
+  // the argument structs.
+  template <class... Fields>
+  requires(sizeof...(Fields) > 1) JSON listMeetings(const Access& access, Fields&&... fields) {
+    return listMeetings(access, ListMeetingsArguments{std::forward<Fields>(fields)...});
+  }
+  template <class... Fields>
+  requires(sizeof...(Fields) > 1) JSON searchTranscripts(const Access& access, Fields&&... fields) {
+    return searchTranscripts(access, SearchTranscriptsArguments{std::forward<Fields>(fields)...});
+  }
 
   // Used by the tools; the clock is the wall clock unless a test sets another.
   std::function<Clock::time_point()> now = Clock::now;

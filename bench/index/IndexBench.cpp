@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
   const int meetings = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int lines = argc > 2 ? std::atoi(argv[2]) : 1000;
   const bool ownFolder = argc <= 3;
-  fs::path root = ownFolder ? fs::temp_directory_path() / ("velto-index-bench-" + std::to_string(::getpid()))
-                            : fs::path(argv[3]);
+  fs::path root =
+      ownFolder ? fs::temp_directory_path() / ("velto-index-bench-" + std::to_string(::getpid()))
+                : fs::path(argv[3]);
   std::printf("corpus: %d meetings x %d lines in %s\n", meetings, lines, root.c_str());
   Corpus corpus;
   double generated = seconds([&] { corpus = bench::generate(root, meetings, lines); });
@@ -85,12 +86,12 @@ int main(int argc, char** argv) {
   const long rssBefore = statusKB("VmRSS:");
 
   velto::Config config{root, {{"QUILLSTEAD_HOME", root.string()}}};
-  JSONObject mcp = velto::makeObject(
-      {{"sources", JSON(velto::JSONArray{JSON(velto::makeObject(
-                       {{"type", "recordings"},
-                        {"glob", (root / "recordings/*/notes.json").string()},
-                        {"visibility", "work"}}))})},
-       {"cloud", JSON(velto::makeObject({{"enabled", false}}))}});
+  JSONObject mcp =
+      velto::makeObject({{"sources", JSON(velto::JSONArray{JSON(velto::makeObject(
+                                         {{"type", "recordings"},
+                                          {"glob", (root / "recordings/*/notes.json").string()},
+                                          {"visibility", "work"}}))})},
+                         {"cloud", JSON(velto::makeObject({{"enabled", false}}))}});
   std::ofstream(root / "mcp-config.json") << velto::writeJSON(JSON(mcp));
 
   auto index = std::make_shared<velto::Index>(config);
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
   const long rssAfter = statusKB("VmRSS:");
   const double heapInUse = static_cast<double>(::mallinfo2().uordblks + ::mallinfo2().hblkhd);
   // Reference: only reading and parsing the same files, no index.
-  std::vector<std::string> files = velto::Sources::globPaths((root / "recordings/*/notes.json").string());
+  std::vector<std::string> files =
+      velto::Sources::globPaths((root / "recordings/*/notes.json").string());
   double parseOnly = seconds([&] {
     for (const std::string& f : files) {
       std::ifstream in(f, std::ios::binary);
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
   double warm = best(3, [&] { index->refreshIndex(false, mcp, velto::Clock::now()); });
   double statOnly = best(3, [&] {
     struct stat info {};
-    for (const std::string& f : velto::Sources::globPaths((root / "recordings/*/notes.json").string())) {
+    for (const std::string& f :
+         velto::Sources::globPaths((root / "recordings/*/notes.json").string())) {
       ::stat(f.c_str(), &info);
     }
   });
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
   access.scope = "all";
   access.hidePrivate = false;
   access.isAgent = true;
-  double list = best(5, [&] { store.listMeetings(access, {}, {}, {}, {}, 20); });
+  double list =
+      best(5, [&] { store.listMeetings(access, velto::ListMeetingsArguments{.limit = 20}); });
   double ls = shell("ls " + (root / "recordings").string());
   row("list_meetings (limit 20)", list, "ls of the recordings folder", ls);
 
@@ -147,12 +151,15 @@ int main(int argc, char** argv) {
               "rg -F -j1 -c -e 预算 -e 預算 " + text.string()}}) {
     size_t hits = 0;
     double ours = best(3, [&] {
-      JSON r = store.searchTranscripts(access, q.query, {}, {}, {}, 20, true, true);
+      JSON r = store.searchTranscripts(access,
+                                       velto::SearchTranscriptsArguments{
+                                           .query = q.query, .limit = 20, .readTranscripts = true});
       hits = static_cast<size_t>(*r.member("count")->asInt());
     });
     // The most hits a call may ask for: fewer older meetings are skipped.
     double full = best(3, [&] {
-      store.searchTranscripts(access, q.query, {}, {}, {}, 200, true, true);
+      store.searchTranscripts(access, velto::SearchTranscriptsArguments{
+                                          .query = q.query, .limit = 200, .readTranscripts = true});
     });
     row(std::string(q.name) + " (" + std::to_string(hits) + " hits)", ours,
         "rg -F -j1 over the plain text files", shell(q.rg));
@@ -161,11 +168,13 @@ int main(int argc, char** argv) {
 
   // Every figure in MB of 10^6 bytes, as the corpus sizes.
   auto mb = [](long kb) { return kb * 1024.0 / 1e6; };
-  std::printf("\nmemory: resident before index %.1f MB, after %.1f MB (index ~%.1f MB), peak %.1f MB\n",
-              mb(rssBefore), mb(rssAfter), mb(rssAfter - rssBefore), mb(statusKB("VmHWM:")));
+  std::printf(
+      "\nmemory: resident before index %.1f MB, after %.1f MB (index ~%.1f MB), peak %.1f MB\n",
+      mb(rssBefore), mb(rssAfter), mb(rssAfter - rssBefore), mb(statusKB("VmHWM:")));
   std::printf("heap in use after the build %.1f MB\n", heapInUse / 1e6);
   size_t lineBytes = 0;
-  for (const auto& [id, e] : index->entries) lineBytes += e.transcript ? e.transcript->memoryBytes() : 0;
+  for (const auto& [id, e] : index->entries)
+    lineBytes += e.transcript ? e.transcript->memoryBytes() : 0;
   std::printf("transcript storage %.1f MB for %.1f MB of line text (notes.json %.1f MB)\n",
               lineBytes / 1e6, corpus.textBytes / 1e6, corpus.jsonBytes / 1e6);
   std::printf("index resident memory / line text: %.2fx\n",

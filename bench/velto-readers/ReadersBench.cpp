@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "base/TextNorm.h"
 #include "index/Sources.h"
-#include "text/TextNorm.h"
 
 namespace {
 

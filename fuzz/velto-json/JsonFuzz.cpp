@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/Json.h"
+#include "json/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "index/Sources.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
 
 namespace {
 

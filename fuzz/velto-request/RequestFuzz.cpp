@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/Json.h"
-#include "protocol/Server.h"
+#include "json/Json.h"
+#include "rpc/Server.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "ServerProcess.h"
-#include "protocol/Json.h"
+#include "json/Json.h"
 
 namespace velto {
 namespace {

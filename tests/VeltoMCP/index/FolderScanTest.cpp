@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../protocol/ProtocolFakes.h"
+#include "../TempHome.h"
 #include "index/FolderScan.h"
 
 namespace velto::Sources {

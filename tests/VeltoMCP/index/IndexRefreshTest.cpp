@@ -5,7 +5,7 @@
 #include <map>
 
 #include "ToolHome.h"
-#include "protocol/StoreError.h"
+#include "services/StoreError.h"
 
 namespace velto::testing {
 namespace {

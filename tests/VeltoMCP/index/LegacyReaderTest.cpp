@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../protocol/ProtocolFakes.h"
+#include "../TempHome.h"
 #include "index/Sources.h"
 
 namespace velto::Sources {

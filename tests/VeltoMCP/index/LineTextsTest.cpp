@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "index/Index.h"
-#include "text/TextNorm.h"
+#include "base/TextNorm.h"
 
 namespace velto {
 namespace {

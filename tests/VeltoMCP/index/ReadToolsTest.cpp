@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ToolHome.h"
-#include "protocol/Config.h"
+#include "json/Config.h"
 
 namespace velto::testing {
 namespace {

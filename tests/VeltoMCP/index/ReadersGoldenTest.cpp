@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "index/Sources.h"
-#include "protocol/Json.h"
-#include "protocol/Meeting.h"
+#include "json/Json.h"
+#include "json/Meeting.h"
 
 namespace velto {
 namespace {

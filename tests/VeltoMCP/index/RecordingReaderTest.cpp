@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "../protocol/ProtocolFakes.h"
+#include "../TempHome.h"
 #include "index/Sources.h"
 
 namespace velto::Sources {

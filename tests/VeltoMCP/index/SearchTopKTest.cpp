@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "ToolHome.h"
-#include "text/TextNorm.h"
+#include "base/TextNorm.h"
 
 namespace velto::testing {
 namespace {
@@ -85,8 +85,12 @@ TEST(SearchTopK, GivesExactlyThePlainScansHits) {
                         Case{"表", std::nullopt, 200}, Case{"alpha", std::nullopt, 0},
                         Case{"alpha", std::nullopt, 500}}) {
     SCOPED_TRACE(c.query + " limit " + std::to_string(c.limit));
-    JSON result = home.store->searchTranscripts(access, c.query, std::nullopt, c.dateFrom,
-                                                std::nullopt, c.limit, false, true);
+    JSON result = home.store->searchTranscripts(
+        access, SearchTranscriptsArguments{.query = c.query,
+                                           .dateFrom = c.dateFrom,
+                                           .limit = c.limit,
+                                           .includeDigest = false,
+                                           .readTranscripts = true});
     std::vector<std::string> got;
     for (const JSON& h : *result.member("hits")->asArray()) {
       std::string line = text(h, "line_id");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "../protocol/ProtocolFakes.h"
+#include "../TempHome.h"
 #include "index/Sources.h"
 
 namespace velto::Sources {

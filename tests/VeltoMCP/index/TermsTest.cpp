@@ -5,9 +5,9 @@
 #include <chrono>
 #include <memory>
 
-#include "../protocol/ProtocolFakes.h"
-#include "index/Terms.h"
-#include "protocol/Server.h"
+#include "../rpc/ProtocolFakes.h"
+#include "services/Terms.h"
+#include "rpc/Server.h"
 
 namespace velto {
 namespace {

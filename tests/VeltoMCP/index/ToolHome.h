@@ -14,7 +14,7 @@
 
 #include "index/Index.h"
 #include "index/Store.h"
-#include "protocol/Server.h"
+#include "rpc/Server.h"
 
 namespace velto::testing {
 

@@ -125,5 +125,29 @@ TEST(MergeWebNotes, WebUserNotesWinAndFillOnlyEmptySummaryAndQuotes) {
   }
 }
 
+TEST(AppliedMarker, KeepsTheCacheTextsAndReadsThemBack) {
+  struct Case {
+    const char* name;
+    AppliedMark mark;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"web meeting", {AppliedAs::WebMeeting, "r7", {}}, "r7|cloud"},
+           Case{"merged into a local meeting",
+                {AppliedAs::MergedIntoLocal, "r7", "/home/u/rec/a b/notes.json"},
+                "r7|local:/home/u/rec/a b/notes.json"},
+           Case{"empty revision", {AppliedAs::WebMeeting, "", {}}, "|cloud"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(appliedMarker(c.mark), c.text);
+    const std::optional<AppliedMark> read = readAppliedMarker(c.text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->as, c.mark.as);
+    EXPECT_EQ(read->rev, c.mark.rev);
+    EXPECT_EQ(read->localPath, c.mark.localPath);
+  }
+  EXPECT_FALSE(readAppliedMarker("r7"));
+}
+
 }  // namespace
 }  // namespace velto

@@ -129,7 +129,7 @@ TEST_F(WebRequests, NoAnswerIsOfflineAndAnUnsafeBaseSendsNothing) {
 // Answers every request with an empty listing and keeps what it was asked.
 class RecordingFetcher final : public HTTPFetcher {
  public:
-  HTTPResponse get(const HTTPRequest& request) override {
+  HTTPResponse send(const HTTPRequest& request) override {
     requests.push_back(request);
     return {200, R"({"meetings": []})"};
   }
