@@ -473,16 +473,27 @@ void AppEndToEnd::signInWithTheAppsWindow() {
   ASSERT_TRUE(uitest::raiseWindow(*login));
   ASSERT_TRUE(uitest::typeIntoWindow(*login, "ada@example.com"));
   uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*login, "AppEndToEnd-sign-in-email", darkFill));
+  const auto send = largest(uitest::captureWindow(*login, "AppEndToEnd-sign-in-email"), darkFill);
+  ASSERT_TRUE(send) << "no Send code button";
+  ASSERT_TRUE(uitest::clickWindow(*login, send->centreX(), send->centreY()));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !standIn_->outbox().empty(); }, 20s)) << appLog();
   ASSERT_EQ(standIn_->outbox().size(), 1u);
   EXPECT_EQ(standIn_->outbox()[0].first, "ada@example.com");
-  uitest::pumpFor(500ms);  // the code rows slide in and take the focus
+  // The code field slides in where the button was, and takes the focus.
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        const auto image = uitest::captureWindow(*login, "AppEndToEnd-sign-in-sent");
+        return image && whiteFill(image->at(send->centreX(), send->centreY()));
+      },
+      20s))
+      << "no code step";
+  uitest::pumpFor(300ms);
   ASSERT_TRUE(uitest::typeIntoWindow(*login, standIn_->outbox()[0].second));
   uitest::pumpFor(300ms);
   ASSERT_TRUE(clickFill(*login, "AppEndToEnd-sign-in-code", darkFill));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Sign in$"); }, 20s))
-      << "the sign-in window stayed open\n" << appLog();
+      << "the sign-in window stayed open\n"
+      << appLog();
   ASSERT_TRUE(requested("/auth/v1/verify", 5s));
 
   ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-after-sign-in"));
