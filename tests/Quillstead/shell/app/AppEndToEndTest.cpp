@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "../../TempFolder.h"
@@ -580,6 +581,7 @@ void AppEndToEnd::uploadToTheCloud() {
   // Every request of the meeting carries the session of the app's own sign-in: the only one the
   // stand-in ever issued, after the one e-mailed code.
   std::size_t codes = 0, verified = 0, carried = 0;
+  std::set<std::string> tokens;
   for (const auto& r : standIn_->requests()) {
     codes += r.path == "/auth/v1/otp";
     verified += r.path == "/auth/v1/verify";
@@ -589,11 +591,18 @@ void AppEndToEnd::uploadToTheCloud() {
     const std::string bearer = r.header("Authorization").value_or("");
     EXPECT_TRUE(bearer.starts_with("Bearer ") && standIn_->tokenLive(bearer.substr(7)))
         << r.method << " " << r.path << " without the signed-in session";
+    tokens.insert(bearer.substr(7));
     ++carried;
   }
   EXPECT_EQ(codes, 1u);
   EXPECT_EQ(verified, 1u);
   EXPECT_GE(carried, 3u);
+  // The app says much in its debug output, but never the token.
+  for (int launch = 1; launch <= launches_; ++launch) {
+    const std::string out = readText(logs_ / ("app-" + std::to_string(launch) + ".txt"));
+    for (const std::string& token : tokens)
+      EXPECT_EQ(out.find(token), std::string::npos) << "the token in app-" << launch << ".txt";
+  }
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
         std::error_code ec;
