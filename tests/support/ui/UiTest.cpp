@@ -248,6 +248,14 @@ bool raiseWindow(unsigned long xid) {
   return ok;
 }
 
+bool typeIntoWindow(unsigned long xid, const std::string& text) {
+  if (xdotool({"windowfocus", "--sync", std::to_string(xid)}) != 0) return false;
+  pumpFor(100ms);
+  const bool ok = xdotool({"type", "--delay", "20", text}) == 0;
+  pumpFor(50ms);
+  return ok;
+}
+
 WindowImage::Pixel WindowImage::at(int x, int y) const {
   const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};

@@ -61,6 +61,8 @@ bool windowSize(unsigned long xid, int& width, int& height);
 // Puts X window `xid` above the others, so that what it shows can be read and a click at one
 // of its points lands on it even with no window manager stacking windows.
 bool raiseWindow(unsigned long xid);
+// Gives X window `xid` the keyboard focus and types `text` (XTest) into its focused widget.
+bool typeIntoWindow(unsigned long xid, const std::string& text);
 
 // What an X window shows, as 8-bit RGB.
 struct WindowImage {

@@ -1,5 +1,6 @@
 // The session store over libsecret, against a gnome-keyring started by the test on the test's
 // private D-Bus session with its keyrings in a temporary folder.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,12 +9,13 @@
 #include "../../LogLines.h"
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
-#include "dbus/TestKeyring.h"
+#include "dbus/PrivateKeyring.h"
 #include "platform/secrets/SecretSessionStore.h"
 
 namespace quill {
 namespace {
 
+using test::PrivateKeyring;
 using testing::runTask;
 using testing::TempFolder;
 
@@ -21,8 +23,9 @@ TEST(SecretSessionStore, KeepsTheSessionAcrossARestartOfTheKeyringAndRemovesIt) 
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the test D-Bus session";
   testing::LogLines logs;
   TempFolder home;
-  testing::TestKeyring keyring(home.path());
-  ASSERT_TRUE(keyring.start()) << keyring.error();
+  PrivateKeyring keyring(home.path());
+  std::string why;
+  ASSERT_TRUE(keyring.start(&why)) << why;
 
   const std::string secret = R"({"access_token":"tok-abc","refresh_token":"ref-def"})";
   {
@@ -33,7 +36,7 @@ TEST(SecretSessionStore, KeepsTheSessionAcrossARestartOfTheKeyringAndRemovesIt) 
 
   keyring.stop();
   disconnectSecretService();
-  ASSERT_TRUE(keyring.start()) << keyring.error();
+  ASSERT_TRUE(keyring.start(&why)) << why;
   {
     auto store = makeSecretSessionStore();
     EXPECT_EQ(runTask(store->load()), secret);

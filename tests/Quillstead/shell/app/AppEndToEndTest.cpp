@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "../../TempFolder.h"
@@ -24,7 +25,7 @@
 #include "WebPageServer.h"
 #include "core/Subprocess.h"
 #include "dbus/FakeNotificationServer.h"
-#include "dbus/TestKeyring.h"
+#include "dbus/PrivateKeyring.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "ui/UiTest.h"
@@ -48,10 +49,10 @@ using testing::writeText;
 using uitest::Region;
 using uitest::WindowImage;
 
-// The notes window's page: it hands the signed-in session of the site to the app, as the site
-// does, lists the meetings of this machine through the bridge, loads the audio of the one its
-// route names and plays it on a press of its Play button, and reports what it saw to the page
-// server.
+// The notes window's page: it lists the meetings of this machine through the bridge, loads the
+// audio of the one its route names and plays it on a press of its Play button, and reports what
+// it saw to the page server. It holds no session of its own: the person signs in with the app's
+// own window, so every upload carries the session that window won.
 const char* notesPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
 <style>body{font:15px sans-serif;margin:24px;color:#222} li{padding:6px 0}
 #state{color:#555}
@@ -95,8 +96,7 @@ async function route(hash, via) {
   player.src = audio.url;
 }
 velto.onStatus(e => { if (e.type === 'open') route(e.hash, 'open'); });
-velto.setSession({access_token: '@ACCESS@', refresh_token: '@REFRESH@'})
-  .then(() => route(location.hash, 'load'));
+route(location.hash, 'load');
 </script></head><body><button id="play">Play</button><h1>Meetings</h1><div id="state"></div><ul id="list"></ul>
 <audio id="player" controls></audio></body></html>)";
 
@@ -170,6 +170,9 @@ class AppEndToEnd : public ::testing::Test {
     if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
         !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    // The desktop's keyring, unlocked as after a login: the app keeps its sign-in there.
+    std::string why;
+    ASSERT_TRUE(keyring_.start(&why)) << why;
     BackendStandIn::Options options;
     options.port = QUILL_E2E_SITE_PORT;
     try {
@@ -182,15 +185,10 @@ class AppEndToEnd : public ::testing::Test {
     // Tokens expire on the wall clock for the app: the stand-in's clock moves up to it.
     const std::int64_t now = std::time(nullptr);
     if (now > standIn_->now()) standIn_->advance(std::chrono::seconds(now - standIn_->now()));
-    const auto session = standIn_->signIn("ada@example.com");
-    std::string page = notesPage;
-    page.replace(page.find("@ACCESS@"), 8, session.accessToken);
-    page.replace(page.find("@REFRESH@"), 9, session.refreshToken);
-    site_.page("/", page);
+    site_.page("/", notesPage);
 
     watcher_.start();
     ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.owned() && notices_.owned(); }, 10s));
-    ASSERT_TRUE(keyring_.start()) << keyring_.error();
   }
 
   void TearDown() override {
@@ -234,10 +232,11 @@ class AppEndToEnd : public ::testing::Test {
     return env;
   }
 
-  void launch() {
+  void launch(const std::vector<std::string>& arguments = {}) {
     ASSERT_LE(app_, 0) << "the app still runs";
     SpawnRequest request;
     request.argv = {(prefix_ / "bin" / "quillstead").string()};
+    request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
     auto env = environment();
     env.push_back("VELTO_APP_URL=" + site_.url("/"));
     env.push_back("G_MESSAGES_DEBUG=all");
@@ -393,6 +392,7 @@ class AppEndToEnd : public ::testing::Test {
   }
 
   void firstLaunch();
+  void signInWithTheAppsWindow();
   void recordWithConsent();
   void uploadToTheCloud();
   void processLocally();
@@ -403,8 +403,7 @@ class AppEndToEnd : public ::testing::Test {
   quill::testing::TestStatusNotifierWatcher watcher_{true};
   FakeNotificationServer notices_;
   TempFolder prefixFolder_, homeFolder_, keyringFolder_;
-  // The app keeps its sign-in session here; ended with the test, so nothing lingers on the bus.
-  quill::testing::TestKeyring keyring_{keyringFolder_.path()};
+  test::PrivateKeyring keyring_{keyringFolder_.path()};
   // The app's output and the notes server's exchange, kept after the run for a reader.
   fs::path logs_ = [] {
     const fs::path dir = fs::path(QUILL_BINARY_DIR) / "test-logs" / "AppEndToEnd";
@@ -454,6 +453,66 @@ void AppEndToEnd::firstLaunch() {
   ASSERT_TRUE(clickFill(*permissions, "AppEndToEnd-permission-passed", darkFill));
   EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
   EXPECT_EQ(meetingRequests(), 0u);
+}
+
+// Signing in with the app's own window, with an e-mailed code. The panel's "Sign in" hands the
+// person to the site's sign-in in the notes window; the app's own window is what the launch with
+// "--show-login" opens, on a cloud object of its own, which keeps the session in the keyring.
+// The next launch takes it from there: the panel names the account, and the upload that follows
+// carries the token the backend issued to this sign-in.
+void AppEndToEnd::signInWithTheAppsWindow() {
+  auto signedOut = uitest::captureWindow(showPanel(), "AppEndToEnd-panel-signed-out");
+  ASSERT_TRUE(signedOut);
+  ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-to-sign-in"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+
+  ASSERT_NO_FATAL_FAILURE(launch({"--show-login"}));
+  auto login = waitWindow("^Velto Sign in$", {}, 30s);
+  ASSERT_TRUE(login) << appLog();
+  EXPECT_GE(std::chrono::steady_clock::now() - launchedAt_, 800ms);
+  uitest::pumpFor(500ms);
+  ASSERT_TRUE(uitest::raiseWindow(*login));
+  ASSERT_TRUE(uitest::typeIntoWindow(*login, "ada@example.com"));
+  uitest::pumpFor(300ms);
+  const auto send = largest(uitest::captureWindow(*login, "AppEndToEnd-sign-in-email"), darkFill);
+  ASSERT_TRUE(send) << "no Send code button";
+  ASSERT_TRUE(uitest::clickWindow(*login, send->centreX(), send->centreY()));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !standIn_->outbox().empty(); }, 20s)) << appLog();
+  ASSERT_EQ(standIn_->outbox().size(), 1u);
+  EXPECT_EQ(standIn_->outbox()[0].first, "ada@example.com");
+  // The code field slides in where the button was, and takes the focus.
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        const auto image = uitest::captureWindow(*login, "AppEndToEnd-sign-in-sent");
+        return image && whiteFill(image->at(send->centreX(), send->centreY()));
+      },
+      20s))
+      << "no code step";
+  uitest::pumpFor(300ms);
+  ASSERT_TRUE(uitest::typeIntoWindow(*login, standIn_->outbox()[0].second));
+  uitest::pumpFor(300ms);
+  ASSERT_TRUE(clickFill(*login, "AppEndToEnd-sign-in-code", darkFill));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Sign in$"); }, 20s))
+      << "the sign-in window stayed open\n"
+      << appLog();
+  ASSERT_TRUE(requested("/auth/v1/verify", 5s));
+
+  ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-after-sign-in"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return watcher_.registrations().size() == std::size_t(launches_); }, 30s));
+  // The account's e-mail stands above "Sign out" where "Sign in" stood: one row more.
+  std::optional<WindowImage> signedIn;
+  uitest::pumpUntil(
+      [&] {
+        signedIn = uitest::captureWindow(showPanel(), "AppEndToEnd-panel-signed-in");
+        return signedIn && signedIn->height > signedOut->height;
+      },
+      20s);
+  ASSERT_TRUE(signedIn);
+  EXPECT_GT(signedIn->height, signedOut->height) << "the panel does not show the account";
+  EXPECT_FALSE(window("^Velto Sign in$"));
 }
 
 // Record from the panel shown by the tray: consent first, with real clicks, then the meeting
@@ -519,6 +578,31 @@ void AppEndToEnd::uploadToTheCloud() {
   ASSERT_TRUE(requested("/rest/v1/meetings")) << appLog();
   ASSERT_TRUE(requested("/storage/v1/object/recordings/"));
   ASSERT_TRUE(requested("/api/meetings/from-audio"));
+  // Every request of the meeting carries the session of the app's own sign-in: the only one the
+  // stand-in ever issued, after the one e-mailed code.
+  std::size_t codes = 0, verified = 0, carried = 0;
+  std::set<std::string> tokens;
+  for (const auto& r : standIn_->requests()) {
+    codes += r.path == "/auth/v1/otp";
+    verified += r.path == "/auth/v1/verify";
+    if (!r.path.starts_with("/rest/v1/meetings") && !r.path.starts_with("/storage/") &&
+        !r.path.starts_with("/api/meetings"))
+      continue;
+    const std::string bearer = r.header("Authorization").value_or("");
+    EXPECT_TRUE(bearer.starts_with("Bearer ") && standIn_->tokenLive(bearer.substr(7)))
+        << r.method << " " << r.path << " without the signed-in session";
+    tokens.insert(bearer.substr(7));
+    ++carried;
+  }
+  EXPECT_EQ(codes, 1u);
+  EXPECT_EQ(verified, 1u);
+  EXPECT_GE(carried, 3u);
+  // The app says much in its debug output, but never the token.
+  for (int launch = 1; launch <= launches_; ++launch) {
+    const std::string out = readText(logs_ / ("app-" + std::to_string(launch) + ".txt"));
+    for (const std::string& token : tokens)
+      EXPECT_EQ(out.find(token), std::string::npos) << "the token in app-" << launch << ".txt";
+  }
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
         std::error_code ec;
@@ -569,7 +653,8 @@ void AppEndToEnd::processLocally() {
   Tone system(tones(), "quill_sink", 392);
   Tone voice(tones(), "virtual_mic", 587);
   ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 2; }, 30s));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return watcher_.registrations().size() == std::size_t(launches_); }, 30s));
   const std::size_t before = meetingFolders(recordings()).size();
   unsigned long panel = showPanel();
   ASSERT_NE(panel, 0u);
@@ -702,6 +787,10 @@ TEST_F(AppEndToEnd, FromFirstLaunchToNotesAndAQuitWhileRecording) {
   {
     SCOPED_TRACE("first launch and the microphone check");
     ASSERT_NO_FATAL_FAILURE(firstLaunch());
+  }
+  {
+    SCOPED_TRACE("signing in with the app's own window");
+    ASSERT_NO_FATAL_FAILURE(signInWithTheAppsWindow());
   }
   {
     SCOPED_TRACE("recording from the tray's panel after consent");

@@ -1,11 +1,11 @@
-#include "dbus/TestKeyring.h"
+#include "dbus/PrivateKeyring.h"
 
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace quill::testing {
+namespace quill::test {
 
 namespace {
 
@@ -32,11 +32,11 @@ bool waitForName(bool owned) {
 
 }  // namespace
 
-TestKeyring::TestKeyring(std::filesystem::path home) : home_(std::move(home)) {}
+PrivateKeyring::PrivateKeyring(std::filesystem::path home) : home_(std::move(home)) {}
 
-TestKeyring::~TestKeyring() { stop(); }
+PrivateKeyring::~PrivateKeyring() { stop(); }
 
-bool TestKeyring::start() {
+bool PrivateKeyring::start(std::string* why) {
   std::filesystem::create_directories(home_ / "data");
   std::filesystem::create_directories(home_ / "run");
   std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
@@ -44,6 +44,7 @@ bool TestKeyring::start() {
   env = g_environ_setenv(env, "HOME", home_.c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_DATA_HOME", (home_ / "data").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_RUNTIME_DIR", (home_ / "run").c_str(), TRUE);
+  // "--unlock" reads the login keyring's password from stdin and creates that keyring.
   const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--components=secrets",
                         "--unlock", nullptr};
   int input = -1;
@@ -54,22 +55,25 @@ bool TestKeyring::start() {
       nullptr, nullptr, &pid_, &input, nullptr, nullptr, &error);
   g_strfreev(env);
   if (!spawned) {
-    error_ = error->message;
+    if (why) *why = error->message;
     g_error_free(error);
     return false;
   }
   const std::string password = "keyring-test-password";
   const bool written = ::write(input, password.data(), password.size()) == ssize_t(password.size());
   ::close(input);
-  if (!written) error_ = "the keyring took no password";
-  if (!waitForName(true)) {
-    error_ = "the keyring never owned org.freedesktop.secrets";
+  if (!written) {
+    if (why) *why = "the keyring's password could not be handed over";
     return false;
   }
-  return written;
+  if (!waitForName(true)) {
+    if (why) *why = "gnome-keyring-daemon did not take org.freedesktop.secrets";
+    return false;
+  }
+  return true;
 }
 
-void TestKeyring::stop() {
+void PrivateKeyring::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
@@ -78,4 +82,4 @@ void TestKeyring::stop() {
   waitForName(false);
 }
 
-}  // namespace quill::testing
+}  // namespace quill::test
