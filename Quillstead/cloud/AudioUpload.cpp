@@ -4,23 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "cloud/CloudAPI.h"
+#include "core/AsciiText.h"
 #include "core/Json.h"
 #include "core/L10n.h"
 
 namespace quill {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -38,7 +31,7 @@ Task<tl::expected<std::string, AudioUpload::Failure>> runUpload(AudioUpload self
 
   HTTPRequest patch;
   patch.method = "PATCH";
-  patch.url = joinURL(self.base, "rest/v1/meetings") + "?id=" + queryValue("eq." + lowered(meetingID)) +
+  patch.url = joinURL(self.base, "rest/v1/meetings") + "?id=" + queryValue("eq." + asciiLower(meetingID)) +
               "&select=" + queryValue("id,audio_path");
   patch.headers = {{"Authorization", "Bearer " + token},
                    {"apikey", self.key},
@@ -72,7 +65,7 @@ std::string cannotReachBackend(const Error& transport) {
 }
 
 std::string AudioUpload::audioPath(std::string_view userID, std::string_view meetingID) {
-  return lowered(userID) + "/" + lowered(meetingID) + ".m4a";
+  return asciiLower(userID) + "/" + asciiLower(meetingID) + ".m4a";
 }
 
 std::string AudioUpload::message(std::string_view body) {
@@ -142,7 +135,7 @@ Task<tl::expected<std::string, StorageFailure>> uploadToStorage(
   if (status == 413)
     co_return tl::unexpected(StorageFailure{"tooLarge", AudioUpload::tooLarge(size).description, 413});
   const std::string text = AudioUpload::message(answer->body);
-  if (lowered(text).find("maximum allowed size") != std::string::npos)
+  if (asciiLower(text).find("maximum allowed size") != std::string::npos)
     co_return tl::unexpected(StorageFailure{"tooLarge", AudioUpload::tooLarge(size).description, status});
   co_return tl::unexpected(
       StorageFailure{"storage", tr("Storage answered %lld: %@", status, text), status});
