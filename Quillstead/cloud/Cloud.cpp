@@ -164,11 +164,8 @@ std::vector<fs::path> Cloud::folders(const fs::path& recordings, const std::stri
   std::error_code error;
   fs::directory_iterator it(recordings, error);
   if (error) return kept;
-  for (const auto& entry : it) {
-    auto record = json::readFile(entry.path() / UploadRecord::fileName);
-    if (!record || !record->is_object()) continue;
-    if (json::getString(*record, "state") == state) kept.push_back(entry.path());
-  }
+  for (const auto& entry : it)
+    if (UploadRecord::state(entry.path()) == state) kept.push_back(entry.path());
   return kept;
 }
 
