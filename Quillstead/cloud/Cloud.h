@@ -127,7 +127,6 @@ class Cloud final : public SignInService {
   BackendClient* client() const { return client_.get(); }
   const std::optional<Api>& api() const { return api_; }
   std::size_t signInWaiting() const { return signInWaiters_.size(); }
-  LoginWindow& loginWindow() { return *loginWindow_; }
 
   // Re-reads the e-mail from the client's current session and recounts the folders.
   Task<void> refresh();

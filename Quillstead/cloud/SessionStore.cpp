@@ -6,7 +6,6 @@ Task<std::optional<std::string>> MemorySessionStore::load() { co_return stored_;
 
 Task<bool> MemorySessionStore::save(std::string secret) {
   stored_ = std::move(secret);
-  ++saves_;
   co_return true;
 }
 

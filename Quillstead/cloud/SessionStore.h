@@ -29,11 +29,9 @@ class MemorySessionStore final : public SessionStore {
   Task<void> remove() override;
 
   const std::optional<std::string>& stored() const { return stored_; }
-  int saves() const { return saves_; }
 
  private:
   std::optional<std::string> stored_;
-  int saves_ = 0;
 };
 
 }  // namespace quill
