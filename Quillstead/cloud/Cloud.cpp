@@ -261,6 +261,15 @@ Task<bool> Cloud::adopt(WebSession page) {
   co_return email.get().has_value();
 }
 
+Task<void> Cloud::adoptFreshSession() {
+  if (!freshSession) co_return;
+  auto asking = freshSession();
+  if (auto page = co_await asking) {
+    auto adopting = adopt(*page);
+    co_await adopting;
+  }
+}
+
 Task<std::optional<std::string>> Cloud::accessToken() {
   if (freshSession) {
     auto asking = freshSession();

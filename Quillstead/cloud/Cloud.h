@@ -198,6 +198,8 @@ class Cloud final : public SignInService {
                                                          std::optional<std::string> run,
                                                          std::optional<std::string> locale,
                                                          CloudProcess job);
+  // Takes the session the page holds, when the page hands one over.
+  Task<void> adoptFreshSession();
   // The bearer token of the next cloud request: the page's, else the held session's, else "".
   Task<std::string> token();
   ProcessingMode mode() const;

@@ -67,13 +67,8 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
   // while the page's session is fetched or the tracks are mixed.
   mark(cloudBusy, name);
 
-  if (freshSession) {
-    auto asking = freshSession();
-    if (auto page = co_await asking) {
-      auto adopting = adopt(*page);
-      co_await adopting;
-    }
-  }
+  auto adopting = adoptFreshSession();
+  co_await adopting;
   if (!client_->currentSession()) {
     const std::string message = tr("Not signed in, it uploads again after you sign in");
     UploadRecord::write(folder, "pending", std::nullopt, message);

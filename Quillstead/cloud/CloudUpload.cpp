@@ -168,13 +168,8 @@ Task<std::optional<std::string>> Cloud::upload(fs::path folder, bool announce) {
 
 Task<std::optional<std::string>> Cloud::uploadOnce(fs::path folder, bool announce) {
   const std::string name = folder.filename().string();
-  if (freshSession) {
-    auto asking = freshSession();
-    if (auto page = co_await asking) {
-      auto adopting = adopt(*page);
-      co_await adopting;
-    }
-  }
+  auto adopting = adoptFreshSession();
+  co_await adopting;
   if (!hasNotes(folder) && mode() == ProcessingMode::cloud) {
     auto processing = processInCloud(folder, announce);
     co_return co_await processing;
@@ -233,13 +228,8 @@ Task<std::optional<std::string>> Cloud::uploadAudio(fs::path folder) {
   const auto meetingID = uploadMeetingID(folder);
   if (!meetingID)
     co_return failed("failed", tr("Notes are not uploaded yet, the meeting is not on the site"));
-  if (freshSession) {
-    auto asking = freshSession();
-    if (auto page = co_await asking) {
-      auto adopting = adopt(*page);
-      co_await adopting;
-    }
-  }
+  auto adopting = adoptFreshSession();
+  co_await adopting;
   if (!client_->currentSession())
     co_return failed("failed", tr("Not signed in, it uploads again after you sign in"));
   const BackendSession session = *client_->currentSession();
