@@ -2,13 +2,13 @@
 
 #include <libsoup/soup.h>
 
-#include <coroutine>
 #include <map>
 #include <system_error>
 
 #include "core/CallDeleter.h"
 #include "core/L10n.h"
 #include "core/Log.h"
+#include "platform/net/SoupSend.h"
 
 namespace quill {
 
@@ -17,7 +17,6 @@ namespace {
 using SessionPtr = std::unique_ptr<SoupSession, Call<g_object_unref>>;
 using MessagePtr = std::unique_ptr<SoupMessage, Call<g_object_unref>>;
 using StreamPtr = std::unique_ptr<GInputStream, Call<g_object_unref>>;
-using CancellablePtr = std::unique_ptr<GCancellable, Call<g_object_unref>>;
 using FilePtr = std::unique_ptr<GFile, Call<g_object_unref>>;
 using ErrorPtr = std::unique_ptr<GError, Call<g_error_free>>;
 
@@ -29,60 +28,6 @@ const Logger& logger() {
 Error transportError(std::string message, std::string detail) {
   return Error{"network", std::move(message), std::move(detail)};
 }
-
-// Waits for soup_session_send_and_read_async; the callback runs on the main context, which is
-// where the awaiting task resumes. Cancelling the task cancels the request.
-class SendAwaiter {
- public:
-  SendAwaiter(SoupSession* session, SoupMessage* message)
-      : shared_(std::make_shared<Shared>()), session_(session), message_(message) {}
-
-  bool await_ready() const noexcept { return false; }
-  void bindCancel(CancelState* state) {
-    if (!state) return;
-    GCancellable* cancellable = shared_->cancellable.get();
-    state->onCancel = [cancellable] { g_cancellable_cancel(cancellable); };
-    state_ = state;
-  }
-  void await_suspend(std::coroutine_handle<> awaiting) {
-    shared_->awaiting = awaiting;
-    shared_->state = state_;
-    soup_session_send_and_read_async(session_, message_, G_PRIORITY_DEFAULT,
-                                     shared_->cancellable.get(), &SendAwaiter::finished,
-                                     new std::shared_ptr<Shared>(shared_));
-  }
-  // The body, or the error that ended the exchange.
-  std::pair<GBytes*, ErrorPtr> await_resume() {
-    return {std::exchange(shared_->bytes, nullptr), std::move(shared_->error)};
-  }
-
- private:
-  struct Shared {
-    CancellablePtr cancellable{g_cancellable_new()};
-    std::coroutine_handle<> awaiting;
-    CancelState* state = nullptr;
-    GBytes* bytes = nullptr;
-    ErrorPtr error;
-    ~Shared() {
-      if (bytes) g_bytes_unref(bytes);
-    }
-  };
-
-  static void finished(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Shared>> holder(static_cast<std::shared_ptr<Shared>*>(data));
-    Shared& shared = **holder;
-    GError* error = nullptr;
-    shared.bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-    shared.error.reset(error);
-    if (shared.state) shared.state->onCancel = {};
-    shared.awaiting.resume();
-  }
-
-  std::shared_ptr<Shared> shared_;
-  SoupSession* session_;
-  SoupMessage* message_;
-  CancelState* state_ = nullptr;
-};
 
 class SoupTransport final : public HTTPTransport {
  public:
@@ -148,11 +93,11 @@ class SoupTransport final : public HTTPTransport {
     }
 
     logger().debug(where, " sending");
-    SendAwaiter awaiter(session(request.idleTimeout), message.get());
-    auto [bytes, error] = co_await awaiter;
-    if (error) {
-      logger().notice(where, " failed: ", error->message);
-      co_return tl::unexpected(transportError(error->message, where + ": " + error->message));
+    net::SoupSend sending(session(request.idleTimeout), message.get());
+    net::SoupSent sent = co_await sending;
+    if (sent.failure) {
+      logger().notice(where, " failed: ", *sent.failure);
+      co_return tl::unexpected(transportError(*sent.failure, where + ": " + *sent.failure));
     }
     HTTPResponse response;
     response.status = int(soup_message_get_status(message.get()));
@@ -162,12 +107,7 @@ class SoupTransport final : public HTTPTransport {
           static_cast<HTTPHeaders*>(out)->emplace_back(name, value);
         },
         &response.headers);
-    if (bytes) {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      response.body.assign(data ? data : "", size);
-      g_bytes_unref(bytes);
-    }
+    response.body = std::move(sent.body);
     // libsoup takes a close right after the headers for an empty body; the announced length
     // tells a cut answer from a whole one.
     auto announced = response.header("Content-Length");
