@@ -174,12 +174,10 @@ SignInRefusal Cloud::friendly(std::string_view description) {
   UErrorCode status = U_ZERO_ERROR;
   icu::RegexMatcher matcher(icu::UnicodeString(u"after (\\d+) seconds?"), text, 0, status);
   if (U_SUCCESS(status) && matcher.find(status) && U_SUCCESS(status)) {
-    icu::UnicodeString matched = matcher.group(status);
-    std::string utf8;
-    matched.toUTF8String(utf8);
-    const std::string n = keepNumbers(utf8);
+    const icu::UnicodeString digits = matcher.group(1, status);
+    std::string n;
+    digits.toUTF8String(n);
     std::int64_t wait = 0;
-    icu::UnicodeString digits = matcher.group(1, status);
     for (int32_t i = 0; i < digits.length();) {
       const UChar32 c = digits.char32At(i);
       wait = wait * 10 + u_charDigitValue(c);
