@@ -48,9 +48,8 @@ std::string listed(const std::vector<std::string>& texts) {
 
 Task<std::string> Cloud::token() {
   auto asking = accessToken();
-  if (auto token = co_await asking) co_return *token;
-  if (client_ && client_->currentSession()) co_return client_->currentSession()->accessToken;
-  co_return std::string();
+  auto token = co_await asking;
+  co_return token.value_or(std::string());
 }
 
 Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool announce) {
