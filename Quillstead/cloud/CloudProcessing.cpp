@@ -146,8 +146,7 @@ Task<std::optional<Failure>> Cloud::uploadAndProcess(fs::path folder, CloudMeta 
     auto uploaded = co_await uploading;
     if (!uploaded) {
       // Recorded as the audio upload records its own, so the record never stays "uploading".
-      const std::string& kind = uploaded.error().kind;
-      UploadRecord::writeAudio(folder, {kind == "tooLarge" || kind == "noFile" ? kind : "failed",
+      UploadRecord::writeAudio(folder, {UploadRecord::audioFailure(uploaded.error().kind),
                                         uploaded.error().description, std::nullopt});
       co_return uploaded.error();
     }

@@ -240,8 +240,7 @@ Task<std::optional<std::string>> Cloud::uploadAudio(fs::path folder) {
   auto running = audio.run(folder / "mix.m4a", session.userID, *meetingID, session.accessToken);
   auto uploaded = co_await running;
   if (!uploaded) {
-    const std::string& kind = uploaded.error().kind;
-    co_return failed(kind == "tooLarge" || kind == "noFile" ? kind : "failed",
+    co_return failed(UploadRecord::audioFailure(uploaded.error().kind),
                      uploaded.error().description);
   }
   UploadRecord::writeAudio(folder, {"done", std::nullopt, *uploaded});

@@ -125,4 +125,8 @@ bool UploadRecord::writeAudio(const std::filesystem::path& folder, const AudioSt
   return store(folder, record);
 }
 
+std::string UploadRecord::audioFailure(const std::string& kind) {
+  return kind == "tooLarge" || kind == "noFile" ? kind : "failed";
+}
+
 }  // namespace quill

@@ -45,6 +45,9 @@ struct UploadRecord {
     std::optional<std::string> path;
   };
   static bool writeAudio(const std::filesystem::path& folder, const AudioStep& step);
+  // The `audio` a failed upload of this kind leaves: "tooLarge" and "noFile" as they are, since
+  // no retry mends them; "failed" for every other kind.
+  static std::string audioFailure(const std::string& kind);
 };
 
 }  // namespace quill
