@@ -15,6 +15,8 @@ namespace quill {
 
 namespace {
 
+using StorageFailure = CloudProcess::Failure;
+
 bool is2xx(int status) { return status >= 200 && status <= 299; }
 
 Task<tl::expected<std::string, AudioUpload::Failure>> runUpload(AudioUpload self,
@@ -101,7 +103,7 @@ Task<tl::expected<std::string, AudioUpload::Failure>> AudioUpload::run(
                    std::move(token));
 }
 
-Task<tl::expected<std::string, StorageFailure>> uploadToStorage(
+Task<tl::expected<std::string, CloudProcess::Failure>> uploadToStorage(
     std::string base, std::string key, std::shared_ptr<HTTPTransport> http,
     std::filesystem::path file, std::string userID, std::string meetingID, std::string token) {
   std::error_code ec;

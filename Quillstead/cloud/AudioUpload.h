@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "cloud/CloudProcess.h"
 #include "cloud/HTTPTransport.h"
 #include "core/Task.h"
 
@@ -42,14 +43,9 @@ struct AudioUpload {
   static std::string audioPath(std::string_view userID, std::string_view meetingID);
 };
 
-// The storage request that both the audio upload and cloud processing send. `status` is the
-// answer's status for "tooLarge" after an answer and for "storage"; 0 otherwise.
-struct StorageFailure {
-  std::string kind;
-  std::string description;
-  int status = 0;
-};
-Task<tl::expected<std::string, StorageFailure>> uploadToStorage(
+// The storage request that both the audio upload and cloud processing send. The failure's
+// `status` is the answer's status for "tooLarge" after an answer and for "storage"; 0 otherwise.
+Task<tl::expected<std::string, CloudProcess::Failure>> uploadToStorage(
     std::string base, std::string key, std::shared_ptr<HTTPTransport> http,
     std::filesystem::path file, std::string userID, std::string meetingID, std::string token);
 

@@ -39,19 +39,6 @@ HTTPRequest backendRequest(const CloudProcess& self, std::string method, std::st
   return request;
 }
 
-Task<tl::expected<std::string, Failure>> uploadAudioTask(CloudProcess self,
-                                                        std::filesystem::path file,
-                                                        std::string userID, std::string meetingID,
-                                                        std::string token) {
-  auto stored = uploadToStorage(self.base, self.key, self.http, file, userID, meetingID, token);
-  auto uploaded = co_await stored;
-  if (!uploaded) {
-    co_return tl::unexpected(
-        Failure{uploaded.error().kind, uploaded.error().description, uploaded.error().status});
-  }
-  co_return *uploaded;
-}
-
 Task<bool> createRowTask(CloudProcess self, CloudMeta meta, std::string path, std::string token) {
   std::set<std::string> dropping;
   for (int retries = 0;; ++retries) {
@@ -182,8 +169,8 @@ Task<tl::expected<std::string, Failure>> CloudProcess::uploadAudio(std::filesyst
                                                                    std::string userID,
                                                                    std::string meetingID,
                                                                    std::string token) const {
-  return uploadAudioTask(*this, std::move(file), std::move(userID), std::move(meetingID),
-                         std::move(token));
+  return uploadToStorage(base, key, http, std::move(file), std::move(userID),
+                         std::move(meetingID), std::move(token));
 }
 
 Task<bool> CloudProcess::createRow(CloudMeta meta, std::string path, std::string token) const {
