@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -74,6 +75,22 @@ struct LoopbackListener {
     if ((fds[0].revents & POLLIN) == 0) return -2;
     const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     return connection < 0 ? -2 : connection;
+  }
+  // The accepting thread's loop: hands each connection to `take` with `mutex` held, until the
+  // server stops or `stopping` (guarded by `mutex`) turns true.
+  template <class Take>
+  void acceptUntilStopped(std::mutex& mutex, const bool& stopping, Take take) {
+    for (;;) {
+      const int connection = accept();
+      if (connection == -1) return;
+      if (connection < 0) continue;
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        ::close(connection);
+        return;
+      }
+      take(connection);
+    }
   }
 };
 

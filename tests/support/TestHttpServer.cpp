@@ -386,15 +386,7 @@ bool TestHttpServer::pause(std::chrono::milliseconds span) {
 }
 
 void TestHttpServer::run() {
-  for (;;) {
-    const int fd = listener_->accept();
-    if (fd == -1) return;
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
+  listener_->acceptUntilStopped(mutex_, stopping_, [this](int fd) {
     ++connections_;
     openFds_.insert(fd);
     workers_.emplace_back([this, fd] {
@@ -407,7 +399,7 @@ void TestHttpServer::run() {
       openFds_.erase(fd);
       ::close(fd);
     });
-  }
+  });
 }
 
 void TestHttpServer::serve(Connection& connection) {

@@ -146,15 +146,7 @@ void TestWebSocketServer::drop(std::size_t index) {
 }
 
 void TestWebSocketServer::run() {
-  for (;;) {
-    const int fd = listener_->accept();
-    if (fd == -1) return;
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
+  listener_->acceptUntilStopped(mutex_, stopping_, [this](int fd) {
     auto connection = std::make_shared<Connection>();
     connection->fd = fd;
     const std::size_t index = connections_.size();
@@ -170,7 +162,7 @@ void TestWebSocketServer::run() {
       ::close(connection->fd);
       connection->fd = -1;
     });
-  }
+  });
 }
 
 void TestWebSocketServer::serve(std::shared_ptr<Connection> connection, std::size_t index) {

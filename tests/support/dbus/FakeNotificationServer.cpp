@@ -78,34 +78,19 @@ struct FakeNotificationServerAccess {
   }
 };
 
-FakeNotificationServer::FakeNotificationServer(GDBusConnection* bus) {
-  bus_ = bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus_) return;
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+FakeNotificationServer::FakeNotificationServer() {
   static const GDBusInterfaceVTable vtable = {&FakeNotificationServerAccess::call, nullptr,
                                               nullptr, {}};
-  registrationId_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
-                                                      info->interfaces[0], &vtable, this, nullptr,
-                                                      nullptr);
-  g_dbus_node_info_unref(info);
-  ownerId_ = g_bus_own_name_on_connection(
-      bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<FakeNotificationServer*>(data)->owned_ = true;
-      },
-      nullptr, this, nullptr);
+  service_ = std::make_unique<quill::testing::TestBusService>(
+      kIntrospection, "/org/freedesktop/Notifications", vtable, this);
+  service_->own("org.freedesktop.Notifications");
 }
 
-FakeNotificationServer::~FakeNotificationServer() {
-  if (ownerId_) g_bus_unown_name(ownerId_);
-  if (registrationId_) g_dbus_connection_unregister_object(bus_, registrationId_);
-  if (bus_) g_object_unref(bus_);
-}
+FakeNotificationServer::~FakeNotificationServer() = default;
 
 void FakeNotificationServer::invoke(std::uint32_t id, const std::string& key) {
-  g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
-                                "org.freedesktop.Notifications", "ActionInvoked",
-                                g_variant_new("(us)", id, key.c_str()), nullptr);
+  service_->emit("org.freedesktop.Notifications", "ActionInvoked",
+                 g_variant_new("(us)", id, key.c_str()));
 }
 
 }  // namespace quill::test

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
+#include "dbus/TestBusService.h"
 
 namespace quill::test {
 
@@ -24,25 +25,22 @@ class FakeNotificationServer {
     std::map<std::string, std::string> hints;  // string hints only
   };
 
-  // Owns the name on `bus` (the default session bus when null); `owned()` says when it has.
-  explicit FakeNotificationServer(GDBusConnection* bus = nullptr);
+  // Owns the name on a connection of its own to the session bus; `owned()` says when it has.
+  FakeNotificationServer();
   ~FakeNotificationServer();
   FakeNotificationServer(const FakeNotificationServer&) = delete;
   FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
-  bool owned() const { return owned_; }
+  bool owned() const { return service_->owned(); }
   const std::vector<Notice>& notices() const { return notices_; }
   // Emits ActionInvoked for notice `id` with `key` ("default" for the notice itself).
   void invoke(std::uint32_t id, const std::string& key);
 
  private:
   friend struct FakeNotificationServerAccess;
-  GDBusConnection* bus_ = nullptr;
-  unsigned ownerId_ = 0;
-  unsigned registrationId_ = 0;
-  bool owned_ = false;
   std::uint32_t nextId_ = 1;
   std::vector<Notice> notices_;
+  std::unique_ptr<quill::testing::TestBusService> service_;
 };
 
 }  // namespace quill::test
