@@ -136,18 +136,6 @@ class CloudForBridge final : public window::BridgeCloud {
   Cloud& cloud_;
 };
 
-// The permission centre as the page bridge reads it.
-class CenterForBridge final : public window::BridgePermissions {
- public:
-  explicit CenterForBridge(PermissionCenter& center) : center_(center) {}
-  void refresh() override { center_.refresh(); }
-  bool readyToRecord() const override { return center_.readyToRecord(); }
-  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
-
- private:
-  PermissionCenter& center_;
-};
-
 // The completion notice as the page bridge uses it.
 class NoticesForBridge final : public window::BridgeNotices {
  public:
@@ -163,8 +151,8 @@ class NoticesForBridge final : public window::BridgeNotices {
   CompletionNotifier*& notifier_;
 };
 
-// The permission centre as the menu reads it.
-class CenterPermissions final : public MenuPermissions {
+// The permission centre as the menu and the page bridge read it.
+class CenterPermissions final : public MenuPermissions, public window::BridgePermissions {
  public:
   explicit CenterPermissions(PermissionCenter& center) : center_(center) {}
   bool readyToRecord() const override { return center_.readyToRecord(); }
@@ -261,11 +249,10 @@ struct QuillsteadApp::Parts {
   std::unique_ptr<Cloud> cloudObject;
   std::unique_ptr<CloudForMenu> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
-  std::unique_ptr<MenuPermissions> permissions;
+  std::unique_ptr<CenterPermissions> permissions;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
   std::unique_ptr<CloudForBridge> bridgeCloud;
-  std::unique_ptr<CenterForBridge> bridgePermissions;
   std::unique_ptr<NoticesForBridge> bridgeNotices;
   std::unique_ptr<SiteCaptionNetwork> captions;
   CompletionNotifier* notifierForBridge = nullptr;
@@ -405,11 +392,10 @@ void QuillsteadApp::Parts::wire() {
   permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
                                                             *permissionCenter, *session, *cloud);
   bridgeCloud = std::make_unique<CloudForBridge>(*cloudObject);
-  bridgePermissions = std::make_unique<CenterForBridge>(*permissionCenter);
   bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
   captions = std::make_unique<SiteCaptionNetwork>(*http, cloudObject->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
-      *session, *bridgeCloud, *bridgePermissions, *bridgeNotices, *processing, *captions, clock,
+      *session, *bridgeCloud, *permissions, *bridgeNotices, *processing, *captions, clock,
       recordings(), [this] { permissionWindow->show(); },
       [this] { AppRelaunch::relaunch(session.get()); },
       [server = soundServer] { return AudioApps::current(*server); },
