@@ -53,7 +53,6 @@
 #include "shell/MCPInstall.h"
 #include "shell/MenuContent.h"
 #include "shell/UpdateChecker.h"
-#include "window/AppSite.h"
 #include "window/BridgeServices.h"
 #include "window/MainBridge.h"
 #include "window/MainWindow.h"
@@ -402,7 +401,7 @@ void QuillsteadApp::Parts::wire() {
       [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
   mainWindowObject = std::make_unique<window::MainWindow>(
       *bridge, clock,
-      window::MainWindow::Config{siteOrigin + "/", window::appVersion(),
+      window::MainWindow::Config{siteOrigin + "/", AppFlavor::version(),
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
   mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
