@@ -105,7 +105,6 @@ class CloudForMenu final : public MenuCloud {
   Subscription observe(std::function<void()> changed) override {
     return observeAny(std::move(changed), cloud_.email, cloud_.pendingCount, cloud_.consentCount);
   }
-  Cloud& cloud() { return cloud_; }
 
  private:
   Cloud& cloud_;
