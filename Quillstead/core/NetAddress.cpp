@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/AsciiText.h"
+
 namespace quill::net {
 
 namespace {
@@ -28,9 +30,7 @@ bool ends(char c) {
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
-  std::string h(host);
-  std::transform(h.begin(), h.end(), h.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string h = asciiLower(host);
   if (h == "localhost" || h == "::1" || h == "[::1]") return true;
   unsigned parts[4];
   char tail = 0;

@@ -85,7 +85,6 @@ class PermissionFlow : public std::enable_shared_from_this<PermissionFlow> {
   void cancel();
   // The window went away: cancels a running test, and this flow starts no test again.
   void close();
-  bool isClosed() const { return closed_; }
   Task<void> fix(TestFix fix);
   // Opens the sound settings for `kind`, at once.
   void openSettings(PermissionKind kind) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/AsciiText.h"
 #include "core/Json.h"
 #include "recording/CaptionEvent.h"
 
@@ -33,12 +34,6 @@ std::string trimmed(const std::string& text) {
   return first < last ? std::string(first, last) : std::string();
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 Incoming parse(std::string_view text) {
@@ -50,7 +45,7 @@ Incoming parse(std::string_view text) {
   if (type.rfind("committed_transcript", 0) == 0 && !endsWith(type, "timestamps") &&
       !endsWith(type, "entities"))
     return Committed{trimmed(json::getString(*value, "text").value_or(""))};
-  if (lower(type).find("error") != std::string::npos || json::find(*value, "error")) {
+  if (asciiLower(type).find("error") != std::string::npos || json::find(*value, "error")) {
     if (auto error = json::getString(*value, "error")) return Error{*error};
     if (auto message = json::getString(*value, "message")) return Error{*message};
     return Error{type};

@@ -15,6 +15,7 @@
 #include "core/Time.h"
 #include "core/UserDefaults.h"
 #include "cloud/UserText.h"
+#include "shell/UpdateChecker.h"
 
 namespace quill {
 
@@ -27,14 +28,6 @@ constexpr const char* kClient = "claude-code";
 constexpr const char* kNotTouched = ". The existing mcp folder was not touched";
 constexpr const char* kProbe = "import meeting_mcp.server, meeting_mcp.cloud, mcp";
 constexpr const char* kSandboxPython = "none (sandboxed, files only)";
-
-std::string appVersion() {
-#ifdef QUILLSTEAD_VERSION
-  return QUILLSTEAD_VERSION;
-#else
-  return "0";
-#endif
-}
 
 std::string nowText() { return formatISO8601(std::chrono::system_clock::now()); }
 
@@ -95,7 +88,7 @@ Result<fs::path> stage(const fs::path& bundle, const fs::path& target) {
 
 Result<void> writeInstalled(const fs::path& folder, json::Json record) {
   record["at"] = nowText();
-  record["app_version"] = appVersion();
+  record["app_version"] = AppFlavor::version();
   return writeFileAtomically(folder / MCPInstall::installedFile, json::dumpPretty(record));
 }
 
@@ -261,7 +254,7 @@ std::string MCPInstall::recordServerCommand(const fs::path& binary, const fs::pa
       command + "\n" +
       "Replace claude-code with your client's name (codex, cursor, gemini-cli, grok, hermes, "
       "...). Nothing to install.\n" +
-      "Written by Velto " + appVersion() + " on " + nowText() + ".\n";
+      "Written by Velto " + AppFlavor::version() + " on " + nowText() + ".\n";
   std::error_code ec;
   fs::create_directories(supportDir, ec);
   Result<void> written = ec ? Result<void>(fail("io", ec.message()))

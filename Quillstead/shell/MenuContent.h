@@ -59,7 +59,6 @@ class MenuContent {
                                      std::filesystem::path folder);
   static Task<void> reprocessThenOffer(RecordingSession& session, MenuCloud& cloud,
                                        std::filesystem::path folder);
-  void bringMainForward(bool buildFirst);
   void watch();
   void scheduleChange();
 

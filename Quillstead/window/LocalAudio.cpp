@@ -43,8 +43,6 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 }  // namespace
 
-bool LocalAudio::isMeetingID(std::string_view text) { return quill::isMeetingID(text); }
-
 std::optional<std::string> LocalAudio::meetingID(const fs::path& folder) {
   return uploadMeetingID(folder);
 }

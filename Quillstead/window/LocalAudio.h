@@ -33,7 +33,6 @@ struct LocalAudio {
     std::map<std::string, std::string> headers;
   };
 
-  static bool isMeetingID(std::string_view text);
   // The folder's web meeting id in lower case, from its upload.json.
   static std::optional<std::string> meetingID(const std::filesystem::path& folder);
   // The key of a velto-local://audio/<key> URL: one decoded path component that is a meeting id

@@ -57,7 +57,6 @@ class MainBridge final : public PageBridge {
 
   const std::vector<BridgeStatus::Job>& jobs() const { return jobs_; }
   bool captionsRunning() const { return captions_ != nullptr; }
-  const std::vector<CloudCaption>& captionLog() const { return captionLog_; }
   const std::string& language() const { return language_; }
 
  private:

@@ -75,18 +75,6 @@ WebAddress addressOf(std::string_view text) {
 
 }  // namespace
 
-const char* routeName(NavigationRoute route) {
-  switch (route) {
-    case NavigationRoute::allow:
-      return "allow";
-    case NavigationRoute::openInBrowser:
-      return "openInBrowser";
-    case NavigationRoute::block:
-      return "block";
-  }
-  return "?";
-}
-
 std::optional<NavigationRoute> decideAnyFrame(std::string_view text,
                                               const std::set<std::string>& hosts) {
   return sameForEveryFrame(addressOf(text), hosts);

@@ -18,8 +18,6 @@ struct LoadError {
 // What the window does with one navigation.
 enum class NavigationRoute { allow, openInBrowser, block };
 
-const char* routeName(NavigationRoute route);
-
 // The navigation rule by scheme and host. `hosts` are the app's site hosts, lower case; the
 // offline host is always allowed.
 NavigationRoute decide(std::string_view url, bool isMainFrame, const std::set<std::string>& hosts);

@@ -64,8 +64,6 @@ std::string WebAddress::loggable(std::string_view text) {
   return out;
 }
 
-bool isLoopbackHost(std::string_view host) { return net::isLoopbackHost(host); }
-
 bool isAppPage(std::string_view scheme, std::string_view host, const std::set<std::string>& hosts) {
   std::string h = asciiLower(std::string(host));
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -73,7 +71,7 @@ bool isAppPage(std::string_view scheme, std::string_view host, const std::set<st
   if (h.empty()) return false;
   if (h == NativeBridge::offlineHost()) return s == "https";
   if (!hosts.count(h)) return false;
-  return s == "https" || (s == "http" && isLoopbackHost(h));
+  return s == "https" || (s == "http" && net::isLoopbackHost(h));
 }
 
 }  // namespace quill::window

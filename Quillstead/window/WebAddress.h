@@ -24,9 +24,6 @@ struct WebAddress {
   static std::string loggable(std::string_view text);
 };
 
-// localhost, 127.0.0.0/8 or ::1.
-bool isLoopbackHost(std::string_view host);
-
 // Whether a page at this scheme and host may use the bridge, the microphone and local audio: one
 // of `hosts` reached over https (or plain http on a loopback address, for a local site), or the
 // offline page. A plain http page of an allowed host loads, but gets none of these, since anyone

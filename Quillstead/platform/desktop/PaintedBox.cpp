@@ -12,12 +12,6 @@ PaintedBox::PaintedBox(Gtk::Orientation orientation, int spacing, Paint fill, do
       fill_(fill),
       cornerRadius_(cornerRadius) {}
 
-void PaintedBox::setFill(const Paint& fill) {
-  if (fill == fill_) return;
-  fill_ = fill;
-  queue_draw();
-}
-
 void PaintedBox::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   const graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
   const Gdk::RGBA color = ThemeColors::of(*this).resolve(fill_);

@@ -12,7 +12,6 @@ namespace quill::desktop {
 class PaintedBox : public Gtk::Box {
  public:
   PaintedBox(Gtk::Orientation orientation, int spacing, Paint fill, double cornerRadius);
-  void setFill(const Paint& fill);
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;

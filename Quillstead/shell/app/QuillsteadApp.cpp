@@ -53,7 +53,6 @@
 #include "shell/MCPInstall.h"
 #include "shell/MenuContent.h"
 #include "shell/UpdateChecker.h"
-#include "window/AppSite.h"
 #include "window/BridgeServices.h"
 #include "window/MainBridge.h"
 #include "window/MainWindow.h"
@@ -106,7 +105,6 @@ class CloudForMenu final : public MenuCloud {
   Subscription observe(std::function<void()> changed) override {
     return observeAny(std::move(changed), cloud_.email, cloud_.pendingCount, cloud_.consentCount);
   }
-  Cloud& cloud() { return cloud_; }
 
  private:
   Cloud& cloud_;
@@ -136,18 +134,6 @@ class CloudForBridge final : public window::BridgeCloud {
   Cloud& cloud_;
 };
 
-// The permission centre as the page bridge reads it.
-class CenterForBridge final : public window::BridgePermissions {
- public:
-  explicit CenterForBridge(PermissionCenter& center) : center_(center) {}
-  void refresh() override { center_.refresh(); }
-  bool readyToRecord() const override { return center_.readyToRecord(); }
-  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
-
- private:
-  PermissionCenter& center_;
-};
-
 // The completion notice as the page bridge uses it.
 class NoticesForBridge final : public window::BridgeNotices {
  public:
@@ -163,8 +149,8 @@ class NoticesForBridge final : public window::BridgeNotices {
   CompletionNotifier*& notifier_;
 };
 
-// The permission centre as the menu reads it.
-class CenterPermissions final : public MenuPermissions {
+// The permission centre as the menu and the page bridge read it.
+class CenterPermissions final : public MenuPermissions, public window::BridgePermissions {
  public:
   explicit CenterPermissions(PermissionCenter& center) : center_(center) {}
   bool readyToRecord() const override { return center_.readyToRecord(); }
@@ -261,11 +247,10 @@ struct QuillsteadApp::Parts {
   std::unique_ptr<Cloud> cloudObject;
   std::unique_ptr<CloudForMenu> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
-  std::unique_ptr<MenuPermissions> permissions;
+  std::unique_ptr<CenterPermissions> permissions;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
   std::unique_ptr<CloudForBridge> bridgeCloud;
-  std::unique_ptr<CenterForBridge> bridgePermissions;
   std::unique_ptr<NoticesForBridge> bridgeNotices;
   std::unique_ptr<SiteCaptionNetwork> captions;
   CompletionNotifier* notifierForBridge = nullptr;
@@ -405,18 +390,17 @@ void QuillsteadApp::Parts::wire() {
   permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
                                                             *permissionCenter, *session, *cloud);
   bridgeCloud = std::make_unique<CloudForBridge>(*cloudObject);
-  bridgePermissions = std::make_unique<CenterForBridge>(*permissionCenter);
   bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
   captions = std::make_unique<SiteCaptionNetwork>(*http, cloudObject->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
-      *session, *bridgeCloud, *bridgePermissions, *bridgeNotices, *processing, *captions, clock,
+      *session, *bridgeCloud, *permissions, *bridgeNotices, *processing, *captions, clock,
       recordings(), [this] { permissionWindow->show(); },
       [this] { AppRelaunch::relaunch(session.get()); },
       [server = soundServer] { return AudioApps::current(*server); },
       [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
   mainWindowObject = std::make_unique<window::MainWindow>(
       *bridge, clock,
-      window::MainWindow::Config{siteOrigin + "/", window::appVersion(),
+      window::MainWindow::Config{siteOrigin + "/", AppFlavor::version(),
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
   mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);

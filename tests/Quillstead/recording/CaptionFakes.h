@@ -6,32 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "../Hold.h"
 #include "core/Result.h"
 #include "core/Task.h"
 #include "recording/CaptionNetwork.h"
 
 namespace quill::testing {
-
-// Holds every task that awaits it until `open`.
-class Gate {
- public:
-  bool held = false;
-  void open() {
-    held = false;
-    auto waiting = std::move(waiting_);
-    for (auto handle : waiting) handle.resume();
-  }
-  struct Wait {
-    Gate& gate;
-    bool await_ready() const { return !gate.held; }
-    void await_suspend(std::coroutine_handle<> handle) { gate.waiting_.push_back(handle); }
-    void await_resume() const {}
-  };
-  Wait wait() { return Wait{*this}; }
-
- private:
-  std::vector<std::coroutine_handle<>> waiting_;
-};
 
 // Records what it was sent and closed with; the test delivers messages and failures.
 class FakeCaptionSocket final : public CaptionSocket {
@@ -82,7 +62,7 @@ class FakeCaptionNetwork final : public CaptionNetwork {
   std::deque<Result<CaptionTokenAnswer>> answers;
   std::vector<std::string> accessTokens;
   std::vector<std::shared_ptr<FakeCaptionSocket>> sockets;
-  Gate gate;
+  Hold gate;
 };
 
 }  // namespace quill::testing

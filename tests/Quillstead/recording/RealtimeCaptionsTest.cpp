@@ -412,7 +412,7 @@ TEST_F(RealtimeCaptionsTest, StopDuringTheTokenRequest) {
   network_.gate.held = true;
   auto captions = started();
   captions->stop();
-  network_.gate.open();
+  network_.gate.release();
   drainMainContext();
   EXPECT_EQ(events_, (std::vector<CaptionEvent>{{.status = "connecting"},
                                                 {.status = "off", .note = "bad realtime url"}}));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../Hold.h"
 #include "CaptureTestSupport.h"
 #include "cloud/NotesPipeline.h"
 #include "core/Clock.h"
@@ -108,27 +109,6 @@ class FakeRecorders final : public RecorderFactory {
     ++script.micMade;
     return std::make_unique<FakeMicRecorder>(script);
   }
-};
-
-// Coroutines that a fake holds until the test releases them, as a slow system would.
-class Hold {
- public:
-  bool held = false;
-  struct Awaiter {
-    Hold& hold;
-    bool await_ready() const { return !hold.held; }
-    void await_suspend(std::coroutine_handle<> handle) { hold.waiting_.push_back(handle); }
-    void await_resume() const {}
-  };
-  Awaiter wait() { return Awaiter{*this}; }
-  void release() {
-    held = false;
-    auto waiting = std::move(waiting_);
-    for (auto handle : waiting) handle.resume();
-  }
-
- private:
-  std::vector<std::coroutine_handle<>> waiting_;
 };
 
 // Answers the microphone request at once, or holds it until `answer`.

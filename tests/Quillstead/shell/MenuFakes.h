@@ -15,34 +15,11 @@
 
 namespace quill::testing {
 
-// Holds the tasks that await it until released.
-class Gate {
- public:
-  bool held = false;
-  auto wait() {
-    struct Awaiter {
-      Gate& gate;
-      bool await_ready() const { return !gate.held; }
-      void await_suspend(std::coroutine_handle<> h) { gate.waiting_.push_back(h); }
-      void await_resume() const {}
-    };
-    return Awaiter{*this};
-  }
-  void release() {
-    held = false;
-    auto waiting = std::move(waiting_);
-    for (auto h : waiting) h.resume();
-  }
-
- private:
-  std::vector<std::coroutine_handle<>> waiting_;
-};
-
 // Cloud-mode processing whose mix waits at a gate, so a test can act while it runs.
 class GatedProcessing final : public FolderProcessing {
  public:
   FakeProcessing inner;
-  Gate gate;
+  Hold gate;
   bool localMode() override { return false; }
   Task<Result<std::filesystem::path>> runPipeline(std::filesystem::path folder,
                                                   std::vector<std::string> unsetting) override {
@@ -187,7 +164,7 @@ class FakeConsent final : public MenuConsent {
   explicit FakeConsent(Calls& calls) : calls_(calls) {}
   bool stored = false;
   bool answer = true;
-  Gate gate;
+  Hold gate;
   bool given() const override { return stored; }
   Task<bool> ask() override {
     calls_.push_back("consent ask");

@@ -25,7 +25,7 @@ using quill::testing::FakeCaptionNetwork;
 using quill::testing::FakePermissions;
 using quill::testing::FakeProcessing;
 using quill::testing::FakeRecorders;
-using quill::testing::Gate;
+using quill::testing::Hold;
 using quill::testing::TempFolder;
 
 // The account service from a script; records what it was asked.
@@ -42,7 +42,7 @@ class FakeCloud final : public BridgeCloud {
   std::optional<std::string> uploadID = "5b1e2f9a-0c3d-4e8f-9a1b-2c3d4e5f6a7b";
   std::optional<std::string> audioFailure;
   std::optional<std::string> audioPath = "recordings/u1/5b1e.m4a";
-  Gate uploadGate;
+  Hold uploadGate;
 
   int refreshes = 0, signOuts = 0, cancels = 0;
   std::vector<WebSession> adopted;

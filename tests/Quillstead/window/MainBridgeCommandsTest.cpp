@@ -439,7 +439,7 @@ TEST_F(UploadCommands, TwoUploadsOfOneFolderMakeOneMeeting) {
   spawn(send(&rig, name, &second));
   drainMainContext();
   EXPECT_EQ(decisions(rig.home.path()).size(), 2u) << "both record the decision";
-  rig.cloud.uploadGate.open();
+  rig.cloud.uploadGate.release();
   ASSERT_TRUE(runUntil([&] { return first && second; }));
   EXPECT_EQ(rig.cloud.uploads, std::vector<std::string>{name});
   EXPECT_EQ(*first, (json{{"ok", true}, {"id", *rig.cloud.uploadID}}));

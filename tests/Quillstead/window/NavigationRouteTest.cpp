@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/NetAddress.h"
 #include "window/NativeBridge.h"
 #include "window/NavigationRoute.h"
 #include "window/WebAddress.h"
@@ -99,10 +100,10 @@ TEST(WebAddress, AppPagesAndLoopback) {
     EXPECT_EQ(isAppPage(c.scheme, c.host, hosts), c.app);
   }
   for (const char* host : {"127.0.0.1", "127.255.0.9", "localhost", "::1"})
-    EXPECT_TRUE(isLoopbackHost(host)) << host;
+    EXPECT_TRUE(net::isLoopbackHost(host)) << host;
   for (const char* host :
        {"128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "localhost.evil", "127.0.0.1.nip.io"})
-    EXPECT_FALSE(isLoopbackHost(host)) << host;
+    EXPECT_FALSE(net::isLoopbackHost(host)) << host;
 }
 
 TEST(WebAddress, LoggableDropsQueryFragmentAndUser) {
