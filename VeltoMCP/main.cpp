@@ -25,8 +25,9 @@ velto::ServerServices wireServices(const velto::Config& config) {
   services.jobs = velto::makeJobs(config);
   services.admin = velto::makeAdminStats(config, fetcher);
   services.terms = std::make_shared<velto::Terms>(config);
-  auto index =
-      std::make_shared<velto::Index>(config, std::make_shared<velto::Cloud>(config, fetcher));
+  // No tool call waits on the web service: the sync runs beside the calls.
+  auto index = std::make_shared<velto::Index>(
+      config, std::make_shared<velto::Cloud>(config, fetcher), velto::WebSyncMode::Background);
   services.index = index;
   services.store = std::make_shared<velto::Store>(index);
   services.runCloudCommand = [fetcher](const std::string& action, const velto::Config& c,

@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kNextStep =
-    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary "
-    "inside "
-    "Velto.app, see mcp/README.md)";
+    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
+    "with Quillstead beside `quillstead`, see mcp/README.md)";
 
 const Pattern& connectionKeyPattern() {
   static const Pattern pattern("^" + std::string(kConnectionKeyPrefix) + "[A-Za-z0-9_-]{43}$");
@@ -98,7 +97,7 @@ ConnectionKey Cloud::loadConnectionKey() const {
   if (::stat(path.c_str(), &info) != 0) return {std::nullopt, "not connected"};
   if ((info.st_mode & 077) != 0)
     return {std::nullopt, path.string() +
-                              " can be read by other users of this Mac, so it is not used. Next "
+                              " can be read by other users of this computer, so it is not used. Next "
                               "step: run `chmod 600 '" +
                               path.string() + "'`, or run `velto-mcp connect` again"};
   const DataFileRead content = readDataFile(path);
@@ -155,7 +154,8 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                        {"X-Velto-Locale", "en"}},
                       kWebIdleTimeout,
                       kWebTotalTimeout,
-                      maxAnswerBytes};
+                      maxAnswerBytes,
+                      &stopping_};
   if (syncDeadline_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*syncDeadline_ - steadyNow());
@@ -171,7 +171,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                                    "meetings of the last sync still answer");
   } catch (const std::exception& error) {
     throw CloudError("offline", "web meetings: could not reach " + base + " (" + error.what() +
-                                    "). Most likely this Mac is offline. Next step: check the "
+                                    "). Most likely this computer is offline. Next step: check the "
                                     "network; local meetings still answer and web meetings come "
                                     "back on the next call");
   }
@@ -234,7 +234,9 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
   return *object;
 }
 
-bool Cloud::budgetSpent() const { return syncDeadline_ && steadyNow() >= *syncDeadline_; }
+bool Cloud::budgetSpent() const {
+  return stopping_ || (syncDeadline_ && steadyNow() >= *syncDeadline_);
+}
 
 WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string& key) {
   WebListing listing;
@@ -317,7 +319,7 @@ int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, 
     const bool haveKeyFile =
         fs::symlink_status(keyFile(), exists).type() != fs::file_type::not_found && !exists;
     if (!haveKeyFile && !envKey) {
-      out << "No saved key on this Mac\n";
+      out << "No saved key on this computer\n";
       return 0;
     }
     std::vector<std::string> failures;
@@ -339,7 +341,7 @@ int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, 
       out << "Deleted " << keyPath
           << ". Also press 撤銷 on 連接 AI so the key stops working everywhere\n";
     else if (!haveKeyFile)
-      out << "No saved key on this Mac\n";
+      out << "No saved key on this computer\n";
     for (const std::string& failure : failures) out << failure << "\n";
     return failures.empty() ? 0 : 1;
   }

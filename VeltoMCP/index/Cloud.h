@@ -2,8 +2,10 @@
 // The notes server's web meetings client: the connection key and its commands,
 // the requests to the web service, the sync of the web rows with their cache
 // file, and the conversion of web meetings into meeting records. Everything runs
-// on the server's one thread; every request blocks it for at most its time limit.
+// on the server's one thread, except the sync, which the index may run on a worker of its
+// own; every request blocks its thread for at most its time limit.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -80,6 +82,12 @@ struct WebStatus {
   std::optional<std::string> warning;
   // The key was refused: the rows were dropped, and so is the cache.
   bool forget = false;
+  // A sync runs in the background; the other members describe the last one that ended.
+  bool syncing = false;
+  // The rows may be indexed although the sync did not end well: they are the last synced
+  // ones, or those of the cache while the first sync runs, or what a sync cut by its time
+  // limit brought on top of them. Not part of the JSON form.
+  bool rowsUsable = false;
   // Set by the index: web meetings indexed on their own, and merged into local ones.
   std::optional<int64_t> indexed;
   std::optional<int64_t> mergedIntoLocal;
@@ -151,6 +159,14 @@ class Cloud {
   // Brings rows up to date with the web service. Never throws.
   WebStatus syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig, Clock::time_point now);
 
+  // What the sync would answer without asking the web service (web meetings turned off, no
+  // usable key), with the rows changed as that sync would; none when it must ask.
+  std::optional<WebStatus> settledWithoutNetwork(CloudRows& rows, const JSONObject& mcpConfig,
+                                                 Clock::time_point now) const;
+
+  // Ends a running sync soon, from any thread: its request stops and no other starts.
+  void stop() { stopping_ = true; }
+
   // The sync's budget is measured on this clock; tests move it.
   std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
   std::chrono::milliseconds syncBudget = kWebSyncBudget;
@@ -164,6 +180,7 @@ class Cloud {
   std::shared_ptr<HTTPFetcher> fetcher_;
   // Set while a sync runs: requests end by then, and no new one starts after it.
   std::optional<std::chrono::steady_clock::time_point> syncDeadline_;
+  std::atomic<bool> stopping_ = false;
 };
 
 // Gives an uploaded local meeting the user notes, and where it has none the

@@ -15,9 +15,9 @@ std::string noKeyNote() {
   if (const auto slashes = host.find("://"); slashes != std::string::npos)
     host = host.substr(slashes + 3);
   return "Web meetings (" + host +
-         ") are not included: this Mac has no Velto connection key. Next step: create a key on the "
-         "web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
-         "mcp/README.md)";
+         ") are not included: this computer has no Velto connection key. Next step: create a key "
+         "on the web page 連接 AI and run `velto-mcp connect` (installed with Quillstead beside "
+         "`quillstead`, see mcp/README.md)";
 }
 
 bool webTurnedOff(const JSONObject& mcpConfig) {
@@ -60,8 +60,8 @@ std::vector<JSONObject> Cloud::fetchWebMeetings(const JSONObject& mcpConfig, con
   return result;
 }
 
-WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
-                                 Clock::time_point now) {
+std::optional<WebStatus> Cloud::settledWithoutNetwork(CloudRows& rows, const JSONObject& mcpConfig,
+                                                      Clock::time_point now) const {
   WebStatus status;
   status.at = utcStamp(now);
   if (webTurnedOff(mcpConfig)) {
@@ -77,7 +77,17 @@ WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       status.warning = "web meetings are not included: " + found.text;
     return status;
   }
+  return std::nullopt;
+}
 
+WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
+                                 Clock::time_point now) {
+  if (std::optional<WebStatus> settled = settledWithoutNetwork(rows, mcpConfig, now))
+    return std::move(*settled);
+  const ConnectionKey found = loadConnectionKey();
+  WebStatus status;
+  status.at = utcStamp(now);
+  if (!found.key) return status;  // the key went away since it was looked at just now
   status.connected = true;
   syncDeadline_ = steadyNow() + syncBudget;
   struct EndOfSync {
@@ -128,26 +138,36 @@ WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       });
     }
 
-    status.ok = true;
     status.meetings = static_cast<int64_t>(revs.size());
     status.downloaded = downloaded;
     status.unfinished =
         static_cast<int64_t>(listing.meetings.size()) - static_cast<int64_t>(revs.size());
     std::string warning;
-    const bool outOfTime =
-        listing.outOfTime || (budgetSpent() && downloaded < static_cast<int64_t>(toFetch.size()));
+    const int64_t wanted = static_cast<int64_t>(toFetch.size());
+    const bool outOfTime = listing.outOfTime || (budgetSpent() && downloaded < wanted);
     if (outOfTime) {
+      // Not a success: the rows are as last synced plus what came in time, and the
+      // meetings beyond the point reached may have changed or gone.
+      status.kind = "time_limit";
+      status.rowsUsable = true;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(syncBudget).count();
-      warning = "web meetings: the sync stopped after its " + std::to_string(seconds) +
-                " s time limit; " + std::to_string(downloaded) + " of " +
-                std::to_string(toFetch.size()) + " changed meetings came" +
-                (listing.outOfTime ? " and the listing is unfinished" : "") +
-                ". The rest come at the next sync; meetings not reached are kept as last synced";
-    } else if (downloaded < static_cast<int64_t>(toFetch.size())) {
-      const int64_t total = static_cast<int64_t>(toFetch.size());
-      warning = "web meetings: " + std::to_string(total - downloaded) + " of " +
-                std::to_string(total) +
-                " changed meetings did not come back; they are left out until the next sync";
+      const std::string listed = std::to_string(listing.meetings.size());
+      warning = "web meetings: the sync stopped at its " + std::to_string(seconds) +
+                " s time limit. It listed " +
+                (listing.outOfTime ? "the first " + listed + " web meetings, then the listing "
+                                                             "was cut"
+                                   : "all " + listed + " web meetings") +
+                (wanted > 0 ? " and fetched " + std::to_string(downloaded) + " of " +
+                                  std::to_string(wanted) + " new or changed ones"
+                            : "") +
+                ". Web meetings are shown as far as it got; the next sync goes on from there";
+    } else {
+      status.ok = true;
+      if (downloaded < wanted) {
+        warning = "web meetings: " + std::to_string(wanted - downloaded) + " of " +
+                  std::to_string(wanted) +
+                  " changed meetings did not come back; they are left out until the next sync";
+      }
     }
     if (!listing.complete && !listing.outOfTime) {
       if (!warning.empty()) warning += " ";
@@ -187,6 +207,7 @@ JSONObject WebStatus::toJSON() const {
   text("note", note);
   text("warning", warning);
   if (forget) out.set("forget", true);
+  if (syncing) out.set("syncing", true);
   number("indexed", indexed);
   number("merged_into_local", mergedIntoLocal);
   return out;

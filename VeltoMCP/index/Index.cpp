@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -16,6 +17,8 @@
 #include "services/StoreError.h"
 
 namespace velto {
+
+namespace fs = std::filesystem;
 
 Meeting IndexEntry::fullMeeting() const {
   Meeting m = meeting;
@@ -124,10 +127,31 @@ std::string configFingerprint(const JSONObject& config) {
 
 // --- Index ---
 
-Index::Index(Config config, std::shared_ptr<Cloud> cloud)
-    : config_(std::move(config)), cloud_(std::move(cloud)) {
+struct Index::WebSyncJob {
+  Clock::time_point started;
+  std::thread worker;
+  std::mutex mutex;
+  bool ended = false;  // guarded by mutex; until it is set, the rows are the worker's
+  CloudRows rows;
+  WebStatus status;
+};
+
+Index::Index(Config config, std::shared_ptr<Cloud> cloud, WebSyncMode webSync)
+    : config_(std::move(config)), cloud_(std::move(cloud)), webSync_(webSync) {
   if (!cloud_) cloud_ = std::make_shared<Cloud>(config_);
   cloudRows_ = loadCloudCache(config_.home / std::string(kCloudCacheFileName));
+}
+
+Index::~Index() {
+  if (!job_) return;
+  cloud_->stop();
+  job_->worker.join();
+}
+
+bool Index::webSyncEnded() const {
+  if (!job_) return false;
+  std::lock_guard lock(job_->mutex);
+  return job_->ended;
 }
 
 std::vector<std::string> Index::peopleNames() const {
@@ -283,7 +307,9 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   Refresh refresh = beginRefresh(force, config);
   listSources(refresh, config);
   const std::set<std::string> mergedBefore = pathsMergedBefore();
-  WebStatus status = cloud_->syncWebMeetings(cloudRows_, config, now);
+  WebStatus status = webSync_ == WebSyncMode::Background
+                         ? backgroundWebStatus(config, now)
+                         : cloud_->syncWebMeetings(cloudRows_, config, now);
   refreshLocalMeetings(refresh, pathsToReread(refresh, mergedBefore));
   refreshWebMeetings(refresh, status, config);
   removeVanished(refresh);
@@ -300,6 +326,78 @@ BuildResult Index::refreshIndex(bool force, const JSONObject& config, Clock::tim
   }
   result.cloud = *cloudStatus;
   return std::move(result);
+}
+
+WebStatus Index::backgroundWebStatus(const JSONObject& config, Clock::time_point now) {
+  bool tookIn = false;
+  if (webSyncEnded()) {
+    job_->worker.join();
+    // A row whose revision the sync kept keeps the marker this thread gave it meanwhile.
+    for (auto& [id, row] : job_->rows) {
+      auto current = cloudRows_.find(id);
+      if (current != cloudRows_.end() && current->second.rev == row.rev)
+        row.applied = current->second.applied;
+    }
+    cloudRows_ = std::move(job_->rows);
+    lastWeb_ = std::move(job_->status);
+    lastWeb_->forget = false;
+    job_.reset();
+    tookIn = true;
+  }
+  if (job_) return syncingStatus(now);
+  if (std::optional<WebStatus> settled = cloud_->settledWithoutNetwork(cloudRows_, config, now)) {
+    lastWeb_ = settled;
+    return std::move(*settled);
+  }
+  // The refresh that takes in a sync starts none: the next one the server asks for will.
+  if (tookIn) return *lastWeb_;
+  auto job = std::make_shared<WebSyncJob>();
+  job->started = now;
+  job->rows = cloudRows_;
+  job->worker = std::thread([job, cloud = cloud_, config, now] {
+    WebStatus status = cloud->syncWebMeetings(job->rows, config, now);
+    std::lock_guard lock(job->mutex);
+    job->status = std::move(status);
+    job->ended = true;
+  });
+  job_ = std::move(job);
+  return syncingStatus(now);
+}
+
+WebStatus Index::syncingStatus(Clock::time_point now) const {
+  WebStatus status;
+  std::string since = "a sync with the web service is running (since " +
+                      utcStamp(job_->started) + "); ";
+  if (lastWeb_) {
+    status = *lastWeb_;
+    status.rowsUsable = lastWeb_->ok || lastWeb_->rowsUsable;
+    status.note = since + (status.rowsUsable ? "web meetings are shown as the sync at " +
+                                                   lastWeb_->at + " left them"
+                                             : "web meetings are included once it ends");
+  } else {
+    status.connected = true;
+    status.at = utcStamp(job_->started);
+    status.rowsUsable = true;
+    if (cloudRows_.empty()) {
+      status.note = since + "web meetings are included once it ends";
+    } else {
+      std::string age;
+      std::error_code ec;
+      const fs::path cache = config_.home / std::string(kCloudCacheFileName);
+      const auto written = fs::last_write_time(cache, ec);
+      if (!ec) {
+        const auto at = std::chrono::file_clock::to_sys(written);
+        const double hours = std::chrono::duration<double>(now - at).count() / 3600.0;
+        char text[64];
+        std::snprintf(text, sizeof text, " (written %.1f hours ago)", std::max(0.0, hours));
+        age = text;
+      }
+      status.note = since + "until it ends, web meetings come from the cache of the last sync" +
+                    age;
+    }
+  }
+  status.syncing = true;
+  return status;
 }
 
 Index::Refresh Index::beginRefresh(bool force, const JSONObject& config) {
@@ -491,7 +589,7 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
 void Index::refreshWebMeetings(Refresh& refresh, WebStatus& status, const JSONObject& config) {
   BuildResult& result = refresh.result;
   int64_t webCount = 0;
-  if (status.ok) {
+  if (status.ok || status.rowsUsable) {
     std::string webVisibility = "private";
     if (const JSONObject* cloud = config.objectValue("cloud")) {
       if (auto v = cloud->stringValue("visibility"); v && !v->empty()) webVisibility = *v;
@@ -565,6 +663,12 @@ JSONObject Index::indexFreshness(const std::optional<JSONObject>& config,
   JSONObject out;
   out.set("indexed_at", JSON(localStamp(*indexedAt)));
   out.set("age_hours", JSON(std::nearbyint(age * 10) / 10));
+  if (entries_.empty() && cloudStatus && cloudStatus->get("syncing") != nullptr) {
+    throw StoreError::index(
+        "No meeting is indexed yet: no local meeting was found, and " +
+        cloudStatus->stringValue("note").value_or("a sync with the web service is running") +
+        ". Next step: call again in a moment");
+  }
   if (entries_.empty()) {
     throw StoreError::index(
         "The index is empty. Most likely no source in mcp-config.json points at existing "
@@ -581,8 +685,8 @@ JSONObject Index::indexFreshness(const std::optional<JSONObject>& config,
   }
   if (!cloudStatus) return out;
   JSONObject web;
-  for (const char* key :
-       {"connected", "ok", "at", "indexed", "merged_into_local", "unfinished", "note"}) {
+  for (const char* key : {"connected", "ok", "syncing", "at", "indexed", "merged_into_local",
+                          "unfinished", "note"}) {
     if (const JSON* v = cloudStatus->get(key)) web.set(key, *v);
   }
   out.set("web_meetings", JSON(std::move(web)));

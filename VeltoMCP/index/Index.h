@@ -1,7 +1,8 @@
 #pragma once
 // The notes server's in-memory meeting index: one entry per meeting of the local
 // sources and of the web account, refreshed incrementally on the server's one thread
-// (start, refreshIfStale, rebuildIndex). The read tools in Store only read it.
+// (start, refreshIfStale, rebuildIndex). The read tools in Store only read it. The web
+// sync may run on a worker of the index's own, on a copy of the rows.
 
 #include <cstdint>
 #include <memory>
@@ -53,15 +54,25 @@ std::string configFingerprint(const JSONObject& config);
 
 using IndexEntries = std::unordered_map<std::string, IndexEntry>;
 
+// Where a refresh syncs the web meetings: within the refresh, or on a worker of the index's
+// own, so that no refresh ever waits on the web service.
+enum class WebSyncMode { Inline, Background };
+
 class Index final : public IndexService {
  public:
   // The server passes a web client over the fetcher main.cpp chose; without one the index
   // makes one that sends through libcurl.
-  explicit Index(Config config, std::shared_ptr<Cloud> cloud = nullptr);
+  explicit Index(Config config, std::shared_ptr<Cloud> cloud = nullptr,
+                 WebSyncMode webSync = WebSyncMode::Inline);
+  // Ends a background sync: its request stops within about a second.
+  ~Index() override;
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
+  // In the background mode a refresh indexes the rows it has (the last sync's, or the
+  // cache's), starts a sync when none runs, and takes in the outcome of one that ended.
   BuildResult refreshIndex(bool force, const JSONObject& config, Clock::time_point now) override;
+  bool webSyncEnded() const override;
   bool hasMeeting(const std::string& id) const override { return entries_.count(id) != 0; }
   std::vector<std::string> peopleNames() const override;
 
@@ -128,6 +139,11 @@ class Index final : public IndexService {
   void refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& mustReread);
   void refreshWebMeetings(Refresh& refresh, WebStatus& status, const JSONObject& config);
   void removeVanished(Refresh& refresh);
+  // The web status for a background refresh; takes in an ended sync, starts the next one.
+  WebStatus backgroundWebStatus(const JSONObject& config, Clock::time_point now);
+  WebStatus syncingStatus(Clock::time_point now) const;
+
+  struct WebSyncJob;
 
   Config config_;
   std::shared_ptr<Cloud> cloud_;
@@ -139,6 +155,11 @@ class Index final : public IndexService {
   int64_t nextOrder_ = 0;
   std::vector<Sources::IdClaim> lastClaims_;
   std::vector<std::string> lastIds_;
+
+  WebSyncMode webSync_;
+  std::shared_ptr<WebSyncJob> job_;
+  // The last background sync that ended, and whether any did in this process.
+  std::optional<WebStatus> lastWeb_;
 };
 
 }  // namespace velto

@@ -775,20 +775,39 @@ std::optional<pid_t> temporaryOwner(std::string_view name, std::string_view pref
   return pid;
 }
 
-// Removes temporaries of `path` that a killed writer left behind: those whose process is
-// gone, and any older than an hour (a pid may have been reused). Failures are ignored; the
-// next writer tries again.
-void removeStaleTemporaries(const std::filesystem::path& path) {
+// The file a write to `path` lands in: a symbolic link in its place (a word list kept
+// with the user's dotfiles) is followed, so the link stays and its target is replaced.
+std::filesystem::path writeTarget(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
-  const std::string prefix = temporaryPrefix(path);
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  throw fs::filesystem_error("too many levels of symbolic links", path,
+                             std::error_code(ELOOP, std::generic_category()));
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view target)>& ofKind) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
   if (ec) return;
   const auto now = fs::file_time_type::clock::now();
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
-    const std::optional<pid_t> owner = temporaryOwner(name, prefix);
+    // "." + target + ".tmp-<pid>-<n>-<random>"
+    const size_t tmp = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp < 2) continue;
+    const std::string_view target = std::string_view(name).substr(1, tmp - 1);
+    if (!ofKind(target)) continue;
+    const std::optional<pid_t> owner = temporaryOwner(name, "." + std::string(target) + ".tmp-");
     if (!owner || *owner == ::getpid()) continue;
     const bool gone = *owner <= 0 || (::kill(*owner, 0) != 0 && errno == ESRCH);
     std::error_code timeError;
@@ -798,15 +817,15 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace
-
-void writeJSONFile(const std::filesystem::path& path, int indent, std::optional<mode_t> mode,
+void writeJSONFile(const std::filesystem::path& given, int indent, std::optional<mode_t> mode,
                    const JSON& value) {
   namespace fs = std::filesystem;
+  const fs::path path = writeTarget(given);
   fs::path folder = path.parent_path();
   if (!folder.empty()) fs::create_directories(folder);
   std::string bytes = writeJSON(value, indent);
-  removeStaleTemporaries(path);
+  const std::string name = path.filename().string();
+  removeStaleTemporaries(folder, [&](std::string_view target) { return target == name; });
 
   static std::atomic<unsigned> counter{0};
   std::random_device rd;

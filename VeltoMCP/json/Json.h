@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -188,9 +189,16 @@ std::string writeJSON(const JSONObject& value, std::optional<int> indent = std::
 std::string numberText(double d);
 std::string escapeString(std::string_view text);
 
-// Atomic: a temporary file in the same folder, given its mode before the rename.
-// Throws std::filesystem::filesystem_error.
+// Atomic: a temporary file in the same folder, given its mode before the rename. A symbolic
+// link at `path` is kept and its target replaced. Throws std::filesystem::filesystem_error.
 void writeJSONFile(const std::filesystem::path& path, int indent, std::optional<mode_t> mode,
                    const JSON& value);
+
+// Removes the temporaries that killed writers left in `folder` for targets of one kind:
+// those whose process is gone, and any older than an hour (a pid may have been reused).
+// writeJSONFile does it for its own target; a writer whose targets each get written once
+// (a job's record) calls it for the whole kind. Failures are ignored.
+void removeStaleTemporaries(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view target)>& ofKind);
 
 }  // namespace velto

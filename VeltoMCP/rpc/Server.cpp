@@ -148,7 +148,10 @@ void Server::logBuild(const BuildResult& result) {
   std::string web = "off";
   const JSON* ok = result.cloud.get("ok");
   const JSON* connected = result.cloud.get("connected");
-  if (ok && ok->isBool() && *ok->asBool()) {
+  const JSON* syncing = result.cloud.get("syncing");
+  if (syncing && syncing->isBool() && *syncing->asBool()) {
+    web = "syncing";
+  } else if (ok && ok->isBool() && *ok->asBool()) {
     const JSON* indexed = result.cloud.get("indexed");
     web = std::to_string(indexed ? indexed->intValue().value_or(0) : 0);
   } else if (connected && connected->isBool() && *connected->asBool()) {
@@ -157,7 +160,7 @@ void Server::logBuild(const BuildResult& result) {
   log_("index refreshed: meetings=" + std::to_string(result.meetings) +
        " changed=" + std::to_string(result.changed) + " web=" + web + "\n");
   for (const std::string& e : result.errors) log_("WARN could not index " + e + "\n");
-  if (auto warning = result.cloud.stringValue("warning")) log_("WARN " + *warning + "\n");
+  logWebOutcome(result);
 }
 
 void Server::run(int inFd, int outFd) {
@@ -385,18 +388,29 @@ void Server::refreshIfStale() {
     if (auto seconds = cloud->numberValue("refresh_seconds")) interval = *seconds;
   }
   Clock::time_point t = now();
-  if (lastSynced) {
+  // A web sync that ended in the background is taken in at once, not at the next interval.
+  const bool syncEnded = services.index->webSyncEnded();
+  if (lastSynced && !syncEnded) {
     double since = std::chrono::duration<double>(t - *lastSynced).count();
     if (since < (interval == 0 ? 120 : interval)) return;
   }
-  lastSynced = t;
-  services.index->refreshIndex(false, cfg, t);
+  if (!syncEnded) lastSynced = t;
+  logWebOutcome(services.index->refreshIndex(false, cfg, t));
+}
+
+void Server::logWebOutcome(const BuildResult& result) {
+  // Each refresh reports the same web status until the next sync ends: its warning is
+  // written once, however many calls see it.
+  auto warning = result.cloud.stringValue("warning");
+  if (warning && loggedWarnings_.insert(*warning).second) log_("WARN " + *warning + "\n");
 }
 
 int64_t Server::rebuildIndex() {
   awaitIndex();
   JSONObject cfg = config.loadConfig(false);
-  return services.index->refreshIndex(false, cfg, now()).meetings;
+  BuildResult result = services.index->refreshIndex(false, cfg, now());
+  logWebOutcome(result);
+  return result.meetings;
 }
 
 bool Server::hasMeeting(const std::string& id) {

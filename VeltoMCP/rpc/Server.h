@@ -121,12 +121,14 @@ class Server {
   // Refreshes a stale index, then gives the calling agent's access.
   Access readAccess();
   void logBuild(const BuildResult& result);
+  void logWebOutcome(const BuildResult& result);
 
   std::map<std::string, MethodRow> methods_;
   LogSink log_;
   // The start-up build; it alone touches services.index until awaitIndex() joins it.
   std::thread startBuild_;
   std::optional<Clock::time_point> startBuiltAt_;
+  std::set<std::string> loggedWarnings_;
 };
 
 }  // namespace velto

@@ -15,8 +15,8 @@ constexpr const char* kAccount = "velto";
 std::string statusText(int status) {
   switch (status) {
     case 401:
-      return std::string("the token was refused. Next step: check that the Keychain item ") +
-             kService + " holds the same value as the Worker secret ADMIN_AGENT_TOKEN";
+      return std::string("the token was refused. Next step: check that the keyring entry ") +
+             kService + " (Secret Service) holds the same value as the Worker secret ADMIN_AGENT_TOKEN";
     case 404:
       return "the Worker has no ADMIN_AGENT_TOKEN, or this deploy has no agent route yet. Next "
              "step: npx wrangler secret put ADMIN_AGENT_TOKEN in web/, then deploy";
@@ -72,9 +72,9 @@ std::pair<std::optional<std::string>, std::string> AdminStats::adminToken() cons
     if (!token.empty()) return {token, "env VELTO_ADMIN_AGENT_TOKEN"};
   }
   if (std::optional<std::string> stored = keychain ? keychain() : std::nullopt) {
-    return {*stored, std::string("Keychain ") + kService};
+    return {*stored, std::string("keyring entry ") + kService};
   }
-  return {std::nullopt, std::string("no Keychain item ") + kService};
+  return {std::nullopt, std::string("no keyring entry ") + kService + " (Secret Service)"};
 }
 
 JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,46 +180,92 @@ void Agents::recordActivity(const std::optional<std::string>& agent, const std::
                                   {"args", JSON(std::move(args))},
                                   {"status", status}});
   if (detail) record.set("detail", clipForLog(JSON(*detail)));
-  std::string line = writeJSON(record) + "\n";
+  pending_.push_back(writeJSON(record) + "\n");
+  flushActivity();
+}
 
-  fs::path log = activityLogPath();
+Agents::~Agents() {
+  if (pending_.empty()) return;
+  waitingRecords_ = false;
+  flushActivity();
+}
+
+void Agents::flushActivity() {
+  const fs::path log = activityLogPath();
   auto warn = [&](const std::string& why) {
     warnOnce("could not write the activity log " + log.string() + " (" + why +
              "); calls still run but the Velto activity list will miss them");
   };
+  auto drop = [&] { pending_.clear(); };
   std::error_code ec;
   if (!log.parent_path().empty()) fs::create_directories(log.parent_path(), ec);
   if (ec) {
     warn(ec.message());
-    return;
+    return drop();
   }
   // O_APPEND and one write per record: concurrent servers never overwrite each other,
-  // and an existing log is never replaced.
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // and an existing log is never replaced. O_NONBLOCK: a FIFO in its place must not hold
+  // the call (without a reader the open fails at once; with one it is refused below).
+  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0666);
+  if (fd < 0 && errno == ENXIO) {
+    warn("it is a FIFO, not a regular file");
+    return drop();
+  }
   if (fd < 0) {
     warn(std::strerror(errno));
+    return drop();
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    warn(std::strerror(errno));
+    return drop();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    warn(S_ISFIFO(info.st_mode) ? "it is a FIFO, not a regular file" : "it is not a regular file");
+    return drop();
+  }
+  // The lock keeps another server's record from landing between a torn record and its
+  // removal. A holder that does not let go delays a call by the bound at most; the records
+  // wait here, and later calls try the lock for a shorter time until it is free again.
+  const auto bound = waitingRecords_ ? activityLockRetry : activityLockWait;
+  if (const int err = lockExclusiveWithin(fd, bound); err != 0) {
+    if (err != EWOULDBLOCK) {
+      warn(std::strerror(err));
+      return drop();
+    }
+    waitingRecords_ = true;
+    if (pending_.size() > kMaxWaitingRecords) {
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<long>(pending_.size() - kMaxWaitingRecords));
+    }
+    warnOnce("the activity log " + log.string() +
+             " is locked by another process; records are kept and written once it is free");
     return;
   }
-  // The lock keeps another server's record from landing between a torn record and
-  // its removal.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  waitingRecords_ = false;
+  std::string lines;
+  for (const std::string& line : pending_) lines += line;
+  pending_.clear();
   ssize_t n;
   do {
-    n = ::write(fd, line.data(), line.size());
+    n = ::write(fd, lines.data(), lines.size());
   } while (n < 0 && errno == EINTR);
   const int err = errno;
   bool cut = false;
-  if (n > 0 && static_cast<size_t>(n) != line.size()) {
-    // A full disk took part of the record: cut it off, so that the next record starts
+  if (n > 0 && static_cast<size_t>(n) != lines.size()) {
+    // A full disk took part of the records: cut it off, so that the next record starts
     // on a line of its own. O_APPEND left the offset at the end of what was written.
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     cut = end >= n && ::ftruncate(fd, end - n) == 0;
   }
-  ::close(fd);
   if (n < 0) {
     warn(std::strerror(err));
-  } else if (static_cast<size_t>(n) != line.size()) {
+  } else if (static_cast<size_t>(n) != lines.size()) {
     warn(cut ? "short write; the partial record was removed"
              : "short write; a partial record is left in the log");
   }

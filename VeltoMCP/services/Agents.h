@@ -1,6 +1,7 @@
 // Per-agent permissions from agents.json and the append-only activity log beside it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,6 +40,10 @@ class Agents {
 
   explicit Agents(Config config, std::function<Clock::time_point()> today = Clock::now,
                   WarningSink sink = {});
+  // Writes the records still waiting for the log's lock, waiting for it the longer time.
+  ~Agents();
+  Agents(const Agents&) = delete;
+  Agents& operator=(const Agents&) = delete;
 
   // Read and checked afresh on every call, so an edit applies to the next call.
   AgentPolicy agentPolicy(const std::optional<std::string>& agent);
@@ -51,12 +56,23 @@ class Agents {
 
   std::filesystem::path activityLogPath() const;
 
+  // How long a record waits for another process's lock on the activity log; once one
+  // wait ran out, the next records wait the shorter time until the lock is taken again.
+  std::chrono::milliseconds activityLockWait{1000};
+  std::chrono::milliseconds activityLockRetry{100};
+
   Config config;
   std::function<Clock::time_point()> today;
   std::set<std::string> warned;
 
  private:
+  void flushActivity();
+
+  static constexpr size_t kMaxWaitingRecords = 1000;
   WarningSink sink_;
+  // Records not written yet, because another process held the log's lock.
+  std::vector<std::string> pending_;
+  bool waitingRecords_ = false;
 };
 
 }  // namespace velto

@@ -30,6 +30,8 @@ class IndexService {
   // Re-reads changed sources and syncs web meetings; never throws.
   virtual BuildResult refreshIndex(bool force, const JSONObject& config, Clock::time_point now) = 0;
   virtual bool hasMeeting(const std::string& id) const = 0;
+  // A web sync running in the background has ended, and the next refresh takes it in.
+  virtual bool webSyncEnded() const { return false; }
   // Every text "name" of the `people` objects of every indexed meeting, repeats kept.
   virtual std::vector<std::string> peopleNames() const = 0;
 };

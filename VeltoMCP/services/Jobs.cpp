@@ -127,6 +127,22 @@ void endChild(const JobProcess& child) {
   ::waitpid(child.pid, nullptr, 0);
 }
 
+// Each job's record, stamp and session file is written once under a name of its own, so no
+// later write of the same name would find what a killed server left: every start clears
+// the stale temporaries of all of them.
+void removeStaleJobTemporaries(const fs::path& jobs, const fs::path& recordings) {
+  removeStaleTemporaries(jobs, [](std::string_view target) {
+    return target.starts_with("job-") && (target.ends_with(".json") || target.ends_with(".pid"));
+  });
+  std::error_code ec;
+  for (fs::directory_iterator it(recordings, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (!it->is_directory(typeError)) continue;
+    removeStaleTemporaries(it->path(),
+                           [](std::string_view target) { return target == "session.json"; });
+  }
+}
+
 }  // namespace
 
 fs::path jobFile(const Config& config, const std::string& id) {
@@ -248,14 +264,14 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
     throw StoreError::value(
         "Pipeline not found: pipeline/process_meeting.py needs the Velto source checkout. Next "
         "step: set VELTO_REPO to the checkout in the MCP client's env, or process the recording "
-        "in Velto.app");
+        "in Quillstead (`quillstead`)");
   }
   // 5. The interpreter.
   std::optional<std::string> python = findPython(config.env, checkout);
   if (!python) {
     throw StoreError::value(
-        "No Python 3.11 to 3.14 for the pipeline. Next step: install Python 3.13 from python.org "
-        "or Homebrew, or set VELTO_PIPELINE_PYTHON");
+        "No Python 3.11 to 3.14 for the pipeline. Next step: install python3 (3.11 or newer) "
+        "with the system's package manager, or set VELTO_PIPELINE_PYTHON");
   }
   const std::string stamp = localStamp(now);
   const std::string id = "job-" + formatLocal(now, "yyyyMMdd-HHmmss") + "-" + randomHex(3);
@@ -263,6 +279,7 @@ JSON Jobs::processRecording(const std::string& path, const std::optional<std::st
   const bool titled = title && !title->empty();
   const std::string name =
       localDay(now) + "-" + Sources::slug(titled ? *title : audio.stem().string());
+  removeStaleJobTemporaries(config.home / "jobs", config.home / "recordings");
   const fs::path folder = makeMeetingFolder(config.home / "recordings", name);
   const fs::path record = jobFile(config, id);
   const fs::path stampFile = record.parent_path() / processFileName(id);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/DataFile.h"
+#include "base/Descriptors.h"
 #include "base/Pattern.h"
 #include "base/TextNorm.h"
 #include "services/StoreError.h"
@@ -107,22 +108,25 @@ std::optional<std::string> currentBytes(const std::filesystem::path& file) {
 // rename still covers them.
 class WordListLock {
  public:
-  explicit WordListLock(const std::filesystem::path& file) {
+  WordListLock(const std::filesystem::path& file, std::chrono::milliseconds bound) {
     const std::filesystem::path path = file.string() + ".lock";
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd_ < 0) {
       throw StoreError::value(path.string() + " could not be opened (" + std::strerror(errno) +
-                              "); the word list was left unchanged. Call add_term again");
+                              "); the word was not saved. Call add_term again");
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd_);
-      throw StoreError::value(path.string() + " could not be locked (" + std::strerror(err) +
-                              "); the word list was left unchanged. Call add_term again");
+    const int err = lockExclusiveWithin(fd_, bound);
+    if (err == 0) return;
+    ::close(fd_);
+    if (err == EWOULDBLOCK) {
+      throw StoreError::value(
+          path.string() + " is held by another program that is changing the word list; the word "
+          "was not saved. Next step: call add_term again in a moment");
     }
+    throw StoreError::value(path.string() + " could not be locked (" + std::strerror(err) +
+                            "); the word was not saved. Call add_term again");
   }
   ~WordListLock() { ::close(fd_); }
   WordListLock(const WordListLock&) = delete;
@@ -218,7 +222,7 @@ JSON Terms::addTerm(const std::optional<std::string>& wrongIn,
   const std::filesystem::path file = dictionaryFile();
   // Other servers add words to the same list: the lock is held from the read to the
   // rename, so that no one replaces the file with a copy that misses another's word.
-  const WordListLock lock(file);
+  const WordListLock lock(file, lockWait);
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     Dictionary dictionary = readDictionary(file);
     JSONObject& dict = dictionary.object;

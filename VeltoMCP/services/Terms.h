@@ -3,6 +3,7 @@
 // reads when it transcribes: add_term validates a correction and writes it back.
 // Used from the server's one thread; every call reads the file afresh.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -29,6 +30,8 @@ class Terms final : public TermsService {
 
   // Runs after the word list is read and before it is written; tests change the file here.
   std::function<void()> beforeWrite;
+  // How long a call waits for another process's lock on the word list.
+  std::chrono::milliseconds lockWait{2000};
 
  private:
   Config config_;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,11 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
   }
   sink->body->append(data, size * count);
   return size * count;
+}
+
+// Called by libcurl about once a second while a transfer waits, and on every progress.
+int stopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
 long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
@@ -90,6 +96,11 @@ HTTPResponse CurlFetcher::send(const HTTPRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  if (request.cancel != nullptr) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stopWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+  }
 
   const CURLcode code = curl_easy_perform(h);
   if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,8 @@ struct HTTPRequest {
   // A longer answer ends the request with an HTTPTransportError, so that a peer sending
   // without end cannot fill memory. Far above the largest real answer.
   size_t maxBodyBytes = size_t{256} << 20;
+  // When given and set, from any thread, the request ends soon with an HTTPTransportError.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HTTPResponse {

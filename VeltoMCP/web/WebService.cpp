@@ -53,6 +53,7 @@ HTTPResponse WebServiceClient::get(const WebServiceCall& call) const {
   request.idleTimeout = call.idleTimeout;
   request.totalTimeout = call.totalTimeout;
   request.maxBodyBytes = call.maxBodyBytes;
+  request.cancel = call.cancel;
   return fetcher_->send(request);
 }
 

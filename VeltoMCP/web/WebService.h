@@ -38,6 +38,7 @@ struct WebServiceCall {
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds totalTimeout{std::chrono::seconds(30)};
   size_t maxBodyBytes = HTTPRequest().maxBodyBytes;
+  const std::atomic<bool>* cancel = nullptr;  // see HTTPRequest
 };
 
 class WebServiceClient {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
+#include "../LockHolder.h"
 #include "../rpc/ProtocolFakes.h"
 #include "services/Terms.h"
 #include "rpc/Server.h"
@@ -13,6 +15,9 @@ namespace velto {
 namespace {
 
 using testing::FakeIndex;
+using testing::LockHolder;
+using testing::readFile;
+using testing::writeFile;
 using testing::TempHome;
 
 const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1'714'600'000));
@@ -292,6 +297,51 @@ TEST(AddTerm, AChangeMadeWhileAddingIsKept) {
                     " kept changing while the term was being added; nothing was written. Call "
                     "add_term again"));
   EXPECT_EQ(s.dictionary(), "{\"n\":3}");
+}
+
+TEST(AddTerm, AWordListLockedElsewhereAnswersWithinItsBoundAndSavesNothing) {
+  TermsServer s;
+  s.home.write("dictionary.json", R"({"terms":[]})");
+  s.terms->lockWait = std::chrono::milliseconds(200);
+  const std::filesystem::path lock = s.home.path() / "dictionary.json.lock";
+  LockHolder holder(lock);
+  std::future<std::string> answer =
+      std::async(std::launch::async, [&] { return s.call(R"({"wrong":"蝶沙","right":"碟煞"})"); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    holder.release();
+    answer.wait();
+    FAIL() << "add_term waited on the lock without bound";
+  }
+  EXPECT_EQ(answer.get(), refusal(lock.string() +
+                                  " is held by another program that is changing the word list; "
+                                  "the word was not saved. Next step: call add_term again in a "
+                                  "moment"));
+  EXPECT_EQ(s.dictionary(), R"({"terms":[]})");
+
+  holder.release();
+  EXPECT_NE(s.call(R"({"wrong":"蝶沙","right":"碟煞"})").find(R"("saved":true)"), std::string::npos);
+}
+
+TEST(AddTerm, ALinkedWordListStaysALinkAndItsTargetIsReplaced) {
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative link" : "absolute link");
+    TermsServer s;
+    const std::filesystem::path dotfiles = s.home.path() / "dotfiles";
+    std::filesystem::create_directories(dotfiles);
+    writeFile(dotfiles / "dictionary.json", R"({"terms":[],"speakers":[]})");
+    const std::filesystem::path link = s.home.path() / "dictionary.json";
+    std::filesystem::create_symlink(
+        relative ? std::filesystem::path("dotfiles/dictionary.json") : dotfiles / "dictionary.json",
+        link);
+    EXPECT_NE(s.call(R"({"wrong":"蝶沙","right":"碟煞"})").find(R"("saved":true)"),
+              std::string::npos);
+    ASSERT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a plain file";
+    const JSON written = parseJSON(readFile(dotfiles / "dictionary.json")).value();
+    EXPECT_EQ(written.asObject()->arrayValue("terms")->size(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(dotfiles)) {
+      EXPECT_EQ(entry.path().filename(), "dictionary.json") << "a temporary was left behind";
+    }
+  }
 }
 
 }  // namespace

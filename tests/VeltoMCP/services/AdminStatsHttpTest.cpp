@@ -98,7 +98,7 @@ TEST_F(AdminStatsHttpTest, RefusalsAndBrokenAnswersBecomeTheirTexts) {
   for (const Case& c : std::initializer_list<Case>{
            {"401", ScriptedReply::json("{}", 401),
             "Velto admin stats HTTP 401: the token was refused. Next step: check that the "
-            "Keychain item velto-admin-agent holds the same value as the Worker secret "
+            "keyring entry velto-admin-agent (Secret Service) holds the same value as the Worker secret "
             "ADMIN_AGENT_TOKEN"},
            {"404", ScriptedReply::json("{}", 404),
             "Velto admin stats HTTP 404: the Worker has no ADMIN_AGENT_TOKEN, or this deploy has "

@@ -47,10 +47,10 @@ TEST(AdminToken, ComesFromTheEnvironmentThenTheSecretStore) {
   for (const Case& c : std::initializer_list<Case>{
            {"environment, trimmed", " tok-1\n", "stored", "tok-1", "env VELTO_ADMIN_AGENT_TOKEN",
             false},
-           {"blank environment", " \t\n", "stored", "stored", "Keychain velto-admin-agent", true},
-           {"no environment", std::nullopt, "stored", "stored", "Keychain velto-admin-agent", true},
+           {"blank environment", " \t\n", "stored", "stored", "keyring entry velto-admin-agent", true},
+           {"no environment", std::nullopt, "stored", "stored", "keyring entry velto-admin-agent", true},
            {"neither", std::nullopt, std::nullopt, std::nullopt,
-            "no Keychain item velto-admin-agent", true},
+            "no keyring entry velto-admin-agent (Secret Service)", true},
        }) {
     SCOPED_TRACE(c.name);
     Environment env;
@@ -77,7 +77,7 @@ TEST(AdminStatsRequest, SendsNothingWithoutATokenOrToAnOpenAddress) {
   for (const Case& c : std::initializer_list<Case>{
            {"no token",
             {},
-            "No admin agent token (no Keychain item velto-admin-agent). Next step: the owner of "
+            "No admin agent token (no keyring entry velto-admin-agent (Secret Service)). Next step: the owner of "
             "the Velto web service stores it once with `secret-tool store "
             "--label=velto-admin-agent service velto-admin-agent account velto` (web/README.md "
             "step 6w)"},

@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <future>
 #include <regex>
 
+#include "../LockHolder.h"
 #include "../TempHome.h"
 #include "services/Agents.h"
 
 namespace velto {
 namespace {
 
+using testing::LockHolder;
 using testing::TempHome;
 namespace fs = std::filesystem;
 
@@ -296,6 +301,83 @@ TEST(ActivityLog, SeveralProcessesLoseNoRecord) {
   EXPECT_EQ(log.rfind("{\"kept\":true}\n", 0), 0u);
   EXPECT_EQ(lines, 1u + kProcesses * kRecords);
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kRecords));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// Runs `call` on a thread; true when it returned within the generous bound. On false the
+// caller must free what holds it before the future goes out of scope.
+bool returnsInTime(std::future<void>& call) {
+  return call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST(ActivityLog, AFifoInPlaceOfTheLogIsRefusedWithAWarningNamingIt) {
+  for (const bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "a reader holds the FIFO open" : "no reader");
+    AgentsHarness h;
+    const fs::path log = h.home.path() / "activity.jsonl";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const int reader = withReader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::future<void> call = std::async(std::launch::async, [&] {
+      h.agents.recordActivity("a", "list_meetings", nullptr, "ok", std::nullopt);
+    });
+    if (!returnsInTime(call)) {
+      const int unblock = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+      call.wait();
+      ::close(unblock);
+      FAIL() << "the call waited on the FIFO";
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+      ::close(reader);
+    }
+    ASSERT_EQ(h.warnings.size(), 1u);
+    EXPECT_EQ(h.warnings[0], "quillstead MCP: could not write the activity log " + log.string() +
+                                 " (it is a FIFO, not a regular file); calls still run but the "
+                                 "Velto activity list will miss them\n");
+  }
+}
+
+TEST(ActivityLog, ALockHeldElsewhereDelaysACallByItsBoundAndKeepsTheRecords) {
+  AgentsHarness h;
+  const fs::path log = h.home.path() / "activity.jsonl";
+  h.agents.activityLockWait = std::chrono::milliseconds(200);
+  h.agents.activityLockRetry = std::chrono::milliseconds(20);
+  LockHolder holder(log);
+  for (const char* tool : {"list_meetings", "get_meeting"}) {
+    std::future<void> call = std::async(std::launch::async, [&] {
+      h.agents.recordActivity("a", tool, nullptr, "ok", std::nullopt);
+    });
+    if (!returnsInTime(call)) {
+      holder.release();
+      call.wait();
+      FAIL() << "the call waited on the lock without bound";
+    }
+  }
+  EXPECT_EQ(h.home.read("activity.jsonl"), "") << "nothing written under another's lock";
+  ASSERT_EQ(h.warnings.size(), 1u) << "one warning, not one per call";
+  EXPECT_EQ(h.warnings[0], "quillstead MCP: the activity log " + log.string() +
+                               " is locked by another process; records are kept and written "
+                               "once it is free\n");
+
+  holder.release();
+  h.agents.recordActivity("a", "search_transcripts", nullptr, "ok", std::nullopt);
+  std::vector<std::string> tools;
+  const std::string text = h.home.read("activity.jsonl");
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    ASSERT_NE(nl, std::string::npos);
+    JSONParseResult record = parseJSON(text.substr(start, nl - start));
+    ASSERT_TRUE(record.ok()) << text;
+    tools.push_back(*record.value().member("tool")->asString());
+    start = nl + 1;
+  }
+  EXPECT_EQ(tools, (std::vector<std::string>{"list_meetings", "get_meeting", "search_transcripts"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,7 +135,7 @@ TEST_F(JobsTest, RefusesABadRequestBeforeWritingAnything) {
             {{"VELTO_REPO", user}},
             "Pipeline not found: pipeline/process_meeting.py needs the Velto source checkout. Next "
             "step: set VELTO_REPO to the checkout in the MCP client's env, or process the "
-            "recording in Velto.app"},
+            "recording in Quillstead (`quillstead`)"},
        }) {
     SCOPED_TRACE(c.name);
     Environment saved = env_;
@@ -196,6 +197,65 @@ TEST_F(JobsTest, StartsAJobWithItsFolderSessionAndRecord) {
   ASSERT_EQ(checked_.size(), 1u);
   EXPECT_EQ(checked_[0].pid, 4242);
   EXPECT_EQ(checked_[0].stamp, (ProcessStamp{"boot", 99}));
+}
+
+// Temporaries of the notes server's own writers anywhere under `root`.
+std::vector<std::string> temporariesUnder(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos)
+      found.push_back(fs::relative(entry.path(), root).string());
+  }
+  return found;
+}
+
+TEST_F(JobsTest, TemporariesOfAWriterKilledBeforeItsRenameAreClearedByTheNextStart) {
+  // A file size limit ends the writer with SIGXFSZ in the middle of one temporary's write,
+  // as a kill would between the write and the rename. The stamp is made long or short so
+  // that the limit falls on the session file, the stamp or the record.
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    size_t bootIdLength;
+    const char* leftBehind;  // the temporary's target
+  };
+  for (const Case& c : {Case{"session.json", 40, 4, "session.json"},
+                        Case{"the child's stamp", 400, 800, ".pid"},
+                        Case{"the job record", 200, 4, ".json"}}) {
+    SCOPED_TRACE(c.name);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      Jobs killed(
+          Config{home_, env_},
+          [&](const std::vector<std::string>&, const fs::path&, const fs::path&) {
+            return JobProcess{4242, ProcessStamp{std::string(c.bootIdLength, 'b'), 99}};
+          },
+          [](const JobProcess&) { return true; }, program_);
+      fs::create_directories(home_ / "jobs");
+      const rlimit limit{c.limit, c.limit};
+      const rlimit noCore{0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0)
+        _exit(2);
+      try {
+        killed.processRecording((root_ / "user/Talk.MP3").string(), std::nullopt,
+                                std::string("Weekly sync"), std::string("claude-code"), now_);
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    const std::vector<std::string> left = temporariesUnder(home_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find(c.leftBehind), std::string::npos) << left[0];
+
+    start("~/Talk.MP3");
+    EXPECT_EQ(temporariesUnder(home_), std::vector<std::string>{});
+  }
 }
 
 TEST_F(JobsTest, NamesFoldersAfterTitleOrFileAndNeverReusesOne) {

@@ -7,9 +7,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNextStep =
-    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary "
-    "inside "
-    "Velto.app, see mcp/README.md)";
+    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
+    "with Quillstead beside `quillstead`, see mcp/README.md)";
 
 TEST(ConnectionKeyForm, IsThePrefixAnd43KeyCharactersExactly) {
   struct Case {
@@ -56,17 +55,17 @@ TEST_F(ConnectionKeyFile, EnvironmentFirstThenAnOwnerOnlyKeyFile) {
                     kNextStep},
            Case{"file readable by others", std::nullopt, kValidKey + "\n", 0644, std::nullopt,
                 path +
-                    " can be read by other users of this Mac, so it is not used. Next step: run "
+                    " can be read by other users of this computer, so it is not used. Next step: run "
                     "`chmod 600 '" +
                     path + "'`, or run `velto-mcp connect` again"},
            Case{"file readable by the group", std::nullopt, kValidKey + "\n", 0640, std::nullopt,
                 path +
-                    " can be read by other users of this Mac, so it is not used. Next step: run "
+                    " can be read by other users of this computer, so it is not used. Next step: run "
                     "`chmod 600 '" +
                     path + "'`, or run `velto-mcp connect` again"},
            Case{"file writable by others", std::nullopt, kValidKey + "\n", 0601, std::nullopt,
                 path +
-                    " can be read by other users of this Mac, so it is not used. Next step: run "
+                    " can be read by other users of this computer, so it is not used. Next step: run "
                     "`chmod 600 '" +
                     path + "'`, or run `velto-mcp connect` again"},
            Case{"file without a key", std::nullopt, "hello\n", 0600, std::nullopt,

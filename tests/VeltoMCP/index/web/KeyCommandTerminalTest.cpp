@@ -151,7 +151,7 @@ TEST_F(KeyCommandsOnATerminal, ConnectStatusDisconnectAsAPersonRunsThem) {
 
   const CommandRun again = onTerminal("disconnect", env);
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.output, "No saved key on this Mac\n");
+  EXPECT_EQ(again.output, "No saved key on this computer\n");
 
   const CommandRun gone = onTerminal("status", env);
   EXPECT_EQ(gone.status, 1);

@@ -52,9 +52,8 @@ TEST_F(KeyCommands, ConnectVerifiesBeforeItSaves) {
            Case{"refused key", kValidKey, ScriptedReply::json("{}", 401), 1,
                 "Not saved: web meetings: the connection key was refused: it was revoked on the "
                 "web or never existed. "
-                "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the "
-                "binary inside "
-                "Velto.app, see mcp/README.md)\n"},
+                "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
+                "with Quillstead beside `quillstead`, see mcp/README.md)\n"},
            Case{"service unreachable", kValidKey, ScriptedReply::dropped(), 1, ""},
            Case{
                "saved, spaces and line break trimmed", "  " + kValidKey + " \r\n", std::nullopt, 0,
@@ -119,7 +118,7 @@ TEST_F(KeyCommands, StatusNamesTheKeySourceAndTheCount) {
                 std::nullopt,
                 1,
                 "Not connected: " + path +
-                    " can be read by other users of this Mac, so it is not used. Next step: run "
+                    " can be read by other users of this computer, so it is not used. Next step: run "
                     "`chmod 600 '" +
                     path + "'`, or run `velto-mcp connect` again\n"},
            Case{"key file",
@@ -177,7 +176,7 @@ TEST_F(KeyCommands, DisconnectRemovesKeyAndCacheAndReportsWhatItCouldNot) {
                 false,
                 {},
                 0,
-                "No saved key on this Mac\n",
+                "No saved key on this computer\n",
                 true},
            Case{"key file and cache go", true, false, {}, 0, deleted, false},
            Case{"environment key: its cache goes too",
@@ -185,7 +184,7 @@ TEST_F(KeyCommands, DisconnectRemovesKeyAndCacheAndReportsWhatItCouldNot) {
                 false,
                 {{"VELTO_TOKEN", kValidKey}},
                 0,
-                "No saved key on this Mac\n",
+                "No saved key on this computer\n",
                 false},
            Case{"removal fails", true, true, {}, 1, "", false},
        }) {

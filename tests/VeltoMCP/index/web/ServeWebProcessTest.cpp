@@ -1,6 +1,9 @@
 // The serving process and libcurl: opened on the first web request, never before.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../clients/ServerProcess.h"
 #include "WebServiceFake.h"
 
@@ -18,6 +21,36 @@ const std::string kInitialize =
 const std::string kListMeetings =
     R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"
     "\n";
+
+std::string toolCall(int id, const std::string& name, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments +
+         "}}\n";
+}
+
+// The text of a tool answer's first content item, parsed when it is JSON.
+JSON toolText(const std::string& line) {
+  JSONParseResult reply = parseJSON(line);
+  if (!reply.ok()) return JSON();
+  const JSON* result = reply.value().member("result");
+  if (result == nullptr || result->asObject() == nullptr) return JSON();
+  const JSON& item = result->asObject()->get("content")->asArray()->front();
+  const std::string text = *item.asObject()->stringValue("text");
+  JSONParseResult parsed = parseJSON(text);
+  return parsed.ok() ? parsed.value() : JSON(text);
+}
+
+// Whether a tool answer, or its index status, says a web sync is running.
+bool saysSyncing(const std::string& line) {
+  const JSON text = toolText(line);
+  if (text.isString() &&
+      text.asString()->find("a sync with the web service is running") != std::string::npos)
+    return true;
+  const JSON* index = text.member("index");
+  const JSON* web = index != nullptr ? index->member("web_meetings") : nullptr;
+  const JSON* syncing = web != nullptr ? web->member("syncing") : nullptr;
+  return syncing != nullptr && *syncing == JSON(true);
+}
 
 class ServeWebProcess : public WebTest {
  protected:
@@ -42,11 +75,99 @@ TEST_F(ServeWebProcess, ASyncOpensLibcurlAndBringsTheWebMeetings) {
   ServerProcess server({"--client", "c"}, env());
   ASSERT_TRUE(server.write(kInitialize + kListMeetings));
   EXPECT_NE(server.readLine().find(R"("id":1,"result")"), std::string::npos);
-  const std::string listed = server.readLine();
+  // The sync runs beside the calls: the answers say so until it has ended and been taken in.
+  std::string listed = server.readLine();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (saysSyncing(listed) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(server.write(kListMeetings));
+    listed = server.readLine();
+  }
   EXPECT_NE(listed.find("Meeting 007"), std::string::npos) << listed;
   EXPECT_TRUE(mapsLibcurl(server.pid()));
   EXPECT_EQ(web.fetches().size(), 1u);
   EXPECT_EQ(server.finish().status, 0);
+}
+
+TEST_F(ServeWebProcess, AWebServiceThatNeverAnswersOrTricklesHoldsNoToolCall) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+  };
+  ScriptedReply silent = ScriptedReply::json("{}");
+  silent.delay = std::chrono::hours(1);
+  ScriptedReply trickling = ScriptedReply::json(R"({"meetings":[]})" + std::string(400, ' '));
+  trickling.trickle = std::chrono::milliseconds(500);
+  for (const Case& c : {Case{"never answers", silent}, Case{"trickles", trickling}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    writeKeyFile(kValidKey + "\n");
+    // One local meeting, and the web meetings of an earlier sync in the cache.
+    writeFile(home_ / "recordings/2026-03-01-100000/session.json",
+              R"({"title":"Depot review","started_at":"2026-03-01T10:00:00+08:00"})");
+    writeFile(home_ / "recordings/2026-03-01-100000/notes.json",
+              R"({"lines":[{"id":"L1","t_start":0,"speaker":"Ana","text":"the depot keys"}]})");
+    writeFile(home_ / "agents.json",
+              R"({"agents":{"c":{"tools":{"read_transcripts":true,"add_terms":true,)"
+              R"("process_recordings":true}}}})");
+    web.failWith(std::nullopt);
+    web.put(webId(7), "r1");
+    {
+      Cloud earlier = cloud();
+      CloudRows rows;
+      earlier.syncWebMeetings(rows, JSONObject(), Clock::now());
+      ASSERT_EQ(rows.size(), 1u);
+      saveCloudCache(rows, cacheFile());
+    }
+    web.failWith(c.reply);
+
+    ServerProcess server({"--client", "c"}, env());
+    ASSERT_TRUE(server.write(kInitialize));
+    ASSERT_NE(server.readLine().find(R"("id":1,"result")"), std::string::npos);
+
+    int id = 10;
+    auto ask = [&](const std::string& tool, const std::string& arguments) {
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_TRUE(server.write(toolCall(++id, tool, arguments)));
+      const std::string line = server.readLine();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1))
+          << tool << " waited on the web service";
+      EXPECT_NE(line.find("\"id\":" + std::to_string(id) + ","), std::string::npos) << line;
+      return line;
+    };
+    const JSON listed = toolText(ask("list_meetings", "{}"));
+    const std::string listedText = writeJSON(listed);
+    EXPECT_NE(listedText.find("Depot review"), std::string::npos) << listedText;
+    EXPECT_NE(listedText.find("Meeting 007"), std::string::npos) << "from the cache: " << listedText;
+    const JSON* web_meetings = listed.member("index") ? listed.member("index")->member("web_meetings")
+                                                      : nullptr;
+    ASSERT_NE(web_meetings, nullptr) << listedText;
+    EXPECT_EQ(*web_meetings->member("syncing"), JSON(true)) << listedText;
+    EXPECT_NE(web_meetings->member("note")->asString()->find(
+                  "a sync with the web service is running"),
+              std::string::npos)
+        << listedText;
+
+    std::string localId;
+    for (const JSON& row : *listed.member("meetings")->asArray())
+      if (*row.member("title")->asString() == "Depot review") localId = *row.member("id")->asString();
+    ASSERT_FALSE(localId.empty()) << listedText;
+    const std::string byId = R"({"id":")" + localId + R"("})";
+    ask("search_transcripts", R"({"query":"depot"})");
+    ask("get_meeting", byId);
+    ask("get_transcript", byId);
+    ask("get_person", R"({"name":"Ana"})");
+    ask("add_term", R"({"wrong":"蝶沙","right":"碟煞"})");
+    ask("get_job", R"({"job_id":"job-20260101-000000-abcdef"})");
+    ask("list_meetings", "{}");
+
+    // Closing the input ends the server soon, its sync stopped.
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.finish().status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

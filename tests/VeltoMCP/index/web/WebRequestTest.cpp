@@ -6,9 +6,8 @@ namespace velto::testing {
 namespace {
 
 const std::string kNextStep =
-    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (the binary "
-    "inside "
-    "Velto.app, see mcp/README.md)";
+    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
+    "with Quillstead beside `quillstead`, see mcp/README.md)";
 
 using WebRequests = WebTest;
 
@@ -114,7 +113,7 @@ TEST_F(WebRequests, NoAnswerIsOfflineAndAnUnsafeBaseSendsNothing) {
         << message;
     EXPECT_NE(
         message.find(
-            "). Most likely this Mac is offline. Next step: check the network; local meetings "
+            "). Most likely this computer is offline. Next step: check the network; local meetings "
             "still answer and web meetings come back on the next call"),
         std::string::npos)
         << message;

@@ -116,8 +116,8 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
   const std::string refused =
       "web meetings: the connection key was refused: it was revoked on the web or never existed. "
       "Next step: create a "
-      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
-      "mcp/README.md)";
+      "key on the web page 連接 AI and run `velto-mcp connect` (installed with Quillstead beside "
+      "`quillstead`, see mcp/README.md)";
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -201,11 +201,13 @@ TEST_F(WebSync, ASlowServiceStopsTheSyncAtItsBudgetKeepingWhatCame) {
   EXPECT_EQ(web.listings().size(), 3u);
   EXPECT_EQ(web.fetches().size(), 1u);
   EXPECT_EQ(rows_.size(), 50u) << "what was fetched is kept";
-  EXPECT_EQ(*status.get("ok"), JSON(true));
+  // Cut by its limit, the sync did not succeed, and says plainly how far it got.
+  EXPECT_EQ(*status.get("ok"), JSON(false));
+  EXPECT_EQ(*status.get("kind"), JSON("time_limit"));
   EXPECT_EQ(*status.get("warning"),
-            JSON("web meetings: the sync stopped after its 60 s time limit; 50 of 1100 changed "
-                 "meetings came. The rest come at the next sync; meetings not reached are kept "
-                 "as last synced"));
+            JSON("web meetings: the sync stopped at its 60 s time limit. It listed all 1100 web "
+                 "meetings and fetched 50 of 1100 new or changed ones. Web meetings are shown as "
+                 "far as it got; the next sync goes on from there"));
 
   // The next syncs go on where this one stopped.
   for (int round = 0; round < 30 && rows_.size() < 1100; ++round) {
@@ -224,19 +226,20 @@ TEST_F(WebSync, ASlowServiceStopsTheSyncAtItsBudgetKeepingWhatCame) {
   status = sync();
   EXPECT_EQ(web.listings().size(), 2u);
   EXPECT_EQ(rows_.size(), 1100u);
+  EXPECT_EQ(*status.get("ok"), JSON(false));
   EXPECT_EQ(*status.get("warning"),
-            JSON("web meetings: the sync stopped after its 20 s time limit; 0 of 0 changed "
-                 "meetings came and the listing is unfinished. The rest come at the next sync; "
-                 "meetings not reached are kept as last synced"));
+            JSON("web meetings: the sync stopped at its 20 s time limit. It listed the first 1000 "
+                 "web meetings, then the listing was cut. Web meetings are shown as far as it "
+                 "got; the next sync goes on from there"));
 }
 
 TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
   const std::string path = keyFile().string();
   const std::string note =
-      "Web meetings (velto.kelmorand.ai) are not included: this Mac has no Velto connection key. "
+      "Web meetings (velto.kelmorand.ai) are not included: this computer has no Velto connection key. "
       "Next step: create a "
-      "key on the web page 連接 AI and run `velto-mcp connect` (the binary inside Velto.app, see "
-      "mcp/README.md)";
+      "key on the web page 連接 AI and run `velto-mcp connect` (installed with Quillstead beside "
+      "`quillstead`, see mcp/README.md)";
   struct Case {
     const char* name;
     JSONObject mcpConfig;
@@ -265,7 +268,7 @@ TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
                0644,
                R"({"connected":false,"ok":false,"at":"2026-03-08T20:00:00+00:00","note":")" + note +
                    R"(","warning":"web meetings are not included: )" + path +
-                   " can be read by other users of this Mac, so it is not used. Next step: run "
+                   " can be read by other users of this computer, so it is not used. Next step: run "
                    "`chmod 600 '" +
                    path + "'`, or run `velto-mcp connect` again\"}"},
       }) {
