@@ -98,5 +98,44 @@ TEST(IndexWebFailures, LocalMeetingsStayServedWhateverTheWebAnswers) {
   }
 }
 
+TEST(IndexWebFailures, ASyncCutByItsTimeLimitIsNoSuccessAndKeepsTheWebMeetingsItHas) {
+  ToolHome home;
+  home.meeting("2026-03-02-090000", "Budget review", "2026-03-02T09:00:00+08:00", "work", {},
+               {{"l1", 1, "Ana", "the budget for the depot"}});
+  WebServiceFake web;
+  web.put(webId(1), JSON(1));
+  web.put(webId(2), JSON(1));
+  Config config{home.root(), {{"VELTO_TOKEN", kValidKey}, {"VELTO_API_BASE", web.base()}}};
+  JSONObject mcp = makeObject(
+      {{"sources", JSON(JSONArray{JSON(makeObject(
+                       {{"type", "recordings"},
+                        {"glob", (home.root() / "recordings/*/notes.json").string()}}))})}});
+  auto cloud = std::make_shared<Cloud>(config);
+  // Each request takes the service 15 s on the sync's clock.
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  cloud->steadyNow = [&] { return start + std::chrono::seconds(15) * web.server.requests().size(); };
+  auto index = std::make_shared<Index>(config, cloud);
+  const Clock::time_point now = Clock::now();
+  ASSERT_TRUE(cloudOk(index->refreshIndex(false, mcp, now)));
+  ASSERT_EQ(index->entries.size(), 3u);
+
+  // Two new web meetings; the listing spends the whole budget, so none is fetched.
+  web.put(webId(3), JSON(1));
+  web.put(webId(4), JSON(1));
+  cloud->syncBudget = std::chrono::seconds(10);
+  const BuildResult cut = index->refreshIndex(false, mcp, now + std::chrono::hours(1));
+  EXPECT_FALSE(cloudOk(cut));
+  EXPECT_EQ(cut.cloud.stringValue("kind"), "time_limit");
+  EXPECT_EQ(cut.cloud.stringValue("warning"),
+            "web meetings: the sync stopped at its 10 s time limit. It listed all 4 web meetings "
+            "and fetched 0 of 2 new or changed ones. Web meetings are shown as far as it got; "
+            "the next sync goes on from there");
+  EXPECT_EQ(index->entries.size(), 3u) << "the web meetings synced before stay";
+
+  const JSONObject status = index->indexFreshness(mcp, now + std::chrono::hours(1));
+  EXPECT_EQ(*status.get("web_meetings")->member("ok"), JSON(false));
+  EXPECT_EQ(status.stringValue("warning"), cut.cloud.stringValue("warning"));
+}
+
 }  // namespace
 }  // namespace velto::testing

@@ -34,6 +34,8 @@ struct FakeIndex final : IndexService {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
   std::vector<std::string> peopleNames() const override { return names; }
+  std::atomic<bool> syncEnded = false;
+  bool webSyncEnded() const override { return syncEnded; }
 };
 
 // Records each call as one text and answers from `answer`.

@@ -691,5 +691,30 @@ TEST(ServerStart, AnswersTheProtocolWhileTheIndexBuildsAndToolsWaitForIt) {
   EXPECT_EQ(h.log[1], "index refreshed: meetings=3 changed=0 web=off\n");
 }
 
+TEST(ServerStart, AnEndedWebSyncIsTakenInAtOnceAndItsWarningLoggedOnce) {
+  Harness h;
+  h.home.write("mcp-config.json", R"({"cloud":{"refresh_seconds":-1}})");
+  h.index->next.meetings = 3;
+  h.index->next.cloud = *parseJSON(R"({"connected":true,"ok":false,"syncing":true})")
+                             .value()
+                             .asObject();
+  h.server->start(true);
+  h.server->awaitIndex();
+  ASSERT_EQ(h.log.size(), 2u);
+  EXPECT_EQ(h.log[1], "index refreshed: meetings=3 changed=0 web=syncing\n");
+
+  const std::string cut =
+      "web meetings: the sync stopped at its 60 s time limit. It listed all 3 web meetings and "
+      "fetched 1 of 3 new or changed ones. Web meetings are shown as far as it got; the next "
+      "sync goes on from there";
+  h.index->next.cloud = makeObject(
+      {{"connected", true}, {"ok", false}, {"kind", "time_limit"}, {"warning", cut}});
+  h.index->syncEnded = true;
+  // Every call refreshes here, and each refresh reports the same ended sync.
+  for (int call = 0; call < 3; ++call) h.call("list_meetings", "{}");
+  EXPECT_EQ(h.index->refreshes, 4);
+  EXPECT_EQ(h.log, (std::vector<std::string>{h.log[0], h.log[1], "WARN " + cut + "\n"}));
+}
+
 }  // namespace
 }  // namespace velto
