@@ -271,8 +271,9 @@ void CaptureWriter::writePlaced(bool last) {
     if (behind > static_cast<std::int64_t>(lagFrames_)) writeSilence(behind);
   }
   if (last && !paused_.load()) {
-    const auto deadline = clock_() + kEndWait;
-    while (written_ + ready() < limit && clock_() < deadline) {
+    // Real time, whatever clock places the track: this waits on the server.
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    while (written_ + ready() < limit && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       skipEarly();
     }
