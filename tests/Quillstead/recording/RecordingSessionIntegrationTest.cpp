@@ -49,6 +49,18 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
       GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
     ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
     ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
+    // The tracks' rates are the ones the server gives.
+    auto info = server->serverInfo();
+    ASSERT_TRUE(info);
+    auto mic = server->source(info->defaultSource);
+    ASSERT_TRUE(mic);
+    micRate = mic->format.rate;
+    auto sinks = server->sinks();
+    ASSERT_TRUE(sinks);
+    for (const SinkInfo& sink : *sinks)
+      if (sink.name == info->defaultSink) systemRate = sink.format.rate;
+    ASSERT_GT(micRate, 0u);
+    ASSERT_GT(systemRate, 0u);
   }
 
   // Starts a recording and waits until both tracks hold `seconds` of audio.
@@ -59,10 +71,13 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
     ASSERT_TRUE(std::holds_alternative<RecordingSession::Recording>(*session.state));
     ASSERT_TRUE(runUntil([&] { return micSeconds() >= seconds && systemSeconds() >= seconds; }));
   }
-  double micSeconds() const { return static_cast<double>(session.micActivity->frames) / 44100; }
+  double micSeconds() const { return static_cast<double>(session.micActivity->frames) / micRate; }
   double systemSeconds() const {
-    return static_cast<double>(session.systemActivity->frames) / 48000;
+    return static_cast<double>(session.systemActivity->frames) / systemRate;
   }
+
+  std::uint32_t micRate = 0;
+  std::uint32_t systemRate = 0;
 
   std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead session test");
   std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
@@ -410,14 +425,14 @@ TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksG
     EXPECT_GE(track["no_data_sec"].get<double>(), 10);
   }
   const TrackRead mic = readTrack(*files, folder / "mic.caf",
-                                  static_cast<std::int64_t>(micBefore * 44100), 44100);
+                                  static_cast<std::int64_t>(micBefore * micRate), micRate);
   const TrackRead sys = readTrack(*files, folder / "system.caf",
-                                  static_cast<std::int64_t>(systemBefore * 48000), 48000);
-  EXPECT_EQ(mic.rate, 44100);
-  EXPECT_EQ(sys.rate, 48000);
+                                  static_cast<std::int64_t>(systemBefore * systemRate), systemRate);
+  EXPECT_EQ(mic.rate, micRate);
+  EXPECT_EQ(sys.rate, systemRate);
   // Everything captured before the server went is in the files, with its sound.
-  EXPECT_GE(mic.frames, static_cast<std::int64_t>(micBefore * 44100));
-  EXPECT_GE(sys.frames, static_cast<std::int64_t>(systemBefore * 48000));
+  EXPECT_GE(mic.frames, static_cast<std::int64_t>(micBefore * micRate));
+  EXPECT_GE(sys.frames, static_cast<std::int64_t>(systemBefore * systemRate));
   EXPECT_GT(mic.peakBefore, 0.1f);
   EXPECT_GT(sys.peakBefore, 0.1f);
   // Sound again after the restart.

@@ -350,7 +350,9 @@ class AppEndToEnd : public ::testing::Test {
           auto folders = meetingFolders(recordings());
           if (folders.size() <= before) return false;
           found = folders.back();
-          return fs::exists(*found / "mic.caf") && fs::exists(*found / "system.caf");
+          // The summary follows the tracks once both recorders run.
+          return fs::exists(*found / "mic.caf") && fs::exists(*found / "system.caf") &&
+                 fs::exists(*found / "session.json");
         },
         limit);
     return found;
