@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "TestServices.h"
 #include "../RunTask.h"
 #include "../SoundServerRestart.h"
 #include "../TempFolder.h"
@@ -45,8 +46,7 @@ using testing::Tone;
 class RecordingSessionOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER"))
-      GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
+    QUILL_SKIP_WITHOUT(testing::haveSoundServer(), "no private sound server");
     ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
     ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
     // The tracks' rates are the ones the server gives.
@@ -383,8 +383,8 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
 // without data, the recorders open their streams again, the tracks stay in time, and
 // what was written before is all there.
 TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksGoOn) {
-  if (!testing::canRestartSoundServer())
-    GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
+  QUILL_SKIP_WITHOUT(testing::canRestartSoundServer(),
+                     "no sound server of scripts/test-services.sh to restart");
   testing::LogLines log;
   std::optional<Tone> system(std::in_place, home.path(), "quill_sink", 440);
   std::optional<Tone> voice(std::in_place, home.path(), "virtual_mic", 660);

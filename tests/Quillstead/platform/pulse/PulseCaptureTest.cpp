@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "TestServices.h"
 #include "../../SoundServerRestart.h"
 #include "../../TempFolder.h"
 #include "platform/audiofile/CafTrackFiles.h"
@@ -138,8 +139,7 @@ Track readTrack(TrackFiles& files, const fs::path& path) {
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER"))
-      GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
+    QUILL_SKIP_WITHOUT(testing::haveSoundServer(), "no private sound server");
     server_ = makePulseSoundServer("Quillstead capture tests");
     files_ = makeCafTrackFiles();
     ASSERT_TRUE(server_->connect()) << "the sound server at PULSE_SERVER does not answer";
@@ -253,8 +253,8 @@ TEST_F(PulseCapture, OneApplicationIsRecordedWithoutTheOther) {
 }
 
 TEST_F(PulseCapture, OneApplicationIsFollowedAgainAfterTheServerRestarted) {
-  if (!testing::canRestartSoundServer())
-    GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
+  QUILL_SKIP_WITHOUT(testing::canRestartSoundServer(),
+                     "no sound server of scripts/test-services.sh to restart");
   std::optional<TonePlayer> a(std::in_place, dir_, "org.quill.tone-a", 440, "quill_sink");
   std::optional<TonePlayer> b(std::in_place, dir_, "org.quill.tone-b", 1000, "quill_sink");
   ASSERT_TRUE(eventually([&] { return listed("org.quill.tone-a") && listed("org.quill.tone-b"); }));
