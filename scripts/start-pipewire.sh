@@ -21,8 +21,9 @@
 # Why the environment looks like this:
 #   - XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR: PipeWire puts its socket there and
 #     refuses to start without one; as root without a login there is no /run/user/0.
-#   - HOME, XDG_CONFIG_HOME, XDG_STATE_HOME: keep the user's configuration and
-#     WirePlumber's remembered defaults and volumes out, and ours out of theirs.
+#   - HOME, XDG_CONFIG_HOME, XDG_STATE_HOME (for the daemons only; the caller keeps its
+#     own): keep the user's configuration and WirePlumber's remembered defaults and
+#     volumes out, and ours out of theirs.
 #   - Every configuration file is ours and given by absolute path (-c for the two
 #     PipeWire processes, WIREPLUMBER_CONFIG_DIR for WirePlumber, which then reads
 #     nothing else), so files under /etc cannot change what the tests meet.
@@ -185,8 +186,6 @@ EOF
 
 export XDG_RUNTIME_DIR=$pw_run/runtime
 export PIPEWIRE_RUNTIME_DIR=$pw_run/runtime
-export XDG_CONFIG_HOME=$pw_run/home/.config
-export XDG_STATE_HOME=$pw_run/state
 export WIREPLUMBER_CONFIG_DIR=$pw_run/wireplumber
 unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PULSE_RUNTIME_PATH
 
@@ -195,7 +194,8 @@ pw_start() {
   local log=$1
   shift
   (
-    export HOME=$pw_run/home
+    # The daemons' own configuration and state homes; the caller keeps its own.
+    export HOME=$pw_run/home XDG_CONFIG_HOME=$pw_run/home/.config XDG_STATE_HOME=$pw_run/state
     exec "$@" >>"$pw_run/$log.log" 2>&1
   ) &
 }

@@ -40,11 +40,13 @@ EOF
 # runtime folders keep it away from /root and /run/user.
 export PULSE_RUNTIME_PATH=$pulse_run/runtime
 export PULSE_STATE_PATH=$pulse_run/state
+# XDG_CONFIG_HOME stays the caller's (scripts/run.sh gives the app a private one); only
+# the daemon gets its own, so it reads nothing from the user's configuration.
 export XDG_RUNTIME_DIR=$pulse_run/runtime
-export XDG_CONFIG_HOME=$pulse_run/home/.config
 export PULSE_CONFIG_PATH=$pulse_run/home/.config/pulse
 (
   export HOME=$pulse_run/home PULSE_CONFIG=$pulse_run/daemon.conf
+  export XDG_CONFIG_HOME=$pulse_run/home/.config
   exec pulseaudio -n --daemonize=no --system=false --disallow-exit=yes --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$pulse_run/pulse.log" --log-level=notice \
     -F "$pulse_run/default.pa" --realtime=no --high-priority=no \

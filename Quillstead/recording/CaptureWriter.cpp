@@ -1,6 +1,7 @@
 #include "recording/CaptureWriter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quill {
 
@@ -13,6 +14,10 @@ constexpr double kRingSeconds = 4.0;
 constexpr double kLagSeconds = 0.2;
 // An input further ahead than this (its clock runs fast) is cut back to the lag.
 constexpr double kBacklogSeconds = 0.7;
+// A placed track waits this long for the server to date its stream's first frame.
+constexpr auto kPlaceWait = std::chrono::seconds(1);
+// At the end, a placed track waits this long for sound the server still owes.
+constexpr auto kEndWait = std::chrono::milliseconds(750);
 
 }  // namespace
 
@@ -29,6 +34,19 @@ CaptureWriter::CaptureWriter(Track track, Timing timing, CaptureClock clock,
       scratch_(mix_.size()) {}
 
 CaptureWriter::~CaptureWriter() { finish(); }
+
+void CaptureWriter::placeOnClock(std::chrono::steady_clock::time_point start,
+                                 FirstFrameTime firstFrameTime) {
+  std::lock_guard guard(lock_);
+  if (running_) return;
+  origin_ = start;
+  firstFrameTime_ = std::move(firstFrameTime);
+}
+
+void CaptureWriter::endAt(std::chrono::steady_clock::time_point end) {
+  std::lock_guard guard(lock_);
+  if (!endAt_) endAt_ = end;
+}
 
 std::shared_ptr<FrameRing> CaptureWriter::makeRing() const {
   return std::make_shared<FrameRing>(static_cast<std::size_t>(track_.format.rate * kRingSeconds),
@@ -48,7 +66,7 @@ void CaptureWriter::removeInput(const FrameRing* ring) {
 void CaptureWriter::start() {
   std::lock_guard guard(lock_);
   if (running_ || stopping_) return;
-  startedAt_ = clock_();
+  startedAt_ = origin_ ? *origin_ : clock_();
   running_ = true;
   thread_ = std::thread([this] { run(); });
 }
@@ -81,6 +99,7 @@ void CaptureWriter::finish() {
   {
     std::lock_guard guard(lock_);
     if (!running_) return;
+    if (origin_ && !endAt_) endAt_ = clock_();
     stopping_ = true;
     wake_.notify_all();
   }
@@ -107,9 +126,11 @@ void CaptureWriter::run() {
   }
 }
 
-std::int64_t CaptureWriter::dueFrames() {
+std::int64_t CaptureWriter::dueFrames() { return framesAt(clock_()); }
+
+std::int64_t CaptureWriter::framesAt(std::chrono::steady_clock::time_point end) {
   std::lock_guard guard(lock_);
-  auto end = paused_.load() ? pausedAt_ : clock_();
+  if (paused_.load()) end = std::min(end, pausedAt_);
   auto active = end - startedAt_ - pausedTotal_;
   double seconds = std::chrono::duration<double>(active).count();
   if (seconds <= 0) return 0;
@@ -127,6 +148,15 @@ void CaptureWriter::pass(bool last) {
   for (const auto& ring : inputs_) {
     if (std::size_t lost = ring->takeDropped())
       track_.log->error("capture fell behind: ", lost, " frames dropped");
+  }
+
+  if (timing_ == Timing::asCaptured && origin_) {
+    if (drop) {
+      for (const auto& ring : inputs_) ring->skip(ring->available());
+      if (!last) return;
+    }
+    writePlaced(last);
+    return;
   }
 
   if (timing_ == Timing::asCaptured) {
@@ -169,7 +199,12 @@ void CaptureWriter::pass(bool last) {
     done += k;
   }
   if (drop && !last) return;
-  const std::int64_t due = dueFrames();
+  std::optional<std::chrono::steady_clock::time_point> end;
+  if (last) {
+    std::lock_guard guard(lock_);
+    end = endAt_;
+  }
+  const std::int64_t due = end ? framesAt(*end) : dueFrames();
   // Pausing stops the clock, so everything up to the pause is written at once.
   const std::int64_t target =
       ready > 0 && !last ? written_
@@ -179,6 +214,80 @@ void CaptureWriter::pass(bool last) {
   if (paused) {
     for (const auto& ring : inputs_) ring->skip(ring->available());
   }
+}
+
+// Caller holds inputsLock_. Puts the stream's first frame where the server dates it;
+// false while the frames wait for that date.
+bool CaptureWriter::place(bool last) {
+  std::size_t ready = 0;
+  for (const auto& ring : inputs_) ready += ring->available();
+  if (ready == 0 && !last) return false;
+  const auto first = firstFrameTime_ ? firstFrameTime_() : std::nullopt;
+  if (!first && !last && clock_() - startedAt_ < kPlaceWait) return false;
+  placed_ = true;
+  if (!first) return true;
+  const double rate = track_.format.rate;
+  const auto offset = static_cast<std::int64_t>(
+      std::llround(std::chrono::duration<double>(*first - startedAt_).count() * rate));
+  if (offset > 0) {
+    // Sound from before the stream began cannot be had: silence keeps the track in time.
+    writeSilence(std::min<std::int64_t>(offset, dueFrames() + static_cast<std::int64_t>(rate)));
+  } else {
+    // What the server had buffered from before Record is not the meeting's.
+    skipPending_ = -offset;
+  }
+  return true;
+}
+
+// Caller holds inputsLock_. Writes the frames up to the clock, and at the end up to the
+// end, filling with silence what the server never delivered.
+void CaptureWriter::writePlaced(bool last) {
+  const auto skipEarly = [&] {
+    for (const auto& ring : inputs_) {
+      if (skipPending_ <= 0) break;
+      const auto n = std::min<std::int64_t>(skipPending_, static_cast<std::int64_t>(ring->available()));
+      ring->skip(static_cast<std::size_t>(n));
+      skipPending_ -= n;
+    }
+  };
+  const auto ready = [&] {
+    std::size_t n = 0;
+    for (const auto& ring : inputs_) n += ring->available();
+    return static_cast<std::int64_t>(n);
+  };
+  if (!placed_ && !place(last)) return;
+  skipEarly();
+
+  std::optional<std::chrono::steady_clock::time_point> end;
+  if (last) {
+    std::lock_guard guard(lock_);
+    end = endAt_;
+  }
+  const std::int64_t limit = end ? framesAt(*end) : dueFrames();
+  // A stream opened anew after the server came back: silence stands for the time it
+  // was gone, measured once its first frames are here.
+  if (!paused_.load() && ready() > 0 && catchUp_.exchange(false)) {
+    const std::int64_t behind = limit - written_ - ready();
+    if (behind > static_cast<std::int64_t>(lagFrames_)) writeSilence(behind);
+  }
+  if (last && !paused_.load()) {
+    // Real time, whatever clock places the track: this waits on the server.
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    while (written_ + ready() < limit && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      skipEarly();
+    }
+  }
+  for (const auto& ring : inputs_) {
+    while (written_ < limit) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(limit - written_, static_cast<std::int64_t>(blockFrames_)));
+      const std::size_t n = ring->pop(scratch_.data(), want);
+      if (n == 0) break;
+      emit(scratch_.data(), n);
+    }
+  }
+  if (last && written_ < limit) writeSilence(limit - written_);
 }
 
 // Caller holds inputsLock_. Sums up to `k` frames of every input, silence for the rest.
@@ -205,6 +314,7 @@ void CaptureWriter::writeSilence(std::int64_t frames) {
 
 void CaptureWriter::emit(const float* samples, std::size_t frames) {
   written_ += static_cast<std::int64_t>(frames);
+  writtenTotal_.store(written_);
   AudioBuffer buffer = AudioBuffer::interleavedFrames(samples, static_cast<std::int64_t>(frames),
                                                       track_.format.channels, track_.format.rate);
   if (auto written = track_.file->write(buffer); !written) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,13 @@ class CaptureWriter {
   CaptureWriter(const CaptureWriter&) = delete;
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
+  // Places the track on the meeting's clock (asCaptured only; before start): frame 0
+  // stands for `start`, and the stream's first frame goes where `firstFrameTime` dates
+  // it, after silence or with what came before `start` left out. Frames that run ahead
+  // of the clock wait in the ring until their time.
+  using FirstFrameTime = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
+  void placeOnClock(std::chrono::steady_clock::time_point start, FirstFrameTime firstFrameTime);
+
   // A ring sized for this track, to hand to a record stream and to addInput.
   std::shared_ptr<FrameRing> makeRing() const;
   // Any thread.
@@ -70,7 +78,13 @@ class CaptureWriter {
   // Once pausing returns, the track does not grow until resumed; the clock stops meanwhile.
   void setPaused(bool paused);
   // Writes what is left (on the clock: up to now) and joins the thread. Idempotent.
+  // A track placed on the clock ends at the moment given to endAt, or else now: the
+  // writer waits a little for sound the server still owes and pads the rest.
   void finish();
+  // Any thread; returns at once. The end of a placed track; finish() writes up to it.
+  void endAt(std::chrono::steady_clock::time_point end);
+  // Frames written so far, and the track's rate.
+  std::int64_t framesWritten() const { return writtenTotal_.load(); }
 
   // Tests: waits until the writer has made one full pass.
   void sync();
@@ -82,6 +96,9 @@ class CaptureWriter {
   void writeSilence(std::int64_t frames);
   void emit(const float* samples, std::size_t frames);
   std::int64_t dueFrames();
+  std::int64_t framesAt(std::chrono::steady_clock::time_point end);
+  bool place(bool last);
+  void writePlaced(bool last);
 
   Track track_;
   Timing timing_;
@@ -93,7 +110,14 @@ class CaptureWriter {
   std::vector<float> mix_;
   std::vector<float> scratch_;
   std::int64_t written_ = 0;
+  std::atomic<std::int64_t> writtenTotal_{0};
   bool pauseSeen_ = false;
+  // Placement on the meeting's clock.
+  std::optional<std::chrono::steady_clock::time_point> origin_;
+  FirstFrameTime firstFrameTime_;
+  bool placed_ = false;
+  std::int64_t skipPending_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> endAt_;
 
   std::mutex inputsLock_;
   std::vector<std::shared_ptr<FrameRing>> inputs_;

@@ -43,6 +43,12 @@ void LiveRecordStream::keepAlive(std::chrono::steady_clock::time_point now) {
   endedAt_.reset();
 }
 
+std::optional<std::chrono::steady_clock::time_point> LiveRecordStream::firstFrameTime() {
+  std::lock_guard guard(lock_);
+  if (!stream_) return std::nullopt;
+  return stream_->firstFrameTime();
+}
+
 void LiveRecordStream::close() {
   std::lock_guard guard(lock_);
   closed_ = true;

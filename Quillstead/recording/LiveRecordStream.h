@@ -32,6 +32,8 @@ class LiveRecordStream {
   void keepAlive(std::chrono::steady_clock::time_point now);
   // No callback runs once this returns, and the stream is never opened again.
   void close();
+  // The open stream's first frame on the monotonic clock, once the server said.
+  std::optional<std::chrono::steady_clock::time_point> firstFrameTime();
 
  private:
   Opener open_;

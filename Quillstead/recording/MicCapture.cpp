@@ -32,6 +32,7 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
   auto source = server_->source(info->defaultSource);
   if (!source) return fail(noMicrophone(source.error().detail));
   const SampleSpec format = source->format;
+  format_ = format;
   if (format.rate == 0 || format.channels == 0)
     return fail(noMicrophone("the default source reports no format"));
 
@@ -61,6 +62,8 @@ Result<void> MicCapture::start(const std::filesystem::path& path) {
     return stream;
   };
   stream_ = std::make_unique<LiveRecordStream>(std::move(opener), *writer_, log_, "mic");
+  if (meetingStart_)
+    writer_->placeOnClock(*meetingStart_, [this] { return stream_->firstFrameTime(); });
   if (auto opened = stream_->open(); !opened) {
     const SoundServerError& e = opened.error();
     return fail(Error{"audio", e.detail, "record stream: " + std::to_string(e.status)});
@@ -75,9 +78,16 @@ void MicCapture::setPaused(bool paused) {
   if (writer_) writer_->setPaused(paused);
 }
 
+std::optional<double> MicCapture::trackSeconds() const { return trackSeconds_; }
+
 void MicCapture::stop() {
+  // The stream stays open while the writer waits for the sound owed up to the end.
+  if (writer_) {
+    writer_->finish();
+    if (!trackSeconds_ && format_.rate > 0)
+      trackSeconds_ = static_cast<double>(writer_->framesWritten()) / format_.rate;
+  }
   if (stream_) stream_->close();
-  if (writer_) writer_->finish();
   if (file_) {
     if (auto closed = file_->close(); !closed)
       log_.error("mic write failed: ", closed.error().message);

@@ -25,10 +25,18 @@ class MicCapture final : public MicRecorder {
   void setCaptions(std::shared_ptr<CaptionInput> captions) override;
   Result<void> start(const std::filesystem::path& file) override;
   void setPaused(bool paused) override;
+  void setMeetingStart(std::chrono::steady_clock::time_point start) override { meetingStart_ = start; }
+  void finishAt(std::chrono::steady_clock::time_point end) override {
+    if (writer_) writer_->endAt(end);
+  }
+  std::optional<double> trackSeconds() const override;
   TrackMeter& meter() override { return meter_; }
   void stop() override;
 
  private:
+  std::optional<std::chrono::steady_clock::time_point> meetingStart_;
+  std::optional<double> trackSeconds_;
+  SampleSpec format_;
   std::shared_ptr<SoundServer> server_;
   std::shared_ptr<TrackFiles> files_;
   CaptureClock clock_;

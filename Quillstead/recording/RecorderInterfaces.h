@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,12 +16,27 @@ struct AudioSource;
 // What the recording session asks of the two track recorders. platform/pulse
 // implements them over the sound server; tests use scripted fakes. The session
 // creates one recorder per recording, calls them on the main loop only, and
-// never reuses one: setCaptions, start, any number of setPaused, stop.
+// never reuses one: setCaptions, setMeetingStart, start, any number of setPaused,
+// finishAt, stop.
+
+// Both tracks stand on the meeting's clock (monotonic): frame 0 is the moment Record was
+// acted on and the last frame the moment Stop was, whenever the server delivers the
+// sound; what no stream delivered in that span is silence, so the tracks stay aligned.
+class MeetingTrack {
+ public:
+  virtual ~MeetingTrack() = default;
+  // Before start. Without it the track begins when its first frames arrive.
+  virtual void setMeetingStart(std::chrono::steady_clock::time_point) {}
+  // Ends the track at that moment; returns at once, and stop() waits for the sound
+  // that the server still owes up to it.
+  virtual void finishAt(std::chrono::steady_clock::time_point) {}
+  // Seconds the track file holds once stopped; none when unknown.
+  virtual std::optional<double> trackSeconds() const { return std::nullopt; }
+};
 
 // Records what the computer plays (all of it, or one application) into system.caf.
-class SystemAudioRecorder {
+class SystemAudioRecorder : public MeetingTrack {
  public:
-  virtual ~SystemAudioRecorder() = default;
   // Set before start; fed from the capture thread while live captions run.
   virtual void setCaptions(std::shared_ptr<CaptionInput> captions) = 0;
   // The error's message is the text the session shows as its failed start.
@@ -37,9 +53,8 @@ class SystemAudioRecorder {
 };
 
 // Records the default microphone into mic.caf.
-class MicRecorder {
+class MicRecorder : public MeetingTrack {
  public:
-  virtual ~MicRecorder() = default;
   virtual void setCaptions(std::shared_ptr<CaptionInput> captions) = 0;
   virtual Result<void> start(const std::filesystem::path& file) = 0;
   virtual void setPaused(bool paused) = 0;

@@ -1,5 +1,6 @@
 #include "recording/RecordingSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -109,14 +110,20 @@ Task<void> RecordingSession::start(bool test) {
     failed(folder.error().message);
     co_return;
   }
+  // Both tracks and the summary count from this moment, whenever each recorder's
+  // stream begins to deliver.
+  const auto meetingStart = services_.clock.now();
+  const WallTime startedAt = services_.clock.wallNow();
   system = services_.recorders.makeSystemAudioRecorder();
   system->setCaptions(systemCaptions);
+  system->setMeetingStart(meetingStart);
   if (auto started = system->start(*folder / "system.caf", *source); !started) {
     failed(started.error().message);
     co_return;
   }
   mic = services_.recorders.makeMicRecorder();
   mic->setCaptions(micCaptions);
+  mic->setMeetingStart(meetingStart);
   if (auto started = mic->start(*folder / "mic.caf"); !started) {
     failed(started.error().message);
     co_return;
@@ -126,7 +133,6 @@ Task<void> RecordingSession::start(bool test) {
   mic_ = std::move(mic);
   isTest_ = test;
   recordingSource = *source;
-  const WallTime startedAt = services_.clock.wallNow();
   isPaused = false;
   pausedAt_.reset();
   pausedTotal_ = 0;
@@ -256,10 +262,15 @@ std::optional<fs::path> RecordingSession::stop() {
   if (*isPaused) setPaused(false);
   stopTasks();
   systemSilent = false;
+  // Both tracks end at this moment; stopping waits for the sound still owed up to it.
+  const auto end = services_.clock.now();
+  const WallTime endWall = services_.clock.wallNow();
+  if (system_) system_->finishAt(end);
+  if (mic_) mic_->finishAt(end);
   if (system_) system_->stop();
   if (mic_) mic_->stop();
   takeHealthSample();
-  writeSummary(folder, startedAt, true);
+  writeSummary(folder, startedAt, true, endWall);
   system_.reset();
   mic_.reset();
   lastFolder = folder;
@@ -268,10 +279,17 @@ std::optional<fs::path> RecordingSession::stop() {
   return folder;
 }
 
-void RecordingSession::writeSummary(const fs::path& folder, WallTime startedAt, bool finished) {
-  const WallTime now = services_.clock.wallNow();
+void RecordingSession::writeSummary(const fs::path& folder, WallTime startedAt, bool finished,
+                                    std::optional<WallTime> at) {
+  const WallTime now = at ? *at : services_.clock.wallNow();
   double duration = secondsBetween(startedAt, now) - pausedTotal_;
   if (pausedAt_) duration -= secondsBetween(*pausedAt_, now);
+  // Never more than the tracks hold.
+  for (const MeetingTrack* track : {static_cast<const MeetingTrack*>(system_.get()),
+                                    static_cast<const MeetingTrack*>(mic_.get())}) {
+    if (!track) continue;
+    if (const auto seconds = track->trackSeconds()) duration = std::min(duration, *seconds);
+  }
 
   const auto track = [&](const char* file, std::string sourceText, const char* name,
                          TrackMeter* meter, const TrackActivity& activity) {

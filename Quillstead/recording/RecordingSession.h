@@ -121,7 +121,9 @@ class RecordingSession {
   Task<void> stepPoll(std::filesystem::path folder, std::uint64_t run);
   void updateMeters(WallTime now);
   void takeHealthSample();
-  void writeSummary(const std::filesystem::path& folder, WallTime startedAt, bool finished);
+  // `at`: the moment the summary speaks of; now when none.
+  void writeSummary(const std::filesystem::path& folder, WallTime startedAt, bool finished,
+                    std::optional<WallTime> at = std::nullopt);
   Result<std::filesystem::path> makeFolder(WallTime now) const;
   void enterProcessing(Processing processing);
   bool ownsProcessingState(std::uint64_t run) const;

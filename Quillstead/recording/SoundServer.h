@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,12 @@ class RecordStream {
   virtual ~RecordStream() = default;
   // False once the server ended the stream (its playback stream went away or moved).
   virtual bool alive() const = 0;
+  // When the stream's first frame was heard (a source) or is played (a sink's monitor
+  // delivers ahead of the speakers), on the monotonic clock; none until the server's
+  // timing has said. The writer places the track on the meeting's clock by it.
+  virtual std::optional<std::chrono::steady_clock::time_point> firstFrameTime() const {
+    return std::nullopt;
+  }
 };
 
 // Destruction ends the watch; once the destructor returns, its callback never runs again.

@@ -94,6 +94,8 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
           return open(target, ring);
         },
         *writer_, log_, "system audio");
+    if (meetingStart_)
+      writer_->placeOnClock(*meetingStart_, [this] { return monitor_->firstFrameTime(); });
     if (auto opened = monitor_->open(); !opened) {
       const SoundServerError& e = opened.error();
       return fail(audioError(
@@ -108,6 +110,7 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   writer_ = std::make_unique<CaptureWriter>(track, CaptureWriter::Timing::onClock, clock_, [this] {
     if (serverChanged_.exchange(false)) follow();
   });
+  if (meetingStart_) writer_->placeOnClock(*meetingStart_, {});
   {
     std::lock_guard guard(followLock_);
     following_ = true;
@@ -201,15 +204,23 @@ std::chrono::steady_clock::time_point SystemAudioCapture::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+std::optional<double> SystemAudioCapture::trackSeconds() const { return trackSeconds_; }
+
 void SystemAudioCapture::stop() {
   watch_.reset();
+  // The streams stay open while the writer waits for the sound owed up to the end.
+  if (writer_) writer_->finish();
   if (monitor_) monitor_->close();
   {
     std::lock_guard guard(followLock_);
     following_ = false;
     inputs_.clear();
   }
-  if (writer_) writer_->finish();
+  if (writer_) {
+    writer_->finish();
+    if (!trackSeconds_ && spec_.rate > 0)
+      trackSeconds_ = static_cast<double>(writer_->framesWritten()) / spec_.rate;
+  }
   if (file_) {
     if (auto closed = file_->close(); !closed)
       log_.error("system audio write failed: ", closed.error().message);

@@ -35,6 +35,11 @@ class SystemAudioCapture final : public SystemAudioRecorder {
   void setCaptions(std::shared_ptr<CaptionInput> captions) override;
   Result<void> start(const std::filesystem::path& file, const AudioSource& source) override;
   void setPaused(bool paused) override;
+  void setMeetingStart(std::chrono::steady_clock::time_point start) override { meetingStart_ = start; }
+  void finishAt(std::chrono::steady_clock::time_point end) override {
+    if (writer_) writer_->endAt(end);
+  }
+  std::optional<double> trackSeconds() const override;
   TrackMeter& meter() override { return meter_; }
   void stop() override;
   std::optional<int> refreshAppProcesses() override;
@@ -42,6 +47,8 @@ class SystemAudioCapture final : public SystemAudioRecorder {
   const AudioSource& source() const { return source_; }
 
  private:
+  std::optional<std::chrono::steady_clock::time_point> meetingStart_;
+  std::optional<double> trackSeconds_;
   struct Input {
     std::shared_ptr<FrameRing> ring;
     std::unique_ptr<RecordStream> stream;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RunTask.h"
+#include "TestServices.h"
 #include "core/Subprocess.h"
 
 namespace quill::testing {
@@ -21,8 +22,11 @@ namespace quill::testing {
 // started that way is ever killed.
 
 inline bool canRestartSoundServer() {
-  return std::getenv("QUILL_SOUND_SERVER_PIDS") && std::getenv("QUILL_SOUND_SERVER_START") &&
-         std::getenv("QUILL_SOUND_SERVER_DIR");
+  if (std::getenv("QUILL_SOUND_SERVER_PIDS") && std::getenv("QUILL_SOUND_SERVER_START") &&
+      std::getenv("QUILL_SOUND_SERVER_DIR"))
+    return true;
+  cannotReach("QUILL_SOUND_SERVER_PIDS is not set: no sound server of scripts/test-services.sh");
+  return false;
 }
 
 // Kills the server's daemons by pid, as a crash would, and waits until they are gone.

@@ -260,6 +260,8 @@ void BackendStandIn::fault(Route route, Fault fault) {
   state_->faults[route].push_back(std::move(fault));
 }
 
+void BackendStandIn::release(const std::string& name) { server_->openGate(name); }
+
 void BackendStandIn::clearFaults() {
   std::lock_guard lock(state_->mutex);
   state_->faults.clear();
@@ -306,6 +308,7 @@ ScriptedReply BackendStandIn::handle(const RecordedRequest& request) {
   reply.drop = fault->dropBeforeHeaders;
   reply.dropAfterHeaders = fault->dropAfterHeaders;
   reply.cutAfter = fault->cutAfter;
+  reply.heldBy = fault->heldBy;
   return reply;
 }
 

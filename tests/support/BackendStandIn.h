@@ -74,6 +74,8 @@ class BackendStandIn {
     bool dropAfterHeaders = false;
     std::optional<std::size_t> cutAfter{};  // body bytes sent before the connection closes
     int times = 1;
+    // The answer waits until the test calls release() with this name.
+    std::string heldBy{};
 
     static Fault answer(int status, std::string body);
     static Fault jwtExpired();  // 401 {"message":"JWT expired"}
@@ -135,6 +137,8 @@ class BackendStandIn {
 
   void fault(Route route, Fault fault);
   void clearFaults();
+  // Lets the answers of faults held by `name` go.
+  void release(const std::string& name);
 
   // One command of the executable's protocol (a JSON object with "cmd"); the answer object.
   nlohmann::json command(const nlohmann::json& request);

@@ -380,6 +380,14 @@ std::size_t TestHttpServer::connections() const {
   return connections_;
 }
 
+void TestHttpServer::openGate(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    openGates_.insert(name);
+  }
+  stopped_.notify_all();
+}
+
 bool TestHttpServer::pause(std::chrono::milliseconds span) {
   std::unique_lock lock(mutex_);
   return !stopped_.wait_for(lock, span, [this] { return stopping_; });
@@ -419,6 +427,11 @@ void TestHttpServer::serve(Connection& connection) {
     reply.body = "no script for " + request->path;
   }
   if (reply.drop) return;
+  if (!reply.heldBy.empty()) {
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [&] { return stopping_ || openGates_.count(reply.heldBy) > 0; });
+    if (stopping_) return;
+  }
   if (reply.delay.count() > 0 && !pause(reply.delay)) return;
 
   std::string head =

@@ -54,6 +54,8 @@ struct ScriptedReply {
   bool dropAfterHeaders = false;
   // Announce the whole body, send only its first bytes, then close.
   std::optional<std::size_t> cutAfter{};
+  // Hold the answer until the test opens the gate of this name (openGate).
+  std::string heldBy{};
 
   static ScriptedReply json(std::string body, int status = 200);
   static ScriptedReply redirect(std::string location, int status = 302);
@@ -101,6 +103,8 @@ class TestHttpServer {
 
   // Sleeps up to `span`; false once the server is stopping. For handlers that wait.
   bool pause(std::chrono::milliseconds span);
+  // Lets the answers held by gate `name` go, now and later.
+  void openGate(const std::string& name);
 
  private:
   struct Connection;
@@ -113,6 +117,7 @@ class TestHttpServer {
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
+  std::set<std::string> openGates_;
   std::map<std::string, Handler> handlers_;
   std::map<std::string, Handler> prefixHandlers_;
   std::vector<RecordedRequest> requests_;

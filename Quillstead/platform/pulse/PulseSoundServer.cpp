@@ -1,8 +1,11 @@
 #include "platform/pulse/PulseSoundServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +41,7 @@ class PulseRecordStream final : public RecordStream {
       : context_(std::move(context)),
         frames_(std::move(frames)),
         channels_(format.channels),
+        rate_(format.rate),
         silence_(std::size_t{4096} * format.channels, 0.0f) {}
 
   ~PulseRecordStream() override {
@@ -52,6 +56,12 @@ class PulseRecordStream final : public RecordStream {
   bool alive() const override {
     LoopLock lock(context_->loop());
     return stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> firstFrameTime() const override {
+    const std::int64_t at = firstFrameAt_.load();
+    if (at == kUnknown) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
   }
 
   // Caller holds the loop lock. `connectFailed` tells apart a request the server
@@ -78,11 +88,15 @@ class PulseRecordStream final : public RecordStream {
     pa_stream_set_state_callback(stream_.get(), &PulseRecordStream::onState, this);
     pa_stream_set_read_callback(stream_.get(), &PulseRecordStream::onRead, this);
 
+    // Small fragments with ADJUST_LATENCY make the server run the source (and, for a
+    // monitor, its sink) at low latency, so sound reaches the track soon after it is
+    // played. The timing updates tell when each frame was played, which places the
+    // track on the meeting's clock.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &ss));
     auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY |
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
         (target.pinned || target.playbackStream ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
     const char* device = target.source.empty() ? nullptr : target.source.c_str();
     if (pa_stream_connect_record(stream_.get(), device, &attr, flags) < 0) {
@@ -106,11 +120,13 @@ class PulseRecordStream final : public RecordStream {
   static void onRead(pa_stream* s, std::size_t, void* raw) {
     auto* self = static_cast<PulseRecordStream*>(raw);
     const std::size_t frameBytes = sizeof(float) * self->channels_;
+    if (self->firstFrameAt_.load(std::memory_order_relaxed) == kUnknown) self->readTiming(s);
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       std::size_t frames = bytes / frameBytes;
+      self->delivered_ += frames;
       if (data) {
         if (frames > 0) self->frames_(static_cast<const float*>(data), frames);
       } else {
@@ -123,11 +139,41 @@ class PulseRecordStream final : public RecordStream {
     }
   }
 
+  // The loop's thread. The server's latency of a record stream is how long ago the
+  // next unread frame was played (negative for a monitor whose sink plays it later);
+  // counted back over the frames already delivered, it dates the first frame.
+  void readTiming(pa_stream* s) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &latency, &negative) < 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto late = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+    const auto nextFrame = negative ? now + late : now - late;
+    const auto before = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(static_cast<double>(delivered_) * 1e9 / rate_));
+    const std::int64_t at =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((nextFrame - before).time_since_epoch())
+            .count();
+    // The first answers come before the server has measured the running stream; the
+    // date stands once two readings a timing update apart agree.
+    if (candidate_ != kUnknown && std::llabs(at - candidate_) < 2'000'000) {
+      firstFrameAt_.store(at);
+      return;
+    }
+    candidate_ = at;
+  }
+
+  static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
+
   std::shared_ptr<PulseContext> context_;
   FrameCallback frames_;
   std::uint32_t channels_;
+  std::uint32_t rate_;
   std::vector<float> silence_;
   pulse::StreamPtr stream_;
+  std::uint64_t delivered_ = 0;  // the loop's thread
+  std::int64_t candidate_ = kUnknown;  // the loop's thread
+  std::atomic<std::int64_t> firstFrameAt_{kUnknown};
 };
 
 // The watches of one server object. They outlive any one connection: each new

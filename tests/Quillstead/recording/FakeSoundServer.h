@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ class FakeSoundServer final : public SoundServer {
     FrameCallback frames;
     bool open = true;
     bool alive = true;
+    // When the server says the stream's first frame was heard; none until it says.
+    std::optional<std::chrono::steady_clock::time_point> firstFrame;
   };
 
   // The script. Fields may be changed between calls.
@@ -69,7 +72,7 @@ class FakeSoundServer final : public SoundServer {
     if (recordError) return tl::unexpected(*recordError);
     if (std::find(goneSources.begin(), goneSources.end(), target.source) != goneSources.end())
       return tl::unexpected(SoundServerError{5, "No such entity"});
-    streams_.push_back(std::make_shared<Stream>(Stream{target, format, std::move(frames)}));
+    streams_.push_back(std::make_shared<Stream>(Stream{target, format, std::move(frames), true, true, std::nullopt}));
     return std::unique_ptr<RecordStream>(new Handle(this, streams_.back()));
   }
   std::unique_ptr<SoundWatch> watchPlaybackStreams(std::function<void()> changed) override {
@@ -117,6 +120,12 @@ class FakeSoundServer final : public SoundServer {
     for (const auto& s : streams_)
       if (s->target.playbackStream == index) s->alive = false;
   }
+  // Dates the first frame of every open stream, as the server's timing would.
+  void dateFirstFrames(std::chrono::steady_clock::time_point at) {
+    std::lock_guard g(lock_);
+    for (const auto& s : streams_)
+      if (s->open) s->firstFrame = at;
+  }
   // Ends the server side of every stream, as a server that went away does.
   void endAll() {
     std::lock_guard g(lock_);
@@ -143,6 +152,10 @@ class FakeSoundServer final : public SoundServer {
     bool alive() const override {
       std::lock_guard g(server->lock_);
       return stream->alive;
+    }
+    std::optional<std::chrono::steady_clock::time_point> firstFrameTime() const override {
+      std::lock_guard g(server->lock_);
+      return stream->firstFrame;
     }
     FakeSoundServer* server;
     std::shared_ptr<Stream> stream;

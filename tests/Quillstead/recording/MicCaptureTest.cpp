@@ -176,6 +176,56 @@ TEST(MicCapture, OpensTheMicrophoneAgainOnceTheServerIsBack) {
   }
 }
 
+// The track stands on the meeting's clock whenever the server delivers: silence where
+// its sound came late, nothing of what it had buffered from before Record, and an end
+// exactly at Stop, padded where the sound owed never came.
+TEST(MicCapture, TheTrackStandsOnTheMeetingsClock) {
+  struct Case {
+    const char* name;
+    double firstFrame;  // seconds after Record, as the server dates it
+    std::vector<std::pair<std::size_t, float>> played;
+    std::vector<std::pair<std::size_t, float>> track;  // runs of equal samples
+  };
+  const std::size_t quarter = 44100 / 4;
+  for (const Case& c : {
+           Case{"the server delivers late", 0.25, {{2 * quarter, 0.5f}},
+                {{quarter, 0.0f}, {2 * quarter, 0.5f}, {quarter, 0.0f}}},
+           Case{"the server had sound from before Record", -0.25,
+                {{quarter, 0.25f}, {2 * quarter, 0.5f}}, {{2 * quarter, 0.5f}, {2 * quarter, 0.0f}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const auto record = std::chrono::steady_clock::time_point(std::chrono::seconds(1));
+    auto recorder = rig.recorder();
+    recorder->setMeetingStart(record);
+    ASSERT_TRUE(recorder->start(kFile));
+    rig.server->dateFirstFrames(record + std::chrono::milliseconds(
+                                             static_cast<int>(c.firstFrame * 1000)));
+    std::size_t delivered = 0;
+    for (const auto& [frames, value] : c.played) {
+      rig.server->playInto(std::nullopt, "microphone", std::vector<float>(frames, value));
+      delivered += frames;
+    }
+    rig.time.set(2.0);
+    const auto kept = static_cast<std::int64_t>(c.track[0].second == 0.0f
+                                                    ? c.track[0].first + c.track[1].first
+                                                    : c.track[0].first);
+    ASSERT_TRUE(testing::eventually([&] { return recorder->meter().counts().frames == kept; }));
+    recorder->finishAt(record + std::chrono::seconds(1));
+    recorder->stop();
+    EXPECT_EQ(recorder->trackSeconds(), 1.0);
+    auto file = rig.files->file(kFile);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->samples.size(), 44100u);
+    std::size_t at = 0;
+    for (const auto& [frames, value] : c.track) {
+      EXPECT_FLOAT_EQ(file->samples[at], value) << "at " << at;
+      EXPECT_FLOAT_EQ(file->samples[at + frames - 1], value) << "at " << at + frames - 1;
+      at += frames;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quill
 

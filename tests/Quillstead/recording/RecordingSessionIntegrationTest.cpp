@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <algorithm>
 #include <optional>
 #include <thread>
 
+#include "TestServices.h"
 #include "../RunTask.h"
 #include "../SoundServerRestart.h"
 #include "../TempFolder.h"
@@ -43,10 +46,21 @@ using testing::Tone;
 class RecordingSessionOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER"))
-      GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
+    QUILL_SKIP_WITHOUT(testing::haveSoundServer(), "no private sound server");
     ASSERT_TRUE(server->connect()) << "the sound server at PULSE_SERVER does not answer";
     ASSERT_EQ(permissions.status(PermissionKind::microphone), PermissionStatus::granted);
+    // The tracks' rates are the ones the server gives.
+    auto info = server->serverInfo();
+    ASSERT_TRUE(info);
+    auto mic = server->source(info->defaultSource);
+    ASSERT_TRUE(mic);
+    micRate = mic->format.rate;
+    auto sinks = server->sinks();
+    ASSERT_TRUE(sinks);
+    for (const SinkInfo& sink : *sinks)
+      if (sink.name == info->defaultSink) systemRate = sink.format.rate;
+    ASSERT_GT(micRate, 0u);
+    ASSERT_GT(systemRate, 0u);
   }
 
   // Starts a recording and waits until both tracks hold `seconds` of audio.
@@ -57,10 +71,13 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
     ASSERT_TRUE(std::holds_alternative<RecordingSession::Recording>(*session.state));
     ASSERT_TRUE(runUntil([&] { return micSeconds() >= seconds && systemSeconds() >= seconds; }));
   }
-  double micSeconds() const { return static_cast<double>(session.micActivity->frames) / 44100; }
+  double micSeconds() const { return static_cast<double>(session.micActivity->frames) / micRate; }
   double systemSeconds() const {
-    return static_cast<double>(session.systemActivity->frames) / 48000;
+    return static_cast<double>(session.systemActivity->frames) / systemRate;
   }
+
+  std::uint32_t micRate = 0;
+  std::uint32_t systemRate = 0;
 
   std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead session test");
   std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
@@ -146,12 +163,228 @@ TrackRead readTrack(TrackFiles& files, const fs::path& path, std::int64_t before
   return t;
 }
 
+// A sound made of marks: every half second a 100 ms tone of its own pitch, so each
+// mark found in a track tells which moment of the sound it is.
+constexpr double kMarkSpacing = 0.5;
+constexpr double kMarkLength = 0.1;
+double markPitch(int k) { return 500 + 100 * (k % 40); }
+
+void writeMarks(const fs::path& raw, double seconds) {
+  std::ofstream out(raw, std::ios::binary);
+  for (int i = 0; i < static_cast<int>(seconds * 48000); ++i) {
+    const double t = i / 48000.0;
+    const int k = static_cast<int>(t / kMarkSpacing);
+    const double into = t - k * kMarkSpacing;
+    const float v = into < kMarkLength
+                        ? 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * markPitch(k) * into))
+                        : 0.0f;
+    out.write(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+}
+
+// A player as applications run one: pacat at the server's default latency.
+class MarkPlayer {
+ public:
+  MarkPlayer(const fs::path& raw, const std::string& sink) {
+    SpawnRequest request;
+    request.argv = {"/usr/bin/pacat", "--playback",   "--raw",          "--format=float32le",
+                    "--rate=48000",   "--channels=1", "--device=" + sink, raw.string()};
+    if (auto pid = spawnProcess(request)) pid_ = *pid;
+  }
+  ~MarkPlayer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool playing() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// For one test, the microphone hears what the sink plays: a source remapped from the
+// sink's monitor becomes the default source, so one player feeds both tracks and the
+// tracks can be held against each other. Undone when destroyed.
+class MicHearsTheSink {
+ public:
+  MicHearsTheSink() {
+    FILE* out = ::popen(
+        "pactl load-module module-remap-source source_name=quill_mic_from_sink "
+        "master=quill_sink.monitor channels=1 channel_map=mono 2>&1",
+        "r");
+    char line[128] = {};
+    if (out) {
+      if (!std::fgets(line, sizeof line, out)) line[0] = 0;
+      ::pclose(out);
+    }
+    module_ = std::strtol(line, nullptr, 10);
+    ready_ = module_ > 0 && std::system("pactl set-default-source quill_mic_from_sink") == 0;
+  }
+  ~MicHearsTheSink() {
+    (void)!std::system("pactl set-default-source quill_mic");
+    if (module_ > 0)
+      (void)!std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  long module_ = 0;
+  bool ready_ = false;
+};
+
+struct Mark {
+  int index = 0;
+  double at = 0;  // seconds into the track
+};
+
+struct MarkedTrack {
+  double seconds = 0;
+  std::vector<Mark> marks;
+};
+
+// Finds each mark's onset and names it by its pitch (zero crossings over the tone).
+MarkedTrack readMarks(TrackFiles& files, const fs::path& path) {
+  MarkedTrack t;
+  auto reader = files.open(path);
+  if (!reader) {
+    ADD_FAILURE() << "cannot open " << path << ": " << reader.error().message;
+    return t;
+  }
+  const double rate = (*reader)->sampleRate();
+  const std::uint32_t channels = (*reader)->channelCount();
+  std::vector<float> mono, block(4096 * channels);
+  for (;;) {
+    auto n = (*reader)->read(block);
+    if (!n || *n == 0) break;
+    for (std::int64_t i = 0; i < *n; ++i) mono.push_back(block[i * channels]);
+  }
+  t.seconds = mono.size() / rate;
+  const auto quietFor = static_cast<std::size_t>(0.2 * rate);
+  std::size_t quiet = quietFor;
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    if (std::fabs(mono[i]) < 0.02f) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= quietFor) {
+      // The pitch over the tone's middle, away from its edges.
+      const std::size_t from = i + static_cast<std::size_t>(0.015 * rate);
+      const std::size_t span = static_cast<std::size_t>(0.06 * rate);
+      if (from + span <= mono.size()) {
+        int crossings = 0;
+        for (std::size_t j = from + 1; j < from + span; ++j)
+          crossings += (mono[j - 1] < 0) != (mono[j] < 0);
+        const double hz = crossings / 2.0 / (span / rate);
+        const int k = static_cast<int>(std::lround((hz - 500) / 100));
+        t.marks.push_back({k, i / rate});
+      }
+    }
+    quiet = 0;
+  }
+  return t;
+}
+
+// Where mark 0 of the sound falls in the track: the median over the marks found. Each
+// mark then takes the index its place gives it, which must agree with its pitch (one
+// mark may be garbled: a server that changes its cycle for a new stream may drop a few
+// milliseconds of what plays) and lie within 50 ms of where the sound put it.
+double markOrigin(MarkedTrack& t) {
+  EXPECT_GE(t.marks.size(), 2u);
+  if (t.marks.empty()) return 0;
+  std::vector<double> origins;
+  for (const Mark& m : t.marks) origins.push_back(m.at - m.index * kMarkSpacing);
+  std::nth_element(origins.begin(), origins.begin() + origins.size() / 2, origins.end());
+  const double origin = origins[origins.size() / 2];
+  int garbled = 0;
+  for (Mark& m : t.marks) {
+    const int k = static_cast<int>(std::lround((m.at - origin) / kMarkSpacing));
+    if (k != m.index) ++garbled;
+    m.index = k;
+    EXPECT_NEAR(m.at - k * kMarkSpacing, origin, 0.05) << "mark " << k << " at " << m.at;
+  }
+  EXPECT_LE(garbled, 1);
+  return origin;
+}
+
+// Marks at the very edges may be cut short; both lists leave them out.
+bool wholeWithin(double at, double seconds) { return at >= 0.01 && at + kMarkLength + 0.01 <= seconds; }
+
+// The marks whose whole tone lies within the track.
+std::vector<int> expectedMarks(double origin, double seconds) {
+  std::vector<int> marks;
+  for (int k = 0; k < 200; ++k)
+    if (wholeWithin(origin + k * kMarkSpacing, seconds)) marks.push_back(k);
+  return marks;
+}
+
+// A player at the server's default latency plays from before Record to after Stop: both
+// tracks hold every mark from the one nearest Record to the one nearest Stop, each where
+// the other track has it, and the summary's duration is what the tracks hold.
+TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
+  const fs::path raw = home / "marks.raw";
+  writeMarks(raw, 40);
+  MicHearsTheSink micHearsTheSink;
+  ASSERT_TRUE(micHearsTheSink.ready());
+  std::optional<MarkPlayer> player(std::in_place, raw, "quill_sink");
+  ASSERT_TRUE(player->playing());
+  // Record while the player is well under way, as in a meeting.
+  ASSERT_TRUE(runUntil([&] {
+    auto streams = server->playbackStreams();
+    return streams && !streams->empty();
+  }));
+  const auto underWay = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
+  ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() >= underWay; }));
+  spawn(session.start(false));
+  ASSERT_TRUE(
+      runUntil([&] { return std::holds_alternative<RecordingSession::Recording>(*session.state); }));
+  ASSERT_TRUE(runUntil([&] { return session.activeSeconds(SystemClock::shared().wallNow()) >= 3.3; }));
+  const auto folder = session.stop();
+  ASSERT_TRUE(folder);
+  player.reset();
+
+  MarkedTrack sys = readMarks(*files, *folder / "system.caf");
+  MarkedTrack mic = readMarks(*files, *folder / "mic.caf");
+  const double duration = readJSON(*folder / "session.json")["duration_seconds"].get<double>();
+  EXPECT_NEAR(sys.seconds, duration, 0.1);
+  EXPECT_NEAR(mic.seconds, duration, 0.1);
+  EXPECT_LE(duration, std::min(sys.seconds, mic.seconds) + 0.001);
+
+  const double sysOrigin = markOrigin(sys), micOrigin = markOrigin(mic);
+  // Both tracks hear the one player: the same mark at the same place.
+  EXPECT_NEAR(sysOrigin, micOrigin, 0.05);
+  const auto found = [](const MarkedTrack& t) {
+    std::vector<int> k;
+    for (const Mark& m : t.marks)
+      if (wholeWithin(m.at, t.seconds)) k.push_back(m.index);
+    return k;
+  };
+  // PipeWire delivers from the moment the streams open. PulseAudio's sinks play in long
+  // blocks for players at the default latency; what a sink had already mixed before
+  // Record never reaches a stream opened at Record (only one opened before would get
+  // it), so there the track opens with silence in its place, at most one block long.
+  const bool pipewire = std::string(std::getenv("QUILL_SOUND_SERVER") ? std::getenv("QUILL_SOUND_SERVER") : "") == "pipewire";
+  for (const auto* t : {&sys, &mic}) {
+    SCOPED_TRACE(t == &sys ? "system track" : "mic track");
+    std::vector<int> expected = expectedMarks(t == &sys ? sysOrigin : micOrigin, t->seconds);
+    std::vector<int> got = found(*t);
+    std::size_t lost = 0;
+    while (!pipewire && lost < expected.size() && !got.empty() && expected[lost] < got.front()) ++lost;
+    EXPECT_LE(lost * kMarkSpacing, 2.0);
+    ::testing::Test::RecordProperty(t == &sys ? "system_marks_lost_at_start" : "mic_marks_lost_at_start",
+                                    static_cast<int>(lost));
+    EXPECT_EQ(got, std::vector<int>(expected.begin() + static_cast<std::ptrdiff_t>(lost), expected.end()));
+    // The mark nearest Stop is there.
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), expected.back());
+  }
+}
+
 // The sound server dies mid-way and comes back: the health check reports both tracks
 // without data, the recorders open their streams again, the tracks stay in time, and
 // what was written before is all there.
 TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksGoOn) {
-  if (!testing::canRestartSoundServer())
-    GTEST_SKIP() << "no sound server of scripts/test-services.sh to restart";
+  QUILL_SKIP_WITHOUT(testing::canRestartSoundServer(),
+                     "no sound server of scripts/test-services.sh to restart");
   testing::LogLines log;
   std::optional<Tone> system(std::in_place, home.path(), "quill_sink", 440);
   std::optional<Tone> voice(std::in_place, home.path(), "virtual_mic", 660);
@@ -192,14 +425,14 @@ TEST_F(RecordingSessionOnSoundServer, ASoundServerRestartIsReportedAndTheTracksG
     EXPECT_GE(track["no_data_sec"].get<double>(), 10);
   }
   const TrackRead mic = readTrack(*files, folder / "mic.caf",
-                                  static_cast<std::int64_t>(micBefore * 44100), 44100);
+                                  static_cast<std::int64_t>(micBefore * micRate), micRate);
   const TrackRead sys = readTrack(*files, folder / "system.caf",
-                                  static_cast<std::int64_t>(systemBefore * 48000), 48000);
-  EXPECT_EQ(mic.rate, 44100);
-  EXPECT_EQ(sys.rate, 48000);
+                                  static_cast<std::int64_t>(systemBefore * systemRate), systemRate);
+  EXPECT_EQ(mic.rate, micRate);
+  EXPECT_EQ(sys.rate, systemRate);
   // Everything captured before the server went is in the files, with its sound.
-  EXPECT_GE(mic.frames, static_cast<std::int64_t>(micBefore * 44100));
-  EXPECT_GE(sys.frames, static_cast<std::int64_t>(systemBefore * 48000));
+  EXPECT_GE(mic.frames, static_cast<std::int64_t>(micBefore * micRate));
+  EXPECT_GE(sys.frames, static_cast<std::int64_t>(systemBefore * systemRate));
   EXPECT_GT(mic.peakBefore, 0.1f);
   EXPECT_GT(sys.peakBefore, 0.1f);
   // Sound again after the restart.

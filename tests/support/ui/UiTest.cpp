@@ -1,5 +1,7 @@
 #include "ui/UiTest.h"
 
+#include "TestServices.h"
+
 #include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -32,6 +34,11 @@ bool initGtk() {
       if (ready) Gtk::init_gtkmm_internals();
     }
   }
+  // Every test that opens a window asks here: under CI=true a missing display fails it.
+  if (ready != 1)
+    testing::cannotReach(std::string("no display: GTK cannot open '") +
+                         (g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "") +
+                         "' (scripts/test-services.sh starts Xvfb)");
   return ready == 1;
 }
 

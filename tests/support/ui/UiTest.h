@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 bool initGtk();
 
 // Serves the default main context until `done()` holds or `timeout` passes; returns `done()`.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+// The limit is generous: it bounds a wait for an event on a busy machine, not its speed.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
 void pumpFor(std::chrono::milliseconds duration);
 
 // Presents `window` and waits until it is mapped, laid out and has the keyboard focus.

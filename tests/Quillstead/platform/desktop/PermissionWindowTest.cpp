@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "../../recording/Tone.h"
+#include "TestServices.h"
 #include "cloud/CloudFolderProcessing.h"
 #include "core/UserDefaults.h"
 #include "permissions/SystemPermissions.h"
@@ -100,7 +101,7 @@ class PermissionWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!initGtk()) GTEST_SKIP() << "no display";
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private sound server";
+    QUILL_SKIP_WITHOUT(testing::haveSoundServer(), "no private sound server");
   }
 };
 

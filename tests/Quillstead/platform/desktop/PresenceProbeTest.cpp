@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../RunTask.h"
+#include "TestServices.h"
 #include "core/Clock.h"
 
 namespace quill::desktop {
@@ -65,7 +66,7 @@ class PresenceProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus_) GTEST_SKIP() << "no session bus";
+    QUILL_SKIP_WITHOUT(bus_ != nullptr, "no session bus");
   }
   void TearDown() override {
     if (bus_) g_object_unref(bus_);

@@ -297,8 +297,9 @@ TEST_F(CloudUploads, ASecondAudioUploadOfTheSameFolderReturnsAtOnce) {
   auto cloud = make();
   signIn(*cloud);
   standIn.putMeeting({{"id", kMeeting}, {"user_id", session.userID}});
+  // The storage answer waits until the second upload has been asked, however slow the machine.
   Fault hold;
-  hold.delay = std::chrono::milliseconds(300);
+  hold.heldBy = "first upload";
   standIn.fault(Route::storage, hold);
   std::optional<std::optional<std::string>> first;
   spawn([](Cloud* c, std::filesystem::path f,
@@ -312,6 +313,7 @@ TEST_F(CloudUploads, ASecondAudioUploadOfTheSameFolderReturnsAtOnce) {
   EXPECT_EQ(runTask(cloud->uploadAudio(folder)), std::nullopt);
   EXPECT_EQ(readText(folder / "upload.json"), during);
   EXPECT_EQ(decisions.size(), lines);
+  standIn.release("first upload");
   ASSERT_TRUE(runUntil([&] { return first.has_value(); }));
   EXPECT_EQ(*first, std::nullopt);
   EXPECT_EQ(standIn.objects().begin()->second.writes, 1);

@@ -100,7 +100,7 @@ TEST_F(LiveCaptions, EventsInOrderAudioOutAndANormalClose) {
         false};
   });
   start();
-  ASSERT_TRUE(runUntil([&] { return events_.size() >= 4; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return events_.size() >= 4; }));
   EXPECT_EQ(events_, (std::vector<CaptionEvent>{
                          {.status = "connecting"},
                          {.status = "live"},
@@ -121,13 +121,13 @@ TEST_F(LiveCaptions, EventsInOrderAudioOutAndANormalClose) {
   mic_->add(AudioBuffer::interleavedFrames(quarter.data(), 4000, 1, 16000));
   system_->add(AudioBuffer::interleavedFrames(quarter.data(), 4000, 1, 16000));
   clock_.advance(250ms);
-  ASSERT_TRUE(runUntil([&] { return !ws_.records().at(0).received.empty(); }, 10s));
+  ASSERT_TRUE(runUntil([&] { return !ws_.records().at(0).received.empty(); }));
   const std::string sent = ws_.records().at(0).received[0];
   EXPECT_EQ(sent.size(), 10758u);
   EXPECT_EQ(sent.rfind(R"({"message_type":"input_audio_chunk","audio_base_64":")", 0), 0u);
 
   captions_->stop();
-  ASSERT_TRUE(runUntil([&] { return ws_.records().at(0).closeCode.has_value(); }, 10s));
+  ASSERT_TRUE(runUntil([&] { return ws_.records().at(0).closeCode.has_value(); }));
   EXPECT_EQ(ws_.records().at(0).closeCode, 1000);
   expectNoSecretLogged();
 }
@@ -141,7 +141,7 @@ TEST_F(LiveCaptions, AnErrorMessageClosesGoingAway) {
   });
   start();
   ASSERT_TRUE(
-      runUntil([&] { return ws_.records().size() == 1 && ws_.records()[0].closeCode; }, 10s));
+      runUntil([&] { return ws_.records().size() == 1 && ws_.records()[0].closeCode; }));
   EXPECT_EQ(ws_.records()[0].closeCode, 1001);
   EXPECT_EQ(events_.back(), (CaptionEvent{.status = "off", .note = "token expired"}));
   clock_.advance(5s);
@@ -155,11 +155,11 @@ TEST_F(LiveCaptions, FourTokenRequestsThenDroppedThreeTimes) {
   start();
   for (int drop = 1; drop <= 3; ++drop) {
     SCOPED_TRACE(drop);
-    ASSERT_TRUE(runUntil([&] { return logged("Captions: caption socket closed: ") == drop; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return logged("Captions: caption socket closed: ") == drop; }));
     clock_.advance(800ms * drop);
-    ASSERT_TRUE(runUntil([&] { return static_cast<int>(ws_.connections()) == drop + 1; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return static_cast<int>(ws_.connections()) == drop + 1; }));
   }
-  ASSERT_TRUE(runUntil([&] { return !events_.empty() && events_.back().status == "off"; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return !events_.empty() && events_.back().status == "off"; }));
   EXPECT_EQ(events_.back().note, "dropped three times");
   EXPECT_EQ(http_.requestsTo("/api/stt-token").size(), 4u);
   EXPECT_EQ(connecting(), 4);
@@ -176,10 +176,10 @@ TEST_F(LiveCaptions, ARefusedHandshakeCountsAsADrop) {
     return script;
   });
   start();
-  ASSERT_TRUE(runUntil([&] { return logged("Captions: caption socket closed: ") == 1; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return logged("Captions: caption socket closed: ") == 1; }));
   EXPECT_FALSE(ws_.records()[0].upgraded);
   clock_.advance(800ms);
-  ASSERT_TRUE(runUntil([&] { return captions_->status() == "live"; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return captions_->status() == "live"; }));
   EXPECT_EQ(connecting(), 2);
   expectNoSecretLogged();
 }
@@ -187,7 +187,7 @@ TEST_F(LiveCaptions, ARefusedHandshakeCountsAsADrop) {
 TEST_F(LiveCaptions, PlainWebSocketToTheWorldIsRefused) {
   answerWith("ws://192.0.2.7/v1/realtime");
   start();
-  ASSERT_TRUE(runUntil([&] { return events_.size() == 2; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return events_.size() == 2; }));
   EXPECT_EQ(events_.back(), (CaptionEvent{.status = "off", .note = "bad realtime url"}));
   EXPECT_EQ(ws_.connections(), 0u);
 }

@@ -83,16 +83,17 @@ TEST(SoupTransport, StreamsAFileBody) {
 
 TEST(SoupTransport, FailsOnSilenceLongerThanTheIdleTimeOutButNotOnASlowTrickle) {
   TestHttpServer server;
+  // Silent until the client gives up, however long that takes on a busy machine.
   ScriptedReply slow = ScriptedReply::json("{}");
-  slow.delay = 2500ms;
+  slow.heldBy = "never";
   server.on("/slow", slow);
   ScriptedReply trickle = ScriptedReply::json(R"({"trickle":"0123456789"})");
-  trickle.trickle = 100ms;  // 2.5 s in all, never 1 s without a byte
+  trickle.trickle = 100ms;  // 2.5 s in all, never more than a tenth of a second without a byte
   server.on("/trickle", trickle);
   auto http = makeSoupTransport();
 
   HTTPRequest request = keyed(server.baseUrl() + "/slow");
-  request.idleTimeout = 1s;
+  request.idleTimeout = 2s;
   auto timedOut = send(*http, request);
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(timedOut.error().kind, "network");

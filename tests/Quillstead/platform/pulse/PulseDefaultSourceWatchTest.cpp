@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "TestServices.h"
 #include "core/Runtime.h"
 #include "core/Subprocess.h"
 #include "permissions/PermissionCenter.h"
@@ -52,8 +53,7 @@ struct ServerGuard {
 };
 
 TEST(PulseDefaultSourceWatch, TheMicrophoneFollowsTheDefaultSourceFromMemory) {
-  if (!std::getenv("PULSE_SERVER"))
-    GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
+  QUILL_SKIP_WITHOUT(testing::haveSoundServer(), "no private sound server");
   ServerGuard guard;
   SystemPermissions permissions(makePulseDefaultSourceWatch("Quillstead permission test"));
   PermissionCenter center(permissions);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "TestServices.h"
 #include "../../LogLines.h"
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
@@ -20,7 +21,7 @@ using testing::runTask;
 using testing::TempFolder;
 
 TEST(SecretSessionStore, KeepsTheSessionAcrossARestartOfTheKeyringAndRemovesIt) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the test D-Bus session";
+  QUILL_SKIP_WITHOUT(testing::haveSessionBus(), "needs the test D-Bus session");
   testing::LogLines logs;
   TempFolder home;
   PrivateKeyring keyring(home.path());

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "TestServices.h"
 #include "../../TempFolder.h"
 #include "../../recording/Tone.h"
 #include "BackendStandIn.h"
@@ -167,9 +168,9 @@ bool readableTrack(const fs::path& file) {
 class AppEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
-        !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    QUILL_SKIP_WITHOUT(
+        testing::haveSoundServer() && testing::haveDisplay() && testing::haveSessionBus(),
+        "needs the private services of scripts/test-services.sh");
     // The desktop's keyring, unlocked as after a login: the app keeps its sign-in there.
     std::string why;
     ASSERT_TRUE(keyring_.start(&why)) << why;
@@ -350,7 +351,9 @@ class AppEndToEnd : public ::testing::Test {
           auto folders = meetingFolders(recordings());
           if (folders.size() <= before) return false;
           found = folders.back();
-          return fs::exists(*found / "mic.caf") && fs::exists(*found / "system.caf");
+          // The summary follows the tracks once both recorders run.
+          return fs::exists(*found / "mic.caf") && fs::exists(*found / "system.caf") &&
+                 fs::exists(*found / "session.json");
         },
         limit);
     return found;

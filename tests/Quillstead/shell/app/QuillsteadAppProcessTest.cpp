@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "TestServices.h"
 #include "../../TempFolder.h"
 #include "core/Subprocess.h"
 
@@ -28,8 +29,8 @@ using testing::writeText;
 class AppProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY"))
-      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    QUILL_SKIP_WITHOUT(testing::haveSoundServer() && testing::haveDisplay(),
+                       "needs the private services of scripts/test-services.sh");
     // The layout `cmake --install` makes, as a packager or a user installs it.
     std::string install = "cmake --install '" + std::string(QUILL_BINARY_DIR) + "' --prefix '" +
                           prefix_.string() + "' > '" + (logs_ / "install.txt").string() + "' 2>&1";

@@ -1,0 +1,58 @@
+#pragma once
+
+// What a test needs from its surroundings (a display, the private sound server, the session
+// bus) and what happens without it: a person without them gets a skip with the reason; under
+// CI=true nothing skips, and the test fails with the reason instead.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace quill::testing {
+
+inline bool inCI() {
+  const char* ci = std::getenv("CI");
+  return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
+// Records that the test cannot reach a service: a failure under CI, nothing otherwise (the
+// caller then skips with the same reason). A failure recorded before a skip keeps the test
+// failed, so call sites that only skip still fail under CI.
+inline void cannotReach(const std::string& why) {
+  if (inCI()) ADD_FAILURE() << why << " (CI=true: a test that cannot reach what it needs fails)";
+}
+
+inline bool haveSoundServer() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server && *server) return true;
+  cannotReach("PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)");
+  return false;
+}
+
+inline bool haveDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) return true;
+  cannotReach("DISPLAY is not set: no X server (scripts/test-services.sh)");
+  return false;
+}
+
+inline bool haveSessionBus() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus && *bus) return true;
+  cannotReach("DBUS_SESSION_BUS_ADDRESS is not set: no session bus (scripts/test-services.sh)");
+  return false;
+}
+
+}  // namespace quill::testing
+
+// Skips the test for want of something, with the reason; under CI=true fails it instead.
+// For SetUp and test bodies.
+#define QUILL_SKIP_WITHOUT(available, reason)  \
+  do {                                         \
+    if (!(available)) {                        \
+      ::quill::testing::cannotReach(reason);   \
+      GTEST_SKIP() << (reason);                \
+    }                                          \
+  } while (0)
