@@ -57,6 +57,9 @@ class CompletionNotifier {
   void registerActions();
   void post(const CompletionNotice& notice);
   void postIfFull(const std::filesystem::path& folder);
+  // The one notice for a stopped recording that nothing can process: where it is saved and `why`.
+  // Its View opens the meeting like a completion notice does.
+  void postCannotProcess(const std::filesystem::path& folder, const std::string& why);
   // A click on a notice (`action` kDefaultAction) or on one of its buttons.
   void respond(const std::optional<std::string>& folder, const std::string& action);
 
