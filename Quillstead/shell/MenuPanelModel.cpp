@@ -174,9 +174,7 @@ void addSecondary(std::vector<PanelItem>& out, const MenuPanelState& s) {
     }
     out.push_back(item(Kind::separator));
   } else if (s.configProblem) {
-    PanelItem problem = note(*s.configProblem, 11, true, true);
-    problem.tone = Tone::warning;
-    out.push_back(std::move(problem));
+    out.push_back(note(*s.configProblem, 11, true, true));
     out.push_back(item(Kind::separator));
   }
   row(tr("Quit"), Action::quit);
