@@ -35,7 +35,9 @@ void CompletionNotifier::post(const CompletionNotice& notice) {
   NotificationService::Notice request{std::string(kCategory) + "." + notice.folder, notice.title,
                                       notice.subtitle, notice.body, notice.folder};
   Logger log = log_;
-  service_->post(request, [log](NotificationService::Outcome outcome) {
+  ++*posting_;
+  service_->post(request, [log, posting = posting_](NotificationService::Outcome outcome) {
+    --*posting;
     using Kind = NotificationService::Outcome::Kind;
     if (outcome.kind == Kind::notAllowed)
       log.notice("notifications not allowed (",
@@ -68,7 +70,9 @@ void CompletionNotifier::postCannotProcess(const std::filesystem::path& folder,
       std::string(kCategory) + "." + name, title, name,
       tr("The recording is in %@", paths::shown(folder)) + "\n" + why, name};
   Logger log = log_;
-  service_->post(request, [log](NotificationService::Outcome outcome) {
+  ++*posting_;
+  service_->post(request, [log, posting = posting_](NotificationService::Outcome outcome) {
+    --*posting;
     if (outcome.kind != NotificationService::Outcome::Kind::added)
       log.notice("notice not shown: ", outcome.detail);
   });

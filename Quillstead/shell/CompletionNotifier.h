@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,12 +65,15 @@ class CompletionNotifier {
   void respond(const std::optional<std::string>& folder, const std::string& action);
 
   std::string currentLocale() const;
+  // Notices handed to the service whose outcome has not come back yet.
+  int posting() const { return *posting_; }
 
  private:
   NotificationService* service_;
   bool available_;
   std::vector<std::string> preferred_;
   std::optional<std::string> registeredLocale_;
+  std::shared_ptr<int> posting_ = std::make_shared<int>(0);
   Logger log_{"Notify"};
 };
 

@@ -302,6 +302,9 @@ struct QuillsteadApp::Parts {
   void startRuns();
   void reopen();
   void quit();
+  // A run's completion notice is on its way when its result is written; the quit waits for it,
+  // a little while at most.
+  Task<void> quitOnceNoticesAreOut();
   void stopRecordings();
   void addMenuCommands();
 };
@@ -465,7 +468,7 @@ void QuillsteadApp::Parts::launch() {
 void QuillsteadApp::Parts::startRuns() {
   if (!plan.testRun) return;
   runs = std::make_unique<HeadlessRuns>(HeadlessHost{
-      clock, paths::dataHome(), [this] { quit(); },
+      clock, paths::dataHome(), [this] { tasks.push_back(spawn(quitOnceNoticesAreOut())); },
       [this](fs::path folder) { return processingCloud->offerUpload(folder); },
       [this] { return processingCloud->hasBackendClient() || processingCloud->stubUpload(); },
       tr("Processing")});
@@ -525,6 +528,14 @@ void QuillsteadApp::Parts::stopRecordings() {
   };
   if (session) stop(*session);
   for (auto& s : runSessions) stop(*s);
+}
+
+Task<void> QuillsteadApp::Parts::quitOnceNoticesAreOut() {
+  for (int waited = 0; notifier && notifier->posting() > 0 && waited < 40; ++waited) {
+    auto nap = sleepFor(clock, 50ms);
+    co_await nap;
+  }
+  quit();
 }
 
 void QuillsteadApp::Parts::quit() {
