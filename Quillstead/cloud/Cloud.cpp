@@ -98,13 +98,15 @@ Cloud::Cloud(bool stub, CloudSetup setup)
   cloudHTTP = setup_.cloudHTTP ? setup_.cloudHTTP : setup_.http;
   loginWindow_ = std::make_unique<LoginWindow>(setup_.loginSurface, clock_);
   if (!stub) {
-    std::string why;
-    api_ = readWebConfig(setup_.resources / "web-config.json", &why);
-    if (!why.empty()) logger_.error(why);
-    if (api_) {
+    auto config = findWebConfig(webConfigFiles());
+    if (config) {
+      api_ = *config;
       auto transport = setup_.backendHTTP ? setup_.backendHTTP : setup_.http;
       client_ =
           std::make_unique<BackendClient>(api_->url, api_->key, transport, setup_.sessions, clock_);
+    } else if (config.error().kind != "missing") {
+      configProblem_ = config.error().message;
+      logger_.error(config.error().detail);
     }
   }
   spawn(start(alive_, this));
@@ -140,23 +142,55 @@ Task<void> Cloud::waitForRefreshOrLoad() {
   co_await waiting;
 }
 
-std::optional<Cloud::Api> Cloud::readWebConfig(const fs::path& file, std::string* why) {
-  auto parsed = json::readFile(file);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  for (const auto& [key, value] : parsed->items())
-    if (!value.is_string()) return std::nullopt;
-  auto url = json::getString(*parsed, "url");
-  if (!url || !g_uri_is_valid(url->c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
-  auto key = json::getString(*parsed, "key");
-  if (!key) return std::nullopt;
-  if (!secretsMayGoTo(*url)) {
-    if (why)
-      *why = "web-config url " + loggableURL(*url) +
-             " is neither https nor http to this computer; the backend stays unconfigured so the "
-             "key and tokens never travel in clear text";
-    return std::nullopt;
+std::string Cloud::missingConfigText() const {
+  if (configProblem_) return *configProblem_;
+  return tr("No web service configuration yet. To sign in, put it in %@ and open Velto again",
+            paths::shown(webConfigFiles().front()));
+}
+
+std::vector<fs::path> Cloud::webConfigFiles() const {
+  std::vector<fs::path> files;
+  if (!setup_.userConfig.empty()) files.push_back(setup_.userConfig / "web-config.json");
+  files.push_back(setup_.resources / "web-config.json");
+  return files;
+}
+
+Result<Cloud::Api> Cloud::findWebConfig(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    auto config = readWebConfig(file);
+    if (config || config.error().kind != "missing") return config;
   }
-  return Api{*url, *key};
+  return fail("missing", tr("No web service configuration"));
+}
+
+Result<Cloud::Api> Cloud::readWebConfig(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec)))
+    return fail("missing", tr("No web service configuration"), file.string() + " is not there");
+  const std::string shown = paths::shown(file);
+  auto unusable = [&](const std::string& why, const std::string& detail) {
+    return fail("config", tr("The web service configuration %@ cannot be used: %@", shown, why),
+                "web-config " + file.string() + ": " + detail);
+  };
+  auto parsed = json::readFile(file);
+  if (!parsed && parsed.error().kind == "io")
+    return unusable(tr("it cannot be read"), parsed.error().detail);
+  if (!parsed) return unusable(tr("it is not valid JSON"), parsed.error().detail);
+  if (!parsed->is_object()) return unusable(tr("it is not a JSON object"), "not an object");
+  for (const auto& [key, value] : parsed->items())
+    if (!value.is_string())
+      return unusable(tr("every value must be a text in quotes"), "\"" + key + "\" is no string");
+  auto url = json::getString(*parsed, "url");
+  if (!url) return unusable(tr("it has no url entry"), "no url");
+  if (!g_uri_is_valid(url->c_str(), G_URI_FLAGS_NONE, nullptr))
+    return unusable(tr("its url entry is not a web address"), "url is not a URL");
+  if (!json::getString(*parsed, "key")) return unusable(tr("it has no key entry"), "no key");
+  if (!secretsMayGoTo(*url))
+    return unusable(tr("its url entry must start with https:// (plain http only to this computer)"),
+                    "url " + loggableURL(*url) +
+                        " is neither https nor http to this computer; the backend stays "
+                        "unconfigured so the key and tokens never travel in clear text");
+  return Api{*url, *json::getString(*parsed, "key")};
 }
 
 std::vector<fs::path> Cloud::folders(const fs::path& recordings, const std::string& state) {
@@ -212,9 +246,7 @@ Task<void> Cloud::refresh() {
 
 Task<bool> Cloud::signIn() {
   if (!client_) {
-    auto notice =
-        notify(tr("This build has no site configuration, rebuild with scripts/build-app.sh"),
-               std::nullopt);
+    auto notice = notify(missingConfigText(), std::nullopt);
     co_await notice;
     co_return false;
   }

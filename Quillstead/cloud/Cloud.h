@@ -36,6 +36,9 @@ namespace quill {
 struct CloudSetup {
   // Holds web-config.json when the build was given one.
   std::filesystem::path resources;
+  // The user's own configuration folder, whose web-config.json wins over the shipped one; not
+  // looked at when empty (the app passes $XDG_CONFIG_HOME/Quillstead).
+  std::filesystem::path userConfig;
   // The web service's origin; `Cloud::siteURL()` when empty.
   std::string site;
   // The data home's recordings folder.
@@ -91,10 +94,16 @@ class Cloud final : public SignInService {
   // The origin this object's own requests use: the setup's, else `siteURL()`.
   const std::string& site() const { return site_; }
 
-  // The backend configuration in `file`: https, or http to a loopback host, only. None, with the
-  // reason in `why` for a URL refused for its scheme (never the key), when it does not configure.
-  static std::optional<Api> readWebConfig(const std::filesystem::path& file,
-                                          std::string* why = nullptr);
+  // The backend configuration in `file`: https, or http to a loopback host, only. A missing file
+  // fails with kind "missing"; one that is there but cannot be used fails with kind "config", a
+  // user text naming the file and, for the log, the reason (never the key).
+  static Result<Api> readWebConfig(const std::filesystem::path& file);
+  // The first of `files` that exists decides; none of them there is "missing".
+  static Result<Api> findWebConfig(const std::vector<std::filesystem::path>& files);
+  // What sign-in says without a backend client: the file's problem, or where a configuration goes.
+  std::string missingConfigText() const;
+  // The files looked at, the user's first.
+  std::vector<std::filesystem::path> webConfigFiles() const;
   // Meeting folders in `recordings` whose upload record state is exactly `state`, in listing order.
   static std::vector<std::filesystem::path> folders(const std::filesystem::path& recordings,
                                                     const std::string& state);
@@ -126,6 +135,8 @@ class Cloud final : public SignInService {
   // The backend client, none without configuration or in stub mode.
   BackendClient* client() const { return client_.get(); }
   const std::optional<Api>& api() const { return api_; }
+  // Why a configuration file that is there does not configure this object, naming the file.
+  const std::optional<std::string>& configProblem() const { return configProblem_; }
   std::size_t signInWaiting() const { return signInWaiters_.size(); }
 
   // Re-reads the e-mail from the client's current session and recounts the folders.
@@ -214,6 +225,7 @@ class Cloud final : public SignInService {
   std::string site_;
   Clock& clock_;
   std::optional<Api> api_;
+  std::optional<std::string> configProblem_;
   std::unique_ptr<BackendClient> client_;
   std::unique_ptr<LoginWindow> loginWindow_;
   bool audioRetried_ = false;

@@ -2,8 +2,13 @@
 
 #include <utility>
 
+#include "cloud/FolderName.h"
 #include "cloud/CloudJob.h"
+#include "cloud/LocalMeetings.h"
 #include "cloud/ProcessingMode.h"
+#include "core/Json.h"
+#include "core/L10n.h"
+#include "core/Paths.h"
 #include "core/Runtime.h"
 #include "core/UserDefaults.h"
 #include "recording/AudioMixer.h"
@@ -33,7 +38,48 @@ std::map<std::string, std::string> CloudFolderProcessing::processEnvironment() {
 }
 
 bool CloudFolderProcessing::localMode() {
-  return currentProcessingMode(environment_, defaults_) == ProcessingMode::local;
+  if (currentProcessingMode(environment_, defaults_) == ProcessingMode::local) return true;
+  if (!cloudReady) return false;
+  auto cloud = cloudReady();
+  return !cloud && cloud.error().kind == "missing" && NotesPipeline::findScript(pipeline_);
+}
+
+std::optional<std::string> CloudFolderProcessing::cannotProcess(bool local) {
+  auto script = NotesPipeline::findScript(pipeline_);
+  if (local) {
+    if (script) return std::nullopt;
+    if (script.error().kind != "missing") return script.error().message;
+    return tr("Local processing is on and needs the processing script in %@",
+              paths::shown(pipeline_.script.empty() ? NotesPipeline::userScript()
+                                                    : pipeline_.script));
+  }
+  if (!cloudReady) return std::nullopt;
+  auto cloud = cloudReady();
+  if (cloud) return std::nullopt;
+  if (cloud.error().kind != "missing") return cloud.error().message;
+  if (!script && script.error().kind != "missing") return script.error().message;
+  return tr("Notes need a web service configuration in %@ or the processing script in %@",
+            paths::shown(userConfigFile.empty() ? paths::configHome() / "web-config.json"
+                                                : userConfigFile),
+            paths::shown(pipeline_.script.empty() ? NotesPipeline::userScript()
+                                                  : pipeline_.script));
+}
+
+std::optional<fs::path> CloudFolderProcessing::leftUnprocessed(const fs::path& recordings) {
+  std::error_code ec;
+  std::optional<fs::path> newest;
+  for (const auto& entry : fs::directory_iterator(recordings, ec)) {
+    const std::string name = entry.path().filename().string();
+    // Meeting folders are named by their start time, so the newest sorts last.
+    if (!entry.is_directory(ec) || !isFolderName(name) || name[0] < '0' || name[0] > '9') continue;
+    if (!newest || entry.path().filename() > newest->filename()) newest = entry.path();
+  }
+  if (!newest) return std::nullopt;
+  const auto status = LocalMeetings::json(*newest, "status.json");
+  if (!status || json::getString(*status, "step") != "failed") return std::nullopt;
+  if (fs::exists(*newest / "notes.html", ec) || fs::exists(*newest / "web_row.json", ec)) return std::nullopt;
+  if (CloudJob::state(*newest) || !CloudJob::canProcess(*newest)) return std::nullopt;
+  return newest;
 }
 
 Task<Result<fs::path>> CloudFolderProcessing::runPipeline(fs::path folder,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,6 +19,8 @@ class CloudFolderProcessing : public FolderProcessing {
   CloudFolderProcessing(std::map<std::string, std::string> environment, UserDefaults& defaults,
                         AudioMixer& mixer, NotesPipeline::Setup pipeline = {});
 
+  // Local when the settings ask for it, and also when the cloud has no configuration but a
+  // processing script is there, so that either one is enough to make notes.
   bool localMode() override;
   Task<Result<std::filesystem::path>> runPipeline(std::filesystem::path folder,
                                                   std::vector<std::string> unsetting) override;
@@ -27,6 +30,15 @@ class CloudFolderProcessing : public FolderProcessing {
                    const std::optional<std::string>& detail) override;
   // Runs the mixer on a worker thread.
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override;
+  std::optional<std::string> cannotProcess(bool local) override;
+  std::optional<std::filesystem::path> leftUnprocessed(
+      const std::filesystem::path& recordings) override;
+
+  // Whether the cloud can take a meeting: an error of kind "missing" without a configuration, or
+  // with a user text naming the file that cannot be used. Unset: the cloud is taken as ready.
+  std::function<Result<void>()> cloudReady;
+  // Where a person puts the web service configuration.
+  std::filesystem::path userConfigFile;
 
   // This process's environment as a map.
   static std::map<std::string, std::string> processEnvironment();

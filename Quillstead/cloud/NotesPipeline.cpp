@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -98,6 +99,40 @@ bool NotesPipeline::reusesTranscript(const fs::path& folder) {
   return twoStage && json::getString(*twoStage, "notes_version") == "draft";
 }
 
+fs::path NotesPipeline::userScript() {
+  return paths::dataHome() / "pipeline" / "process_meeting.py";
+}
+
+Result<fs::path> NotesPipeline::findScript(const Setup& setup) {
+  std::vector<fs::path> candidates;
+  if (!setup.script.empty()) {
+    candidates.push_back(setup.script);
+  } else {
+    candidates.push_back(userScript());
+    candidates.push_back(paths::resourceDir() / "pipeline" / "process_meeting.py");
+  }
+  for (const fs::path& script : candidates) {
+    std::error_code ec;
+    const auto status = fs::status(script, ec);
+    if (!fs::exists(status) && !fs::is_symlink(fs::symlink_status(script, ec))) continue;
+    const std::string shown = paths::shown(script);
+    if (!fs::is_regular_file(status))
+      return fail("script", tr("Cannot read the processing script %@: %@", shown,
+                               tr("it is not a file")),
+                  "processing script " + script.string() + " is not a regular file");
+    if (::access(script.c_str(), R_OK) != 0) {
+      const std::string why = std::strerror(errno);
+      return fail("script", tr("Cannot read the processing script %@: %@", shown, why),
+                  "processing script " + script.string() + ": " + why);
+    }
+    return script;
+  }
+  return fail("missing",
+              tr("No processing script in %@", paths::shown(candidates.front())),
+              "no processing script at " + candidates.front().string() +
+                  (candidates.size() > 1 ? " or " + candidates.back().string() : ""));
+}
+
 fs::path NotesPipeline::loginShell() {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_shell && *pw->pw_shell) {
     const fs::path shell(pw->pw_shell);
@@ -155,15 +190,13 @@ std::string NotesPipeline::failureMessage(std::string_view log) {
 
 Task<Result<fs::path>> NotesPipeline::run(fs::path folder, std::vector<std::string> unsetting,
                                           Setup setup) {
-  const fs::path script = setup.script.empty()
-                              ? paths::resourceDir() / "pipeline" / "process_meeting.py"
-                              : setup.script;
-  std::error_code ec;
-  if (!fs::is_regular_file(script, ec)) {
-    co_return fail(
-        "pipeline",
-        tr("pipeline script missing from the app bundle. Rebuild with scripts/build-app.sh"));
+  auto found = findScript(setup);
+  if (!found) {
+    log().error(found.error().detail);
+    co_return fail(found.error());
   }
+  const fs::path script = *found;
+  std::error_code ec;
   const fs::path shell = setup.shell.empty() ? loginShell() : setup.shell;
   const fs::path logPath = folder / "pipeline.log";
 

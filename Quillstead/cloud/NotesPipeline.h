@@ -18,9 +18,16 @@ namespace quill {
 struct NotesPipeline {
   // Where the script and the shell come from; tests point both elsewhere.
   struct Setup {
-    std::filesystem::path script;  // empty: resourceDir()/pipeline/process_meeting.py
-    std::filesystem::path shell;   // empty: the user's login shell
+    // Empty: the user's own script in the data home, else the one shipped with the resources.
+    std::filesystem::path script;
+    std::filesystem::path shell;  // empty: the user's login shell
   };
+
+  // Where a person puts the script: <data home>/pipeline/process_meeting.py.
+  static std::filesystem::path userScript();
+  // The script a run uses. Kind "missing" when none is there; kind "script" with a user text
+  // naming the file when it is there but cannot be read.
+  static Result<std::filesystem::path> findScript(const Setup& setup);
 
   // Resolves to the folder's notes.html. A failed run carries kind "pipeline"
   // and, as message, the latest run's last "FAILED" line of pipeline.log; a

@@ -51,4 +51,13 @@ bool installedLayout() {
          std::filesystem::is_directory(exeDir.parent_path() / "share" / "quillstead", ec);
 }
 
+std::string shown(const std::filesystem::path& path) {
+  const std::string home = homeDir().string();
+  const std::string text = path.string();
+  if (home.size() > 1 && text.starts_with(home) &&
+      (text.size() == home.size() || text[home.size()] == '/'))
+    return "~" + text.substr(home.size());
+  return text;
+}
+
 }  // namespace quill::paths

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace quill::paths {
 
@@ -20,5 +21,8 @@ std::filesystem::path resourceDir();
 // The app runs installed: its folder is <prefix>/bin beside <prefix>/share/quillstead (not a
 // build tree). Gates what only an installed app does: the update check, notices, the install.
 bool installedLayout();
+
+// `path` as a person types it: the home folder written as "~".
+std::string shown(const std::filesystem::path& path);
 
 }  // namespace quill::paths

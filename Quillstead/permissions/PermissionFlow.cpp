@@ -137,15 +137,13 @@ Task<void> PermissionFlow::run(std::shared_ptr<PermissionFlow>, std::shared_ptr<
     co_await pause;
   }
 
-  // Stopped elsewhere, and maybe another meeting under way by now: not the test's to touch.
-  if (!ownsRunningRecording(own)) {
-    phase = Ready{};
-    co_return;
-  }
   const TrackActivity mic = *recorder.micActivity;
   const TrackActivity system = *recorder.systemActivity;
   const AudioSource source = *recorder.recordingSource;
-  const std::optional<fs::path> folder = recorder.stop();
+  // Stopped elsewhere, and maybe another meeting under way by now: that one is not the test's to
+  // stop, and the test has no folder, so it cannot pass.
+  const std::optional<fs::path> folder =
+      ownsRunningRecording(own) ? recorder.stop() : std::optional<fs::path>();
   permissions().refresh();
 
   if (*cancelled) {

@@ -29,6 +29,15 @@ class FolderProcessing {
                            const std::optional<std::string>& detail) = 0;
   // The folder's mix.m4a, made when missing or empty.
   virtual Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) = 0;
+  // Why no meeting can be processed `local`ly (or in the cloud) at all, saying what to add and
+  // where; none when processing can run.
+  virtual std::optional<std::string> cannotProcess(bool /*local*/) { return std::nullopt; }
+  // The newest meeting in `recordings` when it has no notes and its processing ended in failure,
+  // so that it can be processed again after a relaunch.
+  virtual std::optional<std::filesystem::path> leftUnprocessed(
+      const std::filesystem::path& /*recordings*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace quill

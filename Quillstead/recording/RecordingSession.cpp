@@ -377,7 +377,16 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
   lastFolder = folder;
   lastNotes = std::nullopt;
   const std::uint64_t run = ++processRun_;
-  if (services_.processing.localMode() || !unsetting.empty()) {
+  const bool local = services_.processing.localMode() || !unsetting.empty();
+  if (auto why = services_.processing.cannotProcess(local)) {
+    // Nothing is lost: the folder stays, and reprocess runs it once something can.
+    services_.processing.writeStatus(folder, "failed", false, *why);
+    if (!std::holds_alternative<Recording>(*state)) state = ProcessingFailed{folder, *why, true};
+    logger_.error("cannot process ", folder.string(), ": ", *why);
+    if (cannotProcess) cannotProcess(folder, *why);
+    co_return false;
+  }
+  if (local) {
     enterProcessing(Processing{folder, std::nullopt});
     stepTask_.cancel();
     stepTask_ = spawn(stepPoll(folder, run));
@@ -410,6 +419,16 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
   if (ownsProcessingState(run)) state = ProcessingFailed{folder, text};
   logger_.error("mix failed: ", text);
   co_return false;
+}
+
+void RecordingSession::pickUpUnprocessed() {
+  if (!std::holds_alternative<Idle>(*state)) return;
+  auto folder = services_.processing.leftUnprocessed(services_.recordings);
+  if (!folder) return;
+  auto why = services_.processing.cannotProcess(services_.processing.localMode());
+  lastFolder = *folder;
+  state = ProcessingFailed{*folder, why.value_or(tr("the notes can be made now")), why.has_value()};
+  logger_.info("took up ", folder->string(), ", left without notes");
 }
 
 Task<bool> RecordingSession::reprocess(bool openNotes) {

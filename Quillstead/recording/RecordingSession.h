@@ -49,6 +49,8 @@ class RecordingSession {
   struct ProcessingFailed {
     std::filesystem::path folder;
     std::string message;
+    // Nothing could process it: the message says what to add, and where.
+    bool setupNeeded = false;
     bool operator==(const ProcessingFailed&) const = default;
   };
   struct Idle {
@@ -88,6 +90,8 @@ class RecordingSession {
   std::function<void(const std::filesystem::path&)> showNotes;
   // Posts the completion notice when the folder holds the full notes.
   std::function<void(const std::filesystem::path&)> postIfFull;
+  // Tells the person that a stopped recording cannot be processed at all, and why.
+  std::function<void(const std::filesystem::path& folder, const std::string& why)> cannotProcess;
 
   // Failures show only as the state startFailed.
   Task<void> start(bool test);
@@ -106,6 +110,9 @@ class RecordingSession {
                      bool openNotes);
   // Processes again the folder whose processing failed.
   Task<bool> reprocess(bool openNotes);
+  // At launch: takes up the newest meeting when it was left without notes, so that it can be
+  // processed again from the panel once a configuration or the script is in place.
+  void pickUpUnprocessed();
 
   // Adds the self-test's verdict to a stopped test recording's session.json,
   // the problems' causes in the app's language and list order.

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "cloud/FolderName.h"
+#include "core/L10n.h"
+#include "core/Paths.h"
 #include "core/Runtime.h"
 
 namespace quill {
@@ -33,7 +35,9 @@ void CompletionNotifier::post(const CompletionNotice& notice) {
   NotificationService::Notice request{std::string(kCategory) + "." + notice.folder, notice.title,
                                       notice.subtitle, notice.body, notice.folder};
   Logger log = log_;
-  service_->post(request, [log](NotificationService::Outcome outcome) {
+  ++*posting_;
+  service_->post(request, [log, posting = posting_](NotificationService::Outcome outcome) {
+    --*posting;
     using Kind = NotificationService::Outcome::Kind;
     if (outcome.kind == Kind::notAllowed)
       log.notice("notifications not allowed (",
@@ -51,6 +55,27 @@ void CompletionNotifier::postIfFull(const std::filesystem::path& folder) {
   }
   log_.info("no completion notice for ", folder.filename().string(),
             ": two_stage.json is not a finished full version");
+}
+
+void CompletionNotifier::postCannotProcess(const std::filesystem::path& folder,
+                                           const std::string& why) {
+  const std::string title = tr("Recording saved, no notes yet");
+  if (!available()) {
+    log_.info("notice not posted (not installed): ", title);
+    return;
+  }
+  registerActions();
+  const std::string name = folder.filename().string();
+  NotificationService::Notice request{
+      std::string(kCategory) + "." + name, title, name,
+      tr("The recording is in %@", paths::shown(folder)) + "\n" + why, name};
+  Logger log = log_;
+  ++*posting_;
+  service_->post(request, [log, posting = posting_](NotificationService::Outcome outcome) {
+    --*posting;
+    if (outcome.kind != NotificationService::Outcome::Kind::added)
+      log.notice("notice not shown: ", outcome.detail);
+  });
 }
 
 void CompletionNotifier::respond(const std::optional<std::string>& folder,

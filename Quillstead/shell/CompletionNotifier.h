@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,16 +58,22 @@ class CompletionNotifier {
   void registerActions();
   void post(const CompletionNotice& notice);
   void postIfFull(const std::filesystem::path& folder);
+  // The one notice for a stopped recording that nothing can process: where it is saved and `why`.
+  // Its View opens the meeting like a completion notice does.
+  void postCannotProcess(const std::filesystem::path& folder, const std::string& why);
   // A click on a notice (`action` kDefaultAction) or on one of its buttons.
   void respond(const std::optional<std::string>& folder, const std::string& action);
 
   std::string currentLocale() const;
+  // Notices handed to the service whose outcome has not come back yet.
+  int posting() const { return *posting_; }
 
  private:
   NotificationService* service_;
   bool available_;
   std::vector<std::string> preferred_;
   std::optional<std::string> registeredLocale_;
+  std::shared_ptr<int> posting_ = std::make_shared<int>(0);
   Logger log_{"Notify"};
 };
 

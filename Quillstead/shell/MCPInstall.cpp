@@ -317,12 +317,7 @@ std::string MCPInstall::installIfNeeded(const std::optional<fs::path>& bundle,
     log(line, home);
     return line;
   };
-  if (installSetting == false) {
-    // Switched off: not even the log file is written.
-    const std::string line = "MCP_SKIPPED: VELTO_MCP_INSTALL is off in defaults";
-    Logger("MCP").notice(line);
-    return line;
-  }
+  if (installSetting == false) return finish("MCP_SKIPPED: VELTO_MCP_INSTALL is off in defaults");
   const bool bundled = bundle && LocalMeetings::json(*bundle, "manifest.json").has_value();
   if (serverBinary) {
     const std::string record = recordServerCommand(*serverBinary, home);

@@ -35,6 +35,7 @@ MenuPanelState MenuContent::state() const {
   s.consentCount = s_.cloud.consentCount();
   s.pendingCount = s_.cloud.pendingCount();
   s.cloudConfigured = uploadsPossible;
+  s.configProblem = s_.cloud.configProblem();
   s.email = s_.cloud.email();
   s.systemNeedsRestart = s_.permissions.systemAudioGrantedThisRun();
   s.update = s_.updates.available();

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/L10n.h"
+#include "core/Paths.h"
 
 namespace quill {
 namespace {
@@ -121,6 +122,16 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
                        smallButton(tr("Check"), Action::checkPermissions, ButtonKind::secondary)}));
         } else {
           static_assert(std::is_same_v<S, RecordingSession::ProcessingFailed>);
+          if (state.setupNeeded) {
+            out.push_back(note(tr("No notes yet, the recording is saved in %@",
+                                  paths::shown(state.folder)),
+                               13, false, true));
+            out.push_back(note(state.message, 12, true, true));
+            out.push_back(buttons(
+                {smallButton(tr("Open folder"), Action::openFolder, ButtonKind::primary),
+                 smallButton(tr("Process again"), Action::reprocess, ButtonKind::secondary)}));
+            return;
+          }
           out.push_back(
               note(tr("Notes were not finished, the recording is still here: %@", state.message),
                    13, false, true));
@@ -161,6 +172,9 @@ void addSecondary(std::vector<PanelItem>& out, const MenuPanelState& s) {
     } else {
       row(tr("Sign in"), Action::signIn);
     }
+    out.push_back(item(Kind::separator));
+  } else if (s.configProblem) {
+    out.push_back(note(*s.configProblem, 11, true, true));
     out.push_back(item(Kind::separator));
   }
   row(tr("Quit"), Action::quit);

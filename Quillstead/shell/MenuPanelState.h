@@ -29,6 +29,8 @@ struct MenuPanelState {
   std::int64_t consentCount = 0;
   std::int64_t pendingCount = 0;
   bool cloudConfigured = false;
+  // A web service configuration file that is there but cannot be used, named in the text.
+  std::optional<std::string> configProblem;
   std::optional<std::string> email;
   bool systemNeedsRestart = false;
   std::optional<std::string> update;

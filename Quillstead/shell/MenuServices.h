@@ -38,6 +38,8 @@ class MenuCloud {
   virtual std::optional<std::string> email() const = 0;
   virtual std::int64_t pendingCount() const = 0;
   virtual std::int64_t consentCount() const = 0;
+  // Why the web service configuration file cannot be used, naming it; none when it is fine or absent.
+  virtual std::optional<std::string> configProblem() const { return std::nullopt; }
   // The folder's upload record state, read from disk on every call.
   virtual std::optional<std::string> uploadState(const std::filesystem::path& folder) const = 0;
   virtual Task<void> offerUpload(std::filesystem::path folder) = 0;

@@ -536,6 +536,12 @@ void MainBridge::startJob(const fs::path& folder, const std::optional<std::strin
     return;
   }
   draftsAnnounced_.erase(name);
+  if (auto why = services_.processing.cannotProcess(localMode())) {
+    services_.processing.writeStatus(folder, "failed", false, *why);
+    setJob(BridgeStatus::Job{name, title, "failed", "failed", *why});
+    logger_.error("cannot process ", name, ": ", *why);
+    return;
+  }
   if (!localMode()) {
     startCloudJob(folder, title);
     return;

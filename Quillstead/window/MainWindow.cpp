@@ -180,7 +180,8 @@ void MainWindow::mainFrameCommitted() { cancelTimeout(); }
 
 void MainWindow::loadFailed(const LoadError& error) {
   if (!isOffline(error)) return;
-  showOffline(error.description);
+  log_.notice("the site did not load: ", error.domain, " ", error.code, " ", error.description);
+  showOffline(offlineReason(error));
 }
 
 void MainWindow::loadFinished(const std::string& url) {

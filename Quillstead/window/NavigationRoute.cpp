@@ -97,4 +97,19 @@ bool isOffline(const LoadError& error) {
 
 LoadError timedOutError() { return {ioDomain, 24, tr("The request timed out.")}; }
 
+std::string offlineReason(const LoadError& error) {
+  const std::string& d = error.domain;
+  const int c = error.code;
+  if ((d == ioDomain && c == 28) || d == resolverDomain)
+    return tr("The site's address was not found");
+  if (d == ioDomain && c == 39) return tr("The site refused the connection");
+  if (d == ioDomain && c == 24) return tr("The request timed out.");
+  if (d == tlsDomain) return tr("The site's certificate or secure connection was not accepted");
+  if (d == ioDomain && (c == 38 || c == 37 || c == 45 || c == 14))
+    return tr("This computer has no network connection to the site");
+  if ((d == ioDomain && (c == 44 || c == 34)) || d == soupDomain)
+    return tr("The connection to the site broke off");
+  return tr("The site could not be loaded");
+}
+
 }  // namespace quill::window

@@ -36,5 +36,7 @@ bool isOffline(const LoadError& error);
 
 // The error the window reports when the site request sees no answer for its time-out.
 LoadError timedOutError();
+// What failed, in the person's language; never the resolver's or the loader's own words.
+std::string offlineReason(const LoadError& error);
 
 }  // namespace quill::window

@@ -227,9 +227,21 @@ font:inherit;color:inherit;cursor:pointer}
     return m && m.title ? esc(m.title) : '<span class="untitled">' + E.untitled + '</span>';
   }
 
+  // The list follows the data home while it is shown: a meeting that ends or goes away
+  // meanwhile appears or leaves without a press on Reconnect.
+  var listShown = false, listed = null;
   function showList() {
+    listShown = true;
+    listed = null;
+    refreshList();
+  }
+  function refreshList() {
     window.velto.local().then(function (reply) {
+      if (!listShown) return;
       var meetings = (reply && reply.meetings) || [];
+      var seen = JSON.stringify(meetings);
+      if (seen === listed) return;
+      listed = seen;
       var html = '<h1>' + E.meetingsHere + '</h1>';
       if (meetings.length) {
         html += '<div class="list">';
@@ -251,6 +263,8 @@ font:inherit;color:inherit;cursor:pointer}
         row.addEventListener('click', function () { showMeeting(row.getAttribute('data-f')); });
       });
     }, function (e) {
+      if (!listShown) return;
+      listed = null;
       var message = e && e.message !== undefined ? e.message : e;
       main.innerHTML = '<div class="empty">' + E.cannotRead.replace('{e}', function () { return esc(message); }) + '</div>';
     });
@@ -261,6 +275,7 @@ font:inherit;color:inherit;cursor:pointer}
   }
 
   function showMeeting(folder) {
+    listShown = false;
     window.velto.localMeeting(folder).then(function (reply) {
       var m = (reply && reply.meeting) || {};
       var row = reply ? reply.row : null;
@@ -319,6 +334,7 @@ font:inherit;color:inherit;cursor:pointer}
     }
   });
   showList();
+  setInterval(function () { if (listShown) refreshList(); }, 2000);
 })();
 </script>
 </body>

@@ -21,6 +21,9 @@ void wireHooks(RecordingSession& session, Cloud& cloud, CompletionNotifier& noti
   session.postIfFull = [&notifier](const std::filesystem::path& folder) {
     notifier.postIfFull(folder);
   };
+  session.cannotProcess = [&notifier](const std::filesystem::path& folder, const std::string& why) {
+    notifier.postCannotProcess(folder, why);
+  };
   notifier.onOpen = [&notes](const std::string& name) { notes.show(folderRoute(name)); };
   // Sign-in and the site are shown by the page the notes window already holds.
   cloud.showSignIn = [&notes] { notes.bringForward(); };

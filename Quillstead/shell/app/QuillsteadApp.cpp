@@ -89,6 +89,7 @@ class CloudForMenu final : public MenuCloud {
   std::optional<std::string> email() const override { return cloud_.email.get(); }
   std::int64_t pendingCount() const override { return cloud_.pendingCount.get(); }
   std::int64_t consentCount() const override { return cloud_.consentCount.get(); }
+  std::optional<std::string> configProblem() const override { return cloud_.configProblem(); }
   std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
     return UploadRecord::state(folder);
   }
@@ -286,8 +287,13 @@ struct QuillsteadApp::Parts {
   }
 
   std::unique_ptr<RecordingSession> makeSession() {
-    return std::make_unique<RecordingSession>(
+    auto made = std::make_unique<RecordingSession>(
         RecordingSession::Services{clock, *recorders, *checker, *processing, recordings()});
+    // A test run's processing ends like the menu's: with its notice.
+    made->postIfFull = [this](const fs::path& folder) {
+      if (notifier) notifier->postIfFull(folder);
+    };
+    return made;
   }
 
   void build();
@@ -296,6 +302,9 @@ struct QuillsteadApp::Parts {
   void startRuns();
   void reopen();
   void quit();
+  // A run's completion notice is on its way when its result is written; the quit waits for it,
+  // a little while at most.
+  Task<void> quitOnceNoticesAreOut();
   void stopRecordings();
   void addMenuCommands();
 };
@@ -304,6 +313,7 @@ std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub) {
   CloudSetup setup;
   setup.site = siteOrigin;
   setup.resources = paths::resourceDir();
+  setup.userConfig = paths::configHome();
   setup.recordings = recordings();
   setup.http = http;
   setup.cloudHTTP = http;
@@ -343,6 +353,12 @@ void QuillsteadApp::Parts::build() {
 
   session = makeSession();
   wire();
+  processing->userConfigFile = paths::configHome() / "web-config.json";
+  processing->cloudReady = [cloud = cloudObject.get()]() -> Result<void> {
+    if (cloud->client() || cloud->stubUpload()) return {};
+    if (cloud->configProblem()) return fail("config", *cloud->configProblem());
+    return fail("missing", "no web service configuration");
+  };
   manifests = net::makeSoupManifestFetcher();
   updates = std::make_unique<UpdateChecker>(siteOrigin, *manifests, clock);
   menuUpdates = std::make_unique<CheckerUpdates>(*updates);
@@ -429,6 +445,7 @@ void QuillsteadApp::Parts::addMenuCommands() {
 
 void QuillsteadApp::Parts::launch() {
   if (!plan.testRun) {
+    session->pickUpUnprocessed();
     mainWindow->show(std::nullopt);
     if (plan.installServer) {
       auto gate = MCPInstall::installSetting(defaults);
@@ -451,7 +468,7 @@ void QuillsteadApp::Parts::launch() {
 void QuillsteadApp::Parts::startRuns() {
   if (!plan.testRun) return;
   runs = std::make_unique<HeadlessRuns>(HeadlessHost{
-      clock, paths::dataHome(), [this] { quit(); },
+      clock, paths::dataHome(), [this] { tasks.push_back(spawn(quitOnceNoticesAreOut())); },
       [this](fs::path folder) { return processingCloud->offerUpload(folder); },
       [this] { return processingCloud->hasBackendClient() || processingCloud->stubUpload(); },
       tr("Processing")});
@@ -511,6 +528,14 @@ void QuillsteadApp::Parts::stopRecordings() {
   };
   if (session) stop(*session);
   for (auto& s : runSessions) stop(*s);
+}
+
+Task<void> QuillsteadApp::Parts::quitOnceNoticesAreOut() {
+  for (int waited = 0; notifier && notifier->posting() > 0 && waited < 40; ++waited) {
+    auto nap = sleepFor(clock, 50ms);
+    co_await nap;
+  }
+  quit();
 }
 
 void QuillsteadApp::Parts::quit() {

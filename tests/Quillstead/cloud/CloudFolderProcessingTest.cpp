@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../RunTask.h"
 #include "../TempFolder.h"
 #include "core/UserDefaults.h"
@@ -60,6 +62,90 @@ TEST(CloudFolderProcessing, ModeStepsStatusAndMix) {
 TEST(CloudFolderProcessing, ReadsThisProcessEnvironment) {
   ::setenv("QUILL_TEST_ENV_PROBE", "a=b", 1);
   EXPECT_EQ(CloudFolderProcessing::processEnvironment().at("QUILL_TEST_ENV_PROBE"), "a=b");
+}
+
+TEST(CloudFolderProcessing, EitherAConfigurationOrTheScriptMakesNotesAndTheRestIsExplained) {
+  enum class Script { none, there, aFolder };
+  struct Case {
+    const char* name;
+    bool localSetting;
+    std::optional<std::string> cloud;  // none: configured; "missing"; else the file's problem
+    Script script;
+    bool local;
+    std::optional<std::string> why;
+  };
+  TempFolder dir;
+  const fs::path script = dir / "pipeline" / "process_meeting.py";
+  const fs::path config = dir / "config" / "web-config.json";
+  const std::string needs = "Notes need a web service configuration in " + config.string() +
+                            " or the processing script in " + script.string();
+  const std::string broken = "The web service configuration " + config.string() +
+                             " cannot be used: it has no key entry";
+  for (const Case& c : {
+           Case{"configured cloud", false, std::nullopt, Script::none, false, std::nullopt},
+           Case{"a fresh install", false, "missing", Script::none, false, needs},
+           Case{"the script alone is enough", false, "missing", Script::there, true,
+                std::nullopt},
+           Case{"a broken configuration is named", false, broken, Script::none, false, broken},
+           Case{"a script that cannot be read is named", false, "missing", Script::aFolder, false,
+                "Cannot read the processing script " + script.string() + ": it is not a file"},
+           Case{"local asked for without the script", true, std::nullopt, Script::none, true,
+                "Local processing is on and needs the processing script in " + script.string()},
+           Case{"local with the script", true, "missing", Script::there, true, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "pipeline");
+    if (c.script == Script::there) writeText(script, "print('notes')\n");
+    if (c.script == Script::aFolder) fs::create_directories(script);
+    MemoryDefaults defaults;
+    if (c.localSetting) defaults.setBool("VELTO_LOCAL_PIPELINE", true);
+    ListingEngine engine;
+    AudioMixer mixer(engine);
+    CloudFolderProcessing processing({}, defaults, mixer, {script, {}});
+    processing.userConfigFile = config;
+    processing.cloudReady = [&]() -> Result<void> {
+      if (!c.cloud) return {};
+      if (*c.cloud == "missing") return fail("missing", "none");
+      return fail("config", *c.cloud);
+    };
+    EXPECT_EQ(processing.localMode(), c.local);
+    EXPECT_EQ(processing.cannotProcess(processing.localMode()), c.why);
+  }
+}
+
+TEST(CloudFolderProcessing, FindsTheNewestMeetingLeftWithoutNotes) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& newest)> change;
+    bool found;
+  };
+  for (const Case& c : {
+           Case{"failed, no notes, audio kept", [](const fs::path&) {}, true},
+           Case{"it has notes", [](const fs::path& f) { writeText(f / "notes.html", "<p>"); },
+                false},
+           Case{"the cloud took it",
+                [](const fs::path& f) { writeText(f / "cloud.json", R"({"state":"failed"})"); },
+                false},
+           Case{"mixed and waiting",
+                [](const fs::path& f) { writeText(f / "status.json", R"({"step":"recorded"})"); },
+                false},
+           Case{"no audio", [](const fs::path& f) { fs::remove(f / "mic.caf"); }, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempFolder recordings;
+    for (const char* name : {"2026-12-10-090000", "2026-12-10-100000"}) {
+      writeText(recordings / name / "mic.caf", "audio");
+      writeText(recordings / name / "status.json", R"({"step":"failed","ok":false})");
+    }
+    const fs::path newest = recordings / "2026-12-10-100000";
+    c.change(newest);
+    MemoryDefaults defaults;
+    ListingEngine engine;
+    AudioMixer mixer(engine);
+    CloudFolderProcessing processing({}, defaults, mixer);
+    EXPECT_EQ(processing.leftUnprocessed(recordings.path()),
+              c.found ? std::optional<fs::path>(newest) : std::nullopt);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class CloudObject : public ::testing::Test {
   std::unique_ptr<Cloud> make(bool stub = false) {
     CloudSetup setup;
     setup.resources = resources.path();
+    setup.userConfig = userConfig.path();
     setup.recordings = recordings.path();
     setup.site = "https://site.test";
     setup.alert = alert;
@@ -54,6 +55,7 @@ class CloudObject : public ::testing::Test {
 
   LogLines logs;
   TempFolder resources;
+  TempFolder userConfig;
   TempFolder recordings;
   TestClock clock;
   std::shared_ptr<ScriptedAlert> alert = std::make_shared<ScriptedAlert>();
@@ -70,27 +72,38 @@ TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
     std::optional<std::string> config;
     bool stub;
     bool configured;
-    bool logged;
+    // A file that is there but cannot be used is named to the person and in the log.
+    std::optional<std::string> problem;
   };
   const std::string key = "public-anon-key-123";
+  const std::string file = (resources / "web-config.json").string();
+  auto because = [&](const std::string& why) {
+    return "The web service configuration " + file + " cannot be used: " + why;
+  };
   for (const Case& c : {
-           Case{"no resource", std::nullopt, false, false, false},
+           Case{"no resource", std::nullopt, false, false, std::nullopt},
            Case{"https url and key", R"({"url":"https://db.example.com","key":")" + key + R"("})",
-                false, true, false},
+                false, true, std::nullopt},
            Case{"extra keys", R"({"url":"https://db.example.com","key":"k","region":"eu"})", false,
-                true, false},
+                true, std::nullopt},
            Case{"http to loopback", R"({"url":"http://127.0.0.1:5555","key":"k"})", false, true,
-                false},
-           Case{"not JSON", "{url:", false, false, false},
-           Case{"an array", R"(["https://db.example.com"])", false, false, false},
-           Case{"url not a URL", R"({"url":"not a url","key":"k"})", false, false, false},
-           Case{"no key", R"({"url":"https://db.example.com"})", false, false, false},
+                std::nullopt},
+           Case{"not JSON", "{url:", false, false, because("it is not valid JSON")},
+           Case{"an array", R"(["https://db.example.com"])", false, false,
+                because("it is not a JSON object")},
+           Case{"url not a URL", R"({"url":"not a url","key":"k"})", false, false,
+                because("its url entry is not a web address")},
+           Case{"no key", R"({"url":"https://db.example.com"})", false, false,
+                because("it has no key entry")},
            Case{"a number value", R"({"url":"https://db.example.com","key":"k","n":1})", false,
-                false, false},
+                false, because("every value must be a text in quotes")},
            Case{"plain http elsewhere", R"({"url":"http://db.example.com","key":")" + key + R"("})",
-                false, false, true},
+                false, false,
+                because("its url entry must start with https:// (plain http only to this "
+                        "computer)")},
            Case{"stub with a valid config", R"({"url":"https://db.example.com","key":"k"})", true,
-                false, false},
+                false, std::nullopt},
+           Case{"stub with a broken config", "{url:", true, false, std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(resources / "web-config.json");
@@ -102,11 +115,53 @@ TEST_F(CloudObject, ConfiguresOnlyFromAUsableWebConfig) {
     EXPECT_EQ(cloud->stubUpload(), c.stub);
     EXPECT_EQ(cloud->site(), "https://site.test");
     EXPECT_EQ(cloud->email.get(), std::nullopt);
-    EXPECT_EQ(logs.lines().size(), c.logged ? 1u : 0u);
+    EXPECT_EQ(cloud->configProblem(), c.problem);
+    EXPECT_EQ(logs.lines().size(), c.problem ? 1u : 0u);
     for (const auto& line : logs.lines()) {
-      EXPECT_NE(line.find("http://db.example.com"), std::string::npos) << line;
+      EXPECT_NE(line.find(file), std::string::npos) << line;
       EXPECT_EQ(line.find(key), std::string::npos) << line;
     }
+    if (c.problem && !c.stub) {
+      runTask(cloud->signIn());
+      EXPECT_EQ(cloud->lastMessage.get(), c.problem) << "sign-in names the file too";
+    }
+  }
+}
+
+TEST_F(CloudObject, TheUsersOwnConfigurationWinsOverTheShippedOne) {
+  const std::string shipped = R"({"url":"https://shipped.example.com","key":"s"})";
+  const std::string users = R"({"url":"https://mine.example.com","key":"m"})";
+  const std::string userFile = (userConfig / "web-config.json").string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> shipped;
+    std::optional<std::string> user;
+    bool userIsAFolder;
+    std::optional<std::string> url;
+    std::optional<std::string> problem;
+  };
+  for (const Case& c : {
+           Case{"only the user's", std::nullopt, users, false, "https://mine.example.com",
+                std::nullopt},
+           Case{"both", shipped, users, false, "https://mine.example.com", std::nullopt},
+           Case{"only the shipped one", shipped, std::nullopt, false,
+                "https://shipped.example.com", std::nullopt},
+           // A broken file of the person's own is never skipped in silence for the shipped one.
+           Case{"the user's is broken", shipped, "{", false, std::nullopt,
+                "The web service configuration " + userFile +
+                    " cannot be used: it is not valid JSON"},
+           Case{"the user's cannot be read", shipped, std::nullopt, true, std::nullopt,
+                "The web service configuration " + userFile + " cannot be used: it cannot be read"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(resources / "web-config.json");
+    std::filesystem::remove_all(userConfig / "web-config.json");
+    if (c.shipped) writeText(resources / "web-config.json", *c.shipped);
+    if (c.user) writeText(userConfig / "web-config.json", *c.user);
+    if (c.userIsAFolder) std::filesystem::create_directories(userConfig / "web-config.json");
+    auto cloud = make();
+    EXPECT_EQ(cloud->api() ? std::optional<std::string>(cloud->api()->url) : std::nullopt, c.url);
+    EXPECT_EQ(cloud->configProblem(), c.problem);
   }
 }
 
@@ -196,7 +251,8 @@ TEST_F(CloudObject, WithoutConfigurationAccountOperationsAnswerWithoutARequest) 
   presence->state.displayAsleep = true;
   EXPECT_FALSE(runTask(cloud->signIn()));
   EXPECT_EQ(cloud->lastMessage.get(),
-            "This build has no site configuration, rebuild with scripts/build-app.sh");
+            "No web service configuration yet. To sign in, put it in " +
+                (userConfig / "web-config.json").string() + " and open Velto again");
   EXPECT_EQ(runTask(cloud->sendCode("ada@example.com")),
             (SignInRefusal{"This build has no site configuration", std::nullopt}));
   EXPECT_EQ(runTask(cloud->verify("ada@example.com", "123456")),

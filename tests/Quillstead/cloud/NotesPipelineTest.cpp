@@ -209,9 +209,36 @@ TEST(NotesPipelineRun, ReportsAMissingScriptWithoutTouchingTheLog) {
   TempFolder dir;
   const auto result = runTask(NotesPipeline::run(dir.path(), {}, {dir / "absent.py", {}}));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            "pipeline script missing from the app bundle. Rebuild with scripts/build-app.sh");
+  EXPECT_EQ(result.error().kind, "missing");
+  EXPECT_EQ(result.error().message, "No processing script in " + (dir / "absent.py").string());
   EXPECT_FALSE(fs::exists(dir / "pipeline.log"));
+}
+
+TEST(NotesPipelineRun, NamesAScriptThatIsThereButCannotBeRead) {
+  TempFolder dir;
+  // A folder in the script's place fails for root too, unlike a mode that root ignores.
+  fs::create_directories(dir / "process_meeting.py");
+  const auto result = runTask(NotesPipeline::run(dir.path(), {}, {dir / "process_meeting.py", {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, "script");
+  EXPECT_EQ(result.error().message, "Cannot read the processing script " +
+                                        (dir / "process_meeting.py").string() +
+                                        ": it is not a file");
+  EXPECT_FALSE(fs::exists(dir / "pipeline.log"));
+}
+
+TEST(NotesPipelineScript, TheUsersOwnScriptWinsOverTheShippedOne) {
+  TempFolder home;
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  const fs::path own = home / "Quillstead" / "pipeline" / "process_meeting.py";
+  EXPECT_EQ(NotesPipeline::userScript(), own);
+  const auto before = NotesPipeline::findScript({});
+  if (before) {
+    EXPECT_NE(*before, own);
+  }
+  writeText(own, "print('mine')\n");
+  EXPECT_EQ(NotesPipeline::findScript({}), own);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,6 +255,43 @@ TEST(L10nTables, TranslationsKeepTheKeysPlaceholders) {
       EXPECT_FALSE(translation.empty()) << "\"" << key << "\"";
     }
   }
+}
+
+// Every file, script or command a text names is one this program has: a file it writes or
+// reads (its name is a string in the app's source) or a path of this repository. A text that
+// sends a person to a file that is not there is worse than none.
+TEST(L10nTables, TextsNameOnlyFilesScriptsAndCommandsThatExist) {
+  std::string sources;
+  for (const char* tree : {"Quillstead", "VeltoMCP"})
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUILL_SOURCE_DIR) / tree)) {
+      const auto ext = entry.path().extension();
+      if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+        sources += readText(entry.path());
+    }
+  // A name with a file's extension, a path with a folder in it, or a program run from a shell.
+  const std::regex named(
+      R"(([A-Za-z0-9_~.\-]+/)*[A-Za-z0-9_\-]+\.(sh|py|json|caf|m4a|log|txt|html|plist|ini|app)\b)"
+      R"(|\bscripts/[A-Za-z0-9_./\-]+|\b(brew|pip3?|xcode-select|osascript|open -a)\b)");
+  int checked = 0;
+  for (const auto& language : kLanguages) {
+    SCOPED_TRACE(language);
+    for (const auto& [key, text] : shippedTable(language)) {
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), named);
+           it != std::sregex_iterator(); ++it) {
+        const std::string name = it->str();
+        const std::string file = fs::path(name).filename().string();
+        const bool inRepository = name.find('/') != std::string::npos &&
+                                  !name.starts_with("~") &&
+                                  fs::exists(fs::path(QUILL_SOURCE_DIR) / name);
+        const bool usedByTheApp = sources.find("\"" + file + "\"") != std::string::npos;
+        EXPECT_TRUE(inRepository || usedByTheApp)
+            << "\"" << text << "\" names " << name << ", which nothing here provides";
+        ++checked;
+      }
+    }
+  }
+  // The track files of a meeting are named in every language.
+  EXPECT_GE(checked, 10);
 }
 
 }  // namespace

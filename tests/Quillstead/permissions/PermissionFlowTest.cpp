@@ -191,7 +191,7 @@ TEST(PermissionFlowMend, AMeetingStartedWhileTheTestsStartWasPendingIsLeftAlone)
   EXPECT_FALSE(readJSON(*meeting / "session.json").contains("test_result"));
 }
 
-TEST(PermissionFlowMend, ARecordingStoppedElsewhereEndsInReadyTouchingNothing) {
+TEST(PermissionFlowMend, ARecordingStoppedElsewhereFailsTheTestTouchingNothing) {
   LogLines log;
   FlowRig rig;
   rig.startTest();
@@ -203,12 +203,13 @@ TEST(PermissionFlowMend, ARecordingStoppedElsewhereEndsInReadyTouchingNothing) {
   const auto meeting = rig.recordingFolder();
   ASSERT_TRUE(meeting);
   rig.play(0.2, 0.5f, 0.5f);
-  EXPECT_EQ(*rig.flow->phase, Phase{PermissionFlow::Ready{}});
+  // The test has no folder of its own, so it cannot have passed; it never reads as not run.
+  EXPECT_TRUE(std::holds_alternative<PermissionFlow::Failed>(*rig.flow->phase));
   EXPECT_EQ(rig.recordingFolder(), meeting);
   EXPECT_TRUE(rig.trashed.empty());
   EXPECT_TRUE(fs::exists(test));
   EXPECT_FALSE(readJSON(test / "session.json").contains("test_result"));
-  EXPECT_EQ(log.countStartingWith("PermissionCheck:"), 0);
+  EXPECT_EQ(log.countStartingWith("PermissionCheck: test recording:"), 1);
 }
 
 TEST(PermissionFlowMend, UploadIsOfferedForTheTestsFolder) {

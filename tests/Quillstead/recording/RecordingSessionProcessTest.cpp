@@ -196,6 +196,74 @@ TEST(RecordingSessionProcess, ReprocessRetriesOnlyAFailedFolder) {
   EXPECT_TRUE(std::holds_alternative<RecordingSession::StartFailed>(*rig.session.state));
 }
 
+TEST(RecordingSessionProcess, AMeetingNothingCanProcessIsKeptAndExplainedAtOnce) {
+  struct Case {
+    const char* name;
+    bool local;
+    std::vector<std::string> unsetting;
+  };
+  for (const Case& c : {Case{"cloud without a configuration", false, {}},
+                        Case{"local without a script", true, {}},
+                        Case{"the test run's forced local run", false, {"QUILL_TEST_KEY"}}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.processing.local = c.local;
+    rig.processing.unprocessableCloud = "needs a configuration";
+    rig.processing.unprocessableLocal = "needs the script";
+    const std::string why = c.local || !c.unsetting.empty() ? "needs the script"
+                                                            : "needs a configuration";
+    std::vector<std::pair<fs::path, std::string>> told;
+    rig.session.cannotProcess = [&](const fs::path& folder, const std::string& text) {
+      told.emplace_back(folder, text);
+    };
+    const fs::path folder = rig.meeting(Json{{"steps", {"done"}}});
+    writeText(folder / "mic.caf", "audio");
+
+    EXPECT_FALSE(runTask(rig.session.process(folder, c.unsetting, true)));
+    EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, why, true}}));
+    EXPECT_EQ(*rig.session.lastFolder, folder);
+    EXPECT_EQ(told, (std::vector<std::pair<fs::path, std::string>>{{folder, why}}));
+    EXPECT_EQ(rig.processing.statuses, std::vector<std::string>{"failed failed " + why});
+    EXPECT_EQ(rig.processing.pipelineRuns + rig.processing.mixes, 0) << "nothing was started";
+    EXPECT_TRUE(fs::exists(folder / "mic.caf"));
+
+    // Asked again while nothing changed: told again, still kept.
+    EXPECT_FALSE(runTask(rig.session.reprocess(true)));
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_TRUE(fs::exists(folder / "mic.caf"));
+
+    // Once a configuration or the script is there, the same meeting is processed.
+    rig.processing.unprocessableCloud.reset();
+    rig.processing.unprocessableLocal.reset();
+    EXPECT_TRUE(runTask(rig.session.reprocess(true)));
+    EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+    EXPECT_EQ(rig.processing.pipelineRuns + rig.processing.mixes, 1);
+    EXPECT_EQ(told.size(), 2u);
+  }
+}
+
+TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
+  Rig rig;
+  rig.session.pickUpUnprocessed();
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}}) << "nothing left over";
+
+  const fs::path folder = rig.meeting(Json{{"steps", {"done"}}});
+  rig.processing.leftover = folder;
+  rig.processing.unprocessableCloud = "needs a configuration";
+  rig.session.pickUpUnprocessed();
+  EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, "needs a configuration", true}}));
+  EXPECT_EQ(*rig.session.lastFolder, folder);
+
+  // With a configuration in place by now, it waits to be processed from the panel.
+  Rig configured;
+  configured.processing.leftover = folder;
+  configured.session.pickUpUnprocessed();
+  EXPECT_EQ(*configured.session.state,
+            (State{ProcessingFailed{folder, "the notes can be made now", false}}));
+  EXPECT_TRUE(runTask(configured.session.reprocess(true)));
+  EXPECT_EQ(configured.processing.mixes, 1);
+}
+
 TEST(RecordingSessionProcess, ARecordingStartedDuringProcessingKeepsItsState) {
   Rig rig;
   rig.processing.local = true;

@@ -145,6 +145,10 @@ class FakeProcessing final : public FolderProcessing {
   std::filesystem::path script = std::filesystem::path(QUILL_SOURCE_DIR) /
                                  "tests/Quillstead/cloud/fixtures/process_meeting.py";
   std::optional<std::string> mixFailure;
+  // What cannotProcess answers, by mode; none: processing can run.
+  std::optional<std::string> unprocessableLocal;
+  std::optional<std::string> unprocessableCloud;
+  std::optional<std::filesystem::path> leftover;
   int pipelineRuns = 0;
   int mixes = 0;
   std::vector<std::string> statuses;  // "step ok detail"
@@ -170,6 +174,12 @@ class FakeProcessing final : public FolderProcessing {
   void writeStatus(const std::filesystem::path&, const std::string& step, bool ok,
                    const std::optional<std::string>& detail) override {
     statuses.push_back(step + (ok ? " ok" : " failed") + (detail ? " " + *detail : ""));
+  }
+  std::optional<std::string> cannotProcess(bool isLocal) override {
+    return isLocal ? unprocessableLocal : unprocessableCloud;
+  }
+  std::optional<std::filesystem::path> leftUnprocessed(const std::filesystem::path&) override {
+    return leftover;
   }
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override {
     ++mixes;

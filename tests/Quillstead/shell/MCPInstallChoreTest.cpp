@@ -303,11 +303,14 @@ TEST_F(MCPInstallChore, OfflineFailureGetsOneOnlineTry) {
             "online once");
 }
 
-TEST_F(MCPInstallChore, GateOffWritesNoFileAndOnOrUnsetRuns) {
+TEST_F(MCPInstallChore, GateOffLogsItsLineOnlyAndOnOrUnsetRuns) {
   makeBundle();
   const fs::path server = temp / "bin" / "velto-mcp";
   EXPECT_EQ(install(false, server), "MCP_SKIPPED: VELTO_MCP_INSTALL is off in defaults");
-  EXPECT_FALSE(fs::exists(home));
+  // The person who switched it off can still see in the install log why nothing happened.
+  EXPECT_THAT(logEntries(), ElementsAre("MCP_SKIPPED: VELTO_MCP_INSTALL is off in defaults"));
+  EXPECT_FALSE(fs::exists(home / "mcp-command.txt"));
+  EXPECT_FALSE(fs::exists(target));
   EXPECT_THAT(python.calls(), IsEmpty());
 
   EXPECT_THAT(install(true, server), ::testing::StartsWith("MCP_INSTALLED "));

@@ -102,6 +102,14 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
          {"note 13 wraps Notes were not finished, the recording is still here: mix failed",
           "buttons [Process again primary 28 -> reprocess] [Record a new one secondary 28 -> "
           "recordNew]"}});
+    s.session = RecordingSession::ProcessingFailed{"/r/a", "Notes need a file", true};
+    cases.push_back(
+        {"nothing can process it: where it is, what to add, open it",
+         s,
+         {"note 13 wraps No notes yet, the recording is saved in /r/a",
+          "note 12 dim wraps Notes need a file",
+          "buttons [Open folder primary 28 -> openFolder] [Process again secondary 28 -> "
+          "reprocess]"}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +165,12 @@ TEST(MenuPanelStructure, SecondarySection) {
                    with({}, {"caption ada@example.org", "row Sign out -> signOut", "separator"})});
   s.cloudConfigured = false;
   cases.push_back({"an e-mail without configuration shows nothing", s, with({}, {})});
+  s.configProblem = "The web service configuration /c/web-config.json cannot be used: it has no "
+                    "key entry";
+  cases.push_back({"a configuration file that cannot be used is named", s,
+                   with({}, {"note 11 dim wraps The web service configuration "
+                             "/c/web-config.json cannot be used: it has no key entry",
+                             "separator"})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(secondary(c.state), c.lines);

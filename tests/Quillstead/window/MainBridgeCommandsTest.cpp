@@ -521,6 +521,26 @@ TEST_F(UploadCommands, ReprocessTable) {
             (json{{"type", "ready"}, {"folder", name}, {"title", "Retro"}, {"ask", true}}));
 }
 
+TEST_F(UploadCommands, AMeetingNothingCanProcessShowsWhyInTheJobAndKeepsItsFiles) {
+  writeText(folder / "mic.caf", "audio");
+  rig.processing.unprocessableLocal = "Local processing is on and needs the processing script";
+  EXPECT_EQ(rig.run(json{{"cmd", "reprocess"}, {"folder", name}}), (json{{"ok", true}}));
+  ASSERT_EQ(rig.bridge->jobs().size(), 1u);
+  EXPECT_EQ(rig.bridge->jobs()[0],
+            (BridgeStatus::Job{name, std::nullopt, "failed", "failed",
+                               "Local processing is on and needs the processing script"}));
+  EXPECT_EQ(rig.processing.statuses,
+            std::vector<std::string>{
+                "failed failed Local processing is on and needs the processing script"});
+  EXPECT_EQ(rig.processing.pipelineRuns, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "mic.caf"));
+
+  // Once the script is there, the same command runs it.
+  rig.processing.unprocessableLocal.reset();
+  EXPECT_EQ(rig.run(json{{"cmd", "reprocess"}, {"folder", name}}), (json{{"ok", true}}));
+  ASSERT_TRUE(runUntil([&] { return rig.processing.pipelineRuns == 1; }));
+}
+
 TEST_F(UploadCommands, ReprocessWhileRunningKeepsTheOneRun) {
   writeText(folder / "plan.json", R"({"steps":["transcribe"],"gate":true})");
   EXPECT_EQ(rig.run(json{{"cmd", "reprocess"}, {"folder", name}}), (json{{"ok", true}}));

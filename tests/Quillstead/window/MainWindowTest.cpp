@@ -147,7 +147,8 @@ TEST_F(MainWindowTest, UnreachableSiteShowsTheOfflinePage) {
   EXPECT_EQ(view.htmls.size(), 1u);
   window_.loadFailed({"g-io-error-quark", 39, "Connection refused"});
   EXPECT_EQ(view.htmls.size(), 2u);
-  EXPECT_EQ(window_.lastLoadError(), "Connection refused");
+  // The banner says what failed in the app's words, never the loader's own text.
+  EXPECT_EQ(window_.lastLoadError(), "The site refused the connection");
 
   window_.reload();  // leaves the offline page by loading the site
   EXPECT_EQ(view.loads.size(), 2u);

@@ -73,6 +73,36 @@ TEST(NavigationRoute, OfflineErrors) {
   }
 }
 
+TEST(NavigationRoute, OfflineReasonsAreTheAppsOwnWords) {
+  struct Case {
+    LoadError error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"g-io-error-quark", 28, "Error resolving “x.invalid”: Name or service not known"},
+       "The site's address was not found"},
+      {{"g-resolver-error-quark", 0, "Error resolving “x”: Name or service not known"},
+       "The site's address was not found"},
+      {{"g-resolver-error-quark", 1, "Temporary failure in name resolution"},
+       "The site's address was not found"},
+      {{"g-io-error-quark", 39, "Could not connect: Connection refused"},
+       "The site refused the connection"},
+      {timedOutError(), "The request timed out."},
+      {{"g-tls-error-quark", 4, "TLS handshake failed"},
+       "The site's certificate or secure connection was not accepted"},
+      {{"g-io-error-quark", 38, "Network is unreachable"},
+       "This computer has no network connection to the site"},
+      {{"g-io-error-quark", 44, "Broken pipe"}, "The connection to the site broke off"},
+      {{"soup-session-error-quark", 0, "Could not parse HTTP response"},
+       "The connection to the site broke off"},
+      {{"WebKitNetworkError", 300, "Load request cancelled"}, "The site could not be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.description);
+    EXPECT_EQ(offlineReason(c.error), c.reason);
+  }
+}
+
 TEST(WebAddress, AppPagesAndLoopback) {
   const std::set<std::string> hosts{"app.velto.ai", "site.example", "localhost", "127.0.0.1",
                                     "::1"};

@@ -298,18 +298,21 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
   struct Case {
     const char* name;
     std::function<std::string()> site;
+    // What the banner says failed, in the app's words rather than the loader's.
+    std::optional<std::string> reason;
   };
   ScriptedReply dropped = ScriptedReply::dropped();
   server_.reply("/drop", dropped);
   server_.page("/503", "<h1>down</h1>", 503);
   const Case cases[] = {
-      {"status-503", [&] { return server_.url("/503"); }},
-      {"refused-port", [] { return refusedURL(); }},
+      {"status-503", [&] { return server_.url("/503"); }, std::nullopt},
+      {"refused-port", [] { return refusedURL(); }, "The site refused the connection"},
       {"unknown-name",
        [&] {
          return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/";
-       }},
-      {"dropped-connection", [&] { return server_.url("/drop"); }},
+       },
+       "The site's address was not found"},
+      {"dropped-connection", [&] { return server_.url("/drop"); }, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,6 +322,9 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
     ASSERT_TRUE(window_->lastLoadError());
     if (std::string(c.name) == "status-503") {
       EXPECT_EQ(*window_->lastLoadError(), "HTTP 503");
+    }
+    if (c.reason) {
+      EXPECT_EQ(*window_->lastLoadError(), *c.reason);
     }
     ASSERT_TRUE(
         waitFor("document.getElementById('why') && "
@@ -799,6 +805,30 @@ TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
   run("document.getElementById('retry').click(); return 1;");
   ASSERT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 15s));
   EXPECT_FALSE(window_->showingOffline());
+}
+
+TEST_F(NotesWindowTest, OfflineListFollowsTheDataHomeWhileShown) {
+  fixtureMeetings(recordings_.path());
+  g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  const auto folders = [&] {
+    return run("return [...document.querySelectorAll('.row')].map(r => r.dataset.f);");
+  };
+  // A meeting that ends while the page is shown appears, without a press on Reconnect.
+  writeText(recordings_ / "2026-12-11-090000" / "session.json",
+            nlohmann::json{{"started_at", "2026-12-11T09:00:00Z"}, {"title", "Just finished"}}
+                .dump());
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 7"));
+  EXPECT_EQ(run("return document.querySelector('.row[data-f=\"2026-12-11-090000\"] .ttl')"
+                ".textContent;"),
+            "Just finished");
+  // One deleted meanwhile goes.
+  fs::remove_all(recordings_ / "2026-12-08-090000");
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  for (const auto& folder : folders()) EXPECT_NE(folder, "2026-12-08-090000");
+  EXPECT_FALSE(snapshot("updated").empty());
 }
 
 TEST_F(NotesWindowTest, OfflinePageTextsWithQuotesBackslashesBackticksAndTags) {

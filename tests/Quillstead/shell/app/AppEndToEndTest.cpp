@@ -210,6 +210,7 @@ class AppEndToEnd : public ::testing::Test {
     fs::copy_file(QUILLSTEAD_E2E_EXE, prefix_ / "bin" / "quillstead",
                   fs::copy_options::overwrite_existing);
     const fs::path share = prefix_ / "share" / "quillstead";
+    if (fresh_) return;  // what the README's install gives: no configuration, no script
     writeText(share / "web-config.json",
               json{{"url", standIn_->baseUrl()}, {"key", standIn_->apiKey()}}.dump());
     fs::create_directories(share / "pipeline");
@@ -421,6 +422,7 @@ class AppEndToEnd : public ::testing::Test {
   std::chrono::steady_clock::time_point launchedAt_;
   fs::path cloudMeeting_;
   std::size_t requestsAfterCloud_ = 0;
+  bool fresh_ = false;
 };
 
 // A fresh data home: the permission window opens by itself about a second after launch, and its
@@ -811,6 +813,113 @@ TEST_F(AppEndToEnd, FromFirstLaunchToNotesAndAQuitWhileRecording) {
     SCOPED_TRACE("quit from the menu while recording");
     ASSERT_NO_FATAL_FAILURE(quitWhileRecording());
   }
+}
+
+// An install as the README's command makes it: no web service configuration, no processing
+// script. Consent and the microphone check are stored as given, so only the panel is in the way.
+class AppFreshInstall : public AppEndToEnd {
+ protected:
+  void SetUp() override {
+    fresh_ = true;
+    AppEndToEnd::SetUp();
+  }
+  // The panel from the tray, once it is drawn with a dark button; a real click on that button.
+  bool pressInPanel(const std::string& snapshot) {
+    std::optional<Region> button;
+    unsigned long panel = 0;
+    uitest::pumpUntil(
+        [&] {
+          panel = showPanel();
+          auto image = panel ? uitest::captureWindow(panel, snapshot) : std::nullopt;
+          // A panel window that is there but not shown cannot be pictured: ask the tray again.
+          if (!image && !watcher_.registrations().empty()) {
+            watcher_.activate(watcher_.registrations().back(), 1200, 10);
+            uitest::pumpFor(500ms);
+          }
+          button = largest(image, darkFill);
+          return button.has_value();
+        },
+        30s);
+    EXPECT_TRUE(button) << "no button in " << snapshot << "\n" << appLog();
+    return button && uitest::clickWindow(panel, button->centreX(), button->centreY());
+  }
+};
+
+TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigurationIsTakenUp) {
+  writeText(home_ / "config" / "Quillstead" / "defaults.ini",
+            "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
+            "recordingConsentVersion=2026-10-16\n");
+  ASSERT_FALSE(fs::exists(prefix_ / "share" / "quillstead" / "web-config.json"));
+  ASSERT_FALSE(fs::exists(prefix_ / "share" / "quillstead" / "pipeline"));
+  const fs::path configFile = home_ / "config" / "Quillstead" / "web-config.json";
+  const fs::path scriptFile = home_ / "data" / "Quillstead" / "pipeline" / "process_meeting.py";
+
+  Tone system(tones(), "quill_sink", 523);
+  Tone voice(tones(), "virtual_mic", 330);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
+      << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+  uitest::pumpFor(1s);  // the notes window has raised itself; a panel now keeps the focus
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-panel-idle"));
+  const auto folder = newMeeting(0);
+  ASSERT_TRUE(folder) << appLog();
+  uitest::pumpFor(2s);
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-panel-recording"));
+
+  // At once, one notice: the recording is kept there, and notes need one of two files.
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !notices_.notices().empty(); }, 30s)) << appLog();
+  uitest::pumpFor(1s);
+  ASSERT_EQ(notices_.notices().size(), 1u);
+  const auto notice = notices_.notices().front();
+  EXPECT_EQ(notice.summary, "Recording saved, no notes yet");
+  EXPECT_NE(notice.body.find("The recording is in " + folder->string()), std::string::npos)
+      << notice.body;
+  EXPECT_NE(notice.body.find("Notes need a web service configuration in " + configFile.string() +
+                             " or the processing script in " + scriptFile.string()),
+            std::string::npos)
+      << notice.body;
+  // The panel says the same for this meeting, with its folder to open; nothing was deleted.
+  unsigned long panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] { return largest(uitest::captureWindow(panel, "AppFreshInstall-panel-no-notes"),
+                           darkFill).has_value(); },
+      10s))
+      << "no Open folder button";
+  EXPECT_NE(appLog().find("cannot process " + folder->string()), std::string::npos) << appLog();
+  EXPECT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
+  EXPECT_NE(field(*folder / "status.json", "detail", std::string()).find(configFile.string()),
+            std::string::npos);
+  EXPECT_TRUE(readableTrack(*folder / "mic.caf"));
+  EXPECT_TRUE(readableTrack(*folder / "system.caf"));
+  EXPECT_EQ(field(*folder / "session.json", "finished", false), true);
+
+  // A configuration in the person's own folder, no rebuild: the next launch takes it, takes up
+  // the meeting, and processing it from the panel leads to the upload question, which a build
+  // without a backend never asks; signed out, it offers to sign in and upload.
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-panel-quit"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  writeText(configFile, json{{"url", standIn_->baseUrl()}, {"key", standIn_->apiKey()}}.dump());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 2; }, 30s))
+      << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+  uitest::pumpFor(1s);
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-panel-configured"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "mix.m4a"); }, 60s))
+      << appLog();
+  EXPECT_EQ(meetingFolders(recordings()).size(), 1u) << "processed without recording again";
+  auto question = waitWindow(alertTitle, alertWidth, 60s);
+  ASSERT_TRUE(question) << "no upload question\n" << appLog();
+  uitest::pumpFor(600ms);
+  auto asked = uitest::captureWindow(*question, "AppFreshInstall-upload-question");
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(answerUpload(false, "AppFreshInstall-upload-question-answered"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "upload.json"); }, 20s));
+  EXPECT_EQ(field(*folder / "upload.json", "state", std::string()), "skipped");
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-panel-quit-configured"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "TestServices.h"
 #include "../../TempFolder.h"
 #include "core/Subprocess.h"
+#include "dbus/FakeNotificationServer.h"
+
+#include <glib.h>
 
 namespace quill {
 namespace {
@@ -188,6 +192,30 @@ TEST_F(AppProcess, ProcessingTestReportsFourLines) {
   EXPECT_NE(text.find("\nRERUN_FAILED idle\nMENU_STEPS \nUPLOAD_OFFER_CALLED false"),
             std::string::npos)
       << text;
+}
+
+TEST_F(AppProcess, AProcessingTestRunPostsItsCompletionNoticeWhenItEnds) {
+  test::FakeNotificationServer notices;
+  auto pumpUntil = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return notices.owned(); }, 10s));
+  fs::path folder = dataHome() / "recordings" / "2026-12-10-205152";
+  writeText(folder / "plan.json", R"({"steps":["transcribe"],"full_version":true})");
+  pid_t pid = start({"--reprocess-test", folder.string()}, {"VELTO_LOCAL_PIPELINE=1"});
+  int status = -1;
+  ASSERT_TRUE(pumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s))
+      << output(runs_);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output(runs_);
+  EXPECT_TRUE(lastRun().starts_with("FIRST_RUN unexpected state idle")) << lastRun();
+  pumpUntil([&] { return !notices.notices().empty(); }, 5s);
+  ASSERT_EQ(notices.notices().size(), 1u) << output(runs_);
+  EXPECT_EQ(notices.notices()[0].summary, "Full version ready");
 }
 
 TEST_F(AppProcess, TheUploadQuestionRunPrintsItsLineAndQuitsOnlyInStubMode) {
