@@ -170,10 +170,25 @@ bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFra
 }
 
 void MainWindow::mainFrameLoadStarted(const std::string& url) {
-  if (!view_ || decide(url, true, hosts()) == NavigationRoute::allow) return;
-  // Reached only by loads that ask no response policy (a data URL, say): stop before it runs.
+  // Another host's page never gets this far with a request: the view holds it back and reports
+  // it. What remains are loads that ask no response policy (a data URL, say): stop before it runs.
+  if (!view_ || decide(url, true, hosts()) != NavigationRoute::block) return;
   log_.notice("blocked navigation to ", WebAddress::loggable(url));
   view_->stopLoading();
+}
+
+void MainWindow::mainFrameHeldBack(const std::string& url) {
+  if (!view_) return;
+  switch (decide(url, true, hosts())) {
+    case NavigationRoute::openInBrowser:
+      view_->openInBrowser(url);
+      break;
+    case NavigationRoute::block:
+      log_.notice("blocked navigation to ", WebAddress::loggable(url));
+      break;
+    case NavigationRoute::allow:
+      break;
+  }
 }
 
 void MainWindow::mainFrameCommitted() { cancelTimeout(); }

@@ -85,6 +85,9 @@ class MainWindow {
   bool responsePolicy(const std::string& url, int status, bool mainFrameMainResource);
   // A main-frame load started (also for loads that ask no response policy, such as data URLs).
   void mainFrameLoadStarted(const std::string& url);
+  // The view kept a main-frame navigation to a host that is not the app's from sending any
+  // request; the navigation rule decides where it goes instead.
+  void mainFrameHeldBack(const std::string& url);
   // The main frame's first response arrived.
   void mainFrameCommitted();
   void loadFailed(const LoadError& error);

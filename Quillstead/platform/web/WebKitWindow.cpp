@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "platform/desktop/ClickJudge.h"
 #include "platform/web/FeedStream.h"
+#include "platform/web/OtherHostFilter.h"
 #include "window/LocalAudioHandler.h"
 #include "window/NativeBridge.h"
 #include "window/PageScript.h"
@@ -398,6 +399,45 @@ struct WebKitWindow::Impl {
   sigc::connection sizeSaver;
   std::vector<gulong> contentSignals;
   WebKitUserContentManager* content = nullptr;
+  std::unique_ptr<OtherHostFilter> otherHosts;
+
+  // Where WebKit keeps the compiled content rules: beside the website data, or in the cache.
+  std::string contentRulesFolder() const {
+    if (options.dataDirectory) return *options.dataDirectory + "/content-rules";
+    return std::string(g_get_user_cache_dir()) + "/quillstead/content-rules";
+  }
+
+  // WebKit opens a connection to a navigation's host while the navigation's policy is still
+  // being decided; another host must not hear from the window at all.
+  static void withoutPreconnect(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (std::string_view(webkit_feature_get_identifier(feature)) == "LinkPreconnect")
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  // The hosts whose pages the main frame may request: the site's and the offline page's.
+  std::set<std::string> pageHosts() const {
+    std::set<std::string> hosts = owner.hosts();
+    hosts.insert(window::NativeBridge::offlineHost());
+    return hosts;
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* failingURI, GError* error,
+                               gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->loadFailed = true;
+    const std::string domain = g_quark_to_string(error->domain);
+    if (OtherHostFilter::isOtherHostRefusal(domain, error->code)) {
+      self->owner.mainFrameHeldBack(failingURI ? failingURI : "");
+    } else {
+      self->owner.loadFailed(window::LoadError{domain, error->code, error->message});
+    }
+    return TRUE;  // no built-in error page: the view keeps what it shows
+  }
 
   static void registerScheme() {
     static bool done = false;
@@ -488,6 +528,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(d.content, page);
   webkit_user_script_unref(page);
+  d.otherHosts = std::make_unique<OtherHostFilter>(d.content, d.contentRulesFolder());
   webkit_user_content_manager_register_script_message_handler_with_reply(
       d.content, window::handlerName, window::relayWorld);
   g_signal_connect(
@@ -522,6 +563,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   if (d.options.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  Impl::withoutPreconnect(settings);
   webkit_settings_set_user_agent_with_application_details(settings, "VeltoMac",
                                                           d.owner.appVersion().c_str());
 
@@ -597,16 +639,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
                      }
                    }),
                    &d);
-  g_signal_connect(d.view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<Impl*>(data);
-                     self->loadFailed = true;
-                     self->owner.loadFailed(window::LoadError{g_quark_to_string(error->domain),
-                                                              error->code, error->message});
-                     return TRUE;  // no built-in error page: the view keeps what it shows
-                   }),
-                   &d);
+  g_signal_connect(d.view, "load-failed", G_CALLBACK(&Impl::onLoadFailed), &d);
   g_signal_connect(
       d.view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -646,6 +679,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
 WebKitWindow::~WebKitWindow() {
   impl_->sizeSaver.disconnect();
   registry().erase(impl_->view);
+  impl_->otherHosts.reset();
   impl_->audio.reset();
   impl_->window.unset_child();
   g_object_unref(impl_->content);
@@ -658,13 +692,20 @@ std::function<std::unique_ptr<window::WebView>(MainWindow&)> WebKitWindow::facto
 }
 
 void WebKitWindow::load(const std::string& url) {
-  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
-  webkit_web_view_load_request(impl_->view, request);
-  g_object_unref(request);
+  WebKitWebView* view = impl_->view;
+  impl_->otherHosts->whenReady(impl_->pageHosts(), [view, url] {
+    WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+    webkit_web_view_load_request(view, request);
+    g_object_unref(request);
+  });
 }
 
 void WebKitWindow::loadHTML(const std::string& html, const std::string& baseURL) {
-  webkit_web_view_load_html(impl_->view, html.c_str(), baseURL.c_str());
+  // Through the same wait as load(), so that a later page never loses to an earlier one.
+  WebKitWebView* view = impl_->view;
+  impl_->otherHosts->whenReady(impl_->pageHosts(), [view, html, baseURL] {
+    webkit_web_view_load_html(view, html.c_str(), baseURL.c_str());
+  });
 }
 
 void WebKitWindow::reload() { webkit_web_view_reload(impl_->view); }

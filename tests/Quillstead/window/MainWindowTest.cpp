@@ -207,7 +207,13 @@ TEST_F(MainWindowTest, NavigationsAndNewWindows) {
   window_.mainFrameLoadStarted("data:text/html,x");
   EXPECT_EQ(view.stops, 1);
   window_.mainFrameLoadStarted("http://127.0.0.1:9/");
+  // Another host's page is held back by the view before any request, and reported.
+  window_.mainFrameLoadStarted("https://other.example/held");
   EXPECT_EQ(view.stops, 1);
+  window_.mainFrameHeldBack("https://other.example/held");
+  window_.mainFrameHeldBack("http://127.0.0.1:9/own");
+  EXPECT_EQ(view.opened.back(), "https://other.example/held");
+  EXPECT_EQ(view.opened.size(), 3u);
 
   window_.newWindowRequested("http://127.0.0.1:9/other");
   window_.newWindowRequested("https://other.example/2");

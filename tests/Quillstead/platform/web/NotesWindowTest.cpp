@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "FakeBrowser.h"
 #include "PageCall.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
@@ -81,7 +82,7 @@ class NotesWindowTest : public ::testing::Test {
     options.proxy = proxy_;
     options.frameStore = &frames_;
     options.dataDirectory = (data_ / "web").string();
-    options.openExternally = [this](const std::string& url) { opened_.push_back(url); };
+    options.openExternally = browser_.launcher();
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
                               [this] { return recordings_.path(); }};
     window_ = std::make_unique<MainWindow>(bridge_, clock_, config);
@@ -122,7 +123,7 @@ class NotesWindowTest : public ::testing::Test {
   TempFolder recordings_;
   WebPageServer server_;
   StandInBridge bridge_{recordings_.path()};
-  std::vector<std::string> opened_;
+  test::FakeBrowser browser_;
   std::unique_ptr<MainWindow> window_;
   bool mockCaptureDevices_ = false;
   std::optional<std::string> proxy_;
@@ -265,8 +266,8 @@ TEST_F(NotesWindowTest, NavigationRules) {
 
   // Another host in the main frame goes to the browser; the window stays.
   run("document.getElementById('other').click(); return 1;");
-  ASSERT_TRUE(pumpUntil([&] { return !opened_.empty(); }, 10s));
-  EXPECT_EQ(opened_.back(), server_.otherHostURL("/elsewhere"));
+  ASSERT_TRUE(pumpUntil([&] { return !browser_.opened().empty(); }, 10s));
+  EXPECT_EQ(browser_.opened().back(), server_.otherHostURL("/elsewhere"));
   pumpFor(300ms);
   EXPECT_EQ(view().currentURL(), server_.url("/"));
   EXPECT_TRUE(window_->pageReady());
@@ -275,7 +276,7 @@ TEST_F(NotesWindowTest, NavigationRules) {
   run("document.getElementById('frame').src = '" + server_.otherHostURL("/elsewhere") +
       "'; return 1;");
   ASSERT_TRUE(pumpUntil([&] { return server_.reports("elsewhere").size() == 1; }, 10s));
-  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(browser_.opened().size(), 1u);
 
   // A data URL in the main frame never runs; in a frame it loads.
   run("location.href = 'data:text/html,<script>fetch(\"" + server_.url("/report/data") +
@@ -289,9 +290,59 @@ TEST_F(NotesWindowTest, NavigationRules) {
   ASSERT_TRUE(pumpUntil(
       [&] { return view().currentURL() == server_.url("/second") && window_->pageReady(); }, 10s));
   run("window.open('" + server_.otherHostURL("/x") + "'); return 1;");
-  ASSERT_TRUE(pumpUntil([&] { return opened_.size() == 2; }, 10s));
-  EXPECT_EQ(opened_.back(), server_.otherHostURL("/x"));
+  ASSERT_TRUE(pumpUntil([&] { return browser_.opened().size() == 2; }, 10s));
+  EXPECT_EQ(browser_.opened().back(), server_.otherHostURL("/x"));
   EXPECT_EQ(view().currentURL(), server_.url("/second"));
+}
+
+// Links and forms that leave for another host, reachable or not, in this window or a new one:
+// the browser gets each once, and the host never hears from the app.
+TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
+  test::TestHttpServer elsewhere;
+  elsewhere.onPrefix("/", [](const test::RecordedRequest&) {
+    return ScriptedReply{200, {{"Content-Type", "text/html"}}, "<h1>elsewhere</h1>", {}, {}, false};
+  });
+  const std::string reachable = "http://localhost:" + std::to_string(elsewhere.port());
+  const std::string unreachable = "http://localhost:" + std::to_string(unusedPort());
+  struct Case {
+    std::string name;
+    std::string markup;  // an element with id "go"
+    std::string action;  // what the person does with it
+    std::string url;     // what the browser gets
+  };
+  std::vector<Case> cases;
+  for (const auto& [hostName, origin] : {std::pair{"reachable", reachable},
+                                         std::pair{"unreachable", unreachable}}) {
+    const std::string host = hostName;
+    for (const std::string target : {"", "_blank"}) {
+      const std::string where = target.empty() ? "same window" : "new window";
+      const std::string attr = target.empty() ? "" : " target=\"" + target + "\"";
+      cases.push_back({"GET link, " + where + ", " + host,
+                       "<a id=\"go\"" + attr + " href=\"" + origin + "/link?q=1\">go</a>",
+                       "document.getElementById('go').click();", origin + "/link?q=1"});
+      cases.push_back({"POST form, " + where + ", " + host,
+                       "<form id=\"go\" method=\"post\"" + attr + " action=\"" + origin +
+                           "/form\"><input name=\"secret\" value=\"s3\"></form>",
+                       "document.getElementById('go').submit();", origin + "/form"});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.page("/", sitePage(c.markup));
+    open();
+    const std::size_t before = browser_.timesOpened(c.url);
+    run(c.action + " return 1;");
+    ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(c.url) > before; }, 10s));
+    // Time for a second hand-over or a request, were there to be one.
+    pumpFor(1000ms);
+    EXPECT_EQ(browser_.timesOpened(c.url), before + 1);
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(view().currentURL(), server_.url("/"));
+    EXPECT_TRUE(window_->pageReady());
+    EXPECT_FALSE(window_->showingOffline());
+    window_.reset();
+  }
+  EXPECT_EQ(elsewhere.connections(), 0u);
 }
 
 TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
