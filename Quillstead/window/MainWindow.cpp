@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/Json.h"
+#include "core/L10n.h"
 #include "window/BridgeEntry.h"
 #include "window/BridgeEvent.h"
 #include "window/NativeBridge.h"
@@ -30,7 +31,10 @@ MainWindow::MainWindow(PageBridge& bridge, Clock& clock, Config config)
   bridge_.attach(this);
 }
 
-MainWindow::~MainWindow() { cancelTimeout(); }
+MainWindow::~MainWindow() {
+  cancelTimeout();
+  cancelCrashRetry();
+}
 
 std::string MainWindow::siteURL() const {
   if (const char* env = g_getenv("VELTO_APP_URL"); env && WebAddress::parse(env)) return env;
@@ -83,6 +87,7 @@ void MainWindow::goBack() {
 
 void MainWindow::loadSite() {
   if (!view_) return;
+  cancelCrashRetry();
   pageReady_ = false;
   view_->load(siteURL());
   armTimeout();
@@ -128,6 +133,7 @@ Task<std::optional<WebSession>> MainWindow::pageSession() {
 void MainWindow::showOffline(const std::string& reason) {
   if (!view_) return;
   cancelTimeout();
+  cancelCrashRetry();
   lastLoadError_ = reason;
   log_.notice("site not reachable, showing the local page: ", reason);
   pageReady_ = false;
@@ -200,6 +206,7 @@ void MainWindow::loadFailed(const LoadError& error) {
 
 void MainWindow::loadFinished(const std::string& url) {
   cancelTimeout();
+  cancelCrashRetry();
   const auto address = WebAddress::parse(url);
   const std::string host = address ? address->host : std::string();
   const std::set<std::string> site = hosts();
@@ -222,21 +229,53 @@ void MainWindow::loadFinished(const std::string& url) {
 void MainWindow::webProcessEnded() {
   if (!view_) return;
   pageReady_ = false;
-  if (showingOffline_) {
-    // The local page itself may be what ends the process: loading it again could loop for ever.
-    log_.error("web content process ended on the local page, not reloading");
-    return;
-  }
   const Clock::Instant now = clock_.now();
-  if (lastCrashReload_ && now - *lastCrashReload_ < crashReloadSpacing) {
+  std::erase_if(recentCrashes_,
+                [&](Clock::Instant at) { return now - at >= crashReloadSpacing; });
+  recentCrashes_.push_back(now);
+  if (recentCrashes_.size() == 1) {
+    reloadAfterCrash();
+  } else if (recentCrashes_.size() == 2) {
     log_.error("web content process ended again, showing the local page");
-    showOffline("web content process ended");
+    showOffline(tr("The page stopped working"));
+  } else {
+    showOfflineAfterCrashes();
+  }
+}
+
+// Brings back what was shown: the local page, or the site page (the site when the window was on
+// no page of its own).
+void MainWindow::reloadAfterCrash() {
+  if (showingOffline_) {
+    log_.error("web content process ended on the local page, showing it again");
+    showOffline(lastLoadError_.value_or(tr("The page stopped working")));
     return;
   }
-  lastCrashReload_ = now;
   log_.error("web content process ended, reloading");
-  view_->load(siteURL());
+  const std::string shown = view_->currentURL();
+  const auto address = WebAddress::parse(shown);
+  const bool sitePage = address && isAppPage(address->scheme, address->host, hosts()) &&
+                        address->host != NativeBridge::offlineHost();
+  view_->load(sitePage ? shown : siteURL());
   armTimeout();
+}
+
+void MainWindow::showOfflineAfterCrashes() {
+  cancelCrashRetry();
+  const auto doublings = std::min<std::size_t>(recentCrashes_.size() - 3, 4);
+  const Clock::Duration wait =
+      std::min<Clock::Duration>(crashBackoff * (1 << doublings), std::chrono::seconds(60));
+  log_.error("web content process keeps ending, showing the local page in ",
+             std::chrono::duration_cast<std::chrono::seconds>(wait).count(), " s");
+  crashRetry_ = clock_.schedule(wait, [this] {
+    crashRetry_ = 0;
+    showOffline(tr("The page stopped working"));
+  });
+}
+
+void MainWindow::cancelCrashRetry() {
+  if (crashRetry_) clock_.cancel(crashRetry_);
+  crashRetry_ = 0;
 }
 
 void MainWindow::newWindowRequested(const std::string& url) {

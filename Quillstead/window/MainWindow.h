@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,11 @@ class MainWindow {
   };
 
   static constexpr Clock::Duration siteTimeout = std::chrono::seconds(20);
+  // Web process ends closer together than this count as one run of crashes.
   static constexpr Clock::Duration crashReloadSpacing = std::chrono::seconds(30);
+  // From the third end in a run, the local page comes back only after this wait, doubled each
+  // time up to a minute, so that a page that ends the process cannot keep restarting it.
+  static constexpr Clock::Duration crashBackoff = std::chrono::seconds(5);
   static constexpr Clock::Duration consentWindow = std::chrono::milliseconds(5000);
 
   MainWindow(PageBridge& bridge, Clock& clock, Config config);
@@ -111,6 +116,9 @@ class MainWindow {
   void go(const std::string& hash);
   void armTimeout();
   void cancelTimeout();
+  void reloadAfterCrash();
+  void showOfflineAfterCrashes();
+  void cancelCrashRetry();
 
   PageBridge& bridge_;
   Clock& clock_;
@@ -122,8 +130,9 @@ class MainWindow {
   std::optional<std::string> lastLoadError_;
   std::optional<std::string> pendingHash_;
   std::optional<Clock::Instant> lastUserEvent_;
-  std::optional<Clock::Instant> lastCrashReload_;
+  std::vector<Clock::Instant> recentCrashes_;
   Clock::TimerId timeout_ = 0;
+  Clock::TimerId crashRetry_ = 0;
   LocalAudioHandler localAudio_;
 };
 

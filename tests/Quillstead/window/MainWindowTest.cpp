@@ -174,25 +174,49 @@ TEST_F(MainWindowTest, TwentySecondsWithoutAnAnswerShowTheOfflinePage) {
 
 TEST_F(MainWindowTest, AWebProcessThatKeepsEndingReloadsOnlyOnceIn30Seconds) {
   FakeView& view = shown();
-  window_.loadFinished("http://127.0.0.1:9/");
+  view.url = "http://127.0.0.1:9/meeting/7";
+  window_.loadFinished(view.url);
   window_.webProcessEnded();
-  EXPECT_EQ(view.loads.size(), 2u);
+  // What was shown comes back.
+  EXPECT_EQ(view.loads, (std::vector<std::string>{"http://127.0.0.1:9/", "http://127.0.0.1:9/meeting/7"}));
   EXPECT_FALSE(window_.pageReady());
   window_.loadFinished("http://127.0.0.1:9/");
-  clock_.advance(29s);
+  clock_.advance(20s);
   window_.webProcessEnded();
   EXPECT_EQ(view.loads.size(), 2u);
   EXPECT_TRUE(window_.showingOffline());
-  EXPECT_EQ(window_.lastLoadError(), "web content process ended");
-  window_.webProcessEnded();  // on the offline page: nothing loads
-  EXPECT_EQ(view.loads.size(), 2u);
+  EXPECT_EQ(window_.lastLoadError(), "The page stopped working");
   EXPECT_EQ(view.htmls.size(), 1u);
-
-  window_.reload();
-  window_.loadFinished("http://127.0.0.1:9/");
-  clock_.advance(31s);
+  // A third end in the run: the local page comes back, but only after a wait that grows.
   window_.webProcessEnded();
-  EXPECT_EQ(view.loads.size(), 4u);
+  EXPECT_EQ(view.htmls.size(), 1u);
+  clock_.advance(4900ms);
+  EXPECT_EQ(view.htmls.size(), 1u);
+  clock_.advance(100ms);
+  EXPECT_EQ(view.htmls.size(), 2u);
+  EXPECT_TRUE(window_.showingOffline());
+  window_.webProcessEnded();
+  clock_.advance(9900ms);
+  EXPECT_EQ(view.htmls.size(), 2u);
+  clock_.advance(100ms);
+  EXPECT_EQ(view.htmls.size(), 3u);
+  EXPECT_EQ(view.loads.size(), 2u);
+
+  // Reconnect leaves the local page; a pending wait does not bring it back over the site.
+  window_.webProcessEnded();
+  window_.reload();
+  EXPECT_EQ(view.loads.back(), "http://127.0.0.1:9/");
+  window_.loadFinished("http://127.0.0.1:9/");
+  clock_.advance(60s);
+  EXPECT_EQ(view.htmls.size(), 3u);
+  EXPECT_TRUE(window_.pageReady());
+
+  // Long after, an end on the local page shows it again at once.
+  window_.showOffline("no network");
+  window_.webProcessEnded();
+  EXPECT_EQ(view.htmls.size(), 5u);
+  EXPECT_EQ(window_.lastLoadError(), "no network");
+  EXPECT_EQ(view.loads.size(), 3u);
 }
 
 TEST_F(MainWindowTest, NavigationsAndNewWindows) {

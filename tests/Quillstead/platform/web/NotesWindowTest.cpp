@@ -483,7 +483,7 @@ TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
   clock_.advance(std::chrono::seconds(10));
   view().terminateWebProcess();
   ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
-  EXPECT_EQ(window_->lastLoadError(), "web content process ended");
+  EXPECT_EQ(window_->lastLoadError(), "The page stopped working");
   ASSERT_TRUE(waitFor("window.velto && document.querySelector('h1')"));
   view().terminateWebProcess();
   pumpFor(1500ms);
@@ -502,6 +502,45 @@ TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
   ASSERT_TRUE(showAndWait(gtk()));
   EXPECT_EQ(run("return window.__mark;"), "kept");
   EXPECT_EQ(gets(), before);
+}
+
+TEST_F(NotesWindowTest, AWindowWhoseWebProcessEndsComesBackAlive) {
+  open();
+  // A page that is alive again is one that the old process never marked.
+  const auto markPage = [&] { run("window.__before = 1; return 1;"); };
+  const auto aliveAgain = [&](const std::string& condition) {
+    return waitFor("!window.__before && " + condition, 20s);
+  };
+  markPage();
+  view().terminateWebProcess();
+  ASSERT_TRUE(aliveAgain("window.__hadVelto"));
+  EXPECT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 10s));
+
+  // On the local page: the local page comes back, with its reason.
+  clock_.advance(std::chrono::seconds(60));
+  window_->showOffline("no network");
+  ASSERT_TRUE(waitFor("window.velto && document.getElementById('retry')"));
+  markPage();
+  view().terminateWebProcess();
+  ASSERT_TRUE(aliveAgain("window.velto && document.querySelectorAll('.empty, .row, h1').length"));
+  EXPECT_TRUE(window_->showingOffline());
+  EXPECT_EQ(window_->lastLoadError(), "no network");
+
+  // Ending again and again: the local page still comes back, after a wait, and Reconnect works.
+  markPage();
+  view().terminateWebProcess();
+  ASSERT_TRUE(aliveAgain("window.velto && document.getElementById('retry')"));
+  markPage();
+  view().terminateWebProcess();
+  pumpFor(500ms);
+  clock_.advance(MainWindow::crashBackoff);
+  ASSERT_TRUE(aliveAgain("window.velto && document.getElementById('retry')"));
+  EXPECT_TRUE(window_->showingOffline());
+  EXPECT_FALSE(snapshot("recovered").empty());
+  run("document.getElementById('retry').click(); return 1;");
+  ASSERT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 15s));
+  EXPECT_FALSE(window_->showingOffline());
+  EXPECT_EQ(view().currentURL(), server_.url("/"));
 }
 
 TEST_F(NotesWindowTest, KeepsItsSizeBetweenRuns) {
