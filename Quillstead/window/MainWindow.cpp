@@ -61,7 +61,18 @@ void MainWindow::show(const std::optional<std::string>& hash) {
 void MainWindow::build() {
   view_ = config_.makeView(*this);
   pageReady_ = false;
-  view_->load(siteURL());
+  requestSite();
+}
+
+void MainWindow::requestSite() {
+  const std::string site = siteURL();
+  if (decide(site, true, hosts()) != NavigationRoute::allow) {
+    // The navigation rule would cancel it before the view starts, leaving the window blank.
+    log_.notice("blocked navigation to ", WebAddress::loggable(site));
+    showOffline(siteAddressRefused());
+    return;
+  }
+  view_->load(site);
   armTimeout();
 }
 
@@ -89,8 +100,7 @@ void MainWindow::loadSite() {
   if (!view_) return;
   cancelCrashRetry();
   pageReady_ = false;
-  view_->load(siteURL());
-  armTimeout();
+  requestSite();
 }
 
 void MainWindow::armTimeout() {
@@ -176,6 +186,7 @@ bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFra
 }
 
 void MainWindow::mainFrameLoadStarted(const std::string& url) {
+  startedURL_ = url;
   // Another host's page never gets this far with a request: the view holds it back and reports
   // it. What remains are loads that ask no response policy (a data URL, say): stop before it runs.
   if (!view_ || decide(url, true, hosts()) != NavigationRoute::block) return;
@@ -200,13 +211,24 @@ void MainWindow::mainFrameHeldBack(const std::string& url) {
 void MainWindow::mainFrameCommitted() { cancelTimeout(); }
 
 void MainWindow::loadFailed(const LoadError& error) {
-  if (!isOffline(error)) return;
-  showOffline(error.description);
+  if (isOffline(error)) {
+    showOffline(error.description);
+    return;
+  }
+  // A load the view refused by itself: over a ready page it just does not happen, but in place
+  // of the site it would leave the window blank.
+  if (const auto reason = webViewRefusal(error); reason && !pageReady_) showOffline(*reason);
 }
 
 void MainWindow::loadFinished(const std::string& url) {
   cancelTimeout();
   cancelCrashRetry();
+  const std::optional<std::string> started = std::exchange(startedURL_, std::nullopt);
+  if (const auto refusal = started ? emptyPageRefusal(*started, url) : std::nullopt) {
+    // Left alone, the window would stay blank.
+    showOffline(*refusal);
+    return;
+  }
   const auto address = WebAddress::parse(url);
   const std::string host = address ? address->host : std::string();
   const std::set<std::string> site = hosts();
@@ -256,7 +278,8 @@ void MainWindow::reloadAfterCrash() {
   const auto address = WebAddress::parse(shown);
   const bool sitePage = address && isAppPage(address->scheme, address->host, hosts()) &&
                         address->host != NativeBridge::offlineHost();
-  view_->load(sitePage ? shown : siteURL());
+  if (!sitePage) return requestSite();
+  view_->load(shown);
   armTimeout();
 }
 

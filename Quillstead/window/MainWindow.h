@@ -114,6 +114,7 @@ class MainWindow {
  private:
   void build();
   void go(const std::string& hash);
+  void requestSite();
   void armTimeout();
   void cancelTimeout();
   void reloadAfterCrash();
@@ -129,6 +130,8 @@ class MainWindow {
   bool pageReady_ = false;
   std::optional<std::string> lastLoadError_;
   std::optional<std::string> pendingHash_;
+  // The URL of the main frame's latest load, as it started.
+  std::optional<std::string> startedURL_;
   std::optional<Clock::Instant> lastUserEvent_;
   std::vector<Clock::Instant> recentCrashes_;
   Clock::TimerId timeout_ = 0;

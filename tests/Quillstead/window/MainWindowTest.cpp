@@ -65,18 +65,21 @@ class MainWindowTest : public ::testing::Test {
     return *view_;
   }
 
+  // Each window built from it records its view in `view_`.
+  MainWindow::Config config() {
+    return {"http://127.0.0.1:9/", "1.2.3",
+            [this](MainWindow&) {
+              auto view = std::make_unique<FakeView>();
+              view_ = view.get();
+              return view;
+            },
+            {}};
+  }
+
   TestClock clock_;
   FakeBridge bridge_;
   FakeView* view_ = nullptr;
-  MainWindow window_{bridge_, clock_,
-                     MainWindow::Config{"http://127.0.0.1:9/",
-                                        "1.2.3",
-                                        [this](MainWindow&) {
-                                          auto view = std::make_unique<FakeView>();
-                                          view_ = view.get();
-                                          return view;
-                                        },
-                                        {}}};
+  MainWindow window_{bridge_, clock_, config()};
 };
 
 TEST_F(MainWindowTest, SiteFromTheEnvironmentOrTheDefault) {
@@ -155,6 +158,48 @@ TEST_F(MainWindowTest, UnreachableSiteShowsTheOfflinePage) {
   EXPECT_TRUE(window_.pageReady());
   EXPECT_FALSE(window_.showingOffline());
   EXPECT_FALSE(window_.lastLoadError());
+}
+
+TEST_F(MainWindowTest, ALoadTheViewRefusesShowsTheOfflinePageInPlaceOfTheSite) {
+  struct Case {
+    const char* name;
+    LoadError error;
+    std::optional<std::string> reason;  // none: the window stays as it is
+  };
+  const Case cases[] = {
+      {"restricted port", {"WebKitPolicyError", 103, "Not allowed to use restricted network port"},
+       "The address uses a port that is blocked for web pages"},
+      {"address it cannot show", {"WebKitPolicyError", 101, "Cannot show URL"},
+       "This kind of address cannot be opened in the notes window"},
+      {"unknown scheme", {"WebKitNetworkError", 301, "Unknown protocol"},
+       "This kind of address cannot be opened in the notes window"},
+      {"interrupted by our own policy", {"WebKitPolicyError", 102, "Frame load interrupted"},
+       std::nullopt},
+      {"cancelled", {"WebKitNetworkError", 302, "Load request cancelled"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow window(bridge_, clock_, config());
+    window.show();
+    window.loadFailed(c.error);
+    EXPECT_EQ(window.showingOffline(), c.reason.has_value());
+    EXPECT_EQ(window.lastLoadError(), c.reason);
+    // Over a ready site page the refused load just does not happen.
+    window.reload();
+    window.loadFinished("http://127.0.0.1:9/");
+    window.loadFailed(c.error);
+    EXPECT_TRUE(window.pageReady());
+    EXPECT_FALSE(window.showingOffline());
+  }
+
+  // A site address that the navigation rule itself refuses never reaches the view.
+  g_setenv("VELTO_APP_URL", "ftp://127.0.0.1/", TRUE);
+  MainWindow window(bridge_, clock_, config());
+  window.show();
+  auto& view = static_cast<FakeView&>(*window.view());
+  EXPECT_TRUE(view.loads.empty());
+  EXPECT_TRUE(window.showingOffline());
+  EXPECT_EQ(window.lastLoadError(), "This kind of address cannot be opened in the notes window");
 }
 
 TEST_F(MainWindowTest, TwentySecondsWithoutAnAnswerShowTheOfflinePage) {

@@ -361,6 +361,9 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
          return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/";
        }},
       {"dropped-connection", [&] { return server_.url("/drop"); }},
+      // Refused by WebKit itself (X11's port), and by the window's own rule.
+      {"restricted-port", [] { return std::string("http://127.0.0.1:6000/"); }},
+      {"bad-scheme", [] { return std::string("ftp://127.0.0.1/"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,8 +381,15 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
                   .get<std::string>()
                   .find(*window_->lastLoadError()),
               std::string::npos);
-    if (std::string(c.name) == "refused-port") {
-      EXPECT_FALSE(snapshot("offline").empty());
+    if (std::string(c.name) == "restricted-port") {
+      EXPECT_EQ(*window_->lastLoadError(), "The address uses a port that is blocked for web pages");
+    }
+    if (std::string(c.name) == "bad-scheme") {
+      EXPECT_EQ(*window_->lastLoadError(),
+                "This kind of address cannot be opened in the notes window");
+    }
+    if (std::string(c.name) == "refused-port" || std::string(c.name) == "restricted-port") {
+      EXPECT_FALSE(snapshot(std::string("offline-") + c.name).empty());
     }
     window_.reset();
   }
