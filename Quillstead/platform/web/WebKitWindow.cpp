@@ -16,6 +16,7 @@
 #include "platform/web/FeedStream.h"
 #include "platform/web/OtherHostFilter.h"
 #include "window/LocalAudioHandler.h"
+#include "window/LogText.h"
 #include "window/NativeBridge.h"
 #include "window/PageScript.h"
 #include "window/WebAddress.h"
@@ -321,9 +322,8 @@ class AudioServer {
     const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
     const std::string prefix = "/audio/";
     const auto slash = path.find('/', prefix.size());
-    if (slash == std::string::npos ||
-        !sameText(path.substr(prefix.size(), slash - prefix.size()), self->token_)) {
-      soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+    if (const auto refusal = self->tokenRefusal(path, prefix, slash)) {
+      soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
       return;
     }
     auto task = std::make_shared<ServerTask>(
@@ -331,6 +331,24 @@ class AudioServer {
     task->watch(self->handler_);
     soup_server_message_pause(message);
     self->handler_.start(task);
+  }
+
+  // Why a request does not carry this run's token (an address from an earlier run, or made up),
+  // logged without any token; none when it does.
+  std::optional<std::string> tokenRefusal(const std::string& path, const std::string& prefix,
+                                          std::size_t slash) const {
+    std::optional<std::string> refusal;
+    if (slash == std::string::npos)
+      refusal = "no token";
+    else if (!sameText(path.substr(prefix.size(), slash - prefix.size()), token_))
+      refusal = "a token that is not this run's";
+    if (refusal) {
+      static const Logger audioLog("LocalAudio");
+      const std::string key = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+      audioLog.error("local audio 403: refused a request with ", *refusal, " for key ",
+                     window::boundedForLog(key));
+    }
+    return refusal;
   }
 
   LocalAudioHandler& handler_;

@@ -17,6 +17,7 @@
 
 #include "FakeBrowser.h"
 #include "PageCall.h"
+#include "Quillstead/LogLines.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
 #include "StandInBridge.h"
@@ -726,9 +727,29 @@ TEST_F(LocalAudioWindowTest, RangesFromTheSchemeAndTheLoopbackServer) {
   const RawResponse whole = rawGet(url, "");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, bytes_);
-  // Without the token the server knows nothing.
-  const std::string noToken = url.substr(0, url.find("/audio/") + 7) + "b";
-  EXPECT_EQ(rawGet(noToken, "").status, 404);
+  // Without this run's token the server serves nothing, and says why without the token.
+  const std::string base = url.substr(0, url.find("/audio/") + 7);
+  const std::string token = url.substr(base.size(), url.rfind('/') - base.size());
+  quill::testing::LogLines log;
+  struct Refused {
+    const char* name;
+    std::string url, why;
+  };
+  for (const Refused& r :
+       {Refused{"no token", base + "b", "local audio 403: refused a request with no token"},
+        Refused{"an earlier run's token", base + std::string(32, 'a') + "/b",
+                "local audio 403: refused a request with a token that is not this run's for key b"},
+        Refused{"a token one letter off",
+                base + token.substr(0, 31) + (token[31] == 'a' ? "b" : "a") + "/b",
+                "local audio 403: refused a request with a token that is not this run's for key b"}}) {
+    SCOPED_TRACE(r.name);
+    log.clear();
+    const RawResponse refused = rawGet(r.url, "");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_TRUE(log.mention(r.why)) << ::testing::PrintToString(log.lines());
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
 }
 
 TEST_F(LocalAudioWindowTest, RefusedKeysAndPages) {
