@@ -4,6 +4,7 @@
 
 #include "core/Json.h"
 #include "core/L10n.h"
+#include "core/LogText.h"
 #include "window/BridgeEntry.h"
 #include "window/BridgeEvent.h"
 #include "window/NativeBridge.h"
@@ -68,7 +69,7 @@ void MainWindow::requestSite() {
   const std::string site = siteURL();
   if (decide(site, true, hosts()) != NavigationRoute::allow) {
     // The navigation rule would cancel it before the view starts, leaving the window blank.
-    log_.notice("blocked navigation to ", WebAddress::loggable(site));
+    logBlocked(site);
     showOffline(siteAddressRefused());
     return;
   }
@@ -162,7 +163,7 @@ bool MainWindow::navigationAction(const std::string& url) {
   if (*route == NavigationRoute::openInBrowser) {
     view_->openInBrowser(url);
   } else {
-    log_.notice("blocked navigation to ", WebAddress::loggable(url));
+    logBlocked(url);
   }
   return false;
 }
@@ -175,7 +176,7 @@ bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFra
     return false;
   }
   if (route == NavigationRoute::block) {
-    log_.notice("blocked navigation to ", WebAddress::loggable(url));
+    logBlocked(url);
     return false;
   }
   if (status >= 500) {
@@ -185,12 +186,19 @@ bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFra
   return true;
 }
 
+// A page may ask for blocked navigations without end: each kind is logged once a minute, bounded.
+void MainWindow::logBlocked(const std::string& url) {
+  const std::string shown = boundedForLog(WebAddress::loggable(url));
+  blockedNavigations_.refused("blocked navigation to " + WebAddress::schemeOf(url) + ":",
+                              "blocked navigation to " + shown);
+}
+
 void MainWindow::mainFrameLoadStarted(const std::string& url) {
   startedURL_ = url;
   // Another host's page never gets this far with a request: the view holds it back and reports
   // it. What remains are loads that ask no response policy (a data URL, say): stop before it runs.
   if (!view_ || decide(url, true, hosts()) != NavigationRoute::block) return;
-  log_.notice("blocked navigation to ", WebAddress::loggable(url));
+  logBlocked(url);
   view_->stopLoading();
 }
 
@@ -201,7 +209,7 @@ void MainWindow::mainFrameHeldBack(const std::string& url) {
       view_->openInBrowser(url);
       break;
     case NavigationRoute::block:
-      log_.notice("blocked navigation to ", WebAddress::loggable(url));
+      logBlocked(url);
       break;
     case NavigationRoute::allow:
       break;
@@ -335,7 +343,7 @@ void MainWindow::receive(const std::string& relayText, Reply reply) {
     reply(std::nullopt, std::string("message is not an object with a cmd"));
     return;
   }
-  auto admitted = admit(*message, hosts());
+  auto admitted = admit(*message, hosts(), &refusals_);
   if (auto* refusal = std::get_if<std::string>(&admitted)) {
     reply(std::nullopt, *refusal);
     return;

@@ -16,6 +16,7 @@
 #include "window/LocalAudioHandler.h"
 #include "window/NavigationRoute.h"
 #include "window/PageBridge.h"
+#include "window/RefusalLog.h"
 #include "window/WebSession.h"
 #include "window/WebView.h"
 
@@ -115,6 +116,7 @@ class MainWindow {
   void build();
   void go(const std::string& hash);
   void requestSite();
+  void logBlocked(const std::string& url);
   void armTimeout();
   void cancelTimeout();
   void reloadAfterCrash();
@@ -137,6 +139,8 @@ class MainWindow {
   Clock::TimerId timeout_ = 0;
   Clock::TimerId crashRetry_ = 0;
   LocalAudioHandler localAudio_;
+  RefusalLog refusals_{clock_, "Bridge", LogLevel::error};
+  RefusalLog blockedNavigations_{clock_, "MainWindow", LogLevel::notice};
 };
 
 }  // namespace quill::window

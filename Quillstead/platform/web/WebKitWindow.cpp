@@ -16,7 +16,7 @@
 #include "platform/web/FeedStream.h"
 #include "platform/web/OtherHostFilter.h"
 #include "window/LocalAudioHandler.h"
-#include "window/LogText.h"
+#include "core/LogText.h"
 #include "window/NativeBridge.h"
 #include "window/PageScript.h"
 #include "window/WebAddress.h"
@@ -346,7 +346,7 @@ class AudioServer {
       static const Logger audioLog("LocalAudio");
       const std::string key = slash == std::string::npos ? std::string() : path.substr(slash + 1);
       audioLog.error("local audio 403: refused a request with ", *refusal, " for key ",
-                     window::boundedForLog(key));
+                     boundedForLog(key));
     }
     return refusal;
   }

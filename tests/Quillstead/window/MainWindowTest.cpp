@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include "Quillstead/LogLines.h"
 #include "Quillstead/RunTask.h"
+#include "core/LogText.h"
 #include "core/Clock.h"
 #include "window/MainWindow.h"
 #include "window/NativeBridge.h"
@@ -366,6 +368,68 @@ TEST_F(MainWindowTest, ReceivesAdmittedMessagesAndRepliesOnce) {
   auto other = send(R"({"top":true,"scheme":"http","host":"localhost","body":{"cmd":"hello"}})");
   EXPECT_EQ(other->error, "not allowed from localhost");
   EXPECT_EQ(bridge_.handled.size(), 1u);
+}
+
+TEST_F(MainWindowTest, PageInputReachesTheLogBoundedAndRepeatedRefusalsCounted) {
+  shown();
+  window_.loadFinished(NativeBridge::offlineBase());
+  testing::LogLines log;
+  const auto relay = [](const nlohmann::json& body) {
+    return nlohmann::json{{"top", true},
+                          {"scheme", "https"},
+                          {"host", NativeBridge::offlineHost()},
+                          {"body", body}}
+        .dump();
+  };
+  const auto send = [&](const std::string& text) {
+    int replies = 0;
+    window_.receive(text, [&](auto, auto) { ++replies; });
+    EXPECT_EQ(replies, 1);
+  };
+  // A start the offline page may not send, 20 MB of it in one application's name and id.
+  const std::string huge(20'000'000, 'x');
+  send(relay({{"cmd", "start"}, {"source", "app"}, {"bundleID", huge}, {"name", huge}}));
+  const std::string sender = "https://" + NativeBridge::offlineHost();
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string line = log.lines()[0];
+  EXPECT_LT(line.size(), 1000u);
+  EXPECT_EQ(line.rfind("Bridge: refused start(source: app(\"xxx", 0), 0u) << line;
+  EXPECT_NE(line.find("… (20000000 bytes)"), std::string::npos) << line;
+  EXPECT_NE(line.find(" from " + sender), std::string::npos) << line;
+
+  // The same refusal again and again: counted, and the count logged once the minute is over.
+  log.clear();
+  for (int i = 0; i < 30; ++i) send(relay({{"cmd", "stop"}, {"title", "t"}}));
+  send(relay({{"cmd", "start"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Bridge: refused stop(title: \"t\") from " + sender}));
+  clock_.advance(59s);
+  EXPECT_EQ(log.lines().size(), 1u);
+  clock_.advance(1s);
+  EXPECT_EQ(log.lines().size(), 3u);
+  EXPECT_TRUE(log.contains("Bridge: refused 29 more like it in the last minute: stop from " + sender));
+  EXPECT_TRUE(log.contains("Bridge: refused 1 more like it in the last minute: start from " + sender));
+  send(relay({{"cmd", "stop"}, {"title", "again"}}));
+  EXPECT_EQ(log.lines().back(), "Bridge: refused stop(title: \"again\") from " + sender);
+
+  // Navigations a page keeps asking for, each a megabyte long.
+  log.clear();
+  const std::string path(1'000'000, 'p');
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(window_.navigationAction("file:///" + path));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_LT(log.lines()[0].size(), 400u);
+  EXPECT_NE(log.lines()[0].find("(1000008 bytes)"), std::string::npos) << log.lines()[0];
+  clock_.advance(60s);
+  EXPECT_EQ(log.lines().back(),
+            "MainWindow: refused 49 more like it in the last minute: blocked navigation to file:");
+}
+
+TEST(LogText, CutsLongTextsAtACharacterAndSaysTheirLength) {
+  EXPECT_EQ(boundedForLog("short", 10), "short");
+  EXPECT_EQ(boundedForLog("exactly10!", 10), "exactly10!");
+  EXPECT_EQ(boundedForLog("abcdefghijk", 10), "abcdefghij… (11 bytes)");
+  // "é" is two bytes: a cut inside it keeps the character out whole.
+  EXPECT_EQ(boundedForLog("abcdefghié", 10), "abcdefghi… (11 bytes)");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quill::window {
+namespace quill {
 
 // The most bytes of one page-given text that a log line carries.
 inline constexpr std::size_t logTextLimit = 200;
@@ -14,4 +14,4 @@ inline constexpr std::size_t logTextLimit = 200;
 // so that a page cannot fill the log.
 std::string boundedForLog(std::string_view text, std::size_t limit = logTextLimit);
 
-}  // namespace quill::window
+}  // namespace quill

@@ -1,6 +1,6 @@
-#include "window/LogText.h"
+#include "core/LogText.h"
 
-namespace quill::window {
+namespace quill {
 
 std::string boundedForLog(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
@@ -10,4 +10,4 @@ std::string boundedForLog(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
-}  // namespace quill::window
+}  // namespace quill
