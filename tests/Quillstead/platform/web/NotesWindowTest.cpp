@@ -305,10 +305,13 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
   });
   const std::string reachable = "http://localhost:" + std::to_string(elsewhere.port());
   const std::string unreachable = "http://localhost:" + std::to_string(unusedPort());
+  server_.reply("/away", ScriptedReply::redirect(reachable + "/after-redirect"));
+  // Every case's element has id "go": a big block at the top, where a real click lands.
+  const std::string big = " style=\"display:block;position:fixed;left:0;top:0;width:100%;height:300px\"";
   struct Case {
     std::string name;
-    std::string markup;  // an element with id "go"
-    std::string action;  // what the person does with it
+    std::string markup;
+    std::string action;  // script; empty: a real click (XTest) on the element
     std::string url;     // what the browser gets
   };
   std::vector<Case> cases;
@@ -327,13 +330,28 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
                        "document.getElementById('go').submit();", origin + "/form"});
     }
   }
+  cases.push_back({"a person's click on a link", "<a id=\"go\"" + big + " href=\"" + reachable +
+                                                     "/clicked\">go</a>",
+                   "", reachable + "/clicked"});
+  cases.push_back({"a person's click on a form's button",
+                   "<form method=\"post\" action=\"" + reachable +
+                       "/pressed\"><button id=\"go\"" + big + ">send</button></form>",
+                   "", reachable + "/pressed"});
+  cases.push_back({"a site link that redirects there",
+                   "<a id=\"go\" href=\"" + server_.url("/away") + "\">go</a>",
+                   "document.getElementById('go').click();", reachable + "/after-redirect"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.page("/", sitePage(c.markup));
     open();
     const std::size_t before = browser_.timesOpened(c.url);
-    run(c.action + " return 1;");
-    ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(c.url) > before; }, 10s));
+    if (c.action.empty()) {
+      ASSERT_TRUE(clickAt(gtk(), 600, 150));
+    } else {
+      run(c.action + " return 1;");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(c.url) > before; }, 10s))
+        << ::testing::PrintToString(browser_.opened());
     // Time for a second hand-over or a request, were there to be one.
     pumpFor(1000ms);
     EXPECT_EQ(browser_.timesOpened(c.url), before + 1);
@@ -343,6 +361,7 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
     EXPECT_FALSE(window_->showingOffline());
     window_.reset();
   }
+  // Not even a connection: the host learns nothing of the person.
   EXPECT_EQ(elsewhere.connections(), 0u);
 }
 
