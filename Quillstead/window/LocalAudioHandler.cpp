@@ -66,7 +66,9 @@ void LocalAudioHandler::start(std::shared_ptr<AudioTask> task) {
                   "refused " + boundedForLog(WebAddress::loggable(*url)) + " for page " +
                       (page ? boundedForLog(WebAddress::loggable(*page)) : std::string("none")));
   const auto key = LocalAudio::key(*url);
-  if (!key) return refuse(*task, 400, "not a velto-local audio url: " + boundedForLog(WebAddress::loggable(*url)));
+  if (!key)
+    return refuse(*task, 400,
+                  "not a velto-local audio url: " + boundedForLog(WebAddress::loggable(*url)));
   const auto file = LocalAudio::file(*key, root_());
   if (!file) return refuse(*task, 404, "no mix.m4a for " + *key);
 

@@ -260,8 +260,7 @@ void MainWindow::webProcessEnded() {
   if (!view_) return;
   pageReady_ = false;
   const Clock::Instant now = clock_.now();
-  std::erase_if(recentCrashes_,
-                [&](Clock::Instant at) { return now - at >= crashReloadSpacing; });
+  std::erase_if(recentCrashes_, [&](Clock::Instant at) { return now - at >= crashReloadSpacing; });
   recentCrashes_.push_back(now);
   if (recentCrashes_.size() == 1) {
     reloadAfterCrash();

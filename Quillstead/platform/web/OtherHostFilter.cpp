@@ -29,9 +29,8 @@ std::string escapedForRule(const std::string& text) {
 }
 
 nlohmann::json topDocuments(const std::string& urlFilter) {
-  return {{"url-filter", urlFilter},
-          {"resource-type", {"document"}},
-          {"load-context", {"top-frame"}}};
+  return {
+      {"url-filter", urlFilter}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}};
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <random>
 
 #include "core/Log.h"
+#include "core/LogText.h"
 #include "platform/desktop/ClickJudge.h"
 #include "platform/web/FeedStream.h"
 #include "platform/web/OtherHostFilter.h"
 #include "window/LocalAudioHandler.h"
-#include "core/LogText.h"
 #include "window/NativeBridge.h"
 #include "window/PageScript.h"
 #include "window/WebAddress.h"
@@ -422,11 +422,11 @@ struct WebKitWindow::Impl {
   // Where WebKit keeps the compiled content rules: beside the website data, or in the cache.
   std::string contentRulesFolder() const {
     if (options.dataDirectory) return *options.dataDirectory + "/content-rules";
-    return std::string(g_get_user_cache_dir()) + "/quillstead/content-rules";
+    return std::string(g_get_user_cache_dir()) + "/Quillstead/content-rules";
   }
 
-  // WebKit opens a connection to a navigation's host while the navigation's policy is still
-  // being decided; another host must not hear from the window at all.
+  // WebKit connects ahead of time to hosts a navigation or a page's hint may need; another host
+  // must not hear from the window before its navigation is decided (and then it never does).
   static void withoutPreconnect(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {

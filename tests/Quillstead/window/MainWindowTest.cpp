@@ -4,8 +4,8 @@
 
 #include "Quillstead/LogLines.h"
 #include "Quillstead/RunTask.h"
-#include "core/LogText.h"
 #include "core/Clock.h"
+#include "core/LogText.h"
 #include "window/MainWindow.h"
 #include "window/NativeBridge.h"
 
@@ -69,7 +69,8 @@ class MainWindowTest : public ::testing::Test {
 
   // Each window built from it records its view in `view_`.
   MainWindow::Config config() {
-    return {"http://127.0.0.1:9/", "1.2.3",
+    return {"http://127.0.0.1:9/",
+            "1.2.3",
             [this](MainWindow&) {
               auto view = std::make_unique<FakeView>();
               view_ = view.get();
@@ -169,13 +170,17 @@ TEST_F(MainWindowTest, ALoadTheViewRefusesShowsTheOfflinePageInPlaceOfTheSite) {
     std::optional<std::string> reason;  // none: the window stays as it is
   };
   const Case cases[] = {
-      {"restricted port", {"WebKitPolicyError", 103, "Not allowed to use restricted network port"},
+      {"restricted port",
+       {"WebKitPolicyError", 103, "Not allowed to use restricted network port"},
        "The address uses a port that is blocked for web pages"},
-      {"address it cannot show", {"WebKitPolicyError", 101, "Cannot show URL"},
+      {"address it cannot show",
+       {"WebKitPolicyError", 101, "Cannot show URL"},
        "This kind of address cannot be opened in the notes window"},
-      {"unknown scheme", {"WebKitNetworkError", 301, "Unknown protocol"},
+      {"unknown scheme",
+       {"WebKitNetworkError", 301, "Unknown protocol"},
        "This kind of address cannot be opened in the notes window"},
-      {"interrupted by our own policy", {"WebKitPolicyError", 102, "Frame load interrupted"},
+      {"interrupted by our own policy",
+       {"WebKitPolicyError", 102, "Frame load interrupted"},
        std::nullopt},
       {"cancelled", {"WebKitNetworkError", 302, "Load request cancelled"}, std::nullopt},
   };
@@ -225,7 +230,8 @@ TEST_F(MainWindowTest, AWebProcessThatKeepsEndingReloadsOnlyOnceIn30Seconds) {
   window_.loadFinished(view.url);
   window_.webProcessEnded();
   // What was shown comes back.
-  EXPECT_EQ(view.loads, (std::vector<std::string>{"http://127.0.0.1:9/", "http://127.0.0.1:9/meeting/7"}));
+  EXPECT_EQ(view.loads,
+            (std::vector<std::string>{"http://127.0.0.1:9/", "http://127.0.0.1:9/meeting/7"}));
   EXPECT_FALSE(window_.pageReady());
   window_.loadFinished("http://127.0.0.1:9/");
   clock_.advance(20s);
@@ -375,10 +381,8 @@ TEST_F(MainWindowTest, PageInputReachesTheLogBoundedAndRepeatedRefusalsCounted) 
   window_.loadFinished(NativeBridge::offlineBase());
   testing::LogLines log;
   const auto relay = [](const nlohmann::json& body) {
-    return nlohmann::json{{"top", true},
-                          {"scheme", "https"},
-                          {"host", NativeBridge::offlineHost()},
-                          {"body", body}}
+    return nlohmann::json{
+        {"top", true}, {"scheme", "https"}, {"host", NativeBridge::offlineHost()}, {"body", body}}
         .dump();
   };
   const auto send = [&](const std::string& text) {
@@ -407,8 +411,10 @@ TEST_F(MainWindowTest, PageInputReachesTheLogBoundedAndRepeatedRefusalsCounted) 
   EXPECT_EQ(log.lines().size(), 1u);
   clock_.advance(1s);
   EXPECT_EQ(log.lines().size(), 3u);
-  EXPECT_TRUE(log.contains("Bridge: refused 29 more like it in the last minute: stop from " + sender));
-  EXPECT_TRUE(log.contains("Bridge: refused 1 more like it in the last minute: start from " + sender));
+  EXPECT_TRUE(
+      log.contains("Bridge: refused 29 more like it in the last minute: stop from " + sender));
+  EXPECT_TRUE(
+      log.contains("Bridge: refused 1 more like it in the last minute: start from " + sender));
   send(relay({{"cmd", "stop"}, {"title", "again"}}));
   EXPECT_EQ(log.lines().back(), "Bridge: refused stop(title: \"again\") from " + sender);
 

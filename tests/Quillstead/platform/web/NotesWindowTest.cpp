@@ -307,7 +307,8 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
   const std::string unreachable = "http://localhost:" + std::to_string(unusedPort());
   server_.reply("/away", ScriptedReply::redirect(reachable + "/after-redirect"));
   // Every case's element has id "go": a big block at the top, where a real click lands.
-  const std::string big = " style=\"display:block;position:fixed;left:0;top:0;width:100%;height:300px\"";
+  const std::string big =
+      " style=\"display:block;position:fixed;left:0;top:0;width:100%;height:300px\"";
   struct Case {
     std::string name;
     std::string markup;
@@ -315,8 +316,8 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
     std::string url;     // what the browser gets
   };
   std::vector<Case> cases;
-  for (const auto& [hostName, origin] : {std::pair{"reachable", reachable},
-                                         std::pair{"unreachable", unreachable}}) {
+  for (const auto& [hostName, origin] :
+       {std::pair{"reachable", reachable}, std::pair{"unreachable", unreachable}}) {
     const std::string host = hostName;
     for (const std::string target : {"", "_blank"}) {
       const std::string where = target.empty() ? "same window" : "new window";
@@ -330,12 +331,12 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
                        "document.getElementById('go').submit();", origin + "/form"});
     }
   }
-  cases.push_back({"a person's click on a link", "<a id=\"go\"" + big + " href=\"" + reachable +
-                                                     "/clicked\">go</a>",
-                   "", reachable + "/clicked"});
+  cases.push_back({"a person's click on a link",
+                   "<a id=\"go\"" + big + " href=\"" + reachable + "/clicked\">go</a>", "",
+                   reachable + "/clicked"});
   cases.push_back({"a person's click on a form's button",
-                   "<form method=\"post\" action=\"" + reachable +
-                       "/pressed\"><button id=\"go\"" + big + ">send</button></form>",
+                   "<form method=\"post\" action=\"" + reachable + "/pressed\"><button id=\"go\"" +
+                       big + ">send</button></form>",
                    "", reachable + "/pressed"});
   cases.push_back({"a site link that redirects there",
                    "<a id=\"go\" href=\"" + server_.url("/away") + "\">go</a>",
@@ -758,9 +759,10 @@ TEST_F(LocalAudioWindowTest, RangesFromTheSchemeAndTheLoopbackServer) {
        {Refused{"no token", base + "b", "local audio 403: refused a request with no token"},
         Refused{"an earlier run's token", base + std::string(32, 'a') + "/b",
                 "local audio 403: refused a request with a token that is not this run's for key b"},
-        Refused{"a token one letter off",
-                base + token.substr(0, 31) + (token[31] == 'a' ? "b" : "a") + "/b",
-                "local audio 403: refused a request with a token that is not this run's for key b"}}) {
+        Refused{
+            "a token one letter off",
+            base + token.substr(0, 31) + (token[31] == 'a' ? "b" : "a") + "/b",
+            "local audio 403: refused a request with a token that is not this run's for key b"}}) {
     SCOPED_TRACE(r.name);
     log.clear();
     const RawResponse refused = rawGet(r.url, "");
