@@ -84,8 +84,9 @@ class MainWindow {
   LocalAudioHandler& localAudio() { return localAudio_; }
 
   // --- Reports from the platform view. ---
-  // A navigation in any frame; the rows that depend on the frame answer allow here and are
-  // decided when the main frame's response arrives.
+  // A navigation in any frame. The rows that depend on the frame answer allow here: the view
+  // itself keeps a main-frame load of another host from sending anything and reports it to
+  // mainFrameHeldBack; the main frame's response is checked again as a last guard.
   bool navigationAction(const std::string& url);
   // A response; false cancels it.
   bool responsePolicy(const std::string& url, int status, bool mainFrameMainResource);

@@ -25,7 +25,7 @@ NavigationRoute decide(std::string_view url, bool isMainFrame, const std::set<st
 // The rows of `decide` that give one answer for every frame; none for the two rows where the main
 // frame differs ("data"/"blob", and http(s) of another host). The web view names no frame when it
 // asks about a navigation: these rows apply there, and `decide` with the main frame applies when
-// the main frame's response arrives.
+// the view reports a main-frame load it held back (or, at the latest, its response).
 std::optional<NavigationRoute> decideAnyFrame(std::string_view url,
                                               const std::set<std::string>& hosts);
 
