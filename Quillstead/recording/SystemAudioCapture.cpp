@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "core/LogText.h"
 #include "recording/AudioApps.h"
 
 namespace quill {
@@ -41,7 +42,7 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   if (app) {
     objects = AudioApps::processObjects(*server_, app->bundleID);
     if (objects.empty())
-      log_.error(app->bundleID,
+      log_.error(boundedForLog(app->bundleID),
                  " has no audio process yet; the tap starts empty and is refreshed every check");
   }
 
@@ -80,7 +81,7 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   file_ = std::move(*file);
   log_.info("system audio format: ", spec_.rate, " Hz, ", spec_.channels,
             " ch, 32-bit float, interleaved, from ",
-            app ? "the streams of " + app->bundleID : sink->monitorSource);
+            app ? "the streams of " + boundedForLog(app->bundleID) : sink->monitorSource);
 
   CaptureWriter::Track track{file_.get(), &meter_, captions_,
                              spec_,       &log_,   "system audio write failed: "};
@@ -192,7 +193,7 @@ std::optional<int> SystemAudioCapture::follow() {
     }
   }
   openStreamsFor(objects);
-  log_.info("tap now follows ", objects.size(), " processes of ", app->bundleID);
+  log_.info("tap now follows ", objects.size(), " processes of ", boundedForLog(app->bundleID));
   return static_cast<int>(objects.size());
 }
 

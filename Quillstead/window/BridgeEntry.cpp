@@ -3,8 +3,10 @@
 #include "core/AsciiText.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/LogText.h"
 #include "window/CommandText.h"
 #include "window/NativeBridge.h"
+#include "window/RefusalLog.h"
 #include "window/WebAddress.h"
 
 namespace quill::window {
@@ -21,7 +23,8 @@ std::optional<RelayMessage> RelayMessage::parse(std::string_view text) {
 }
 
 std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,
-                                               const std::set<std::string>& hosts) {
+                                               const std::set<std::string>& hosts,
+                                               RefusalLog* refusals) {
   const BridgeSender& from = message.sender;
   if (!from.topFrame) return std::string("only the main frame may use velto");
   BridgeCommand command;
@@ -34,8 +37,14 @@ std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,
   if (offline ? from.scheme == "https" && command.allowedOffline()
               : isAppPage(from.scheme, from.host, hosts))
     return command;
-  static const Logger log("Bridge");
-  log.error("refused ", describe(command), " from ", from.scheme, "://", from.host);
+  const std::string sender = boundedForLog(from.scheme + "://" + from.host);
+  const std::string line = "refused " + describe(command) + " from " + sender;
+  if (refusals) {
+    refusals->refused(command.name() + " from " + sender, line);
+  } else {
+    static const Logger log("Bridge");
+    log.error(line);
+  }
   return "not allowed from " + from.host;
 }
 

@@ -30,10 +30,14 @@ struct RelayMessage {
   static std::optional<RelayMessage> parse(std::string_view text);
 };
 
+class RefusalLog;
+
 // Who may send what: only the top frame; every command from an app page (isAppPage), the seven
 // offline commands from the offline page. Either the command to run, or the text the page's
-// promise rejects with. Refused senders are logged under "Bridge".
+// promise rejects with. Refused senders are logged under "Bridge", through `refusals` when given
+// (which counts repeated ones), with every text from the page cut to a bounded length.
 std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,
-                                               const std::set<std::string>& hosts);
+                                               const std::set<std::string>& hosts,
+                                               RefusalLog* refusals = nullptr);
 
 }  // namespace quill::window

@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/LogText.h"
+
 namespace quill::window {
 
 namespace {
 
+// Every text in a command came from the page: the log gets a bounded piece of it.
 std::string quoted(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(boundedForLog(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string session(const std::optional<WebSession>& value) { return value ? "<session>" : "none"; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/LogText.h"
 #include "core/Paths.h"
 #include "core/Runtime.h"
 #include "window/LocalAudio.h"
@@ -62,10 +63,12 @@ void LocalAudioHandler::start(std::shared_ptr<AudioTask> task) {
   const auto page = task->mainDocument();
   if (!LocalAudio::allowed(page, hosts_()))
     return refuse(*task, 403,
-                  "refused " + WebAddress::loggable(*url) + " for page " +
-                      (page ? WebAddress::loggable(*page) : std::string("none")));
+                  "refused " + boundedForLog(WebAddress::loggable(*url)) + " for page " +
+                      (page ? boundedForLog(WebAddress::loggable(*page)) : std::string("none")));
   const auto key = LocalAudio::key(*url);
-  if (!key) return refuse(*task, 400, "not a velto-local audio url: " + WebAddress::loggable(*url));
+  if (!key)
+    return refuse(*task, 400,
+                  "not a velto-local audio url: " + boundedForLog(WebAddress::loggable(*url)));
   const auto file = LocalAudio::file(*key, root_());
   if (!file) return refuse(*task, 404, "no mix.m4a for " + *key);
 
@@ -87,7 +90,7 @@ void LocalAudioHandler::start(std::shared_ptr<AudioTask> task) {
     return refuse(*task, 500, "could not make a response");
   }
   if (std::holds_alternative<LocalAudio::Unsatisfiable>(answer)) {
-    log().notice("416 for ", *key, ": ", header.value_or(""), " of ", size);
+    log().notice("416 for ", *key, ": ", boundedForLog(header.value_or("")), " of ", size);
     task->finish();
     return;
   }

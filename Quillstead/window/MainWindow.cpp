@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include "core/Json.h"
+#include "core/L10n.h"
+#include "core/LogText.h"
 #include "window/BridgeEntry.h"
 #include "window/BridgeEvent.h"
 #include "window/NativeBridge.h"
@@ -30,7 +32,10 @@ MainWindow::MainWindow(PageBridge& bridge, Clock& clock, Config config)
   bridge_.attach(this);
 }
 
-MainWindow::~MainWindow() { cancelTimeout(); }
+MainWindow::~MainWindow() {
+  cancelTimeout();
+  cancelCrashRetry();
+}
 
 std::string MainWindow::siteURL() const {
   if (const char* env = g_getenv("VELTO_APP_URL"); env && WebAddress::parse(env)) return env;
@@ -57,7 +62,18 @@ void MainWindow::show(const std::optional<std::string>& hash) {
 void MainWindow::build() {
   view_ = config_.makeView(*this);
   pageReady_ = false;
-  view_->load(siteURL());
+  requestSite();
+}
+
+void MainWindow::requestSite() {
+  const std::string site = siteURL();
+  if (decide(site, true, hosts()) != NavigationRoute::allow) {
+    // The navigation rule would cancel it before the view starts, leaving the window blank.
+    logBlocked(site);
+    showOffline(siteAddressRefused());
+    return;
+  }
+  view_->load(site);
   armTimeout();
 }
 
@@ -83,9 +99,9 @@ void MainWindow::goBack() {
 
 void MainWindow::loadSite() {
   if (!view_) return;
+  cancelCrashRetry();
   pageReady_ = false;
-  view_->load(siteURL());
-  armTimeout();
+  requestSite();
 }
 
 void MainWindow::armTimeout() {
@@ -128,6 +144,7 @@ Task<std::optional<WebSession>> MainWindow::pageSession() {
 void MainWindow::showOffline(const std::string& reason) {
   if (!view_) return;
   cancelTimeout();
+  cancelCrashRetry();
   lastLoadError_ = reason;
   log_.notice("site not reachable, showing the local page: ", reason);
   pageReady_ = false;
@@ -146,7 +163,7 @@ bool MainWindow::navigationAction(const std::string& url) {
   if (*route == NavigationRoute::openInBrowser) {
     view_->openInBrowser(url);
   } else {
-    log_.notice("blocked navigation to ", WebAddress::loggable(url));
+    logBlocked(url);
   }
   return false;
 }
@@ -159,7 +176,7 @@ bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFra
     return false;
   }
   if (route == NavigationRoute::block) {
-    log_.notice("blocked navigation to ", WebAddress::loggable(url));
+    logBlocked(url);
     return false;
   }
   if (status >= 500) {
@@ -169,23 +186,58 @@ bool MainWindow::responsePolicy(const std::string& url, int status, bool mainFra
   return true;
 }
 
+// A page may ask for blocked navigations without end: each kind is logged once a minute, bounded.
+void MainWindow::logBlocked(const std::string& url) {
+  const std::string shown = boundedForLog(WebAddress::loggable(url));
+  blockedNavigations_.refused("blocked navigation to " + WebAddress::schemeOf(url) + ":",
+                              "blocked navigation to " + shown);
+}
+
 void MainWindow::mainFrameLoadStarted(const std::string& url) {
-  if (!view_ || decide(url, true, hosts()) == NavigationRoute::allow) return;
-  // Reached only by loads that ask no response policy (a data URL, say): stop before it runs.
-  log_.notice("blocked navigation to ", WebAddress::loggable(url));
+  startedURL_ = url;
+  // Another host's page never gets this far with a request: the view holds it back and reports
+  // it. What remains are loads that ask no response policy (a data URL, say): stop before it runs.
+  if (!view_ || decide(url, true, hosts()) != NavigationRoute::block) return;
+  logBlocked(url);
   view_->stopLoading();
+}
+
+void MainWindow::mainFrameHeldBack(const std::string& url) {
+  if (!view_) return;
+  switch (decide(url, true, hosts())) {
+    case NavigationRoute::openInBrowser:
+      view_->openInBrowser(url);
+      break;
+    case NavigationRoute::block:
+      logBlocked(url);
+      break;
+    case NavigationRoute::allow:
+      break;
+  }
 }
 
 void MainWindow::mainFrameCommitted() { cancelTimeout(); }
 
 void MainWindow::loadFailed(const LoadError& error) {
-  if (!isOffline(error)) return;
-  log_.notice("the site did not load: ", error.domain, " ", error.code, " ", error.description);
-  showOffline(offlineReason(error));
+  if (isOffline(error)) {
+    log_.notice("the site did not load: ", error.domain, " ", error.code, " ", error.description);
+    showOffline(offlineReason(error));
+    return;
+  }
+  // A load the view refused by itself: over a ready page it just does not happen, but in place
+  // of the site it would leave the window blank.
+  if (const auto reason = webViewRefusal(error); reason && !pageReady_) showOffline(*reason);
 }
 
 void MainWindow::loadFinished(const std::string& url) {
   cancelTimeout();
+  cancelCrashRetry();
+  const std::optional<std::string> started = std::exchange(startedURL_, std::nullopt);
+  if (const auto refusal = started ? emptyPageRefusal(*started, url) : std::nullopt) {
+    // Left alone, the window would stay blank.
+    showOffline(*refusal);
+    return;
+  }
   const auto address = WebAddress::parse(url);
   const std::string host = address ? address->host : std::string();
   const std::set<std::string> site = hosts();
@@ -208,21 +260,53 @@ void MainWindow::loadFinished(const std::string& url) {
 void MainWindow::webProcessEnded() {
   if (!view_) return;
   pageReady_ = false;
-  if (showingOffline_) {
-    // The local page itself may be what ends the process: loading it again could loop for ever.
-    log_.error("web content process ended on the local page, not reloading");
-    return;
-  }
   const Clock::Instant now = clock_.now();
-  if (lastCrashReload_ && now - *lastCrashReload_ < crashReloadSpacing) {
+  std::erase_if(recentCrashes_, [&](Clock::Instant at) { return now - at >= crashReloadSpacing; });
+  recentCrashes_.push_back(now);
+  if (recentCrashes_.size() == 1) {
+    reloadAfterCrash();
+  } else if (recentCrashes_.size() == 2) {
     log_.error("web content process ended again, showing the local page");
-    showOffline("web content process ended");
+    showOffline(tr("The page stopped working"));
+  } else {
+    showOfflineAfterCrashes();
+  }
+}
+
+// Brings back what was shown: the local page, or the site page (the site when the window was on
+// no page of its own).
+void MainWindow::reloadAfterCrash() {
+  if (showingOffline_) {
+    log_.error("web content process ended on the local page, showing it again");
+    showOffline(lastLoadError_.value_or(tr("The page stopped working")));
     return;
   }
-  lastCrashReload_ = now;
   log_.error("web content process ended, reloading");
-  view_->load(siteURL());
+  const std::string shown = view_->currentURL();
+  const auto address = WebAddress::parse(shown);
+  const bool sitePage = address && isAppPage(address->scheme, address->host, hosts()) &&
+                        address->host != NativeBridge::offlineHost();
+  if (!sitePage) return requestSite();
+  view_->load(shown);
   armTimeout();
+}
+
+void MainWindow::showOfflineAfterCrashes() {
+  cancelCrashRetry();
+  const auto doublings = std::min<std::size_t>(recentCrashes_.size() - 3, 4);
+  const Clock::Duration wait =
+      std::min<Clock::Duration>(crashBackoff * (1 << doublings), std::chrono::seconds(60));
+  log_.error("web content process keeps ending, showing the local page in ",
+             std::chrono::duration_cast<std::chrono::seconds>(wait).count(), " s");
+  crashRetry_ = clock_.schedule(wait, [this] {
+    crashRetry_ = 0;
+    showOffline(tr("The page stopped working"));
+  });
+}
+
+void MainWindow::cancelCrashRetry() {
+  if (crashRetry_) clock_.cancel(crashRetry_);
+  crashRetry_ = 0;
 }
 
 void MainWindow::newWindowRequested(const std::string& url) {
@@ -259,7 +343,7 @@ void MainWindow::receive(const std::string& relayText, Reply reply) {
     reply(std::nullopt, std::string("message is not an object with a cmd"));
     return;
   }
-  auto admitted = admit(*message, hosts());
+  auto admitted = admit(*message, hosts(), &refusals_);
   if (auto* refusal = std::get_if<std::string>(&admitted)) {
     reply(std::nullopt, *refusal);
     return;

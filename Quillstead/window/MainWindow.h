@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "window/LocalAudioHandler.h"
 #include "window/NavigationRoute.h"
 #include "window/PageBridge.h"
+#include "window/RefusalLog.h"
 #include "window/WebSession.h"
 #include "window/WebView.h"
 
@@ -38,7 +40,11 @@ class MainWindow {
   };
 
   static constexpr Clock::Duration siteTimeout = std::chrono::seconds(20);
+  // Web process ends closer together than this count as one run of crashes.
   static constexpr Clock::Duration crashReloadSpacing = std::chrono::seconds(30);
+  // From the third end in a run, the local page comes back only after this wait, doubled each
+  // time up to a minute, so that a page that ends the process cannot keep restarting it.
+  static constexpr Clock::Duration crashBackoff = std::chrono::seconds(5);
   static constexpr Clock::Duration consentWindow = std::chrono::milliseconds(5000);
 
   MainWindow(PageBridge& bridge, Clock& clock, Config config);
@@ -78,13 +84,17 @@ class MainWindow {
   LocalAudioHandler& localAudio() { return localAudio_; }
 
   // --- Reports from the platform view. ---
-  // A navigation in any frame; the rows that depend on the frame answer allow here and are
-  // decided when the main frame's response arrives.
+  // A navigation in any frame. The rows that depend on the frame answer allow here: the view
+  // itself keeps a main-frame load of another host from sending anything and reports it to
+  // mainFrameHeldBack; the main frame's response is checked again as a last guard.
   bool navigationAction(const std::string& url);
   // A response; false cancels it.
   bool responsePolicy(const std::string& url, int status, bool mainFrameMainResource);
   // A main-frame load started (also for loads that ask no response policy, such as data URLs).
   void mainFrameLoadStarted(const std::string& url);
+  // The view kept a main-frame navigation to a host that is not the app's from sending any
+  // request; the navigation rule decides where it goes instead.
+  void mainFrameHeldBack(const std::string& url);
   // The main frame's first response arrived.
   void mainFrameCommitted();
   void loadFailed(const LoadError& error);
@@ -106,8 +116,13 @@ class MainWindow {
  private:
   void build();
   void go(const std::string& hash);
+  void requestSite();
+  void logBlocked(const std::string& url);
   void armTimeout();
   void cancelTimeout();
+  void reloadAfterCrash();
+  void showOfflineAfterCrashes();
+  void cancelCrashRetry();
 
   PageBridge& bridge_;
   Clock& clock_;
@@ -118,10 +133,15 @@ class MainWindow {
   bool pageReady_ = false;
   std::optional<std::string> lastLoadError_;
   std::optional<std::string> pendingHash_;
+  // The URL of the main frame's latest load, as it started.
+  std::optional<std::string> startedURL_;
   std::optional<Clock::Instant> lastUserEvent_;
-  std::optional<Clock::Instant> lastCrashReload_;
+  std::vector<Clock::Instant> recentCrashes_;
   Clock::TimerId timeout_ = 0;
+  Clock::TimerId crashRetry_ = 0;
   LocalAudioHandler localAudio_;
+  RefusalLog refusals_{clock_, "Bridge", LogLevel::error};
+  RefusalLog blockedNavigations_{clock_, "MainWindow", LogLevel::notice};
 };
 
 }  // namespace quill::window

@@ -1,5 +1,7 @@
 #include "window/NavigationRoute.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -17,6 +19,7 @@ constexpr const char* resolverDomain = "g-resolver-error-quark";
 constexpr const char* tlsDomain = "g-tls-error-quark";
 constexpr const char* soupDomain = "soup-session-error-quark";
 constexpr const char* webKitNetworkDomain = "WebKitNetworkError";
+constexpr const char* webKitPolicyDomain = "WebKitPolicyError";
 
 struct OfflineCode {
   const char* domain;
@@ -49,6 +52,20 @@ constexpr OfflineCode offlineCodes[] = {
     {soupDomain, 0},             // parsing: bad server response
     {soupDomain, 1},             // encoding: bad server response
 };
+
+// The ports that browsers never let a page load from (the Fetch standard's "bad ports").
+bool isBadPort(int port) {
+  static constexpr int bad[] = {
+      1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+      42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,
+      111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,  427,
+      465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,  563,
+      587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 4190,
+      5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  return std::find(std::begin(bad), std::end(bad), port) != std::end(bad);
+}
+
+std::string restrictedPort() { return tr("The address uses a port that is blocked for web pages"); }
 
 std::optional<NavigationRoute> sameForEveryFrame(const WebAddress& url,
                                                  const std::set<std::string>& hosts) {
@@ -93,6 +110,27 @@ bool isOffline(const LoadError& error) {
   for (const OfflineCode& c : offlineCodes)
     if (error.domain == c.domain && error.code == c.code) return true;
   return false;
+}
+
+std::optional<std::string> webViewRefusal(const LoadError& error) {
+  constexpr int cannotShowAddress = 101, restrictedPortCode = 103, unknownScheme = 301;
+  if (error.domain == webKitPolicyDomain && error.code == restrictedPortCode)
+    return restrictedPort();
+  if ((error.domain == webKitPolicyDomain && error.code == cannotShowAddress) ||
+      (error.domain == webKitNetworkDomain && error.code == unknownScheme))
+    return siteAddressRefused();
+  return std::nullopt;
+}
+
+std::optional<std::string> emptyPageRefusal(std::string_view requested, std::string_view finished) {
+  if (finished != "about:blank") return std::nullopt;
+  const auto address = WebAddress::parse(requested);
+  if (!address || (address->scheme != "http" && address->scheme != "https")) return std::nullopt;
+  return isBadPort(address->port) ? restrictedPort() : siteAddressRefused();
+}
+
+std::string siteAddressRefused() {
+  return tr("This kind of address cannot be opened in the notes window");
 }
 
 LoadError timedOutError() { return {ioDomain, 24, tr("The request timed out.")}; }

@@ -25,7 +25,7 @@ NavigationRoute decide(std::string_view url, bool isMainFrame, const std::set<st
 // The rows of `decide` that give one answer for every frame; none for the two rows where the main
 // frame differs ("data"/"blob", and http(s) of another host). The web view names no frame when it
 // asks about a navigation: these rows apply there, and `decide` with the main frame applies when
-// the main frame's response arrives.
+// the view reports a main-frame load it held back (or, at the latest, its response).
 std::optional<NavigationRoute> decideAnyFrame(std::string_view url,
                                               const std::set<std::string>& hosts);
 
@@ -33,6 +33,18 @@ std::optional<NavigationRoute> decideAnyFrame(std::string_view url,
 // resolver failure, TLS failure, no route, a broken answer. Other failures (a cancelled load, a
 // certificate that does not verify, a policy decision) are not.
 bool isOffline(const LoadError& error);
+
+// A load that the web view refuses by itself before any request (a restricted port, a scheme it
+// cannot show): the reason in the user's language; none for every other failure.
+std::optional<std::string> webViewRefusal(const LoadError& error);
+
+// WebKit answers some loads it refuses by itself (a restricted port) with an empty page: the
+// reason in the user's language when a main-frame load of `requested` finished as `finished`
+// that way; none otherwise.
+std::optional<std::string> emptyPageRefusal(std::string_view requested, std::string_view finished);
+
+// The reason shown when the window's own rule refuses the site's address.
+std::string siteAddressRefused();
 
 // The error the window reports when the site request sees no answer for its time-out.
 LoadError timedOutError();

@@ -12,8 +12,10 @@
 #include <random>
 
 #include "core/Log.h"
+#include "core/LogText.h"
 #include "platform/desktop/ClickJudge.h"
 #include "platform/web/FeedStream.h"
+#include "platform/web/OtherHostFilter.h"
 #include "window/LocalAudioHandler.h"
 #include "window/NativeBridge.h"
 #include "window/PageScript.h"
@@ -320,9 +322,8 @@ class AudioServer {
     const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
     const std::string prefix = "/audio/";
     const auto slash = path.find('/', prefix.size());
-    if (slash == std::string::npos ||
-        !sameText(path.substr(prefix.size(), slash - prefix.size()), self->token_)) {
-      soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+    if (const auto refusal = self->tokenRefusal(path, prefix, slash)) {
+      soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
       return;
     }
     auto task = std::make_shared<ServerTask>(
@@ -330,6 +331,24 @@ class AudioServer {
     task->watch(self->handler_);
     soup_server_message_pause(message);
     self->handler_.start(task);
+  }
+
+  // Why a request does not carry this run's token (an address from an earlier run, or made up),
+  // logged without any token; none when it does.
+  std::optional<std::string> tokenRefusal(const std::string& path, const std::string& prefix,
+                                          std::size_t slash) const {
+    std::optional<std::string> refusal;
+    if (slash == std::string::npos)
+      refusal = "no token";
+    else if (!sameText(path.substr(prefix.size(), slash - prefix.size()), token_))
+      refusal = "a token that is not this run's";
+    if (refusal) {
+      static const Logger audioLog("LocalAudio");
+      const std::string key = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+      audioLog.error("local audio 403: refused a request with ", *refusal, " for key ",
+                     boundedForLog(key));
+    }
+    return refusal;
   }
 
   LocalAudioHandler& handler_;
@@ -398,6 +417,45 @@ struct WebKitWindow::Impl {
   sigc::connection sizeSaver;
   std::vector<gulong> contentSignals;
   WebKitUserContentManager* content = nullptr;
+  std::unique_ptr<OtherHostFilter> otherHosts;
+
+  // Where WebKit keeps the compiled content rules: beside the website data, or in the cache.
+  std::string contentRulesFolder() const {
+    if (options.dataDirectory) return *options.dataDirectory + "/content-rules";
+    return std::string(g_get_user_cache_dir()) + "/Quillstead/content-rules";
+  }
+
+  // WebKit connects ahead of time to hosts a navigation or a page's hint may need; another host
+  // must not hear from the window before its navigation is decided (and then it never does).
+  static void withoutPreconnect(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (std::string_view(webkit_feature_get_identifier(feature)) == "LinkPreconnect")
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  // The hosts whose pages the main frame may request: the site's and the offline page's.
+  std::set<std::string> pageHosts() const {
+    std::set<std::string> hosts = owner.hosts();
+    hosts.insert(window::NativeBridge::offlineHost());
+    return hosts;
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* failingURI, GError* error,
+                               gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->loadFailed = true;
+    const std::string domain = g_quark_to_string(error->domain);
+    if (OtherHostFilter::isOtherHostRefusal(domain, error->code)) {
+      self->owner.mainFrameHeldBack(failingURI ? failingURI : "");
+    } else {
+      self->owner.loadFailed(window::LoadError{domain, error->code, error->message});
+    }
+    return TRUE;  // no built-in error page: the view keeps what it shows
+  }
 
   static void registerScheme() {
     static bool done = false;
@@ -488,6 +546,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(d.content, page);
   webkit_user_script_unref(page);
+  d.otherHosts = std::make_unique<OtherHostFilter>(d.content, d.contentRulesFolder());
   webkit_user_content_manager_register_script_message_handler_with_reply(
       d.content, window::handlerName, window::relayWorld);
   g_signal_connect(
@@ -522,6 +581,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   if (d.options.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  Impl::withoutPreconnect(settings);
   webkit_settings_set_user_agent_with_application_details(settings, "VeltoMac",
                                                           d.owner.appVersion().c_str());
 
@@ -597,16 +657,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
                      }
                    }),
                    &d);
-  g_signal_connect(d.view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<Impl*>(data);
-                     self->loadFailed = true;
-                     self->owner.loadFailed(window::LoadError{g_quark_to_string(error->domain),
-                                                              error->code, error->message});
-                     return TRUE;  // no built-in error page: the view keeps what it shows
-                   }),
-                   &d);
+  g_signal_connect(d.view, "load-failed", G_CALLBACK(&Impl::onLoadFailed), &d);
   g_signal_connect(
       d.view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -646,6 +697,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
 WebKitWindow::~WebKitWindow() {
   impl_->sizeSaver.disconnect();
   registry().erase(impl_->view);
+  impl_->otherHosts.reset();
   impl_->audio.reset();
   impl_->window.unset_child();
   g_object_unref(impl_->content);
@@ -658,13 +710,20 @@ std::function<std::unique_ptr<window::WebView>(MainWindow&)> WebKitWindow::facto
 }
 
 void WebKitWindow::load(const std::string& url) {
-  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
-  webkit_web_view_load_request(impl_->view, request);
-  g_object_unref(request);
+  WebKitWebView* view = impl_->view;
+  impl_->otherHosts->whenReady(impl_->pageHosts(), [view, url] {
+    WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+    webkit_web_view_load_request(view, request);
+    g_object_unref(request);
+  });
 }
 
 void WebKitWindow::loadHTML(const std::string& html, const std::string& baseURL) {
-  webkit_web_view_load_html(impl_->view, html.c_str(), baseURL.c_str());
+  // Through the same wait as load(), so that a later page never loses to an earlier one.
+  WebKitWebView* view = impl_->view;
+  impl_->otherHosts->whenReady(impl_->pageHosts(), [view, html, baseURL] {
+    webkit_web_view_load_html(view, html.c_str(), baseURL.c_str());
+  });
 }
 
 void WebKitWindow::reload() { webkit_web_view_reload(impl_->view); }

@@ -283,6 +283,17 @@ TEST(SystemAudioCapture, FollowsTheApplicationsStreamsAsTheyComeAndGo) {
                    "refreshed every check"));
   EXPECT_TRUE(rig.server->openStreams().empty());
   EXPECT_EQ(recorder->refreshAppProcesses(), 0);
+  {
+    // The application comes from the page: a megabyte of it reaches the log cut short.
+    Rig other;
+    log.clear();
+    auto huge = other.recorder();
+    ASSERT_TRUE(huge->start(kFile, AudioSource::app(std::string(1 << 20, 'a'), "Huge")));
+    ASSERT_FALSE(log.lines().empty());
+    for (const auto& line : log.lines()) EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+    EXPECT_TRUE(log.mention("… (1048576 bytes) has no audio process yet"));
+    huge->stop();
+  }
 
   struct Step {
     const char* name;

@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include "Quillstead/LogLines.h"
 #include "Quillstead/RunTask.h"
 #include "core/Clock.h"
+#include "core/LogText.h"
 #include "window/MainWindow.h"
 #include "window/NativeBridge.h"
 
@@ -65,18 +67,22 @@ class MainWindowTest : public ::testing::Test {
     return *view_;
   }
 
+  // Each window built from it records its view in `view_`.
+  MainWindow::Config config() {
+    return {"http://127.0.0.1:9/",
+            "1.2.3",
+            [this](MainWindow&) {
+              auto view = std::make_unique<FakeView>();
+              view_ = view.get();
+              return view;
+            },
+            {}};
+  }
+
   TestClock clock_;
   FakeBridge bridge_;
   FakeView* view_ = nullptr;
-  MainWindow window_{bridge_, clock_,
-                     MainWindow::Config{"http://127.0.0.1:9/",
-                                        "1.2.3",
-                                        [this](MainWindow&) {
-                                          auto view = std::make_unique<FakeView>();
-                                          view_ = view.get();
-                                          return view;
-                                        },
-                                        {}}};
+  MainWindow window_{bridge_, clock_, config()};
 };
 
 TEST_F(MainWindowTest, SiteFromTheEnvironmentOrTheDefault) {
@@ -158,6 +164,52 @@ TEST_F(MainWindowTest, UnreachableSiteShowsTheOfflinePage) {
   EXPECT_FALSE(window_.lastLoadError());
 }
 
+TEST_F(MainWindowTest, ALoadTheViewRefusesShowsTheOfflinePageInPlaceOfTheSite) {
+  struct Case {
+    const char* name;
+    LoadError error;
+    std::optional<std::string> reason;  // none: the window stays as it is
+  };
+  const Case cases[] = {
+      {"restricted port",
+       {"WebKitPolicyError", 103, "Not allowed to use restricted network port"},
+       "The address uses a port that is blocked for web pages"},
+      {"address it cannot show",
+       {"WebKitPolicyError", 101, "Cannot show URL"},
+       "This kind of address cannot be opened in the notes window"},
+      {"unknown scheme",
+       {"WebKitNetworkError", 301, "Unknown protocol"},
+       "This kind of address cannot be opened in the notes window"},
+      {"interrupted by our own policy",
+       {"WebKitPolicyError", 102, "Frame load interrupted"},
+       std::nullopt},
+      {"cancelled", {"WebKitNetworkError", 302, "Load request cancelled"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow window(bridge_, clock_, config());
+    window.show();
+    window.loadFailed(c.error);
+    EXPECT_EQ(window.showingOffline(), c.reason.has_value());
+    EXPECT_EQ(window.lastLoadError(), c.reason);
+    // Over a ready site page the refused load just does not happen.
+    window.reload();
+    window.loadFinished("http://127.0.0.1:9/");
+    window.loadFailed(c.error);
+    EXPECT_TRUE(window.pageReady());
+    EXPECT_FALSE(window.showingOffline());
+  }
+
+  // A site address that the navigation rule itself refuses never reaches the view.
+  g_setenv("VELTO_APP_URL", "ftp://127.0.0.1/", TRUE);
+  MainWindow window(bridge_, clock_, config());
+  window.show();
+  auto& view = static_cast<FakeView&>(*window.view());
+  EXPECT_TRUE(view.loads.empty());
+  EXPECT_TRUE(window.showingOffline());
+  EXPECT_EQ(window.lastLoadError(), "This kind of address cannot be opened in the notes window");
+}
+
 TEST_F(MainWindowTest, TwentySecondsWithoutAnAnswerShowTheOfflinePage) {
   FakeView& view = shown();
   clock_.advance(19900ms);
@@ -175,25 +227,50 @@ TEST_F(MainWindowTest, TwentySecondsWithoutAnAnswerShowTheOfflinePage) {
 
 TEST_F(MainWindowTest, AWebProcessThatKeepsEndingReloadsOnlyOnceIn30Seconds) {
   FakeView& view = shown();
-  window_.loadFinished("http://127.0.0.1:9/");
+  view.url = "http://127.0.0.1:9/meeting/7";
+  window_.loadFinished(view.url);
   window_.webProcessEnded();
-  EXPECT_EQ(view.loads.size(), 2u);
+  // What was shown comes back.
+  EXPECT_EQ(view.loads,
+            (std::vector<std::string>{"http://127.0.0.1:9/", "http://127.0.0.1:9/meeting/7"}));
   EXPECT_FALSE(window_.pageReady());
   window_.loadFinished("http://127.0.0.1:9/");
-  clock_.advance(29s);
+  clock_.advance(20s);
   window_.webProcessEnded();
   EXPECT_EQ(view.loads.size(), 2u);
   EXPECT_TRUE(window_.showingOffline());
-  EXPECT_EQ(window_.lastLoadError(), "web content process ended");
-  window_.webProcessEnded();  // on the offline page: nothing loads
-  EXPECT_EQ(view.loads.size(), 2u);
+  EXPECT_EQ(window_.lastLoadError(), "The page stopped working");
   EXPECT_EQ(view.htmls.size(), 1u);
-
-  window_.reload();
-  window_.loadFinished("http://127.0.0.1:9/");
-  clock_.advance(31s);
+  // A third end in the run: the local page comes back, but only after a wait that grows.
   window_.webProcessEnded();
-  EXPECT_EQ(view.loads.size(), 4u);
+  EXPECT_EQ(view.htmls.size(), 1u);
+  clock_.advance(4900ms);
+  EXPECT_EQ(view.htmls.size(), 1u);
+  clock_.advance(100ms);
+  EXPECT_EQ(view.htmls.size(), 2u);
+  EXPECT_TRUE(window_.showingOffline());
+  window_.webProcessEnded();
+  clock_.advance(9900ms);
+  EXPECT_EQ(view.htmls.size(), 2u);
+  clock_.advance(100ms);
+  EXPECT_EQ(view.htmls.size(), 3u);
+  EXPECT_EQ(view.loads.size(), 2u);
+
+  // Reconnect leaves the local page; a pending wait does not bring it back over the site.
+  window_.webProcessEnded();
+  window_.reload();
+  EXPECT_EQ(view.loads.back(), "http://127.0.0.1:9/");
+  window_.loadFinished("http://127.0.0.1:9/");
+  clock_.advance(60s);
+  EXPECT_EQ(view.htmls.size(), 3u);
+  EXPECT_TRUE(window_.pageReady());
+
+  // Long after, an end on the local page shows it again at once.
+  window_.showOffline("no network");
+  window_.webProcessEnded();
+  EXPECT_EQ(view.htmls.size(), 5u);
+  EXPECT_EQ(window_.lastLoadError(), "no network");
+  EXPECT_EQ(view.loads.size(), 3u);
 }
 
 TEST_F(MainWindowTest, NavigationsAndNewWindows) {
@@ -208,7 +285,13 @@ TEST_F(MainWindowTest, NavigationsAndNewWindows) {
   window_.mainFrameLoadStarted("data:text/html,x");
   EXPECT_EQ(view.stops, 1);
   window_.mainFrameLoadStarted("http://127.0.0.1:9/");
+  // Another host's page is held back by the view before any request, and reported.
+  window_.mainFrameLoadStarted("https://other.example/held");
   EXPECT_EQ(view.stops, 1);
+  window_.mainFrameHeldBack("https://other.example/held");
+  window_.mainFrameHeldBack("http://127.0.0.1:9/own");
+  EXPECT_EQ(view.opened.back(), "https://other.example/held");
+  EXPECT_EQ(view.opened.size(), 3u);
 
   window_.newWindowRequested("http://127.0.0.1:9/other");
   window_.newWindowRequested("https://other.example/2");
@@ -292,6 +375,68 @@ TEST_F(MainWindowTest, ReceivesAdmittedMessagesAndRepliesOnce) {
   auto other = send(R"({"top":true,"scheme":"http","host":"localhost","body":{"cmd":"hello"}})");
   EXPECT_EQ(other->error, "not allowed from localhost");
   EXPECT_EQ(bridge_.handled.size(), 1u);
+}
+
+TEST_F(MainWindowTest, PageInputReachesTheLogBoundedAndRepeatedRefusalsCounted) {
+  shown();
+  window_.loadFinished(NativeBridge::offlineBase());
+  testing::LogLines log;
+  const auto relay = [](const nlohmann::json& body) {
+    return nlohmann::json{
+        {"top", true}, {"scheme", "https"}, {"host", NativeBridge::offlineHost()}, {"body", body}}
+        .dump();
+  };
+  const auto send = [&](const std::string& text) {
+    int replies = 0;
+    window_.receive(text, [&](auto, auto) { ++replies; });
+    EXPECT_EQ(replies, 1);
+  };
+  // A start the offline page may not send, 20 MB of it in one application's name and id.
+  const std::string huge(20'000'000, 'x');
+  send(relay({{"cmd", "start"}, {"source", "app"}, {"bundleID", huge}, {"name", huge}}));
+  const std::string sender = "https://" + NativeBridge::offlineHost();
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string line = log.lines()[0];
+  EXPECT_LT(line.size(), 1000u);
+  EXPECT_EQ(line.rfind("Bridge: refused start(source: app(\"xxx", 0), 0u) << line;
+  EXPECT_NE(line.find("… (20000000 bytes)"), std::string::npos) << line;
+  EXPECT_NE(line.find(" from " + sender), std::string::npos) << line;
+
+  // The same refusal again and again: counted, and the count logged once the minute is over.
+  log.clear();
+  for (int i = 0; i < 30; ++i) send(relay({{"cmd", "stop"}, {"title", "t"}}));
+  send(relay({{"cmd", "start"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Bridge: refused stop(title: \"t\") from " + sender}));
+  clock_.advance(59s);
+  EXPECT_EQ(log.lines().size(), 1u);
+  clock_.advance(1s);
+  EXPECT_EQ(log.lines().size(), 3u);
+  EXPECT_TRUE(
+      log.contains("Bridge: refused 29 more like it in the last minute: stop from " + sender));
+  EXPECT_TRUE(
+      log.contains("Bridge: refused 1 more like it in the last minute: start from " + sender));
+  send(relay({{"cmd", "stop"}, {"title", "again"}}));
+  EXPECT_EQ(log.lines().back(), "Bridge: refused stop(title: \"again\") from " + sender);
+
+  // Navigations a page keeps asking for, each a megabyte long.
+  log.clear();
+  const std::string path(1'000'000, 'p');
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(window_.navigationAction("file:///" + path));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_LT(log.lines()[0].size(), 400u);
+  EXPECT_NE(log.lines()[0].find("(1000008 bytes)"), std::string::npos) << log.lines()[0];
+  clock_.advance(60s);
+  EXPECT_EQ(log.lines().back(),
+            "MainWindow: refused 49 more like it in the last minute: blocked navigation to file:");
+}
+
+TEST(LogText, CutsLongTextsAtACharacterAndSaysTheirLength) {
+  EXPECT_EQ(boundedForLog("short", 10), "short");
+  EXPECT_EQ(boundedForLog("exactly10!", 10), "exactly10!");
+  EXPECT_EQ(boundedForLog("abcdefghijk", 10), "abcdefghij… (11 bytes)");
+  // "é" is two bytes: a cut inside it keeps the character out whole.
+  EXPECT_EQ(boundedForLog("abcdefghié", 10), "abcdefghi… (11 bytes)");
 }
 
 }  // namespace

@@ -103,6 +103,32 @@ TEST(NavigationRoute, OfflineReasonsAreTheAppsOwnWords) {
   }
 }
 
+TEST(NavigationRoute, LoadsTheViewRefusesByItself) {
+  const std::string port = "The address uses a port that is blocked for web pages";
+  const std::string kind = "This kind of address cannot be opened in the notes window";
+  struct Case {
+    const char* name;
+    std::string requested, finished;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"X11's port", "http://127.0.0.1:6000/", "about:blank", port},
+      {"mail port over https", "https://mail.example:25/x", "about:blank", port},
+      {"an open port left empty", "http://127.0.0.1:8080/", "about:blank", kind},
+      {"loaded as asked", "http://127.0.0.1:6000/", "http://127.0.0.1:6000/", std::nullopt},
+      {"a blank page asked for", "about:blank", "about:blank", std::nullopt},
+      {"a data page", "data:text/html,x", "about:blank", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(emptyPageRefusal(c.requested, c.finished), c.reason);
+  }
+  EXPECT_EQ(webViewRefusal({"WebKitPolicyError", 103, ""}), port);
+  EXPECT_EQ(webViewRefusal({"WebKitNetworkError", 301, ""}), kind);
+  EXPECT_EQ(webViewRefusal({"WebKitPolicyError", 102, ""}), std::nullopt);
+  EXPECT_EQ(webViewRefusal({"g-io-error-quark", 39, ""}), std::nullopt);
+}
+
 TEST(WebAddress, AppPagesAndLoopback) {
   const std::set<std::string> hosts{"app.velto.ai", "site.example", "localhost", "127.0.0.1",
                                     "::1"};

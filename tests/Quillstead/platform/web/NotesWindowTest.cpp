@@ -15,7 +15,9 @@
 #include <iostream>
 #include <thread>
 
+#include "FakeBrowser.h"
 #include "PageCall.h"
+#include "Quillstead/LogLines.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
 #include "StandInBridge.h"
@@ -81,7 +83,7 @@ class NotesWindowTest : public ::testing::Test {
     options.proxy = proxy_;
     options.frameStore = &frames_;
     options.dataDirectory = (data_ / "web").string();
-    options.openExternally = [this](const std::string& url) { opened_.push_back(url); };
+    options.openExternally = browser_.launcher();
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
                               [this] { return recordings_.path(); }};
     window_ = std::make_unique<MainWindow>(bridge_, clock_, config);
@@ -122,7 +124,7 @@ class NotesWindowTest : public ::testing::Test {
   TempFolder recordings_;
   WebPageServer server_;
   StandInBridge bridge_{recordings_.path()};
-  std::vector<std::string> opened_;
+  test::FakeBrowser browser_;
   std::unique_ptr<MainWindow> window_;
   bool mockCaptureDevices_ = false;
   std::optional<std::string> proxy_;
@@ -265,8 +267,8 @@ TEST_F(NotesWindowTest, NavigationRules) {
 
   // Another host in the main frame goes to the browser; the window stays.
   run("document.getElementById('other').click(); return 1;");
-  ASSERT_TRUE(pumpUntil([&] { return !opened_.empty(); }, 10s));
-  EXPECT_EQ(opened_.back(), server_.otherHostURL("/elsewhere"));
+  ASSERT_TRUE(pumpUntil([&] { return !browser_.opened().empty(); }, 10s));
+  EXPECT_EQ(browser_.opened().back(), server_.otherHostURL("/elsewhere"));
   pumpFor(300ms);
   EXPECT_EQ(view().currentURL(), server_.url("/"));
   EXPECT_TRUE(window_->pageReady());
@@ -275,7 +277,7 @@ TEST_F(NotesWindowTest, NavigationRules) {
   run("document.getElementById('frame').src = '" + server_.otherHostURL("/elsewhere") +
       "'; return 1;");
   ASSERT_TRUE(pumpUntil([&] { return server_.reports("elsewhere").size() == 1; }, 10s));
-  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(browser_.opened().size(), 1u);
 
   // A data URL in the main frame never runs; in a frame it loads.
   run("location.href = 'data:text/html,<script>fetch(\"" + server_.url("/report/data") +
@@ -289,9 +291,79 @@ TEST_F(NotesWindowTest, NavigationRules) {
   ASSERT_TRUE(pumpUntil(
       [&] { return view().currentURL() == server_.url("/second") && window_->pageReady(); }, 10s));
   run("window.open('" + server_.otherHostURL("/x") + "'); return 1;");
-  ASSERT_TRUE(pumpUntil([&] { return opened_.size() == 2; }, 10s));
-  EXPECT_EQ(opened_.back(), server_.otherHostURL("/x"));
+  ASSERT_TRUE(pumpUntil([&] { return browser_.opened().size() == 2; }, 10s));
+  EXPECT_EQ(browser_.opened().back(), server_.otherHostURL("/x"));
   EXPECT_EQ(view().currentURL(), server_.url("/second"));
+}
+
+// Links and forms that leave for another host, reachable or not, in this window or a new one:
+// the browser gets each once, and the host never hears from the app.
+TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
+  test::TestHttpServer elsewhere;
+  elsewhere.onPrefix("/", [](const test::RecordedRequest&) {
+    return ScriptedReply{200, {{"Content-Type", "text/html"}}, "<h1>elsewhere</h1>", {}, {}, false};
+  });
+  const std::string reachable = "http://localhost:" + std::to_string(elsewhere.port());
+  const std::string unreachable = "http://localhost:" + std::to_string(unusedPort());
+  server_.reply("/away", ScriptedReply::redirect(reachable + "/after-redirect"));
+  // Every case's element has id "go": a big block at the top, where a real click lands.
+  const std::string big =
+      " style=\"display:block;position:fixed;left:0;top:0;width:100%;height:300px\"";
+  struct Case {
+    std::string name;
+    std::string markup;
+    std::string action;  // script; empty: a real click (XTest) on the element
+    std::string url;     // what the browser gets
+  };
+  std::vector<Case> cases;
+  for (const auto& [hostName, origin] :
+       {std::pair{"reachable", reachable}, std::pair{"unreachable", unreachable}}) {
+    const std::string host = hostName;
+    for (const std::string target : {"", "_blank"}) {
+      const std::string where = target.empty() ? "same window" : "new window";
+      const std::string attr = target.empty() ? "" : " target=\"" + target + "\"";
+      cases.push_back({"GET link, " + where + ", " + host,
+                       "<a id=\"go\"" + attr + " href=\"" + origin + "/link?q=1\">go</a>",
+                       "document.getElementById('go').click();", origin + "/link?q=1"});
+      cases.push_back({"POST form, " + where + ", " + host,
+                       "<form id=\"go\" method=\"post\"" + attr + " action=\"" + origin +
+                           "/form\"><input name=\"secret\" value=\"s3\"></form>",
+                       "document.getElementById('go').submit();", origin + "/form"});
+    }
+  }
+  cases.push_back({"a person's click on a link",
+                   "<a id=\"go\"" + big + " href=\"" + reachable + "/clicked\">go</a>", "",
+                   reachable + "/clicked"});
+  cases.push_back({"a person's click on a form's button",
+                   "<form method=\"post\" action=\"" + reachable + "/pressed\"><button id=\"go\"" +
+                       big + ">send</button></form>",
+                   "", reachable + "/pressed"});
+  cases.push_back({"a site link that redirects there",
+                   "<a id=\"go\" href=\"" + server_.url("/away") + "\">go</a>",
+                   "document.getElementById('go').click();", reachable + "/after-redirect"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.page("/", sitePage(c.markup));
+    open();
+    const std::size_t before = browser_.timesOpened(c.url);
+    if (c.action.empty()) {
+      ASSERT_TRUE(clickAt(gtk(), 600, 150));
+    } else {
+      run(c.action + " return 1;");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(c.url) > before; }, 10s))
+        << ::testing::PrintToString(browser_.opened());
+    // Time for a second hand-over or a request, were there to be one.
+    pumpFor(1000ms);
+    EXPECT_EQ(browser_.timesOpened(c.url), before + 1);
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(view().currentURL(), server_.url("/"));
+    EXPECT_TRUE(window_->pageReady());
+    EXPECT_FALSE(window_->showingOffline());
+    window_.reset();
+  }
+  // Not even a connection: the host learns nothing of the person.
+  EXPECT_EQ(elsewhere.connections(), 0u);
 }
 
 TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
@@ -313,6 +385,11 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
        },
        "The site's address was not found"},
       {"dropped-connection", [&] { return server_.url("/drop"); }, std::nullopt},
+      // Refused by WebKit itself (X11's port), and by the window's own rule.
+      {"restricted-port", [] { return std::string("http://127.0.0.1:6000/"); },
+       "The address uses a port that is blocked for web pages"},
+      {"bad-scheme", [] { return std::string("ftp://127.0.0.1/"); },
+       "This kind of address cannot be opened in the notes window"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,8 +410,15 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
                   .get<std::string>()
                   .find(*window_->lastLoadError()),
               std::string::npos);
-    if (std::string(c.name) == "refused-port") {
-      EXPECT_FALSE(snapshot("offline").empty());
+    if (std::string(c.name) == "restricted-port") {
+      EXPECT_EQ(*window_->lastLoadError(), "The address uses a port that is blocked for web pages");
+    }
+    if (std::string(c.name) == "bad-scheme") {
+      EXPECT_EQ(*window_->lastLoadError(),
+                "This kind of address cannot be opened in the notes window");
+    }
+    if (std::string(c.name) == "refused-port" || std::string(c.name) == "restricted-port") {
+      EXPECT_FALSE(snapshot(std::string("offline-") + c.name).empty());
     }
     window_.reset();
   }
@@ -438,7 +522,7 @@ TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
   clock_.advance(std::chrono::seconds(10));
   view().terminateWebProcess();
   ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
-  EXPECT_EQ(window_->lastLoadError(), "web content process ended");
+  EXPECT_EQ(window_->lastLoadError(), "The page stopped working");
   ASSERT_TRUE(waitFor("window.velto && document.querySelector('h1')"));
   view().terminateWebProcess();
   pumpFor(1500ms);
@@ -457,6 +541,45 @@ TEST_F(NotesWindowTest, WebProcessEndsCloseAndShow) {
   ASSERT_TRUE(showAndWait(gtk()));
   EXPECT_EQ(run("return window.__mark;"), "kept");
   EXPECT_EQ(gets(), before);
+}
+
+TEST_F(NotesWindowTest, AWindowWhoseWebProcessEndsComesBackAlive) {
+  open();
+  // A page that is alive again is one that the old process never marked.
+  const auto markPage = [&] { run("window.__before = 1; return 1;"); };
+  const auto aliveAgain = [&](const std::string& condition) {
+    return waitFor("!window.__before && " + condition, 20s);
+  };
+  markPage();
+  view().terminateWebProcess();
+  ASSERT_TRUE(aliveAgain("window.__hadVelto"));
+  EXPECT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 10s));
+
+  // On the local page: the local page comes back, with its reason.
+  clock_.advance(std::chrono::seconds(60));
+  window_->showOffline("no network");
+  ASSERT_TRUE(waitFor("window.velto && document.getElementById('retry')"));
+  markPage();
+  view().terminateWebProcess();
+  ASSERT_TRUE(aliveAgain("window.velto && document.querySelectorAll('.empty, .row, h1').length"));
+  EXPECT_TRUE(window_->showingOffline());
+  EXPECT_EQ(window_->lastLoadError(), "no network");
+
+  // Ending again and again: the local page still comes back, after a wait, and Reconnect works.
+  markPage();
+  view().terminateWebProcess();
+  ASSERT_TRUE(aliveAgain("window.velto && document.getElementById('retry')"));
+  markPage();
+  view().terminateWebProcess();
+  pumpFor(500ms);
+  clock_.advance(MainWindow::crashBackoff);
+  ASSERT_TRUE(aliveAgain("window.velto && document.getElementById('retry')"));
+  EXPECT_TRUE(window_->showingOffline());
+  EXPECT_FALSE(snapshot("recovered").empty());
+  run("document.getElementById('retry').click(); return 1;");
+  ASSERT_TRUE(pumpUntil([&] { return window_->pageReady(); }, 15s));
+  EXPECT_FALSE(window_->showingOffline());
+  EXPECT_EQ(view().currentURL(), server_.url("/"));
 }
 
 TEST_F(NotesWindowTest, KeepsItsSizeBetweenRuns) {
@@ -632,9 +755,30 @@ TEST_F(LocalAudioWindowTest, RangesFromTheSchemeAndTheLoopbackServer) {
   const RawResponse whole = rawGet(url, "");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, bytes_);
-  // Without the token the server knows nothing.
-  const std::string noToken = url.substr(0, url.find("/audio/") + 7) + "b";
-  EXPECT_EQ(rawGet(noToken, "").status, 404);
+  // Without this run's token the server serves nothing, and says why without the token.
+  const std::string base = url.substr(0, url.find("/audio/") + 7);
+  const std::string token = url.substr(base.size(), url.rfind('/') - base.size());
+  quill::testing::LogLines log;
+  struct Refused {
+    const char* name;
+    std::string url, why;
+  };
+  for (const Refused& r :
+       {Refused{"no token", base + "b", "local audio 403: refused a request with no token"},
+        Refused{"an earlier run's token", base + std::string(32, 'a') + "/b",
+                "local audio 403: refused a request with a token that is not this run's for key b"},
+        Refused{
+            "a token one letter off",
+            base + token.substr(0, 31) + (token[31] == 'a' ? "b" : "a") + "/b",
+            "local audio 403: refused a request with a token that is not this run's for key b"}}) {
+    SCOPED_TRACE(r.name);
+    log.clear();
+    const RawResponse refused = rawGet(r.url, "");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_TRUE(log.mention(r.why)) << ::testing::PrintToString(log.lines());
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
 }
 
 TEST_F(LocalAudioWindowTest, RefusedKeysAndPages) {
