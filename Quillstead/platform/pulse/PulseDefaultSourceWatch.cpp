@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "core/Log.h"
+#include "core/Runtime.h"
 #include "platform/pulse/PulseHandles.h"
 
 namespace quill {
@@ -20,7 +22,9 @@ using pulse::OperationPtr;
 constexpr auto firstAnswerWait = std::chrono::seconds(1);
 constexpr pa_usec_t reconnectAfter = PA_USEC_PER_SEC;
 
-class PulseDefaultSourceWatch final : public DefaultSourceWatch {
+class PulseDefaultSourceWatch final
+    : public DefaultSourceWatch,
+      public std::enable_shared_from_this<PulseDefaultSourceWatch> {
  public:
   explicit PulseDefaultSourceWatch(std::string clientName) : clientName_(std::move(clientName)) {
     loop_.reset(pa_threaded_mainloop_new());
@@ -54,6 +58,15 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
     const int value = answer_.load(std::memory_order_acquire);
     if (value < 0) return std::nullopt;
     return value == 1;
+  }
+
+  Subscription onChange(std::function<void()> changed) override {
+    const std::uint64_t id = nextObserver_++;
+    observers_.emplace(id, std::move(changed));
+    std::weak_ptr<PulseDefaultSourceWatch> weak = weak_from_this();
+    return Subscription([weak, id] {
+      if (auto self = weak.lock()) self->observers_.erase(id);
+    });
   }
 
  private:
@@ -99,7 +112,14 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
   }
 
   void store(int value) {
-    answer_.store(value, std::memory_order_release);
+    const int before = answer_.exchange(value, std::memory_order_acq_rel);
+    // Observers live on the main loop; a watch still being made has none.
+    if (before != value) {
+      if (auto weak = weak_from_this(); !weak.expired())
+        postToMain([weak] {
+          if (auto self = weak.lock()) self->tell();
+        });
+    }
     std::lock_guard guard(answerLock_);
     hasAnswered_ = true;
     answered_.notify_all();
@@ -146,7 +166,16 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
     }
   }
 
+  // Main thread.
+  void tell() {
+    auto current = observers_;  // an observer may unsubscribe
+    for (auto& [id, changed] : current)
+      if (observers_.count(id)) changed();
+  }
+
   std::string clientName_;
+  std::map<std::uint64_t, std::function<void()>> observers_;  // main thread
+  std::uint64_t nextObserver_ = 0;
   MainloopPtr loop_;
   ContextPtr context_;
   pa_time_event* retry_ = nullptr;
