@@ -117,7 +117,9 @@ class AppDesktop : public ::testing::Test {
     }
   }
 
-  fs::path entryPath() const { return prefix_ / "share/applications" / (std::string(appId) + ".desktop"); }
+  fs::path entryPath() const {
+    return prefix_ / "share/applications" / (std::string(appId) + ".desktop");
+  }
 
   // Starts the entry's Exec line as a desktop's menu does: no shell, and a session PATH without
   // the install folder. The icon theme's folders of the session hold no icon of the app either.
@@ -128,14 +130,14 @@ class AppDesktop : public ::testing::Test {
     SpawnRequest request;
     request.argv = argv;
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entryText = *e;
-      for (const char* dropped : {"PATH=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                                  "XDG_DATA_DIRS=", "VELTO_", "QUILLSTEAD_HOME="})
-        if (entryText.starts_with(dropped)) goto next;
-      env.push_back(entryText);
-    next:;
-    }
+    const auto replaced = [](const std::string& variable) {
+      for (const char* name : {"PATH=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                               "XDG_DATA_DIRS=", "VELTO_", "QUILLSTEAD_HOME="})
+        if (variable.starts_with(name)) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.emplace_back(*e);
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("XDG_DATA_DIRS=/usr/share");
     env.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
