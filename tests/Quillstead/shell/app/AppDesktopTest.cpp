@@ -52,6 +52,12 @@ window.addEventListener('pageshow', () => {
 velto.onStatus(e => { if (e.type === 'open') report('open', {hash: e.hash, path: location.pathname}); });
 </script></head><body><h1>Meetings</h1></body></html>)";
 
+// The fill of the app's dark buttons (Record in the panel).
+bool darkFill(const uitest::WindowImage::Pixel& p) {
+  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
+  return low >= 55 && high <= 95 && high - low <= 14;
+}
+
 // An Exec value split into arguments by the desktop entry rules: string escapes first, then
 // double quotes in which a backslash escapes the next character.
 std::vector<std::string> execArguments(const std::string& value) {
@@ -91,6 +97,43 @@ std::string entryValue(const std::string& entry, const std::string& key) {
   for (std::string line; std::getline(lines, line);)
     if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
   return {};
+}
+
+// How far the window's icon of `size` is from the installed PNG of that size: the largest
+// difference of a channel over the pixels, or none when the window has no icon of that size.
+std::optional<int> iconDistance(const std::vector<std::uint32_t>& icon, const fs::path& png,
+                                int size) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pixbuf) return std::nullopt;
+  std::optional<int> distance;
+  for (std::size_t at = 0; at + 2 <= icon.size();) {
+    const int w = int(icon[at]), h = int(icon[at + 1]);
+    const std::size_t pixels = std::size_t(w) * std::size_t(h);
+    if (w == size && h == size && gdk_pixbuf_get_width(pixbuf) == size &&
+        gdk_pixbuf_get_n_channels(pixbuf) == 4 && at + 2 + pixels <= icon.size()) {
+      const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      int worst = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint32_t argb = icon[at + 2 + std::size_t(y) * w + x];
+          const guchar* p = data + y * stride + x * 4;
+          const int a = int(argb >> 24), r = int((argb >> 16) & 0xff), g = int((argb >> 8) & 0xff),
+                    b = int(argb & 0xff);
+          worst = std::max(worst, std::abs(a - p[3]));
+          // The window may carry its colours premultiplied by alpha, as GTK 4.8 puts them.
+          const auto off = [&](int shown, int file) {
+            return std::min(std::abs(shown - file), std::abs(shown - file * p[3] / 255));
+          };
+          worst = std::max({worst, off(r, p[0]), off(g, p[1]), off(b, p[2])});
+        }
+      distance = worst;
+      break;
+    }
+    at += 2 + pixels;
+  }
+  g_object_unref(pixbuf);
+  return distance;
 }
 
 class AppDesktop : public ::testing::Test {
@@ -184,6 +227,22 @@ class AppDesktop : public ::testing::Test {
     return found;
   }
 
+  // What the desktop reads off X window `xid` names this app: its id, the class of its desktop
+  // entry and the icon installed with it.
+  void expectTheApps(unsigned long xid) {
+    SCOPED_TRACE(uitest::textProperty(xid, "WM_NAME").value_or("?"));
+    EXPECT_EQ(uitest::textProperty(xid, "_GTK_APPLICATION_ID"), appId);
+    EXPECT_EQ(uitest::textProperty(xid, "WM_CLASS"),
+              std::string(appId) + '\0' + std::string(appId) + '\0');
+    auto icon = uitest::cardinalProperty(xid, "_NET_WM_ICON");
+    ASSERT_TRUE(icon.has_value()) << "no icon";
+    const fs::path png =
+        prefix_ / "share/icons/hicolor/48x48/apps" / (std::string(appId) + ".png");
+    auto distance = iconDistance(*icon, png, 48);
+    ASSERT_TRUE(distance.has_value()) << "no 48 x 48 icon";
+    EXPECT_LE(*distance, 8) << "the icon is not the installed one";
+  }
+
   // The reports of `name` whose body holds `text`.
   std::size_t reported(const std::string& name, const std::string& text) const {
     std::size_t n = 0;
@@ -204,43 +263,6 @@ class AppDesktop : public ::testing::Test {
   WebPageServer site_;
   pid_t app_ = -1;
 };
-
-// How far the window's icon of `size` is from the installed PNG of that size: the largest
-// difference of a channel over the pixels, or none when the window has no icon of that size.
-std::optional<int> iconDistance(const std::vector<std::uint32_t>& icon, const fs::path& png,
-                                int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  if (!pixbuf) return std::nullopt;
-  std::optional<int> distance;
-  for (std::size_t at = 0; at + 2 <= icon.size();) {
-    const int w = int(icon[at]), h = int(icon[at + 1]);
-    const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    if (w == size && h == size && gdk_pixbuf_get_width(pixbuf) == size &&
-        gdk_pixbuf_get_n_channels(pixbuf) == 4 && at + 2 + pixels <= icon.size()) {
-      const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
-      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-      int worst = 0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const std::uint32_t argb = icon[at + 2 + std::size_t(y) * w + x];
-          const guchar* p = data + y * stride + x * 4;
-          const int a = int(argb >> 24), r = int((argb >> 16) & 0xff), g = int((argb >> 8) & 0xff),
-                    b = int(argb & 0xff);
-          worst = std::max(worst, std::abs(a - p[3]));
-          // The window may carry its colours premultiplied by alpha, as GTK 4.8 puts them.
-          const auto off = [&](int shown, int file) {
-            return std::min(std::abs(shown - file), std::abs(shown - file * p[3] / 255));
-          };
-          worst = std::max({worst, off(r, p[0]), off(g, p[1]), off(b, p[2])});
-        }
-      distance = worst;
-      break;
-    }
-    at += 2 + pixels;
-  }
-  g_object_unref(pixbuf);
-  return distance;
-}
 
 TEST_F(AppDesktop, StartedFromItsEntryEveryWindowIsTheAppsWithItsIdClassAndIcon) {
   const std::string entry = readText(entryPath());
@@ -263,18 +285,7 @@ TEST_F(AppDesktop, StartedFromItsEntryEveryWindowIsTheAppsWithItsIdClassAndIcon)
   ASSERT_EQ(windows.size(), 3u) << appLog();
   ASSERT_TRUE(window("^Velto$", true)) << "the notes window";
 
-  const fs::path png = prefix_ / "share/icons/hicolor/48x48/apps" / (std::string(appId) + ".png");
-  for (unsigned long xid : windows) {
-    SCOPED_TRACE(uitest::textProperty(xid, "WM_NAME").value_or("?"));
-    EXPECT_EQ(uitest::textProperty(xid, "_GTK_APPLICATION_ID"), appId);
-    EXPECT_EQ(uitest::textProperty(xid, "WM_CLASS"),
-              std::string(appId) + '\0' + std::string(appId) + '\0');
-    auto icon = uitest::cardinalProperty(xid, "_NET_WM_ICON");
-    ASSERT_TRUE(icon.has_value()) << "no icon";
-    auto distance = iconDistance(*icon, png, 48);
-    ASSERT_TRUE(distance.has_value()) << "no 48 x 48 icon";
-    EXPECT_LE(*distance, 8) << "the icon is not the installed one";
-  }
+  for (unsigned long xid : windows) expectTheApps(xid);
 }
 
 TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
@@ -314,8 +325,17 @@ TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
   // The window shown again still answers the app's keys.
   ASSERT_TRUE(uitest::pressKeysInWindow(*back, "ctrl+n"));
   EXPECT_TRUE(waitReported("open", R"("#/new")", 2)) << appLog();
-  // Ctrl+Q quits the app.
-  ASSERT_TRUE(uitest::pressKeysInWindow(*back, "ctrl+q"));
+  // Record, pressed in the panel, asks for consent first: that window is the app's too, and
+  // Ctrl+Q quits from it.
+  auto image = uitest::captureWindow(*panel, "AppDesktop-panel");
+  ASSERT_TRUE(image);
+  auto buttons = uitest::regions(*image, darkFill, 400);
+  ASSERT_FALSE(buttons.empty()) << "no Record button in the panel";
+  ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
+  auto consent = waitWindow("^Before you record$", false, 20s);
+  ASSERT_TRUE(consent) << appLog();
+  expectTheApps(*consent);
+  ASSERT_TRUE(uitest::pressKeysInWindow(*consent, "ctrl+q"));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 
