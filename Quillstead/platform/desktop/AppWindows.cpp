@@ -29,12 +29,12 @@ struct AppWindows::State {
       present.insert(window);
       if (!watched.count(window)) {
         join(window);
-        watched[window] = g_signal_connect(window, "notify::visible",
-                                           G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
-                                             if (gtk_widget_get_visible(GTK_WIDGET(object)))
-                                               static_cast<State*>(self)->join(GTK_WINDOW(object));
-                                           }),
-                                           this);
+        watched[window] = g_signal_connect(
+            window, "notify::visible", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+              if (gtk_widget_get_visible(GTK_WIDGET(object)))
+                static_cast<State*>(self)->join(GTK_WINDOW(object));
+            }),
+            this);
       }
       g_object_unref(window);
     }

@@ -59,7 +59,8 @@ void keepLightAppearance(GdkDisplay* display) {
   GtkSettings* settings = gtk_settings_get_for_display(display);
   if (!g_object_get_data(G_OBJECT(settings), "quill-kept-light")) {
     g_object_set_data(G_OBJECT(settings), "quill-kept-light", GINT_TO_POINTER(1));
-    const auto changed = G_CALLBACK(+[](GtkSettings* s, GParamSpec*, gpointer) { lightenSettings(s); });
+    const auto changed =
+        G_CALLBACK(+[](GtkSettings* s, GParamSpec*, gpointer) { lightenSettings(s); });
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, nullptr);
     g_signal_connect(settings, "notify::gtk-theme-name", changed, nullptr);
   }

@@ -89,8 +89,9 @@ TEST(UpdateChecker, OffersOnlyANewerVersionAndKeepsItThroughFailures) {
            Failure{{std::nullopt, 304, {}},
                    "update: UPDATE_CHECK_FAILED status 304; no menu item. Next: open "
                    "https://site.test/download/linux/latest.json"},
-           Failure{{std::nullopt, 404, {}}, "update: UPDATE_CHECK_FAILED status 404; no menu item. "
-                                            "Next: open https://site.test/download/linux/latest.json"},
+           Failure{{std::nullopt, 404, {}},
+                   "update: UPDATE_CHECK_FAILED status 404; no menu item. "
+                   "Next: open https://site.test/download/linux/latest.json"},
            Failure{{std::nullopt, 500, "{}"},
                    "update: UPDATE_CHECK_FAILED status 500; no menu item. Next: open "
                    "https://site.test/download/linux/latest.json"},
@@ -125,7 +126,8 @@ TEST(UpdateChecker, AServiceWithoutALinuxBuildOffersNothing) {
   } service;
   UpdateChecker checker("https://site.test", service, clock, "1.0");
   testing::runTask(checker.check());
-  EXPECT_EQ(service.asked, std::vector<std::string>{"https://site.test/download/linux/latest.json"});
+  EXPECT_EQ(service.asked,
+            std::vector<std::string>{"https://site.test/download/linux/latest.json"});
   EXPECT_EQ(checker.available.get(), std::nullopt);
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK_FAILED status 404; no menu item. Next: open "
                            "https://site.test/download/linux/latest.json"));

@@ -56,7 +56,8 @@ TEST_F(AppWindowsTest, EveryWindowBelongsToTheAppFromItsFirstShowing) {
     const char* name;
     Gtk::Window& window;
   };
-  for (const Case& c : {Case{"made before", before}, Case{"plain", plain}, Case{"own class", own}}) {
+  for (const Case& c :
+       {Case{"made before", before}, Case{"plain", plain}, Case{"own class", own}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.window.get_application(), app_);
     c.window.set_title(c.name);

@@ -236,8 +236,7 @@ class AppDesktop : public ::testing::Test {
               std::string(appId) + '\0' + std::string(appId) + '\0');
     auto icon = uitest::cardinalProperty(xid, "_NET_WM_ICON");
     ASSERT_TRUE(icon.has_value()) << "no icon";
-    const fs::path png =
-        prefix_ / "share/icons/hicolor/48x48/apps" / (std::string(appId) + ".png");
+    const fs::path png = prefix_ / "share/icons/hicolor/48x48/apps" / (std::string(appId) + ".png");
     auto distance = iconDistance(*icon, png, 48);
     ASSERT_TRUE(distance.has_value()) << "no 48 x 48 icon";
     EXPECT_LE(*distance, 8) << "the icon is not the installed one";
