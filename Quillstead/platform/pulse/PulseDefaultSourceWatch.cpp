@@ -22,9 +22,19 @@ using pulse::OperationPtr;
 constexpr auto firstAnswerWait = std::chrono::seconds(1);
 constexpr pa_usec_t reconnectAfter = PA_USEC_PER_SEC;
 
-class PulseDefaultSourceWatch final
-    : public DefaultSourceWatch,
-      public std::enable_shared_from_this<PulseDefaultSourceWatch> {
+// Who hears of a changed answer. Main thread only; the loop's thread reaches it only through a
+// weak pointer it posts to the main loop, so a released watch tells nobody.
+struct Observers {
+  std::map<std::uint64_t, std::function<void()>> changed;
+  std::uint64_t next = 0;
+  void tell() {
+    auto current = changed;  // an observer may unsubscribe
+    for (auto& [id, observer] : current)
+      if (changed.count(id)) observer();
+  }
+};
+
+class PulseDefaultSourceWatch final : public DefaultSourceWatch {
  public:
   explicit PulseDefaultSourceWatch(std::string clientName) : clientName_(std::move(clientName)) {
     loop_.reset(pa_threaded_mainloop_new());
@@ -61,11 +71,10 @@ class PulseDefaultSourceWatch final
   }
 
   Subscription onChange(std::function<void()> changed) override {
-    const std::uint64_t id = nextObserver_++;
-    observers_.emplace(id, std::move(changed));
-    std::weak_ptr<PulseDefaultSourceWatch> weak = weak_from_this();
-    return Subscription([weak, id] {
-      if (auto self = weak.lock()) self->observers_.erase(id);
+    const std::uint64_t id = observers_->next++;
+    observers_->changed.emplace(id, std::move(changed));
+    return Subscription([weak = std::weak_ptr<Observers>(observers_), id] {
+      if (auto observers = weak.lock()) observers->changed.erase(id);
     });
   }
 
@@ -113,13 +122,10 @@ class PulseDefaultSourceWatch final
 
   void store(int value) {
     const int before = answer_.exchange(value, std::memory_order_acq_rel);
-    // Observers live on the main loop; a watch still being made has none.
-    if (before != value) {
-      if (auto weak = weak_from_this(); !weak.expired())
-        postToMain([weak] {
-          if (auto self = weak.lock()) self->tell();
-        });
-    }
+    if (before != value)
+      postToMain([weak = observersWeak_] {
+        if (auto observers = weak.lock()) observers->tell();
+      });
     std::lock_guard guard(answerLock_);
     hasAnswered_ = true;
     answered_.notify_all();
@@ -166,16 +172,9 @@ class PulseDefaultSourceWatch final
     }
   }
 
-  // Main thread.
-  void tell() {
-    auto current = observers_;  // an observer may unsubscribe
-    for (auto& [id, changed] : current)
-      if (observers_.count(id)) changed();
-  }
-
   std::string clientName_;
-  std::map<std::uint64_t, std::function<void()>> observers_;  // main thread
-  std::uint64_t nextObserver_ = 0;
+  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
+  const std::weak_ptr<Observers> observersWeak_ = observers_;  // for the loop's thread
   MainloopPtr loop_;
   ContextPtr context_;
   pa_time_event* retry_ = nullptr;
