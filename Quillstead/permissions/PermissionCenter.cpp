@@ -8,6 +8,7 @@ PermissionCenter::PermissionCenter(PermissionChecking& checker, AppActivation* a
       checker_(checker) {
   // The subscription ends with the centre, so a released centre is never refreshed.
   if (activation) observer_ = activation->onBecameActive([this] { refresh(); });
+  changes_ = checker.onChange([this] { refresh(); });
 }
 
 bool PermissionCenter::readyToRecord() const {

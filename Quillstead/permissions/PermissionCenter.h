@@ -44,6 +44,7 @@ class PermissionCenter {
 
   PermissionChecking& checker_;
   Subscription observer_;
+  Subscription changes_;
 };
 
 }  // namespace quill

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include "core/Observable.h"
 #include "core/Task.h"
 #include "permissions/PermissionStatus.h"
 
@@ -14,6 +17,9 @@ class PermissionChecking {
   virtual PermissionStatus status(PermissionKind kind) const = 0;
   // Asks the system where it can ask, and resolves to the state read afterwards.
   virtual Task<PermissionStatus> request(PermissionKind kind) = 0;
+  // Calls `changed` on the main loop when a status may have changed without being asked (the
+  // system's first answer came late); a system that never tells keeps the default.
+  [[nodiscard]] virtual Subscription onChange(std::function<void()> /*changed*/) { return {}; }
 };
 
 }  // namespace quill

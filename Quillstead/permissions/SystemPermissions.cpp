@@ -7,7 +7,7 @@
 
 namespace quill {
 
-SystemPermissions::SystemPermissions(std::shared_ptr<const DefaultSourceWatch> source)
+SystemPermissions::SystemPermissions(std::shared_ptr<DefaultSourceWatch> source)
     : source_(std::move(source)) {}
 
 PermissionStatus SystemPermissions::status(PermissionKind kind) const {
@@ -19,9 +19,14 @@ PermissionStatus SystemPermissions::status(PermissionKind kind) const {
     return PermissionStatus::unknown;
   }
   const std::optional<bool> input = source_ ? source_->defaultSourceIsInput() : std::nullopt;
-  return input.value_or(false) ? PermissionStatus::granted : PermissionStatus::denied;
+  if (!input) return PermissionStatus::unknown;
+  return *input ? PermissionStatus::granted : PermissionStatus::denied;
 }
 
 Task<PermissionStatus> SystemPermissions::request(PermissionKind kind) { co_return status(kind); }
+
+Subscription SystemPermissions::onChange(std::function<void()> changed) {
+  return source_ ? source_->onChange(std::move(changed)) : Subscription();
+}
 
 }  // namespace quill

@@ -15,22 +15,25 @@ class DefaultSourceWatch {
   // True when the default source is a real input, false when it is a sink's monitor or there
   // is none; none while no server has answered. Any thread; never blocks.
   virtual std::optional<bool> defaultSourceIsInput() const = 0;
+  // Calls `changed` on the main loop after the answer changed. Main thread.
+  [[nodiscard]] virtual Subscription onChange(std::function<void()> changed) = 0;
 };
 
 // The permissions of a Linux desktop, which has no per-app audio permission and no prompt.
 // The microphone counts as granted only when the default source is a real input: a sink's
 // monitor would let a machine without a microphone pass the self-test on its own speakers.
-// System audio has no permission at all and stays unknown; a test recording is a result,
-// not a grant.
+// Until the sound server has answered, the microphone is unknown, not denied. System audio has
+// no permission at all and stays unknown; a test recording is a result, not a grant.
 class SystemPermissions final : public PermissionChecking {
  public:
-  explicit SystemPermissions(std::shared_ptr<const DefaultSourceWatch> source);
+  explicit SystemPermissions(std::shared_ptr<DefaultSourceWatch> source);
   PermissionStatus status(PermissionKind kind) const override;
   // Nothing to ask: reads the state again.
   Task<PermissionStatus> request(PermissionKind kind) override;
+  Subscription onChange(std::function<void()> changed) override;
 
  private:
-  std::shared_ptr<const DefaultSourceWatch> source_;
+  std::shared_ptr<DefaultSourceWatch> source_;
 };
 
 }  // namespace quill

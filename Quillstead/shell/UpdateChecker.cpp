@@ -67,8 +67,8 @@ std::string AppFlavor::userAgent() { return "VeltoMac/" + version(); }
 
 UpdateChecker::UpdateChecker(std::string origin, ManifestFetcher& fetcher, Clock& clock,
                              std::string runningVersion)
-    : latestURL_(origin + "/download/mac/latest.json"),
-      downloadURL_(origin + "/download/mac"),
+    : latestURL_(origin + "/download/linux/latest.json"),
+      downloadURL_(origin + "/download/linux"),
       fetcher_(fetcher),
       clock_(clock),
       running_(std::move(runningVersion)) {}

@@ -1,9 +1,9 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "permissions/AppRelaunch.h"
+#include "shell/CommandLine.h"
 #include "shell/app/QuillsteadApp.h"
 
 #ifndef QUILLSTEAD_SITE_ORIGIN
@@ -11,14 +11,14 @@
 #endif
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // Answered before anything starts, so asking for help touches no display, server or file.
+  if (auto text = quill::CommandLine::informationAsked(args, QUILLSTEAD_VERSION)) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // Noted first, before anything can replace the program file: a relaunch starts it again.
   quill::AppRelaunch::rememberLaunch(argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("quillstead %s\n", QUILLSTEAD_VERSION);
-      return 0;
-    }
-  }
-  quill::QuillsteadApp app(std::vector<std::string>(argv, argv + argc), QUILLSTEAD_SITE_ORIGIN);
+  quill::QuillsteadApp app(std::move(args), QUILLSTEAD_SITE_ORIGIN);
   return app.run();
 }

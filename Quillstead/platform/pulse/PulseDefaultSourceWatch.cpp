@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "core/Log.h"
+#include "core/Runtime.h"
 #include "platform/pulse/PulseHandles.h"
 
 namespace quill {
@@ -19,6 +21,18 @@ using pulse::OperationPtr;
 
 constexpr auto firstAnswerWait = std::chrono::seconds(1);
 constexpr pa_usec_t reconnectAfter = PA_USEC_PER_SEC;
+
+// Who hears of a changed answer. Main thread only; the loop's thread reaches it only through a
+// weak pointer it posts to the main loop, so a released watch tells nobody.
+struct Observers {
+  std::map<std::uint64_t, std::function<void()>> changed;
+  std::uint64_t next = 0;
+  void tell() {
+    auto current = changed;  // an observer may unsubscribe
+    for (auto& [id, observer] : current)
+      if (changed.count(id)) observer();
+  }
+};
 
 class PulseDefaultSourceWatch final : public DefaultSourceWatch {
  public:
@@ -54,6 +68,14 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
     const int value = answer_.load(std::memory_order_acquire);
     if (value < 0) return std::nullopt;
     return value == 1;
+  }
+
+  Subscription onChange(std::function<void()> changed) override {
+    const std::uint64_t id = observers_->next++;
+    observers_->changed.emplace(id, std::move(changed));
+    return Subscription([weak = std::weak_ptr<Observers>(observers_), id] {
+      if (auto observers = weak.lock()) observers->changed.erase(id);
+    });
   }
 
  private:
@@ -99,7 +121,11 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
   }
 
   void store(int value) {
-    answer_.store(value, std::memory_order_release);
+    const int before = answer_.exchange(value, std::memory_order_acq_rel);
+    if (before != value)
+      postToMain([weak = observersWeak_] {
+        if (auto observers = weak.lock()) observers->tell();
+      });
     std::lock_guard guard(answerLock_);
     hasAnswered_ = true;
     answered_.notify_all();
@@ -147,6 +173,8 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
   }
 
   std::string clientName_;
+  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
+  const std::weak_ptr<Observers> observersWeak_ = observers_;  // for the loop's thread
   MainloopPtr loop_;
   ContextPtr context_;
   pa_time_event* retry_ = nullptr;

@@ -10,6 +10,8 @@
 #include <coroutine>
 #include <map>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "core/Log.h"
 #include "core/LogText.h"
@@ -32,6 +34,39 @@ using window::MainWindow;
 const Logger& log() {
   static const Logger logger("MainWindow");
   return logger;
+}
+
+// The notes window keeps the light look its pages are made for, whatever the desktop's theme.
+// WebKit tells a page that the desktop is dark when the display's settings prefer a dark theme
+// or name one ("Adwaita-dark"), and GTK then draws the window dark too; so those settings stay
+// light for as long as the app runs, later changes from the desktop included.
+void lightenSettings(GtkSettings* settings) {
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
+               nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  if (preferDark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  for (std::string_view dark : {"-dark", "-Dark", ":dark"}) {
+    if (name.size() > dark.size() && name.ends_with(dark)) {
+      name.erase(name.size() - dark.size());
+      g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
+      break;
+    }
+  }
+}
+
+void keepLightAppearance(GdkDisplay* display) {
+  GtkSettings* settings = gtk_settings_get_for_display(display);
+  if (!g_object_get_data(G_OBJECT(settings), "quill-kept-light")) {
+    g_object_set_data(G_OBJECT(settings), "quill-kept-light", GINT_TO_POINTER(1));
+    const auto changed =
+        G_CALLBACK(+[](GtkSettings* s, GParamSpec*, gpointer) { lightenSettings(s); });
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, nullptr);
+    g_signal_connect(settings, "notify::gtk-theme-name", changed, nullptr);
+  }
+  lightenSettings(settings);
 }
 
 // The window behind each view, for the scheme requests that all views share.
@@ -519,6 +554,7 @@ WebKitWindow::WebKitWindow(MainWindow& owner, Options options)
   d.window.add_css_class("velto-notes");
   Gtk::StyleContext::add_provider_for_display(d.window.get_display(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  keepLightAppearance(d.window.get_display()->gobj());
 
   if (d.options.dataDirectory) {
     const std::string data = *d.options.dataDirectory + "/data";

@@ -25,6 +25,7 @@
 #include "permissions/SystemPermissions.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
+#include "platform/desktop/AppWindows.h"
 #include "platform/desktop/ClickJudge.h"
 #include "platform/desktop/DesktopSystem.h"
 #include "platform/desktop/GioNotifications.h"
@@ -64,6 +65,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The app's id, which also names its desktop entry, its icon and its windows' class.
+constexpr const char* appId = "ai.kelmorand.velto";
+
+// The icons installed with the program (<prefix>/share/icons), or drawn beside it in a build.
+fs::path iconDir() {
+  return paths::installedLayout() ? paths::resourceDir().parent_path() / "icons"
+                                  : paths::executableDir() / "icons";
+}
 
 // The update checker as the menu reads it.
 class CheckerUpdates final : public MenuUpdates {
@@ -226,6 +236,7 @@ struct QuillsteadApp::Parts {
   LaunchPlan plan;
   Logger log{"App"};
   Glib::RefPtr<Gtk::Application> app;
+  std::unique_ptr<desktop::AppWindows> windows;
   bool launched = false;
   bool quitting = false;
 
@@ -559,12 +570,16 @@ QuillsteadApp::~QuillsteadApp() = default;
 
 int QuillsteadApp::run() {
   Parts& p = *parts_;
+  // The window class the desktop matches to the desktop entry, whatever the program file is
+  // called; set before the display opens.
+  g_set_prgname(appId);
   // A test run is a second instance beside a running app; a normal launch reopens the first.
-  p.app = Gtk::Application::create("ai.kelmorand.velto", p.plan.testRun
+  p.app = Gtk::Application::create(appId, p.plan.testRun
                                                              ? Gio::Application::Flags::NON_UNIQUE
                                                              : Gio::Application::Flags::NONE);
   p.app->signal_startup().connect([&p] {
     p.app->hold();  // closing windows never ends the app
+    p.windows = std::make_unique<desktop::AppWindows>(p.app, appId, iconDir());
     p.build();
   });
   p.app->signal_activate().connect([&p] {

@@ -62,9 +62,21 @@ TEST(PermissionKind, Table) {
     EXPECT_EQ(permissionKind(raw), std::nullopt) << raw;
 }
 
+// A sound server's answer, and its announcement of a change, by hand.
 struct FakeWatch final : DefaultSourceWatch {
   std::optional<bool> input;
+  std::vector<std::shared_ptr<std::function<void()>>> observers;
   std::optional<bool> defaultSourceIsInput() const override { return input; }
+  Subscription onChange(std::function<void()> changed) override {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    observers.push_back(shared);
+    return Subscription([this, shared] { std::erase(observers, shared); });
+  }
+  void answer(std::optional<bool> now) {
+    input = now;
+    auto current = observers;
+    for (auto& o : current) (*o)();
+  }
 };
 
 TEST(SystemPermissions, MicrophoneFollowsTheDefaultSourceAndSystemAudioStaysUnknown) {
@@ -78,7 +90,7 @@ TEST(SystemPermissions, MicrophoneFollowsTheDefaultSourceAndSystemAudioStaysUnkn
   };
   for (const Case& c : {Case{"a real input", true, S::granted},
                         Case{"a sink's monitor, or no source", false, S::denied},
-                        Case{"no server answered", std::nullopt, S::denied}}) {
+                        Case{"no server answered yet", std::nullopt, S::unknown}}) {
     SCOPED_TRACE(c.name);
     watch->input = c.input;
     EXPECT_EQ(permissions.status(PermissionKind::microphone), c.microphone);
@@ -90,6 +102,25 @@ TEST(SystemPermissions, MicrophoneFollowsTheDefaultSourceAndSystemAudioStaysUnkn
   EXPECT_LE(log.count("Permissions: system audio permission shows as unknown until a test "
                       "recording"),
             1);
+}
+
+// The microphone reads unknown while the sound server has not answered, then follows the
+// server's late answer by itself: nobody has to refresh the centre first.
+TEST(SystemPermissions, TheMicrophoneIsUnknownUntilTheServerAnswersAndFollowsItsAnswer) {
+  auto watch = std::make_shared<FakeWatch>();
+  SystemPermissions permissions(watch);
+  {
+    PermissionCenter center(permissions);
+    EXPECT_EQ(*center.microphone, S::unknown);
+    EXPECT_FALSE(center.readyToRecord());
+    std::vector<S> seen;
+    auto observing = center.microphone.observe([&](S s) { seen.push_back(s); });
+    watch->answer(true);
+    watch->answer(false);
+    watch->answer(std::nullopt);  // the server went away
+    EXPECT_EQ(seen, (std::vector<S>{S::granted, S::denied, S::unknown}));
+  }
+  EXPECT_TRUE(watch->observers.empty()) << "a released centre hears nothing";
 }
 
 // A scripted system: statuses to read, and what a request leaves behind.

@@ -1,4 +1,5 @@
 #include "shell/LaunchPlan.h"
+#include "shell/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,47 @@ TEST(LaunchPlan, PermissionWindowOpensWhenSomethingIsMissing) {
        }) {
     SCOPED_TRACE(::testing::Message() << c.passed << int(c.mic) << int(c.system));
     EXPECT_EQ(permissionWindowOpensAtLaunch(c.passed, c.mic, c.system), c.opens);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionAreAnsweredWithoutStartingAndOtherArgumentsKeepTheirMeaning) {
+  enum Answer { none, help, version };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Answer answer;
+  };
+  for (const Case& c : {
+           Case{"no arguments", {"quillstead"}, none},
+           Case{"help", {"quillstead", "--help"}, help},
+           Case{"short help", {"quillstead", "-h"}, help},
+           Case{"version", {"quillstead", "--version"}, version},
+           Case{"the first request wins", {"quillstead", "--version", "--help"}, version},
+           Case{"help beside a test run", {"quillstead", "--record", "5", "--help"}, help},
+           Case{"a flag's value is the flag's", {"quillstead", "--record", "--help"}, none},
+           Case{"a folder called --version", {"q", "--offer-upload", "--version"}, none},
+           Case{"a folder called -h", {"q", "--reprocess-test", "-h"}, none},
+           Case{"the program path is no request", {"--help"}, none},
+           Case{"exact case only", {"q", "--HELP", "--Version", "-help"}, none},
+           Case{"a test run alone", {"q", "--record", "5", "--stub-upload"}, none},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto text = CommandLine::informationAsked(c.args, "1.2.3");
+    switch (c.answer) {
+      case none: EXPECT_EQ(text, std::nullopt); break;
+      case version: EXPECT_EQ(text, "quillstead 1.2.3\n"); break;
+      case help:
+        ASSERT_TRUE(text.has_value());
+        EXPECT_TRUE(text->starts_with("Usage: quillstead [OPTION...]\n"));
+        // Every option the program reads, each with what it does.
+        for (const char* option : {"--help", "--version", "--record SECONDS",
+                                   "--reprocess-test FOLDER", "--show-login",
+                                   "--offer-upload FOLDER", "--stub-upload", "--phantom-press",
+                                   "--ask-anyway"})
+          EXPECT_NE(text->find(option), std::string::npos) << option;
+        EXPECT_TRUE(text->ends_with("\n"));
+        break;
+    }
   }
 }
 

@@ -75,9 +75,9 @@ TEST(UpdateChecker, OffersOnlyANewerVersionAndKeepsItThroughFailures) {
   EXPECT_EQ(checker.available.get(), "1.10.0");
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK current 1.9 latest 1.10.0 offer 1.10.0"));
   ASSERT_EQ(fetcher.asked.size(), 1u);
-  EXPECT_EQ(fetcher.asked[0].first, "https://site.test/download/mac/latest.json");
+  EXPECT_EQ(fetcher.asked[0].first, "https://site.test/download/linux/latest.json");
   EXPECT_EQ(fetcher.asked[0].second, "VeltoMac/1.9");
-  EXPECT_EQ(checker.downloadURL(), "https://site.test/download/mac");
+  EXPECT_EQ(checker.downloadURL(), "https://site.test/download/linux");
 
   struct Failure {
     ManifestFetcher::Reply reply;
@@ -88,14 +88,15 @@ TEST(UpdateChecker, OffersOnlyANewerVersionAndKeepsItThroughFailures) {
                    "update: UPDATE_CHECK_FAILED Could not connect; no menu item until the next check"},
            Failure{{std::nullopt, 304, {}},
                    "update: UPDATE_CHECK_FAILED status 304; no menu item. Next: open "
-                   "https://site.test/download/mac/latest.json"},
-           Failure{{std::nullopt, 404, {}}, "update: UPDATE_CHECK_FAILED status 404; no menu item. "
-                                            "Next: open https://site.test/download/mac/latest.json"},
+                   "https://site.test/download/linux/latest.json"},
+           Failure{{std::nullopt, 404, {}},
+                   "update: UPDATE_CHECK_FAILED status 404; no menu item. "
+                   "Next: open https://site.test/download/linux/latest.json"},
            Failure{{std::nullopt, 500, "{}"},
                    "update: UPDATE_CHECK_FAILED status 500; no menu item. Next: open "
-                   "https://site.test/download/mac/latest.json"},
+                   "https://site.test/download/linux/latest.json"},
            Failure{ok("1.2.3.4.5"), "update: UPDATE_CHECK_FAILED status 200; no menu item. Next: "
-                                    "open https://site.test/download/mac/latest.json"},
+                                    "open https://site.test/download/linux/latest.json"},
        }) {
     SCOPED_TRACE(f.line);
     fetcher.replies = {f.reply};
@@ -108,6 +109,28 @@ TEST(UpdateChecker, OffersOnlyANewerVersionAndKeepsItThroughFailures) {
   testing::runTask(checker.check());
   EXPECT_EQ(checker.available.get(), std::nullopt);
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK current 1.9 latest 1.9.0 offer none"));
+}
+
+// A service that publishes only other systems' builds: this build asks for its own manifest
+// alone, is told there is none, and offers nothing.
+TEST(UpdateChecker, AServiceWithoutALinuxBuildOffersNothing) {
+  testing::LogLines log;
+  TestClock clock;
+  struct Service final : ManifestFetcher {
+    std::vector<std::string> asked;
+    Task<Reply> get(std::string url, std::string) override {
+      asked.push_back(url);
+      if (url.ends_with("/download/mac/latest.json")) co_return ok("9.0");
+      co_return Reply{std::nullopt, 404, "Not Found"};
+    }
+  } service;
+  UpdateChecker checker("https://site.test", service, clock, "1.0");
+  testing::runTask(checker.check());
+  EXPECT_EQ(service.asked,
+            std::vector<std::string>{"https://site.test/download/linux/latest.json"});
+  EXPECT_EQ(checker.available.get(), std::nullopt);
+  EXPECT_TRUE(log.contains("update: UPDATE_CHECK_FAILED status 404; no menu item. Next: open "
+                           "https://site.test/download/linux/latest.json"));
 }
 
 TEST(UpdateChecker, RunningVersionNotComparableOffersNothing) {

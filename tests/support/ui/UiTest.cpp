@@ -263,6 +263,93 @@ bool typeIntoWindow(unsigned long xid, const std::string& text) {
   return ok;
 }
 
+namespace {
+
+// Reads the whole of a property; the caller frees `data` with XFree.
+bool readProperty(unsigned long xid, const std::string& name, Atom& type, int& format,
+                  unsigned long& count, unsigned char*& data) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Atom atom = XInternAtom(x, name.c_str(), False);
+  unsigned long after = 0;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(x, xid, atom, 0, 1 << 24, False, AnyPropertyType, &type,
+                                        &format, &count, &after, &data);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  if (failed || status != Success || type == None) {
+    if (data && !failed) XFree(data);
+    data = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> textProperty(unsigned long xid, const std::string& name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned char* data = nullptr;
+  if (!readProperty(xid, name, type, format, count, data)) return std::nullopt;
+  std::optional<std::string> text;
+  if (format == 8) text = std::string(reinterpret_cast<const char*>(data), count);
+  XFree(data);
+  return text;
+}
+
+std::optional<std::vector<std::uint32_t>> cardinalProperty(unsigned long xid,
+                                                           const std::string& name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned char* data = nullptr;
+  if (!readProperty(xid, name, type, format, count, data)) return std::nullopt;
+  std::optional<std::vector<std::uint32_t>> items;
+  if (format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    items.emplace(longs, longs + count);
+  }
+  XFree(data);
+  return items;
+}
+
+bool askToClose(unsigned long xid) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  gdk_x11_display_error_trap_push(display);
+  XSendEvent(x, xid, False, NoEventMask, &event);
+  XFlush(x);
+  const bool ok = gdk_x11_display_error_trap_pop(display) == 0;
+  pumpFor(50ms);
+  return ok;
+}
+
+bool pressKeysInWindow(unsigned long xid, const std::string& keys) {
+  if (xdotool({"windowfocus", "--sync", std::to_string(xid)}) != 0) return false;
+  pumpFor(100ms);
+  const bool ok = xdotool({"key", keys}) == 0;
+  pumpFor(50ms);
+  return ok;
+}
+
+unsigned long focusedWindow() {
+  std::istringstream out(capture({"xdotool", "getwindowfocus"}).value_or(""));
+  unsigned long id = 0;
+  out >> id;
+  return id;
+}
+
 WindowImage::Pixel WindowImage::at(int x, int y) const {
   const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};

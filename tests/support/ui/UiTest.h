@@ -62,8 +62,24 @@ bool windowSize(unsigned long xid, int& width, int& height);
 // Puts X window `xid` above the others, so that what it shows can be read and a click at one
 // of its points lands on it even with no window manager stacking windows.
 bool raiseWindow(unsigned long xid);
+// Asks X window `xid` to close (WM_DELETE_WINDOW), as a window manager does when the person
+// presses the window's close button; the display here has no window manager to draw one.
+bool askToClose(unsigned long xid);
+// Gives X window `xid` the keyboard focus and presses `keys` there (XTest), an xdotool key
+// sequence such as "ctrl+n".
+bool pressKeysInWindow(unsigned long xid, const std::string& keys);
+// The X window that has the keyboard focus, or 0.
+unsigned long focusedWindow();
 // Gives X window `xid` the keyboard focus and types `text` (XTest) into its focused widget.
 bool typeIntoWindow(unsigned long xid, const std::string& text);
+
+// A property of X window `xid` (of any process) as the desktop reads it: a text property
+// (UTF8_STRING or STRING; WM_CLASS's two parts come joined by a NUL), or the 32-bit items of a
+// CARDINAL one (_NET_WM_ICON: width, height, then ARGB pixels, for each size). None when the
+// window lacks it.
+std::optional<std::string> textProperty(unsigned long xid, const std::string& name);
+std::optional<std::vector<std::uint32_t>> cardinalProperty(unsigned long xid,
+                                                           const std::string& name);
 
 // What an X window shows, as 8-bit RGB.
 struct WindowImage {

@@ -33,14 +33,14 @@ std::uint16_t closedPort() {
 TEST(UpdateCheck, AsksTheManifestWithOnlyTheUserAgentAndKeepsAnOfferWhenServersFail) {
   testing::LogLines log;
   TestHttpServer server;
-  server.on("/download/mac/latest.json", ScriptedReply::json(R"({"version":"1.10.0"})"));
+  server.on("/download/linux/latest.json", ScriptedReply::json(R"({"version":"1.10.0"})"));
   auto fetcher = net::makeSoupManifestFetcher(1);
   TestClock clock;
   UpdateChecker checker(server.baseUrl(), *fetcher, clock, "1.9");
 
   testing::runTask(checker.check());
   EXPECT_EQ(checker.available.get(), "1.10.0");
-  auto asked = server.requestsTo("/download/mac/latest.json");
+  auto asked = server.requestsTo("/download/linux/latest.json");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
   EXPECT_EQ(asked[0].header("User-Agent"), "VeltoMac/1.9");
@@ -48,14 +48,14 @@ TEST(UpdateCheck, AsksTheManifestWithOnlyTheUserAgentAndKeepsAnOfferWhenServersF
   EXPECT_EQ(asked[0].header("Cookie"), std::nullopt);
   EXPECT_TRUE(asked[0].body.empty());
 
-  server.on("/download/mac/latest.json", ScriptedReply{500, {}, "oops"});
+  server.on("/download/linux/latest.json", ScriptedReply{500, {}, "oops"});
   testing::runTask(checker.check());
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK_FAILED status 500; no menu item. Next: open " +
-                           server.baseUrl() + "/download/mac/latest.json"));
+                           server.baseUrl() + "/download/linux/latest.json"));
   EXPECT_EQ(checker.available.get(), "1.10.0");
 
   // A server that answers nothing within the time-out, then a refused port: the offer stays.
-  server.on("/download/mac/latest.json", ScriptedReply{200, {}, "{}", std::chrono::seconds(5)});
+  server.on("/download/linux/latest.json", ScriptedReply{200, {}, "{}", std::chrono::seconds(5)});
   testing::runTask(checker.check());
   EXPECT_EQ(checker.available.get(), "1.10.0");
   EXPECT_EQ(log.countStartingWith("update: UPDATE_CHECK_FAILED "), 2);

@@ -89,5 +89,31 @@ TEST(PulseDefaultSourceWatch, TheMicrophoneFollowsTheDefaultSourceFromMemory) {
   EXPECT_EQ(reads.get(), PermissionStatus::granted);
 }
 
+// Nobody refreshes the centre here: the server's events reach it through the watch. Without a
+// server the microphone is unknown, not denied.
+TEST(PulseDefaultSourceWatch, TheCentreFollowsTheServerByItselfAndKnowsNothingWithoutOne) {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (!server) {
+    if (std::getenv("CI")) FAIL() << "PULSE_SERVER is not set: no private sound server";
+    GTEST_SKIP() << "PULSE_SERVER is not set: no private sound server (scripts/test-services.sh)";
+  }
+  const std::string real = server;
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/quill-no-server", 1);
+  {
+    SystemPermissions nowhere(makePulseDefaultSourceWatch("Quillstead permission test"));
+    EXPECT_EQ(nowhere.status(PermissionKind::microphone), PermissionStatus::unknown);
+  }
+  ::setenv("PULSE_SERVER", real.c_str(), 1);
+
+  ServerGuard guard;
+  SystemPermissions permissions(makePulseDefaultSourceWatch("Quillstead permission test"));
+  PermissionCenter center(permissions);
+  ASSERT_EQ(*center.microphone, PermissionStatus::granted) << "quill_mic is a real input";
+  ASSERT_EQ(pactl({"set-default-source", "quill_sink.monitor"}), 0);
+  EXPECT_TRUE(runUntil([&] { return *center.microphone == PermissionStatus::denied; }, 10s));
+  ASSERT_EQ(pactl({"set-default-source", "quill_mic"}), 0);
+  EXPECT_TRUE(runUntil([&] { return *center.microphone == PermissionStatus::granted; }, 10s));
+}
+
 }  // namespace
 }  // namespace quill

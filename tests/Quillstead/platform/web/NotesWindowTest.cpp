@@ -582,6 +582,43 @@ TEST_F(NotesWindowTest, AWindowWhoseWebProcessEndsComesBackAlive) {
   EXPECT_EQ(view().currentURL(), server_.url("/"));
 }
 
+// A desktop that prefers dark, or names a dark theme, before the window opens and while it
+// shows: the page is still told light, and the window stays light around it.
+TEST_F(NotesWindowTest, KeepsTheLightAppearanceWhateverTheDesktopsTheme) {
+  GtkSettings* settings = gtk_settings_get_for_display(gdk_display_get_default());
+  gchar* original = nullptr;
+  g_object_get(settings, "gtk-theme-name", &original, nullptr);
+  const std::string light = original ? original : "Adwaita";
+  g_free(original);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  open();
+  const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  EXPECT_EQ(run("return " + dark + ";"), false);
+  EXPECT_TRUE(waitFor("matchMedia('(prefers-color-scheme: light)').matches"));
+
+  for (const std::string theme : {"Adwaita-dark", "HighContrast:dark"}) {
+    SCOPED_TRACE(theme);
+    g_object_set(settings, "gtk-theme-name", theme.c_str(), nullptr);
+    pumpFor(300ms);
+    EXPECT_EQ(run("return " + dark + ";"), false);
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  pumpFor(300ms);
+  EXPECT_EQ(run("return " + dark + ";"), false);
+  gboolean preferDark = TRUE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
+               nullptr);
+  EXPECT_FALSE(preferDark);
+  EXPECT_STREQ(theme, "HighContrast");
+  g_free(theme);
+  // The window behind the page is the light page colour.
+  run("document.body.style.background = 'transparent';"
+      "document.documentElement.style.background = 'transparent'; return true;");
+  snapshot("dark-desktop");
+  g_object_set(settings, "gtk-theme-name", light.c_str(), nullptr);
+}
+
 TEST_F(NotesWindowTest, KeepsItsSizeBetweenRuns) {
   frames_.setInteger("VeltoMainWindow.width", 1100);
   frames_.setInteger("VeltoMainWindow.height", 720);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +58,10 @@ class AppProcess : public ::testing::Test {
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=")) continue;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::any_of(extraEnv.begin(), extraEnv.end(),
+                      [&](const std::string& e) { return e.starts_with(name); }))
+        continue;
       env.push_back(entry);
     }
     env.push_back("XDG_DATA_HOME=" + data_.path().string());
@@ -115,8 +120,12 @@ TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
               0u)
         << size;
   std::string desktop = readText(prefix_ / "share/applications/ai.kelmorand.velto.desktop");
-  EXPECT_NE(desktop.find("\nExec=quillstead\n"), std::string::npos);
+  // The full path: the desktop's menu starts it even without the prefix on the PATH.
+  EXPECT_NE(desktop.find("\nExec=" + (prefix_ / "bin" / "quillstead").string() + "\n"),
+            std::string::npos)
+      << desktop;
   EXPECT_NE(desktop.find("\nIcon=ai.kelmorand.velto\n"), std::string::npos);
+  EXPECT_NE(desktop.find("\nStartupWMClass=ai.kelmorand.velto\n"), std::string::npos);
   if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
     std::string check = "desktop-file-validate '" +
                         (prefix_ / "share/applications/ai.kelmorand.velto.desktop").string() + "'";
@@ -127,6 +136,27 @@ TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
   ASSERT_EQ(waitExit(pid, 60s), 0) << output(runs_);
   EXPECT_EQ(output(runs_).find("L10N_MISSING"), std::string::npos) << output(runs_);
   EXPECT_TRUE(lastRun().starts_with("RECORD_DONE "));
+}
+
+TEST_F(AppProcess, HelpAndVersionPrintAndExitTouchingNothing) {
+  // No display, sound server or bus to reach: the answer needs none of them.
+  const std::vector<std::string> bare{"DISPLAY=", "WAYLAND_DISPLAY=", "PULSE_SERVER=/nonexistent",
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* begins;
+  };
+  for (const Case& c : {Case{{"--help"}, "Usage: quillstead [OPTION...]\n"},
+                        Case{{"-h"}, "Usage: quillstead [OPTION...]\n"},
+                        Case{{"--version"}, "quillstead " QUILLSTEAD_VERSION "\n"},
+                        Case{{"--record", "5", "--help"}, "Usage: quillstead [OPTION...]\n"}}) {
+    SCOPED_TRACE(c.args.back());
+    pid_t pid = start(c.args, bare);
+    ASSERT_EQ(waitExit(pid, 30s), 0) << output(runs_);
+    EXPECT_TRUE(output(runs_).starts_with(c.begins)) << output(runs_);
+    EXPECT_TRUE(fs::is_empty(data_.path())) << "the data home was touched";
+    EXPECT_TRUE(fs::is_empty(config_.path())) << "the settings were touched";
+  }
 }
 
 TEST_F(AppProcess, TimedRecordingsWriteTheirFolder) {

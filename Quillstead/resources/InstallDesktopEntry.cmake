@@ -1,0 +1,30 @@
+# Writes the desktop entry at install time, its Exec naming <prefix>/bin/quillstead. Run by
+# `cmake --install`, which sets CMAKE_INSTALL_PREFIX (and DESTDIR for a staged install); the
+# caller sets QUILL_DESKTOP_TEMPLATE.
+set(quill_exec "${CMAKE_INSTALL_PREFIX}/bin/quillstead")
+get_filename_component(quill_exec "${quill_exec}" ABSOLUTE)
+# An argument with a space or a reserved character goes in double quotes, with ", `, $ and \
+# escaped by a backslash; the entry's own string rules then double every backslash.
+set(quill_reserved " \t\n\"'\\><~|&;$*?#()`")
+set(quill_quote OFF)
+string(LENGTH "${quill_reserved}" quill_count)
+math(EXPR quill_last "${quill_count} - 1")
+foreach(i RANGE ${quill_last})
+  string(SUBSTRING "${quill_reserved}" ${i} 1 quill_char)
+  string(FIND "${quill_exec}" "${quill_char}" quill_at)
+  if(NOT quill_at EQUAL -1)
+    set(quill_quote ON)
+  endif()
+endforeach()
+if(quill_quote)
+  string(REPLACE "\\" "\\\\" quill_exec "${quill_exec}")
+  string(REPLACE "\"" "\\\"" quill_exec "${quill_exec}")
+  string(REPLACE "`" "\\`" quill_exec "${quill_exec}")
+  string(REPLACE "$" "\\$" quill_exec "${quill_exec}")
+  set(quill_exec "\"${quill_exec}\"")
+  string(REPLACE "\\" "\\\\" quill_exec "${quill_exec}")
+endif()
+set(QUILL_DESKTOP_EXEC "${quill_exec}")
+set(quill_entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/ai.kelmorand.velto.desktop")
+message(STATUS "Installing: ${quill_entry}")
+configure_file("${QUILL_DESKTOP_TEMPLATE}" "${quill_entry}" @ONLY)

@@ -1,0 +1,342 @@
+// The installed app as the desktop meets it, under the private display, bus and sound server:
+// started from its desktop entry's Exec line with a PATH that lacks the install folder, its
+// windows read off the X server as a desktop reads them (the app's id, the window class that the
+// entry names, the icon of the installed theme), and each menu command pressed with real keys.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "../../TempFolder.h"
+#include "WebPageServer.h"
+#include "core/Subprocess.h"
+#include "ui/UiTest.h"
+
+extern char** environ;
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::WebPageServer;
+using testing::readText;
+using testing::TempFolder;
+
+constexpr const char* appId = "ai.kelmorand.velto";
+
+// Two pages of the site. Each reports every time it is shown (a load, a reload, a return from
+// the history) and every route the app opens in it. The start page moves on to the second page
+// once, so the history has a page to go back to.
+const char* sitePage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
+<script>
+function report(name, body) {
+  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(body)});
+}
+window.addEventListener('pageshow', () => {
+  report('shown', {path: location.pathname});
+  // A move made while the page still loads would replace its history entry.
+  if (location.pathname === '/' && !sessionStorage.getItem('moved')) {
+    sessionStorage.setItem('moved', '1');
+    setTimeout(() => { location.href = '/two'; }, 100);
+  }
+});
+velto.onStatus(e => { if (e.type === 'open') report('open', {hash: e.hash, path: location.pathname}); });
+</script></head><body><h1>Meetings</h1></body></html>)";
+
+// The fill of the app's dark buttons (Record in the panel).
+bool darkFill(const uitest::WindowImage::Pixel& p) {
+  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
+  return low >= 55 && high <= 95 && high - low <= 14;
+}
+
+// An Exec value split into arguments by the desktop entry rules: string escapes first, then
+// double quotes in which a backslash escapes the next character.
+std::vector<std::string> execArguments(const std::string& value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      unescaped += next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      unescaped += value[i];
+    }
+  }
+  std::vector<std::string> args;
+  std::string current;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (quoted && c == '\\' && i + 1 < unescaped.size()) {
+      current += unescaped[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any || !current.empty()) args.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+    }
+  }
+  if (any || !current.empty()) args.push_back(current);
+  return args;
+}
+
+std::string entryValue(const std::string& entry, const std::string& key) {
+  std::istringstream lines(entry);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  return {};
+}
+
+// How far the window's icon of `size` is from the installed PNG of that size: the largest
+// difference of a channel over the pixels, or none when the window has no icon of that size.
+std::optional<int> iconDistance(const std::vector<std::uint32_t>& icon, const fs::path& png,
+                                int size) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pixbuf) return std::nullopt;
+  std::optional<int> distance;
+  for (std::size_t at = 0; at + 2 <= icon.size();) {
+    const int w = int(icon[at]), h = int(icon[at + 1]);
+    const std::size_t pixels = std::size_t(w) * std::size_t(h);
+    if (w == size && h == size && gdk_pixbuf_get_width(pixbuf) == size &&
+        gdk_pixbuf_get_n_channels(pixbuf) == 4 && at + 2 + pixels <= icon.size()) {
+      const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      int worst = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint32_t argb = icon[at + 2 + std::size_t(y) * w + x];
+          const guchar* p = data + y * stride + x * 4;
+          const int a = int(argb >> 24), r = int((argb >> 16) & 0xff), g = int((argb >> 8) & 0xff),
+                    b = int(argb & 0xff);
+          worst = std::max(worst, std::abs(a - p[3]));
+          // The window may carry its colours premultiplied by alpha, as GTK 4.8 puts them.
+          const auto off = [&](int shown, int file) {
+            return std::min(std::abs(shown - file), std::abs(shown - file * p[3] / 255));
+          };
+          worst = std::max({worst, off(r, p[0]), off(g, p[1]), off(b, p[2])});
+        }
+      distance = worst;
+      break;
+    }
+    at += 2 + pixels;
+  }
+  g_object_unref(pixbuf);
+  return distance;
+}
+
+class AppDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
+        !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      if (std::getenv("CI")) FAIL() << "needs the private services of scripts/test-services.sh";
+      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    }
+    ASSERT_TRUE(uitest::initGtk());
+    const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
+                                "' --prefix '" + prefix_.string() + "' > '" +
+                                (logs_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
+    site_.page("/", sitePage);
+    site_.page("/two", sitePage);
+  }
+
+  void TearDown() override {
+    if (app_ > 0) {
+      ::kill(app_, SIGKILL);
+      ::waitpid(app_, nullptr, 0);
+    }
+  }
+
+  fs::path entryPath() const {
+    return prefix_ / "share/applications" / (std::string(appId) + ".desktop");
+  }
+
+  // Starts the entry's Exec line as a desktop's menu does: no shell, and a session PATH without
+  // the install folder. The icon theme's folders of the session hold no icon of the app either.
+  void launchFromEntry() {
+    const std::string entry = readText(entryPath());
+    std::vector<std::string> argv = execArguments(entryValue(entry, "Exec"));
+    ASSERT_FALSE(argv.empty()) << entry;
+    SpawnRequest request;
+    request.argv = argv;
+    std::vector<std::string> env;
+    const auto replaced = [](const std::string& variable) {
+      for (const char* name : {"PATH=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                               "XDG_DATA_DIRS=", "VELTO_", "QUILLSTEAD_HOME="})
+        if (variable.starts_with(name)) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.emplace_back(*e);
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("XDG_DATA_DIRS=/usr/share");
+    env.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_.path() / "cache").string());
+    env.push_back("VELTO_APP_URL=" + site_.url("/"));
+    env.push_back("G_MESSAGES_DEBUG=all");
+    request.environment = env;
+    const int fd = ::open((logs_ / "app.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    request.stdoutFd = fd;
+    request.stderrFd = fd;
+    auto pid = spawnProcess(request);
+    ::close(fd);
+    ASSERT_TRUE(pid.has_value());
+    app_ = *pid;
+  }
+  std::string appLog() const { return readText(logs_ / "app.txt"); }
+
+  std::optional<int> waitExit(std::chrono::seconds limit) {
+    std::optional<int> code;
+    uitest::pumpUntil(
+        [&] {
+          int status = 0;
+          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          app_ = -1;
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  std::optional<unsigned long> window(const std::string& title, bool wide) {
+    for (unsigned long id : uitest::findWindows(app_, title)) {
+      int w = 0, h = 0;
+      if (uitest::windowSize(id, w, h) && (w > 800) == wide) return id;
+    }
+    return std::nullopt;
+  }
+  std::optional<unsigned long> waitWindow(const std::string& title, bool wide,
+                                          std::chrono::seconds limit = 60s) {
+    std::optional<unsigned long> found;
+    uitest::pumpUntil([&] { return (found = window(title, wide)).has_value(); }, limit);
+    return found;
+  }
+
+  // What the desktop reads off X window `xid` names this app: its id, the class of its desktop
+  // entry and the icon installed with it.
+  void expectTheApps(unsigned long xid) {
+    SCOPED_TRACE(uitest::textProperty(xid, "WM_NAME").value_or("?"));
+    EXPECT_EQ(uitest::textProperty(xid, "_GTK_APPLICATION_ID"), appId);
+    EXPECT_EQ(uitest::textProperty(xid, "WM_CLASS"),
+              std::string(appId) + '\0' + std::string(appId) + '\0');
+    auto icon = uitest::cardinalProperty(xid, "_NET_WM_ICON");
+    ASSERT_TRUE(icon.has_value()) << "no icon";
+    const fs::path png = prefix_ / "share/icons/hicolor/48x48/apps" / (std::string(appId) + ".png");
+    auto distance = iconDistance(*icon, png, 48);
+    ASSERT_TRUE(distance.has_value()) << "no 48 x 48 icon";
+    EXPECT_LE(*distance, 8) << "the icon is not the installed one";
+  }
+
+  // The reports of `name` whose body holds `text`.
+  std::size_t reported(const std::string& name, const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& body : site_.reports(name))
+      if (body.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  bool waitReported(const std::string& name, const std::string& text, std::size_t count,
+                    std::chrono::seconds limit = 60s) {
+    return uitest::pumpUntil([&] { return reported(name, text) >= count; }, limit);
+  }
+
+  TempFolder logFolder_;
+  fs::path logs_ = logFolder_.path();
+  TempFolder prefixFolder_;
+  fs::path prefix_ = prefixFolder_.path();
+  TempFolder home_;
+  WebPageServer site_;
+  pid_t app_ = -1;
+};
+
+TEST_F(AppDesktop, StartedFromItsEntryEveryWindowIsTheAppsWithItsIdClassAndIcon) {
+  const std::string entry = readText(entryPath());
+  const std::string exec = entryValue(entry, "Exec");
+  ASSERT_EQ(execArguments(exec), std::vector<std::string>{(prefix_ / "bin/quillstead").string()})
+      << entry;
+  EXPECT_EQ(entryValue(entry, "StartupWMClass"), appId);
+  EXPECT_EQ(entryValue(entry, "Icon"), appId);
+
+  launchFromEntry();
+  // A fresh data home: the notes window, the panel (no tray host on this bus) and the
+  // permission window, which opens by itself since the microphone check never passed.
+  std::vector<unsigned long> windows;
+  uitest::pumpUntil(
+      [&] {
+        windows = uitest::findWindows(app_, "");
+        return windows.size() >= 3;
+      },
+      60s);
+  ASSERT_EQ(windows.size(), 3u) << appLog();
+  ASSERT_TRUE(window("^Velto$", true)) << "the notes window";
+
+  for (unsigned long xid : windows) expectTheApps(xid);
+}
+
+TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
+  // The microphone check passed before: no permission window stands modal over the notes window.
+  testing::writeText(home_.path() / "config/Quillstead/defaults.ini",
+                     "[defaults]\npermissionTestPassed=true\n");
+  launchFromEntry();
+  auto notes = waitWindow("^Velto$", true);
+  ASSERT_TRUE(notes) << appLog();
+  // The start page moved on to the second one: the history has a page before it.
+  ASSERT_TRUE(waitReported("shown", R"("/two")", 1)) << appLog();
+  auto panel = waitWindow("^Velto$", false);
+  ASSERT_TRUE(panel) << appLog();
+
+  // Ctrl+N: the page is asked for a new meeting.
+  ASSERT_TRUE(uitest::pressKeysInWindow(*notes, "ctrl+n"));
+  EXPECT_TRUE(waitReported("open", R"("#/new")", 1)) << appLog();
+
+  // Ctrl+R: the page is loaded again.
+  ASSERT_TRUE(uitest::pressKeysInWindow(*notes, "ctrl+r"));
+  EXPECT_TRUE(waitReported("shown", R"("/two")", 2)) << appLog();
+
+  // Ctrl+[: back one page.
+  ASSERT_TRUE(uitest::pressKeysInWindow(*notes, "ctrl+bracketleft"));
+  EXPECT_TRUE(waitReported("shown", R"({"path":"/"})", 2)) << appLog();
+
+  // Ctrl+0 from another of the app's windows brings the closed notes window back.
+  ASSERT_TRUE(uitest::askToClose(*notes));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto$", true); }, 20s))
+      << "closing hides the notes window";
+  ASSERT_TRUE(uitest::pressKeysInWindow(*panel, "ctrl+0"));
+  auto back = waitWindow("^Velto$", true, 20s);
+  ASSERT_TRUE(back) << appLog();
+  EXPECT_TRUE(uitest::pumpUntil([&] { return uitest::focusedWindow() == *back; }, 10s));
+  uitest::captureWindow(*back, "AppDesktop-notes-after-ctrl-0");
+
+  // The window shown again still answers the app's keys.
+  ASSERT_TRUE(uitest::pressKeysInWindow(*back, "ctrl+n"));
+  EXPECT_TRUE(waitReported("open", R"("#/new")", 2)) << appLog();
+  // Record, pressed in the panel, asks for consent first: that window is the app's too, and
+  // Ctrl+Q quits from it.
+  auto image = uitest::captureWindow(*panel, "AppDesktop-panel");
+  ASSERT_TRUE(image);
+  auto buttons = uitest::regions(*image, darkFill, 400);
+  ASSERT_FALSE(buttons.empty()) << "no Record button in the panel";
+  ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
+  auto consent = waitWindow("^Before you record$", false, 20s);
+  ASSERT_TRUE(consent) << appLog();
+  expectTheApps(*consent);
+  ASSERT_TRUE(uitest::pressKeysInWindow(*consent, "ctrl+q"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
+}  // namespace
+}  // namespace quill
