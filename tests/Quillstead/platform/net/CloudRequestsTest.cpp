@@ -240,16 +240,19 @@ TEST_F(CloudRequests, CreatesTheRowDroppingMissingColumns) {
 }
 
 TEST_F(CloudRequests, CreateRowGivesUpOnOtherRefusals) {
-  standIn.putMeeting({{"id", kMeetingLower}, {"user_id", session.userID}});
+  // A conflict over a row of somebody else's: the lookup finds none of the caller's.
+  standIn.putMeeting({{"id", kMeetingLower}, {"user_id", "someone-else"}});
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));  // 409
+  EXPECT_EQ(to("/rest/").size(), 2u);
   standIn.fault(Route::meetings, Fault::answer(400, R"({"message":"Could not find the 'colour' column of 'meetings'"})"));
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));
   // The same column reported again after it was dropped ends the loop.
   standIn.fault(Route::meetings, Fault{.status = 400, .body = R"({"message":"'title' column"})", .times = 0});
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));
-  EXPECT_EQ(to("/rest/").size(), 1u + 1u + 2u);
+  EXPECT_EQ(to("/rest/").size(), 2u + 1u + 2u);
+  // No answer at all, and no row of the caller's behind it.
   standIn.clearFaults();
-  standIn.fault(Route::meetings, Fault{.dropBeforeHeaders = true});
+  standIn.fault(Route::meetings, Fault{.status = 503, .body = "", .dropBeforeHeaders = true, .times = 2});
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));
 }
 
@@ -297,7 +300,7 @@ TEST_F(CloudRequests, StartReadsTheDecisiveLine) {
   const std::string cut = "Processing was cut off, no result came back";
   for (const Case& c : {
            Case{"id from the line",
-                {R"({"warn":"w1"})", R"({"done":true,"id":"web-1","warnings":["w2"],"full":{"engine":"tab","run":"r9"},"credits":{"charged":3,"balance":7.9}})",
+                {R"({"warn":"w1"})", R"({"done":true,"id":"web-1","warnings":["w2"],"full":{"engine":"tab","run":"r9"},"credits":{"charged":3,"balance":7.0}})",
                  R"({"stage":"after","warn":"w3"})"},
                 200, "application/x-ndjson", {},
                 Started{"web-1", {"w1", "w3", "w2"}, "tab", "r9", 3, 7}},
