@@ -115,16 +115,18 @@ std::optional<std::string> memberText(const nlohmann::json& line, const char* ob
   return found ? json::getString(*found, member) : std::nullopt;
 }
 
-// A count of the service's: a whole number from 0 up; none when the member is missing or is no
-// number at all. A number that is no such count makes the answer unreadable.
+// A count of the service's: a whole number from 0 up; none when the member is missing or null.
+// Anything else (another type, a fraction, a negative or huge number) makes the answer
+// unreadable.
 Result<std::optional<std::int64_t>> memberCount(const nlohmann::json& line, const char* object,
                                                 const char* member) {
   auto found = json::getObject(line, object);
-  if (!found || !json::getDouble(*found, member)) return std::optional<std::int64_t>();
+  const nlohmann::json* value = found ? json::find(*found, member) : nullptr;
+  if (!value || value->is_null()) return std::optional<std::int64_t>();
   auto whole = json::getWhole(*found, member);
   if (!whole || *whole < 0) {
     return fail("malformed", std::string(object) + "." + member,
-                std::string(object) + "." + member + " is " + json::find(*found, member)->dump() +
+                std::string(object) + "." + member + " is " + value->dump() +
                     ", not a whole number of 0 or more");
   }
   return std::optional<std::int64_t>(*whole);
