@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include "cloud/CloudAPI.h"
+#include "core/AsciiText.h"
 #include "core/Json.h"
+#include "core/L10n.h"
 #include "core/Log.h"
 
 namespace quill {
@@ -22,7 +24,54 @@ const Logger& logger() {
 std::string answerText(const Json& body, int status) {
   for (const char* key : {"msg", "error_description", "message", "error"})
     if (auto text = json::getString(body, key); text && !text->empty()) return *text;
-  return "The backend answered " + std::to_string(status);
+  return tr("The site's database answered %lld", static_cast<long long>(status));
+}
+
+// Replaces the request's bearer token.
+void setBearer(HTTPRequest& request, const std::string& token) {
+  for (auto& [name, value] : request.headers)
+    if (asciiLower(name) == "authorization") value = "Bearer " + token;
+}
+
+std::int64_t secondsOf(WallTime time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// What the backend's answer says, as the client's error kinds.
+Result<Json> interpret(const Result<HTTPResponse>& answer, const std::string& route) {
+  if (!answer) {
+    if (answer.error().kind == "signedOut") return fail(answer.error());
+    return fail("network", tr("A network error stopped the request: %@", answer.error().message),
+                route + ": " + answer.error().detail);
+  }
+  const int status = answer->status;
+  Json body = json::parse(answer->body).value_or(Json());
+  if (status >= 200 && status < 300) return body;
+  const std::string kind = status >= 400 && status < 500 ? "refused" : "server";
+  return fail(kind, answerText(body, status), route + " answered " + std::to_string(status));
+}
+
+// The ids of the rows in an answer that must hold at most one: an array of objects with a text
+// `id`. Anything else, several rows among them, is an unreadable answer.
+Result<std::vector<std::string>> rowIDs(const Json& answer, const std::string& route,
+                                        std::size_t most) {
+  std::vector<std::string> ids;
+  const bool rows = answer.is_array();
+  if (rows)
+    for (const Json& row : answer)
+      if (auto id = json::getString(row, "id")) ids.push_back(*id);
+  if (!rows || ids.size() != answer.size()) {
+    logger().error(route, ": the answer is not a list of rows with an id");
+    return fail("server", tr("The site's database sent an answer that cannot be read"),
+                route + " answered no rows");
+  }
+  if (ids.size() > most) {
+    logger().error(route, ": ", ids.size(), " rows came back where at most ", most,
+                   " was expected");
+    return fail("server", tr("The site's database sent an answer that cannot be read"),
+                route + " answered " + std::to_string(ids.size()) + " rows");
+  }
+  return ids;
 }
 
 }  // namespace
@@ -58,6 +107,11 @@ BackendClient::BackendClient(std::string url, std::string key, std::shared_ptr<H
       clock_(clock) {}
 
 std::optional<std::int64_t> BackendClient::tokenExpiry(const std::string& accessToken) {
+  return tokenClaim(accessToken, "exp");
+}
+
+std::optional<std::int64_t> BackendClient::tokenClaim(const std::string& accessToken,
+                                                      const std::string& claim) {
   const auto first = accessToken.find('.');
   const auto second = accessToken.find('.', first == std::string::npos ? first : first + 1);
   if (first == std::string::npos || second == std::string::npos) return std::nullopt;
@@ -73,9 +127,7 @@ std::optional<std::int64_t> BackendClient::tokenExpiry(const std::string& access
   ::g_free(bytes);
   auto parsed = json::parse(payload);
   if (!parsed) return std::nullopt;
-  if (auto exp = json::getInt(*parsed, "exp")) return exp;
-  if (auto exp = json::getDouble(*parsed, "exp")) return static_cast<std::int64_t>(*exp);
-  return std::nullopt;
+  return json::getWhole(*parsed, claim);
 }
 
 Task<void> BackendClient::loadStored() {
@@ -107,22 +159,84 @@ HTTPRequest BackendClient::request(std::string method, std::string path,
 Task<Result<Json>> BackendClient::call(HTTPRequest r, std::string route) {
   auto sending = http_->send(std::move(r));
   auto answer = co_await sending;
-  if (!answer) {
-    co_return fail("network", "A network error stopped the request: " + answer.error().message,
-                   route + ": " + answer.error().detail);
+  co_return interpret(answer, route);
+}
+
+Task<Result<Json>> BackendClient::callAuthorized(HTTPRequest r, std::string route) {
+  auto sending = sendAuthorized(*http_, std::move(r), std::nullopt);
+  auto answer = co_await sending;
+  co_return interpret(answer, route);
+}
+
+bool BackendClient::expiring(const BackendSession& session) const {
+  if (!session.expiresAt) return false;
+  // A minute ahead, or half the token's life when it lives shorter than two minutes.
+  std::int64_t margin = 60;
+  if (auto issued = tokenClaim(session.accessToken, "iat"); issued && *session.expiresAt > *issued)
+    margin = std::min<std::int64_t>(margin, (*session.expiresAt - *issued) / 2);
+  return *session.expiresAt - secondsOf(clock_.wallNow()) <= margin;
+}
+
+Task<std::optional<std::string>> BackendClient::freshToken() {
+  if (!session_) co_return std::nullopt;
+  if (expiring(*session_)) {
+    auto refreshing = refreshSession();
+    auto refreshed = co_await refreshing;
+    // A refresh that could not reach the backend keeps the old token: it may still work.
+    if (!refreshed && session_)
+      logger().notice("the session's refresh failed (", refreshed.error().detail, ")");
   }
-  const int status = answer->status;
-  Json body = json::parse(answer->body).value_or(Json());
-  if (status >= 200 && status < 300) co_return body;
-  const std::string kind = status >= 400 && status < 500 ? "refused" : "server";
-  co_return fail(kind, answerText(body, status), route + " answered " + std::to_string(status));
+  if (!session_) co_return std::nullopt;
+  co_return session_->accessToken;
+}
+
+bool BackendClient::refusesToken(const HTTPResponse& answer) {
+  if (answer.status == 401) return true;
+  // Storage wraps a refused token in a 400 or 403 of its own.
+  if (answer.status != 400 && answer.status != 403) return false;
+  const Json body = json::parse(answer.body).value_or(Json());
+  const std::string said = asciiLower(json::getString(body, "message").value_or(""));
+  return said.find("jwt") != std::string::npos;
+}
+
+Task<Result<HTTPResponse>> BackendClient::sendAuthorized(HTTPTransport& transport,
+                                                         HTTPRequest request,
+                                                         std::optional<std::filesystem::path> file) {
+  auto send = [&transport, &file](HTTPRequest r) {
+    return file ? transport.send(std::move(r), *file) : transport.send(std::move(r));
+  };
+  if (!session_) {
+    auto sending = send(request);
+    co_return co_await sending;
+  }
+  auto fetching = freshToken();
+  const std::optional<std::string> token = co_await fetching;
+  if (!token) {
+    co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
+                   "the backend refused the session's refresh");
+  }
+  setBearer(request, *token);
+  auto sending = send(request);
+  auto answer = co_await sending;
+  if (!answer || !refusesToken(*answer) || !session_) co_return answer;
+  // Another request may have renewed the token meanwhile; otherwise renew it once here.
+  if (session_->accessToken == *token) {
+    logger().notice("the backend refused the access token; refreshing it once");
+    auto refreshing = refreshSession();
+    auto refreshed = co_await refreshing;
+    if (!refreshed) co_return answer;
+  }
+  if (!session_) co_return answer;
+  setBearer(request, session_->accessToken);
+  auto again = send(request);
+  co_return co_await again;
 }
 
 Task<Result<void>> BackendClient::adoptAnswer(Result<Json> answer) {
   if (!answer) co_return fail(answer.error());
   auto session = BackendSession::fromJSON(*answer);
   if (!session)
-    co_return fail("server", "The backend sent no session", "session answer without tokens");
+    co_return fail("server", tr("The sign-in answer held no session"), "session answer without tokens");
   session_ = std::move(session);
   auto saving = store_->save(session_->toJSON().dump());
   co_await saving;
@@ -175,7 +289,9 @@ Task<Result<void>> BackendClient::verifyCode(std::string email, std::string code
 }
 
 Task<Result<void>> BackendClient::refreshSession() {
-  if (!session_) co_return fail("refused", "Not signed in", "refresh without a session");
+  if (!session_)
+    co_return fail("refused", tr("Not signed in, it uploads again after you sign in"),
+                   "refresh without a session");
   auto refreshing = refreshOnce(session_->refreshToken);
   co_return co_await refreshing;
 }
@@ -201,10 +317,14 @@ Task<Result<void>> BackendClient::refreshOnce(std::string refreshToken) {
                       "); signing out on this computer");
       auto clearing = clearSession();
       co_await clearing;
+      outcome = fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
+                     answer.error().detail);
     }
   }
   refreshing_ = false;
+  const bool ended = !session_ && !outcome;
   refreshWaiters_.resumeAll(outcome);
+  if (ended && onSessionEnded) onSessionEnded();
   co_return outcome;
 }
 
@@ -219,18 +339,50 @@ Task<void> BackendClient::signOut(std::string scope) {
   co_await clearing;
 }
 
-Task<Result<std::string>> BackendClient::insertMeeting(Json row) {
-  if (!session_) co_return fail("refused", "Not signed in", "insert without a session");
+Task<Result<std::optional<std::string>>> BackendClient::findMeeting(std::string id) {
+  if (!session_) co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
+                                "lookup without a session");
+  auto r = request("GET", "rest/v1/meetings?select=id&id=" + queryValue("eq." + id),
+                   session_->accessToken);
+  auto asking = callAuthorized(std::move(r), "rest/v1/meetings");
+  auto answer = co_await asking;
+  if (!answer) co_return fail(answer.error());
+  auto ids = rowIDs(*answer, "rest/v1/meetings lookup", 1);
+  if (!ids) co_return fail(ids.error());
+  if (ids->empty()) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(ids->front());
+}
+
+Task<Result<std::string>> BackendClient::insertMeeting(Json row, std::string id) {
+  if (!session_) co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
+                                "insert without a session");
+  row["id"] = id;
   auto r = request("POST", "rest/v1/meetings?select=id", session_->accessToken);
   r.headers.emplace_back("Prefer", "return=representation");
   r.body = row.dump();
-  auto sending = call(std::move(r), "rest/v1/meetings");
+  auto sending = callAuthorized(std::move(r), "rest/v1/meetings");
   auto answer = co_await sending;
-  if (!answer) co_return fail(answer.error());
-  const Json* first = answer->is_array() && !answer->empty() ? &(*answer)[0] : &*answer;
-  if (auto id = json::getString(*first, "id")) co_return *id;
-  co_return fail("server", "The backend did not return the new row's id",
-                 "meetings insert without id");
+  if (!answer) {
+    // The row may be there already: an earlier attempt whose answer never came (a conflict
+    // says so), or this one when the connection broke after the backend stored it.
+    if (answer.error().kind != "refused" && answer.error().kind != "network") co_return fail(answer.error());
+    const std::string reason = answer.error().detail;
+    auto looking = findMeeting(id);
+    auto found = co_await looking;
+    if (found && *found) {
+      logger().notice("meetings already holds the row (", reason, "); taking it");
+      co_return **found;
+    }
+    co_return fail(answer.error());
+  }
+  auto ids = rowIDs(*answer, "rest/v1/meetings insert", 1);
+  if (!ids) co_return fail(ids.error());
+  if (ids->size() != 1) {
+    logger().error("rest/v1/meetings insert: no row came back");
+    co_return fail("server", tr("The site's database sent an answer that cannot be read"),
+                   "meetings insert without a row");
+  }
+  co_return ids->front();
 }
 
 }  // namespace quill

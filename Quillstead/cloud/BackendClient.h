@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +33,16 @@ struct BackendSession {
 };
 
 // Our client of the hosted backend: its authentication (e-mailed codes, sessions, sign-out) and
-// one insert into the `meetings` table, over `HTTPTransport`. It never refreshes a token on its
-// own: the caller decides when (see `refreshSession`). The current session is kept in memory and
-// mirrored into the session store. Main thread; one instance per backend project.
+// the `meetings` rows of uploads, over `HTTPTransport`. Every request that carries the session's
+// access token goes through `sendAuthorized`, which keeps the token valid; nothing refreshes on a
+// timer. The current session is kept in memory and mirrored into the session store. Main
+// thread; one instance per backend project.
 //
 // Errors: kind "network" (the transport failed), "refused" (the backend answered 4xx),
-// "server" (5xx or an unreadable answer); `message` is the backend's own words, which
-// `Cloud::friendly` reads; `detail` names the route and status. None carries a token or code.
+// "server" (5xx or an unreadable answer), "signedOut" (the backend refused the session's
+// refresh, so the session ended here); `message` is the backend's own words, which
+// `Cloud::friendly` reads, or our own text; `detail` names the route and status. None carries a
+// token or code.
 class BackendClient {
  public:
   BackendClient(std::string url, std::string key, std::shared_ptr<HTTPTransport> http,
@@ -65,11 +70,33 @@ class BackendClient {
   // the backend answered.
   Task<void> signOut(std::string scope);
 
-  // Inserts one row into `meetings` and gives its `id`.
-  Task<Result<std::string>> insertMeeting(nlohmann::json row);
+  // Inserts one row into `meetings` under `id` and gives its `id`. A row of that id that is
+  // already there (an earlier attempt whose answer was lost) is taken as the inserted one, so a
+  // retry never makes a second row.
+  Task<Result<std::string>> insertMeeting(nlohmann::json row, std::string id);
+  // The caller's row of `meetings` with this id: its `id`, none when there is no such row.
+  Task<Result<std::optional<std::string>>> findMeeting(std::string id);
+
+  // The session's access token, refreshed first when it has expired or is about to; none
+  // without a session, or when the backend refused the refresh and the session ended.
+  Task<std::optional<std::string>> freshToken();
+  // Sends `request` with the session's access token as its bearer: a token that has expired or
+  // is about to is refreshed first, and an answer that refuses the token refreshes once and
+  // sends the request once more. Without a session the request goes as it is; when the session
+  // ends on a refused refresh before sending, it fails with kind "signedOut".
+  Task<Result<HTTPResponse>> sendAuthorized(HTTPTransport& transport, HTTPRequest request,
+                                            std::optional<std::filesystem::path> file);
+  // Whether an answer refuses the access token it was sent with (expired or unknown).
+  static bool refusesToken(const HTTPResponse& answer);
+  // Called after a refused refresh ended the session here.
+  std::function<void()> onSessionEnded;
 
   // The expiry claim of a JWT-shaped access token, unchecked.
   static std::optional<std::int64_t> tokenExpiry(const std::string& accessToken);
+  // A numeric claim ("exp", "iat") of a JWT-shaped access token, unchecked; none when it is
+  // missing or no whole number of seconds.
+  static std::optional<std::int64_t> tokenClaim(const std::string& accessToken,
+                                                const std::string& claim);
 
  private:
   HTTPRequest request(std::string method, std::string path, std::optional<std::string> token) const;
@@ -77,6 +104,10 @@ class BackendClient {
   Task<Result<void>> adoptAnswer(Result<nlohmann::json> answer);
   Task<void> clearSession();
   Task<Result<void>> refreshOnce(std::string refreshToken);
+  // The stored token is due for a refresh: expired, or within a margin of its expiry.
+  bool expiring(const BackendSession& session) const;
+  // `request` through `sendAuthorized` with the transport the client was made with.
+  Task<Result<nlohmann::json>> callAuthorized(HTTPRequest request, std::string route);
 
   std::string url_;
   std::string key_;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cloud/NumericText.h"
+#include "cloud/SessionTransport.h"
 #include "cloud/UploadRecord.h"
 #include "core/Json.h"
 #include "core/L10n.h"
@@ -73,10 +74,6 @@ std::string writtenOut(const Answer& answer) {
   return "unobserved(" + quoted(answer.how) + ")";
 }
 
-std::int64_t secondsSinceEpoch(WallTime time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 }  // namespace
 
 const std::string& Cloud::siteURL() {
@@ -104,15 +101,28 @@ Cloud::Cloud(bool stub, CloudSetup setup)
       auto transport = setup_.backendHTTP ? setup_.backendHTTP : setup_.http;
       client_ =
           std::make_unique<BackendClient>(api_->url, api_->key, transport, setup_.sessions, clock_);
+      client_->onSessionEnded = [this] {
+        // Signed out at once, for every view and caller; the recount and the one notice follow.
+        email.set(std::nullopt);
+        if (std::exchange(sessionEndTold_, true)) return;
+        launch(sessionEnded());
+      };
     } else if (config.error().kind != "missing") {
       configProblem_ = config.error().message;
       logger_.error(config.error().detail);
     }
   }
+  if (client_ && setup_.watchNetwork)
+    network_ = setup_.watchNetwork([this] {
+      logger_.info("the network is back; taking up what waits");
+      resumeWhenSignedIn();
+    });
   spawn(start(alive_, this));
 }
 
 Cloud::~Cloud() {
+  network_.reset();
+  if (client_) client_->onSessionEnded = nullptr;
   *alive_ = false;
   for (TaskHandle& task : tasks_) task.cancel();
 }
@@ -134,6 +144,30 @@ Task<void> Cloud::start(std::shared_ptr<bool> alive, Cloud* self) {
   if (!*alive) co_return;
   auto refreshing = self->refresh();
   co_await refreshing;
+  if (!*alive) co_return;
+  // What a quit left waiting goes on with the stored session, without a window.
+  self->resumeWhenSignedIn();
+}
+
+void Cloud::resumeWhenSignedIn() {
+  if (!setup_.resumeByItself || stubUpload_ || signedOut()) return;
+  launch(resume());
+}
+
+std::shared_ptr<HTTPTransport> Cloud::withSession(const std::shared_ptr<HTTPTransport>& transport) {
+  if (!client_) return transport;
+  return std::make_shared<SessionTransport>(transport, *client_, alive_);
+}
+
+Task<void> Cloud::sessionEnded() {
+  auto refreshing = refresh();
+  co_await refreshing;
+  if (email.get()) co_return;
+  logger_.notice("the backend ended the session; signed out on this computer");
+  auto telling = notify(tr("You were signed out. Sign in again, and the meetings waiting to "
+                           "upload go up by themselves"),
+                        std::nullopt);
+  co_await telling;
 }
 
 Task<void> Cloud::waitForRefreshOrLoad() {
@@ -281,10 +315,17 @@ Task<bool> Cloud::adopt(WebSession page) {
       co_return false;
     }
   }
+  const bool wasSignedIn = email.get().has_value();
   auto refreshing = refresh();
   co_await refreshing;
   signInWaiters_.resumeAll(email.get().has_value());
-  if (email.get() && !audioRetried_) {
+  if (email.get()) sessionEndTold_ = false;
+  // The first adoption of the process takes up the audio left behind; the object that takes up
+  // what waits by itself does so after every adoption that signs in anew, uploads included.
+  if (email.get() && setup_.resumeByItself && (!audioRetried_ || !wasSignedIn)) {
+    audioRetried_ = true;
+    launch(resume());
+  } else if (email.get() && !audioRetried_) {
     audioRetried_ = true;
     launch(retryAudio());
   }
@@ -313,21 +354,9 @@ Task<std::optional<std::string>> Cloud::accessToken() {
   if (!client_) co_return std::nullopt;
   auto loading = waitForRefreshOrLoad();
   co_await loading;
-  const auto& current = client_->currentSession();
-  if (!current) co_return std::nullopt;
   // Without a page handing one over, an expiring token is traded here, once for every caller.
-  if (current->expiresAt && *current->expiresAt - secondsSinceEpoch(clock_.wallNow()) <= 60) {
-    auto trading = client_->refreshSession();
-    auto traded = co_await trading;
-    if (!traded && traded.error().kind == "refused") {
-      auto refreshing = refresh();
-      co_await refreshing;
-      co_return std::nullopt;
-    }
-    if (!traded) logger_.notice("the session's refresh failed (", traded.error().detail, ")");
-  }
-  if (!client_->currentSession()) co_return std::nullopt;
-  co_return client_->currentSession()->accessToken;
+  auto fetching = client_->freshToken();
+  co_return co_await fetching;
 }
 
 Task<std::optional<SignInRefusal>> Cloud::sendCode(std::string address) {
@@ -343,8 +372,11 @@ Task<std::optional<std::string>> Cloud::verify(std::string address, std::string 
   auto asking = client_->verifyCode(address, keepNumbers(code));
   auto verified = co_await asking;
   if (!verified) co_return friendly(verified.error().message).text;
+  const bool wasSignedIn = email.get().has_value();
   auto refreshing = refresh();
   co_await refreshing;
+  if (email.get()) sessionEndTold_ = false;
+  if (!wasSignedIn) resumeWhenSignedIn();
   co_return std::nullopt;
 }
 

@@ -69,6 +69,12 @@ struct CloudSetup {
   std::function<void(const std::filesystem::path& folder)> ensureActivity;
   // The locale tag the notes page last reported; none until it has.
   std::function<std::optional<std::string>()> pageLocale;
+  // Calls `back` each time the network comes back after it was gone, until the subscription
+  // ends; nothing watches the network when empty.
+  std::function<Subscription(std::function<void()> back)> watchNetwork;
+  // Whether this object takes up by itself what waits (`Cloud::resume`). Only the app's one
+  // service object does, so that no second object uploads the same folder at the same time.
+  bool resumeByItself = false;
 };
 
 // The app's one service object for the account with the hosted backend, uploads, cloud
@@ -184,6 +190,10 @@ class Cloud final : public SignInService {
   // Folders whose upload waits for a retry: "pending", and "consented" ones that no upload or
   // job of this process holds (a quit came between the consent and the outcome).
   std::vector<std::filesystem::path> waitingFolders() const;
+  // Takes up, quietly and with the session this object holds, what waits: folders whose upload
+  // waits, audio left behind and unfinished cloud jobs. Runs by itself at launch, after each
+  // sign-in and when the network comes back; a call while a walk runs makes it walk once more.
+  Task<void> resume();
 
  private:
   // Reads the stored session, then refreshes; does nothing once the object is gone.
@@ -211,6 +221,14 @@ class Cloud final : public SignInService {
                                                          CloudProcess job);
   // Takes the session the page holds, when the page hands one over.
   Task<void> adoptFreshSession();
+  // Tells the person once that the backend ended the session, and shows them signed out.
+  Task<void> sessionEnded();
+  // Starts `resume()` when the object holds a session.
+  void resumeWhenSignedIn();
+  // `transport` with the session's token kept valid on every request that carries it.
+  std::shared_ptr<HTTPTransport> withSession(const std::shared_ptr<HTTPTransport>& transport);
+  // Whether the client holds no session any more (a refused refresh ended it).
+  bool signedOut() const { return !client_ || !client_->currentSession(); }
   // The bearer token of the next cloud request: the page's, else the held session's, else "".
   Task<std::string> token();
   ProcessingMode mode() const;
@@ -229,6 +247,12 @@ class Cloud final : public SignInService {
   std::unique_ptr<BackendClient> client_;
   std::unique_ptr<LoginWindow> loginWindow_;
   bool audioRetried_ = false;
+  bool resuming_ = false;
+  // The backend ended the session and the person was told; the failures it causes tell nobody
+  // again until the next sign-in.
+  bool sessionEndTold_ = false;
+  bool resumeAgain_ = false;
+  Subscription network_;
   // Uploads in progress by folder name, with the callers that wait for their outcome.
   std::map<std::string, std::shared_ptr<Waiters<std::optional<std::string>>>> uploading_;
   std::vector<TaskHandle> tasks_;

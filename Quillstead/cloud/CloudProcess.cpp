@@ -39,6 +39,26 @@ HTTPRequest backendRequest(const CloudProcess& self, std::string method, std::st
   return request;
 }
 
+// Whether the caller's row of this id is in `meetings`: an earlier attempt stored it and its
+// answer was lost. An answer with several rows is unreadable and counts as none.
+Task<bool> rowExists(CloudProcess self, std::string id, std::string token) {
+  HTTPRequest request = backendRequest(
+      self, "GET",
+      joinURL(self.base, "rest/v1/meetings") + "?select=id&id=" + queryValue("eq." + id), token,
+      nlohmann::json());
+  request.body.clear();
+  auto sent = self.http->send(std::move(request));
+  auto answer = co_await sent;
+  if (!answer || answer->status < 200 || answer->status > 299) co_return false;
+  const nlohmann::json rows = nlohmann::json::parse(answer->body, nullptr, false);
+  if (!rows.is_array()) co_return false;
+  if (rows.size() > 1) {
+    logger().error("rest/v1/meetings lookup: ", rows.size(), " rows came back for one id");
+    co_return false;
+  }
+  co_return rows.size() == 1 && json::getString(rows[0], "id") == id;
+}
+
 Task<bool> createRowTask(CloudProcess self, CloudMeta meta, std::string path, std::string token) {
   std::set<std::string> dropping;
   for (int retries = 0;; ++retries) {
@@ -46,6 +66,16 @@ Task<bool> createRowTask(CloudProcess self, CloudMeta meta, std::string path, st
     auto sent = self.http->send(
         backendRequest(self, "POST", joinURL(self.base, "rest/v1/meetings"), token, body));
     auto answer = co_await sent;
+    // The row may be there all the same: the connection broke after the backend stored it, or
+    // an earlier attempt stored it (a conflict says so). Either way it is this meeting's row.
+    const bool lost = !answer && answer.error().kind == "network";
+    if (lost || (answer && answer->status == 409)) {
+      auto looking = rowExists(self, meta.meetingID, token);
+      if (co_await looking) {
+        logger().notice("meetings already holds the row of ", meta.meetingID, "; taking it");
+        co_return true;
+      }
+    }
     if (!answer) co_return false;
     if (answer->status >= 200 && answer->status <= 299) co_return true;
     const auto column = CloudAPI::missingColumn(AudioUpload::message(answer->body));
@@ -85,12 +115,26 @@ std::optional<std::string> memberText(const nlohmann::json& line, const char* ob
   return found ? json::getString(*found, member) : std::nullopt;
 }
 
-std::optional<std::int64_t> memberInt(const nlohmann::json& line, const char* object,
-                                      const char* member) {
+// A count of the service's: a whole number from 0 up; none when the member is missing or null.
+// Anything else (another type, a fraction, a negative or huge number) makes the answer
+// unreadable.
+Result<std::optional<std::int64_t>> memberCount(const nlohmann::json& line, const char* object,
+                                                const char* member) {
   auto found = json::getObject(line, object);
-  if (!found) return std::nullopt;
-  auto number = json::getDouble(*found, member);
-  return number ? std::optional<std::int64_t>(std::int64_t(*number)) : std::nullopt;
+  const nlohmann::json* value = found ? json::find(*found, member) : nullptr;
+  if (!value || value->is_null()) return std::optional<std::int64_t>();
+  auto whole = json::getWhole(*found, member);
+  if (!whole || *whole < 0) {
+    return fail("malformed", std::string(object) + "." + member,
+                std::string(object) + "." + member + " is " + value->dump() +
+                    ", not a whole number of 0 or more");
+  }
+  return std::optional<std::int64_t>(*whole);
+}
+
+Failure malformed(const Error& error) {
+  logger().error("the processing answer cannot be read: ", error.detail);
+  return Failure{"malformed", tr("The site's answer cannot be read (%@)", error.message), 200};
 }
 
 Task<tl::expected<CloudProcess::Started, Failure>> startTask(CloudProcess self, CloudMeta meta,
@@ -117,8 +161,17 @@ Task<tl::expected<CloudProcess::Started, Failure>> startTask(CloudProcess self, 
   if (auto error = json::getString(*last, "error")) {
     std::string text = *error;
     if (auto next = json::getString(*last, "next"); next && !next->empty()) text += "。" + *next;
-    auto lineStatus = json::getDouble(*last, "status");
-    co_return tl::unexpected(Failure{"failed", text, lineStatus ? int(*lineStatus) : 500});
+    // A status that is no HTTP status is not taken; the service's words still are.
+    int status = 500;
+    if (json::find(*last, "status")) {
+      auto whole = json::getWhole(*last, "status");
+      if (whole && *whole >= 100 && *whole <= 599)
+        status = int(*whole);
+      else
+        logger().error("the processing answer's status ", json::find(*last, "status")->dump(),
+                       " is no HTTP status; taking 500");
+    }
+    co_return tl::unexpected(Failure{"failed", text, status});
   }
   CloudProcess::Started started;
   started.id = json::getString(*last, "id").value_or(meta.meetingID);
@@ -127,8 +180,12 @@ Task<tl::expected<CloudProcess::Started, Failure>> startTask(CloudProcess self, 
   for (auto& warning : texts(json::find(*last, "warnings"))) started.warnings.push_back(warning);
   started.fullEngine = memberText(*last, "full", "engine");
   started.fullRun = memberText(*last, "full", "run");
-  started.creditsCharged = memberInt(*last, "credits", "charged");
-  started.creditsBalance = memberInt(*last, "credits", "balance");
+  auto charged = memberCount(*last, "credits", "charged");
+  if (!charged) co_return tl::unexpected(malformed(charged.error()));
+  auto balance = memberCount(*last, "credits", "balance");
+  if (!balance) co_return tl::unexpected(malformed(balance.error()));
+  started.creditsCharged = *charged;
+  started.creditsBalance = *balance;
   co_return started;
 }
 

@@ -29,7 +29,8 @@ struct CloudProcess {
   Clock* clock = nullptr;
 
   struct Failure {
-    // "noFile", "tooLarge", "storage", "network", "credits", "refused", "cut", "failed"
+    // "noFile", "tooLarge", "storage", "network", "credits", "refused", "cut", "failed";
+    // "malformed" (an answer that cannot be read), "signedOut" (the session ended meanwhile)
     std::string kind;
     std::string description;
     int status = 0;
@@ -53,7 +54,7 @@ struct CloudProcess {
                                                        std::string userID, std::string meetingID,
                                                        std::string token) const;
   // Inserts the meeting row, dropping columns the table lacks (never a queue column, at most
-  // five); true when it was inserted.
+  // five); true when it was inserted, or when the caller's row of this id is already there.
   Task<bool> createRow(CloudMeta meta, std::string path, std::string token) const;
   // Marks the row failed; the outcome is not read.
   Task<void> markFailed(std::string meetingID, std::string detail, std::string token) const;

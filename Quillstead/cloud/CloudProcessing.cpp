@@ -35,7 +35,9 @@ bool resumable(const nlohmann::json& job) {
   const std::string kind = json::getString(job, "kind").value_or("");
   if (state == "uploading" || state == "processing") return true;
   if (state == "draft") return json::getString(job, "full_engine") == "tab";
-  return state == "failed" && (kind == "storage" || kind == "network" || kind == "cut");
+  // A job that stopped because the session ended goes on after the next sign-in.
+  return state == "failed" &&
+         (kind == "storage" || kind == "network" || kind == "cut" || kind == "signedOut");
 }
 
 std::string listed(const std::vector<std::string>& texts) {
@@ -73,6 +75,9 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
     UploadRecord::write(folder, "pending", std::nullopt, message);
     lastMessage.set(message);
     unmark(cloudBusy, name);
+    // The panel counts the meeting among those waiting at once.
+    auto refreshing = refresh();
+    co_await refreshing;
     co_return std::nullopt;
   }
   BackendSession session = *client_->currentSession();
@@ -108,7 +113,7 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
   // The session may have been renewed while the tracks were mixed.
   if (client_->currentSession()) session = *client_->currentSession();
   const std::string path = AudioUpload::audioPath(session.userID, meta.meetingID);
-  const CloudProcess job{api_->url, api_->key, site_, cloudHTTP, &clock_};
+  const CloudProcess job{api_->url, api_->key, site_, withSession(cloudHTTP), &clock_};
   const std::string quality = meta.micActivity ? meta.micActivity->quality : "none";
   CloudJob::write(folder, "uploading", meta.meetingID, std::nullopt, std::nullopt,
                   {{"audio_path", path},
@@ -121,6 +126,25 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
 
   auto creating = job.createRow(meta, path, session.accessToken);
   const bool rowCreated = co_await creating;
+  if (signedOut()) {
+    // The backend ended the session: nothing can go up until the next sign-in, which takes the
+    // meeting up again from its record.
+    const std::string message = tr("Not signed in, it uploads again after you sign in");
+    UploadRecord::write(folder, "pending", std::nullopt, message);
+    CloudJob::write(folder, "failed", meta.meetingID, message, "signedOut");
+    setup_.log("cloud process failed folder=" + name + ": " + message);
+    lastMessage.set(message);
+    if (announce && !sessionEndTold_) {
+      auto telling = notify(
+          tr("Upload did not succeed, the recording is still on this Mac. Reason: %@", message),
+          std::nullopt);
+      co_await telling;
+    }
+    unmark(cloudBusy, name);
+    auto refreshing = refresh();
+    co_await refreshing;
+    co_return std::nullopt;
+  }
   UploadRecord::write(folder, "done", "meeting " + meta.meetingID + ", processed in the cloud",
                       std::nullopt, meta.meetingID);
   UploadRecord::writeAudio(folder, {"uploading", std::nullopt, std::nullopt});
@@ -216,6 +240,9 @@ Task<void> Cloud::continueInCloud(fs::path folder, CloudMeta meta, fs::path file
       co_await telling;
     }
   } else {
+    if (signedOut() && failure->kind != "failed")
+      failure = Failure{"signedOut", tr("Not signed in, it uploads again after you sign in"),
+                        failure->status};
     CloudJob::write(folder, "failed", id, failure->description, failure->kind);
     setup_.log("cloud process failed folder=" + name + " kind=" + failure->kind +
                " status=" + std::to_string(failure->status) + ": " + failure->description);
@@ -228,7 +255,7 @@ Task<void> Cloud::continueInCloud(fs::path folder, CloudMeta meta, fs::path file
       co_await marking;
     }
     lastMessage.set(failure->description);
-    if (announce) {
+    if (announce && !(failure->kind == "signedOut" && sessionEndTold_)) {
       auto telling = notify(failure->kind == "credits"
                                 ? failure->description
                                 : tr("Processing did not finish: %@", failure->description),
@@ -277,7 +304,7 @@ Task<void> Cloud::retryCloud() {
       path = AudioUpload::audioPath(userID, *meetingID);
     }
     setup_.log("cloud process retry folder=" + name + " state=" + *state);
-    const CloudProcess process{api_->url, api_->key, site_, cloudHTTP, &clock_};
+    const CloudProcess process{api_->url, api_->key, site_, withSession(cloudHTTP), &clock_};
     // Marked here as well, with no await since the check, whatever the run does first.
     mark(cloudBusy, name);
     auto resuming = continueInCloud(entry, meta, entry / "mix.m4a", path, true, process, false);

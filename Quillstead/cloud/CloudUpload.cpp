@@ -175,8 +175,22 @@ Task<std::optional<std::string>> Cloud::uploadOnce(fs::path folder, bool announc
     co_return co_await processing;
   }
 
-  auto inserting =
-      client_->insertMeeting(LocalMeetings::row(folder).value_or(nlohmann::json::object()));
+  nlohmann::json row = LocalMeetings::row(folder).value_or(nlohmann::json::object());
+  // The row's id is fixed, and kept in the record, before the insert goes out: a retry after a
+  // lost answer then finds that row instead of making a second one.
+  std::string rowID;
+  if (auto given = json::getString(row, "id"); given && !given->empty()) {
+    rowID = *given;
+  } else if (auto kept = json::getString(UploadRecord::read(folder), "row_id");
+             kept && isMeetingID(*kept)) {
+    rowID = *kept;
+  } else {
+    rowID = newMeetingID();
+  }
+  if (json::getString(UploadRecord::read(folder), "row_id") != rowID &&
+      !UploadRecord::setRowID(folder, rowID))
+    logger_.error("the row id of ", name, " could not be kept in its upload record");
+  auto inserting = client_->insertMeeting(std::move(row), rowID);
   const Result<std::string> inserted = co_await inserting;
 
   if (inserted) {
@@ -196,10 +210,13 @@ Task<std::optional<std::string>> Cloud::uploadOnce(fs::path folder, bool announc
     co_return id;
   }
 
-  const std::string reason = inserted.error().message;
+  const bool ended = signedOut();
+  const std::string reason =
+      ended ? tr("Not signed in, it uploads again after you sign in") : inserted.error().message;
   UploadRecord::write(folder, "pending", std::nullopt, reason);
   logger_.error("upload failed: ", reason, " (", inserted.error().detail, ")");
-  if (announce) {
+  // A session the backend ended has been told once already.
+  if (announce && !(ended && sessionEndTold_)) {
     auto telling = notify(tr("Upload failed, saved to retry later. The recording and notes are "
                              "still on this Mac. Reason: %@",
                              reason),
@@ -236,10 +253,12 @@ Task<std::optional<std::string>> Cloud::uploadAudio(fs::path folder) {
 
   UploadRecord::writeAudio(folder, {"uploading", std::nullopt, std::nullopt});
   setup_.log("audio upload start folder=" + name + " meeting=" + *meetingID);
-  const AudioUpload audio{api_->url, api_->key, http};
+  const AudioUpload audio{api_->url, api_->key, withSession(http)};
   auto running = audio.run(folder / "mix.m4a", session.userID, *meetingID, session.accessToken);
   auto uploaded = co_await running;
   if (!uploaded) {
+    if (signedOut())
+      co_return failed("failed", tr("Not signed in, it uploads again after you sign in"));
     co_return failed(UploadRecord::audioFailure(uploaded.error().kind),
                      uploaded.error().description);
   }
@@ -264,6 +283,30 @@ Task<void> Cloud::retryAudio() {
   }
   auto resuming = retryCloud();
   co_await resuming;
+}
+
+Task<void> Cloud::resume() {
+  if (!client_ || stubUpload_) co_return;
+  if (resuming_) {
+    resumeAgain_ = true;
+    co_return;
+  }
+  resuming_ = true;
+  do {
+    resumeAgain_ = false;
+    auto loading = waitForRefreshOrLoad();
+    co_await loading;
+    if (signedOut()) break;
+    for (const fs::path& folder : waitingFolders()) {
+      if (signedOut()) break;
+      auto uploading = upload(folder, false);
+      co_await uploading;
+    }
+    if (signedOut()) break;
+    auto retrying = retryAudio();
+    co_await retrying;
+  } while (resumeAgain_);
+  resuming_ = false;
 }
 
 Task<void> Cloud::retryPending() {

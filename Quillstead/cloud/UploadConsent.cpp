@@ -16,6 +16,12 @@ constexpr int kNoSource = -99;
 
 Task<UploadDecision> runOffer(UploadOffer offer, std::filesystem::path folder, std::string title,
                               std::optional<std::string> email) {
+  // A quit while the question is open (or while the person signs in) leaves the meeting waiting
+  // for a decision, not without one. A meeting that is up, or whose upload already waits, keeps
+  // its state until a new decision replaces it.
+  const auto before = UploadRecord::state(folder);
+  if (before != "done" && before != "consented" && before != "pending")
+    UploadRecord::write(folder, "pending-consent", "question open, no answer yet");
   auto checked = offer.presence();
   const Presence presence = co_await checked;
   std::optional<Answer> answer;

@@ -66,8 +66,9 @@ bool appendLine(const std::filesystem::path& file, const std::string& line) {
 }  // namespace
 
 const std::vector<std::string>& UploadRecord::kept() {
-  static const std::vector<std::string> keys = {"consent",     "consent_how", "meeting_id", "audio",
-                                                "audio_error", "audio_path",  "audio_at"};
+  static const std::vector<std::string> keys = {"consent",    "consent_how", "meeting_id",
+                                                "audio",      "audio_error", "audio_path",
+                                                "audio_at",   "row_id"};
   return keys;
 }
 
@@ -110,6 +111,12 @@ bool UploadRecord::setConsent(const std::filesystem::path& folder, std::int64_t 
   nlohmann::json record = read(folder);
   record["consent"] = level;
   record["consent_how"] = how;
+  return store(folder, record);
+}
+
+bool UploadRecord::setRowID(const std::filesystem::path& folder, const std::string& id) {
+  nlohmann::json record = read(folder);
+  record["row_id"] = id;
   return store(folder, record);
 }
 

@@ -36,6 +36,9 @@ struct UploadRecord {
   // Changes only `consent` and `consent_how`. False when nothing was written.
   static bool setConsent(const std::filesystem::path& folder, std::int64_t level,
                          const std::string& how);
+  // Changes only `row_id`: the id the meeting's row is inserted under, kept before the insert
+  // goes out so that a retry finds the row of an attempt whose answer was lost.
+  static bool setRowID(const std::filesystem::path& folder, const std::string& id);
 
   // One step of the audio upload: `audio` and `audio_at` (now); `audio_error` set to `error`
   // or removed; `audio_path` set when given, kept otherwise. Every other key stays.

@@ -1,5 +1,6 @@
 #include "core/Json.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,18 @@ std::optional<double> getDouble(const Json& object, std::string_view key) {
   const Json* v = find(object, key);
   if (!v || !v->is_number()) return std::nullopt;
   return v->get<double>();
+}
+
+std::optional<std::int64_t> getWhole(const Json& object, std::string_view key) {
+  if (auto whole = getInt(object, key)) return whole;
+  const Json* v = find(object, key);
+  if (!v || !v->is_number_float()) return std::nullopt;
+  const double number = v->get<double>();
+  // 2^63 is exact as a double; every double below it in magnitude that has no fraction fits.
+  constexpr double limit = 9223372036854775808.0;
+  if (!std::isfinite(number) || number >= limit || number < -limit) return std::nullopt;
+  if (std::trunc(number) != number) return std::nullopt;
+  return static_cast<std::int64_t>(number);
 }
 
 std::optional<bool> getBool(const Json& object, std::string_view key) {

@@ -22,6 +22,9 @@ std::optional<std::string> getString(const Json& object, std::string_view key);
 std::optional<std::int64_t> getInt(const Json& object, std::string_view key);
 // Any number, integer or not.
 std::optional<double> getDouble(const Json& object, std::string_view key);
+// A whole number that fits in 64 bits: an integer, or a number written with a fraction of zero
+// (3.0). None for anything else: missing, another type, a fraction, too large.
+std::optional<std::int64_t> getWhole(const Json& object, std::string_view key);
 std::optional<bool> getBool(const Json& object, std::string_view key);
 std::optional<Json> getObject(const Json& object, std::string_view key);
 std::optional<Json> getArray(const Json& object, std::string_view key);

@@ -39,15 +39,7 @@ bool notesForWeb(const fs::path& folder) {
 }
 
 std::optional<std::int64_t> wholeNumber(const Json& record, const char* key) {
-  const Json* value = quill::json::find(record, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_float()) {
-    const double number = value->get<double>();
-    if (std::isfinite(number) && number == static_cast<double>(static_cast<std::int64_t>(number)))
-      return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
+  return quill::json::getWhole(record, key);
 }
 
 Json stored(const Json& record, const char* key) {
@@ -661,15 +653,24 @@ std::optional<BridgeEvent::Counts> MainBridge::counts(const fs::path& folder) {
   const auto refine = quill::json::getObject(*twoStage, "refine");
   const auto numbers = refine ? quill::json::getObject(*refine, "counts") : std::nullopt;
   if (!numbers) return std::nullopt;
+  // Fractions are cut toward zero and a value that is no number counts 0; a number that no count
+  // can be (negative, or beyond any length) makes the counts unreadable.
+  bool readable = true;
   const auto whole = [&](const char* key) -> long long {
     const Json* value = quill::json::find(*numbers, key);
     if (!value || !value->is_number()) return 0;
-    if (value->is_number_integer()) return value->get<long long>();
     const double number = value->get<double>();
-    return std::isfinite(number) ? static_cast<long long>(number) : 0;
+    if (number > -1.0 && number < 9007199254740992.0) return static_cast<long long>(number);
+    static const Logger log("Bridge");
+    log.error("two_stage.json of ", folder.filename().string(), ": refine.counts.", key, " is ",
+              value->dump(), ", which no count can be");
+    readable = false;
+    return 0;
   };
-  return BridgeEvent::Counts{whole("duration_sec"), whole("notes_chars"),
-                             whole("transcript_chars")};
+  const BridgeEvent::Counts read{whole("duration_sec"), whole("notes_chars"),
+                                 whole("transcript_chars")};
+  if (!readable) return std::nullopt;
+  return read;
 }
 
 // --- Live captions ---

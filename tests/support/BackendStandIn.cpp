@@ -194,6 +194,11 @@ void BackendStandIn::advance(std::chrono::seconds by) {
   state_->clock += by.count();
 }
 
+void BackendStandIn::setTokenLife(std::chrono::seconds life) {
+  std::lock_guard lock(state_->mutex);
+  options_.tokenLife = life;
+}
+
 std::vector<std::pair<std::string, std::string>> BackendStandIn::outbox() const {
   std::lock_guard lock(state_->mutex);
   return state_->outbox;
@@ -563,6 +568,10 @@ json BackendStandIn::command(const json& request) {
   }
   if (cmd == "advance") {
     advance(std::chrono::seconds(request.value("seconds", 0)));
+    return {{"ok", true}};
+  }
+  if (cmd == "tokenLife") {
+    setTokenLife(std::chrono::seconds(request.value("seconds", 3600)));
     return {{"ok", true}};
   }
   if (cmd == "columns") {

@@ -112,6 +112,8 @@ class BackendStandIn {
 
   // Seconds on the stand-in's clock; tokens expire on it.
   void advance(std::chrono::seconds by);
+  // The life of the access tokens issued from now on.
+  void setTokenLife(std::chrono::seconds life);
   std::int64_t now() const;
 
   // Auth: the e-mails sent (address, code), oldest first; a signed-in session without codes.

@@ -37,6 +37,7 @@
 #include "platform/desktop/PermissionWindow.h"
 #include "platform/desktop/Trash.h"
 #include "platform/desktop/WindowActivation.h"
+#include "platform/net/NetworkWatch.h"
 #include "platform/net/SoupCaptionSocket.h"
 #include "platform/net/SoupManifestFetcher.h"
 #include "platform/net/SoupTransport.h"
@@ -289,7 +290,8 @@ struct QuillsteadApp::Parts {
 
   fs::path recordings() const { return paths::dataHome() / "recordings"; }
 
-  std::unique_ptr<Cloud> makeCloud(bool stub);
+  // `main`: the app's one service object, which takes up by itself what waits.
+  std::unique_ptr<Cloud> makeCloud(bool stub, bool main = false);
   // A cloud object of a test run, kept for the life of the process.
   MenuCloud& runCloud(bool stub) {
     runCloudObjects.push_back(makeCloud(stub));
@@ -320,7 +322,7 @@ struct QuillsteadApp::Parts {
   void addMenuCommands();
 };
 
-std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub) {
+std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub, bool main) {
   CloudSetup setup;
   setup.site = siteOrigin;
   setup.resources = paths::resourceDir();
@@ -347,6 +349,10 @@ std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub) {
   setup.pageLocale = [this]() -> std::optional<std::string> {
     return notifier ? notifier->pageLocale : std::nullopt;
   };
+  // Only the app's one service object takes up by itself what waits: a second object of a test
+  // run would upload the same folders at the same time.
+  setup.resumeByItself = main;
+  setup.watchNetwork = [](std::function<void()> back) { return watchNetworkReturn(std::move(back)); };
   return std::make_unique<Cloud>(stub, std::move(setup));
 }
 
@@ -408,7 +414,7 @@ void QuillsteadApp::Parts::build() {
 void QuillsteadApp::Parts::wire() {
   http = makeSoupTransport();
   sessions = makeSecretSessionStore();
-  cloudObject = makeCloud(plan.stubCloud);
+  cloudObject = makeCloud(plan.stubCloud, true);
   cloud = std::make_unique<CloudForMenu>(*cloudObject);
   permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
   permissions = std::make_unique<CenterPermissions>(*permissionCenter);

@@ -134,6 +134,41 @@ TEST(UploadOfferRun, AsksDecidesRecordsAndUploads) {
   }
 }
 
+// A quit while the question is open must leave the meeting waiting for a decision: the record on
+// disk at the moment of asking is what a quit would leave behind.
+TEST(UploadOfferRun, TheMeetingWaitsForADecisionWhileTheQuestionIsOpen) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string whileAsked;
+  };
+  for (const Case& c : {Case{"no record", std::nullopt, "pending-consent"},
+                        Case{"skipped before", R"({"state":"skipped"})", "pending-consent"},
+                        Case{"asked before", R"({"state":"pending-consent"})", "pending-consent"},
+                        Case{"uploaded", R"({"state":"done","meeting_id":"m-1"})", "done"},
+                        Case{"upload waiting", R"({"state":"pending","consent":2})", "pending"},
+                        Case{"consented", R"({"state":"consented","consent":2})", "consented"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder root;
+    const auto folder = root / "2026-12-10-205150";
+    std::filesystem::create_directories(folder);
+    if (c.before) testing::writeText(folder / UploadRecord::fileName, *c.before);
+    Calls calls;
+    UploadOffer offer = fakeOffer(calls, Presence::present, Answer::clicked(0, "Esc key"), true);
+    std::optional<std::string> seen;
+    offer.ask = [&seen, folder](Question) -> Task<Answer> {
+      seen = UploadRecord::state(folder);
+      return [](Answer a) -> Task<Answer> { co_return a; }(Answer::clicked(0, "Esc key"));
+    };
+    testing::runTask(offer.run(folder, "Weekly", "a@b.c"));
+    EXPECT_EQ(seen, c.whileAsked);
+    EXPECT_EQ(UploadRecord::state(folder), "skipped");
+    if (c.whileAsked == "done") {
+      EXPECT_EQ(UploadRecord::read(folder)["meeting_id"], "m-1");
+    }
+  }
+}
+
 class FakeEvents final : public InputEvents {
  public:
   std::optional<UserEvent> event;

@@ -38,7 +38,8 @@ TEST(UploadRecord, WriteCarriesOverOnlyTheKeptKeys) {
   };
   const std::string full = R"({"state":"pending","at":"2024-01-01T00:00:00Z","how":"h",
       "error":"e","audio":"done","meeting_id":"old-id","consent":2,"consent_how":"page",
-      "audio_error":null,"audio_path":"u/m.m4a","audio_at":"2024-01-01T00:00:01Z","other":1})";
+      "audio_error":null,"audio_path":"u/m.m4a","audio_at":"2024-01-01T00:00:01Z",
+      "row_id":"r-1","other":1})";
   for (const Case& c : {
            Case{"no record", "", std::nullopt, std::nullopt, json{{"state", "consented"}}},
            Case{"full record",
@@ -52,7 +53,8 @@ TEST(UploadRecord, WriteCarriesOverOnlyTheKeptKeys) {
                      {"consent_how", "page"},
                      {"audio_error", nullptr},
                      {"audio_path", "u/m.m4a"},
-                     {"audio_at", "2024-01-01T00:00:01Z"}}},
+                     {"audio_at", "2024-01-01T00:00:01Z"},
+                     {"row_id", "r-1"}}},
            Case{"id and consent replace the kept ones",
                 R"({"meeting_id":"old-id","consent":1})",
                 "new-id",
@@ -120,6 +122,12 @@ TEST(UploadRecord, SetConsentChangesTwoKeysOnly) {
                   {"how", "meeting a"},
                   {"consent", 2},
                   {"consent_how", "again"}}));
+  // The row's id is set the same way, before its insert goes out.
+  ASSERT_TRUE(UploadRecord::setRowID(folder.path(), "r-1"));
+  const json withRow = readJSON(folder / "upload.json");
+  EXPECT_EQ(withRow["row_id"], "r-1");
+  EXPECT_EQ(withRow["state"], "done");
+  EXPECT_EQ(withRow["at"], "2024-05-01T09:30:00Z");
 }
 
 TEST(UploadRecord, AudioStepsRewriteOnlyTheAudioKeys) {

@@ -46,6 +46,24 @@ TEST(Json, TypedGettersNeverInsertOrGuess) {
   EXPECT_EQ(object, before);
 }
 
+TEST(Json, AWholeNumberIsOneThatFitsWithoutAFraction) {
+  const Json object = Json::parse(R"({"i":-3,"whole":5.0,"frac":2.5,"neg":-0.5,"big":9.3e18,
+                                      "edge":-9223372036854775808.0,"twoTo63":9223372036854775808.0,
+                                      "u":18446744073709551615,"max":9223372036854775807,
+                                      "huge":1e300,"s":"7","n":null})");
+  struct Case {
+    const char* key;
+    std::optional<std::int64_t> whole;
+  };
+  for (const Case& c : {Case{"i", -3}, Case{"whole", 5}, Case{"frac", {}}, Case{"neg", {}},
+                        Case{"big", {}}, Case{"edge", INT64_MIN}, Case{"twoTo63", {}},
+                        Case{"u", {}}, Case{"max", INT64_MAX}, Case{"huge", {}}, Case{"s", {}},
+                        Case{"n", {}}, Case{"missing", {}}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(json::getWhole(object, c.key), c.whole);
+  }
+}
+
 TEST(Json, ParseErrorsSayWhere) {
   struct Case {
     const char* name;

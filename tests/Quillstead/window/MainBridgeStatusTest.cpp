@@ -248,6 +248,13 @@ TEST_F(BridgeStatusPush, CountsWithATextValue) {
     writeText(folder / "two_stage.json", text);
     EXPECT_EQ(MainBridge::counts(folder), std::nullopt) << text;
   }
+  // A count no length can be (beyond 64 bits, or negative) is refused, never cast.
+  for (const char* count : {"1e300", "-1e300", "18446744073709551615", "-4", "9.3e18"}) {
+    writeText(folder / "two_stage.json",
+              std::string(R"({"notes_version":"full","refine":{"counts":{"duration_sec":60,"notes_chars":)") +
+                  count + R"(,"transcript_chars":3}}})");
+    EXPECT_EQ(MainBridge::counts(folder), std::nullopt) << count;
+  }
 }
 
 TEST_F(BridgeStatusPush, FailedRunsStayListed) {

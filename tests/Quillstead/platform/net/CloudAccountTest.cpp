@@ -8,6 +8,7 @@
 #include "../../TempFolder.h"
 #include "BackendStandIn.h"
 #include "cloud/Cloud.h"
+#include "cloud/MeetingID.h"
 #include "core/Log.h"
 #include "platform/net/SoupTransport.h"
 
@@ -235,7 +236,7 @@ TEST_F(CloudExpiry, ARequestAfterExpiryCarriesATokenFromOneRefresh) {
   // The new pair is what the store keeps.
   EXPECT_NE(store->stored()->find(*tokens[0]), std::string::npos);
 
-  auto id = runTask(cloud->client()->insertMeeting({{"title", "Weekly"}}));
+  auto id = runTask(cloud->client()->insertMeeting({{"title", "Weekly"}}, newMeetingID()));
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(standIn.meetings().size(), 1u);
   EXPECT_EQ(to("/rest/v1/meetings")[0].header("Authorization"), "Bearer " + *tokens[0]);

@@ -267,14 +267,17 @@ TEST_F(CloudUploads, TheRowIsTheNotesFileAsWrittenWithTheSessionTitle) {
   auto cloud = make();
   signIn(*cloud);
   EXPECT_EQ(runTask(cloud->upload(folder, false)), "9d7c1a52-3b1e-4c58-8e2f-1a2b3c4d5e6f");
-  ASSERT_TRUE(runTask(cloud->upload(bare, false)));
+  const auto bareID = runTask(cloud->upload(bare, false));
+  ASSERT_TRUE(bareID);
   const auto posts = to("/rest/v1/meetings", "POST");
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(json::parse(posts[0].body),
             json::parse(R"({"id":"9d7c1a52-3b1e-4c58-8e2f-1a2b3c4d5e6f","title":"Planning",
                             "duration":61,"tags":["a"]})"));
-  // No notes in local mode: an empty row.
-  EXPECT_EQ(json::parse(posts[1].body), json::object());
+  // No notes in local mode: an empty row but for the id it was given before it went out, which
+  // the record keeps.
+  EXPECT_EQ(json::parse(posts[1].body), (json{{"id", *bareID}}));
+  EXPECT_EQ(readJSON(bare / "upload.json")["row_id"], *bareID);
   EXPECT_EQ(posts[0].queryParam("select"), "id");
 }
 

@@ -5,10 +5,12 @@
 
 #include <fstream>
 
+#include "../../LogLines.h"
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
 #include "BackendStandIn.h"
 #include "cloud/AudioUpload.h"
+#include "cloud/BackendClient.h"
 #include "cloud/CloudProcess.h"
 #include "platform/net/SoupTransport.h"
 
@@ -240,16 +242,19 @@ TEST_F(CloudRequests, CreatesTheRowDroppingMissingColumns) {
 }
 
 TEST_F(CloudRequests, CreateRowGivesUpOnOtherRefusals) {
-  standIn.putMeeting({{"id", kMeetingLower}, {"user_id", session.userID}});
+  // A conflict over a row of somebody else's: the lookup finds none of the caller's.
+  standIn.putMeeting({{"id", kMeetingLower}, {"user_id", "someone-else"}});
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));  // 409
+  EXPECT_EQ(to("/rest/").size(), 2u);
   standIn.fault(Route::meetings, Fault::answer(400, R"({"message":"Could not find the 'colour' column of 'meetings'"})"));
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));
   // The same column reported again after it was dropped ends the loop.
   standIn.fault(Route::meetings, Fault{.status = 400, .body = R"({"message":"'title' column"})", .times = 0});
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));
-  EXPECT_EQ(to("/rest/").size(), 1u + 1u + 2u);
+  EXPECT_EQ(to("/rest/").size(), 2u + 1u + 2u);
+  // No answer at all, and no row of the caller's behind it.
   standIn.clearFaults();
-  standIn.fault(Route::meetings, Fault{.dropBeforeHeaders = true});
+  standIn.fault(Route::meetings, Fault{.status = 503, .body = "", .dropBeforeHeaders = true, .times = 2});
   EXPECT_FALSE(runTask(process().createRow(meta(), "u/m.m4a", session.accessToken)));
 }
 
@@ -297,7 +302,7 @@ TEST_F(CloudRequests, StartReadsTheDecisiveLine) {
   const std::string cut = "Processing was cut off, no result came back";
   for (const Case& c : {
            Case{"id from the line",
-                {R"({"warn":"w1"})", R"({"done":true,"id":"web-1","warnings":["w2"],"full":{"engine":"tab","run":"r9"},"credits":{"charged":3,"balance":7.9}})",
+                {R"({"warn":"w1"})", R"({"done":true,"id":"web-1","warnings":["w2"],"full":{"engine":"tab","run":"r9"},"credits":{"charged":3,"balance":7.0}})",
                  R"({"stage":"after","warn":"w3"})"},
                 200, "application/x-ndjson", {},
                 Started{"web-1", {"w1", "w3", "w2"}, "tab", "r9", 3, 7}},
@@ -385,6 +390,81 @@ TEST_F(CloudRequests, ASelfSignedSiteGetsNoToken) {
   EXPECT_EQ(started.error().description.rfind("Cannot reach Velto's server: ", 0), 0u);
   EXPECT_GE(tls.connections(), 1u);
   EXPECT_TRUE(tls.requests().empty());
+}
+
+// Answers that cannot be what the service means are refused with an error that names them, and
+// never read into a wrong number or the first of several rows.
+TEST_F(CloudRequests, MalformedAnswersAreRefusedWithAClearError) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string kind;
+    std::string named;  // what the log line names
+  };
+  for (const Case& c : {
+           Case{"negative balance", R"({"done":true,"credits":{"charged":1,"balance":-3}})",
+                "malformed", "credits.balance is -3"},
+           Case{"fractional charge", R"({"done":true,"credits":{"charged":2.5,"balance":3}})",
+                "malformed", "credits.charged is 2.5"},
+           Case{"huge charge", R"({"done":true,"credits":{"charged":1e300}})", "malformed",
+                "credits.charged is 1e+300"},
+           Case{"beyond 64 bits", R"({"done":true,"credits":{"balance":18446744073709551615}})",
+                "malformed", "credits.balance is 18446744073709551615"},
+           Case{"a text count", R"({"done":true,"credits":{"charged":"2"}})", "malformed",
+                "credits.charged is \"2\""},
+           // NaN, and a number beyond any double, are no JSON: the line is no line, and without a
+           // decisive line the answer is cut.
+           Case{"beyond any double", R"({"done":true,"credits":{"charged":1e400}})", "cut", ""},
+           Case{"NaN", R"({"done":true,"credits":{"charged":NaN}})", "cut", ""},
+           Case{"error line with a huge status", R"({"error":"engine broke","status":1e300})",
+                "failed", "status 1e+300 is no HTTP status"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::LogLines logs;
+    standIn.scriptProcessing(Route::fromAudio, {c.line});
+    auto started = runTask(process().start(meta(), "u/m.m4a", true, session.accessToken));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, c.kind);
+    if (c.kind == "malformed") {
+      EXPECT_EQ(started.error().description.rfind("The site's answer cannot be read (credits.", 0), 0u)
+          << started.error().description;
+    }
+    if (c.kind == "failed") {
+      EXPECT_EQ(started.error().status, 500);
+    }
+    if (!c.named.empty()) {
+      EXPECT_TRUE(logs.mention(c.named)) << ::testing::PrintToString(logs.lines());
+    }
+  }
+
+  // A row answer must hold exactly the one row asked for.
+  TestClock clock;
+  BackendClient client(standIn.baseUrl(), standIn.apiKey(), http,
+                       std::make_shared<MemorySessionStore>(), clock);
+  ASSERT_TRUE(runTask(client.setSession(session.accessToken, session.refreshToken)));
+  struct RowCase {
+    const char* name;
+    std::string body;
+    std::string named;
+  };
+  for (const RowCase& c : {
+           RowCase{"two rows", R"([{"id":"a"},{"id":"b"}])", "2 rows came back"},
+           RowCase{"no row", "[]", "no row came back"},
+           RowCase{"an id that is no text", R"([{"id":5}])", "not a list of rows with an id"},
+           RowCase{"an object, not a list", R"({"id":"a"})", "not a list of rows with an id"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::LogLines logs;
+    standIn.fault(Route::meetings, Fault::answer(201, c.body));
+    auto inserted = runTask(client.insertMeeting({{"title", "Weekly"}}, kMeetingLower));
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error().message, "The site's database sent an answer that cannot be read");
+    EXPECT_TRUE(logs.mention(c.named)) << ::testing::PrintToString(logs.lines());
+  }
+  standIn.fault(Route::meetings, Fault::answer(200, R"([{"id":"a"},{"id":"a"}])"));
+  auto found = runTask(client.findMeeting("a"));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "The site's database sent an answer that cannot be read");
 }
 
 }  // namespace

@@ -72,7 +72,11 @@ TEST_F(CloudUploads, ACloudRunRecordsEachOutcome) {
        "failed", "network", "done", true, unfinished},
       {"413 from storage", [](auto& s) { s.setBucketLimit(8); }, "failed", "tooLarge", "tooLarge",
        true, unfinished},
+      // A refused token is renewed once and the upload sent again.
       {"expired token at storage", [](auto& s) { s.fault(Route::storage, Fault::jwtExpired()); },
+       "done", std::nullopt, "done", false, uploaded},
+      {"token refused at storage twice",
+       [](auto& s) { s.fault(Route::storage, Fault{.status = 401, .body = R"({"message":"JWT expired"})", .times = 2}); },
        "failed", "storage", "failed", true, unfinished},
       {"a missing column",
        [](auto& s) {

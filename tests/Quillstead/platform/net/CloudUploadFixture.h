@@ -89,6 +89,11 @@ class CloudUploads : public ::testing::Test {
       return mix;
     };
     setup.pageLocale = [this] { return pageLocale; };
+    setup.resumeByItself = resumeByItself;
+    setup.watchNetwork = [this](std::function<void()> back) {
+      networkBack = std::move(back);
+      return Subscription([this] { networkBack = nullptr; });
+    };
     auto cloud = std::make_unique<Cloud>(stub, std::move(setup));
     drainMainContext();
     return cloud;
@@ -99,6 +104,12 @@ class CloudUploads : public ::testing::Test {
     session = standIn.signIn(email);
     EXPECT_TRUE(runTask(cloud.adopt({session.accessToken, session.refreshToken})));
     settle(cloud);
+  }
+
+  // Moves both clocks, the stand-in's and the object's, by `by`.
+  void elapse(std::chrono::seconds by) {
+    standIn.advance(by);
+    clock.setWallNow(clock.wallNow() + by);
   }
 
   // Waits until the object's own tasks (the audio task, a cloud run, a retry) have ended.
@@ -157,6 +168,9 @@ class CloudUploads : public ::testing::Test {
   std::shared_ptr<Gate> mixGate = std::make_shared<Gate>();
   std::shared_ptr<std::atomic<int>> mixes = std::make_shared<std::atomic<int>>(0);
   ProcessingMode processing = ProcessingMode::cloud;
+  // Whether the object takes up by itself what waits; the network's return, when it watches.
+  bool resumeByItself = false;
+  std::function<void()> networkBack;
   std::optional<std::string> pageLocale = "ja";
   test::BackendStandIn::Session session;
   std::vector<std::string> decisions;

@@ -608,16 +608,19 @@ void AppEndToEnd::uploadToTheCloud() {
     for (const std::string& token : tokens)
       EXPECT_EQ(out.find(token), std::string::npos) << "the token in app-" << launch << ".txt";
   }
+  // The job file says "done" a moment before the decisions log does.
+  const fs::path decisions = home_ / "data" / "Quillstead" / "upload-decisions.log";
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
         std::error_code ec;
         return fs::exists(folder / "cloud.json", ec) &&
-               field(folder / "cloud.json", "state", std::string()) == "done";
+               field(folder / "cloud.json", "state", std::string()) == "done" &&
+               readText(decisions).find("cloud process done folder=" + name) != std::string::npos;
       },
       90s))
       << readText(folder / "cloud.json") << appLog();
   EXPECT_EQ(field(folder / "upload.json", "state", std::string()), "done");
-  const std::string log = readText(home_ / "data" / "Quillstead" / "upload-decisions.log");
+  const std::string log = readText(decisions);
   for (const std::string& step :
        {"upload decision folder=" + name + " decision=consented how=mouse click on 「Upload」",
         "cloud process audio done folder=" + name, "cloud process draft done folder=" + name,
