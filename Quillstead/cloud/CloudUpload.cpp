@@ -201,7 +201,7 @@ Task<std::optional<std::string>> Cloud::uploadOnce(fs::path folder, bool announc
   logger_.error("upload failed: ", reason, " (", inserted.error().detail, ")");
   if (announce) {
     auto telling = notify(tr("Upload failed, saved to retry later. The recording and notes are "
-                             "still on this Mac. Reason: %@",
+                             "still on this computer. Reason: %@",
                              reason),
                           std::nullopt);
     co_await telling;
