@@ -11,6 +11,7 @@
 
 #include "core/Runtime.h"
 #include "platform/desktop/ClickJudge.h"
+#include "platform/desktop/ThemePaint.h"
 
 namespace quill::desktop {
 
@@ -39,7 +40,9 @@ struct DesktopAlertAsker::Alert {
     if (parent) window.set_transient_for(*parent);
     window.set_resizable(false);
     window.set_title("");
-    window.set_default_size(440, -1);
+    // A screen reader names the alert by its question.
+    setAccessibleText(window, Gtk::Accessible::Property::LABEL, question.message);
+    window.set_default_size(DesktopAlertAsker::width, -1);
     message.set_markup("<b>" + Glib::Markup::escape_text(question.message) + "</b>");
     info.set_text(question.info);
     for (Gtk::Label* label : {&message, &info}) {
@@ -48,6 +51,7 @@ struct DesktopAlertAsker::Alert {
       label->set_xalign(0);
     }
     layout.set_margin(20);
+    layout.set_size_request(DesktopAlertAsker::width - 2 * 20, -1);
     layout.append(message);
     if (!question.info.empty()) layout.append(info);
     row.set_halign(Gtk::Align::END);

@@ -122,8 +122,8 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.window.add_css_class("login-window");
   w.window.set_decorated(false);
   w.window.set_resizable(false);
-  w.window.set_default_size(420, 520);
-  w.window.set_size_request(420, 520);
+  w.window.set_default_size(width, height);
+  w.window.set_size_request(width, height);
 
   w.content.set_margin_start(36);
   w.content.set_margin_end(36);

@@ -79,6 +79,7 @@ Gtk::Widget& spacer() {
 class RecordingDot : public Gtk::Widget {
  public:
   RecordingDot() : Glib::ObjectBase("QuillRecordingDot") {
+    hideFromScreenReaders(*this);
     set_size_request(8, 8);
     set_valign(Gtk::Align::CENTER);
   }
@@ -348,6 +349,7 @@ Gtk::Widget* MenuPanel::clickable(const std::string& text) const {
 
 FixedWidth::FixedWidth(Gtk::Widget& child, int width)
     : Glib::ObjectBase("QuillFixedWidth"), child_(child), width_(width) {
+  setAccessibleRole(*this, GTK_ACCESSIBLE_ROLE_GENERIC);
   child_.set_parent(*this);
 }
 
@@ -375,7 +377,7 @@ void FixedWidth::size_allocate_vfunc(int width, int height, int baseline) {
 MenuPanelWindow::MenuPanelWindow(MenuContent& content)
     : content_(content), panel_([&content](const MenuAction& action) { content.perform(action); }) {
   set_title("Velto");
-  set_default_size(320, -1);
+  set_default_size(width, -1);
   set_resizable(false);
   set_hide_on_close(true);
   set_child(frame_);

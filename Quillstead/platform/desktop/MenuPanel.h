@@ -80,6 +80,8 @@ class FixedWidth : public Gtk::Widget {
 // the focus; presented as the app's own way in it stays.
 class MenuPanelWindow : public Gtk::Window {
  public:
+  static constexpr int width = 320;
+
   explicit MenuPanelWindow(MenuContent& content);
 
   // Shows the panel, or hides it when it is shown.
@@ -90,7 +92,7 @@ class MenuPanelWindow : public Gtk::Window {
  private:
   MenuContent& content_;
   MenuPanel panel_;
-  FixedWidth frame_{panel_, 320};
+  FixedWidth frame_{panel_, width};
   Subscription changes_;
   bool hideOnFocusLoss_ = false;
   // When focus loss last hid the panel: a click on the tray icon takes the focus first, and

@@ -11,6 +11,7 @@ namespace quill::desktop {
 class StatusPill::Dot : public Gtk::Widget {
  public:
   Dot() : Glib::ObjectBase("QuillStatusDot") {
+    hideFromScreenReaders(*this);
     set_size_request(7, 7);
     set_valign(Gtk::Align::CENTER);
   }
