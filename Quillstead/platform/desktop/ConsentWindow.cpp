@@ -24,7 +24,7 @@ Gtk::Label& managedText(const std::string& s, double size, bool semibold, bool s
   auto* label = Gtk::make_managed<Gtk::Label>(s);
   label->set_xalign(0);
   label->set_wrap(true);
-  label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  label->set_wrap_mode(Pango::WrapMode::WORD);
   label->set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   setFont(*label, size, semibold);
   if (secondary) label->add_css_class("dim-label");
@@ -88,6 +88,9 @@ Gtk::Button& link(const std::string& label) {
   setAccessibleText(*button, Gtk::Accessible::Property::LABEL, label);
   auto* text = Gtk::make_managed<Gtk::Label>();
   text->set_markup("<u>" + Glib::Markup::escape_text(label) + "</u>");
+  text->set_wrap(true);
+  text->set_wrap_mode(Pango::WrapMode::WORD);
+  text->set_xalign(0);
   setFont(*text, 12);
   text->add_css_class("dim-label");
   button->set_child(*text);

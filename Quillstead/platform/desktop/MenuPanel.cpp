@@ -59,11 +59,13 @@ Gtk::Widget& line() {
   return *rule;
 }
 
-// A one-line text that shortens itself with an ellipsis rather than widen the panel.
+// A text that takes another line rather than widen the panel or lose its end: the panel is
+// 320 wide in every language.
 Gtk::Label& label(const std::string& text, double size, bool secondary, bool semibold = false) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
-  l->set_ellipsize(Pango::EllipsizeMode::END);
+  l->set_wrap(true);
+  l->set_wrap_mode(Pango::WrapMode::WORD);
   setFont(*l, size, semibold);
   if (secondary) l->add_css_class("dim-label");
   return *l;
@@ -274,9 +276,6 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::note: {
       auto& note = label(item.text, item.fontSize, item.secondary);
       if (item.wraps) {
-        note.set_ellipsize(Pango::EllipsizeMode::NONE);
-        note.set_wrap(true);
-        note.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         note.set_max_width_chars(1);  // take the panel's width, not the text's
         note.set_hexpand(true);
       }
@@ -306,6 +305,8 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     }
     case Kind::caption: {
       auto& caption = label(item.text, 11, true);
+      // An e-mail address is one long word: it may break anywhere.
+      caption.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
       caption.set_margin_start(8);
       caption.set_margin_end(8);
       caption.set_size_request(-1, 24);

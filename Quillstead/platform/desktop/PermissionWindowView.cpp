@@ -18,7 +18,7 @@ Gtk::Label& text(Gtk::Label& label, double size, bool semibold, bool secondary, 
   if (secondary) label.add_css_class("dim-label");
   if (wrap) {
     label.set_wrap(true);
-    label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label.set_wrap_mode(Pango::WrapMode::WORD);
     label.set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   }
   return label;

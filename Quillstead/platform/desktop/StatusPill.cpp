@@ -41,6 +41,10 @@ StatusPill::StatusPill(PermissionStatus status)
   append(*dot_);
   append(label_);
   label_.set_xalign(0);
+  // A long state ("Known after a test recording" in a wordy language) takes two lines.
+  label_.set_wrap(true);
+  label_.set_wrap_mode(Pango::WrapMode::WORD);
+  label_.set_max_width_chars(18);
   setFont(label_, 13);
   // Force the first render.
   status_ =

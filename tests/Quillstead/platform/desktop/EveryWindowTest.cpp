@@ -33,6 +33,11 @@
 namespace quill::desktop {
 namespace {
 
+// One suite name per language, so CTest tells the runs apart.
+#ifndef EVERY_WINDOW
+#define EVERY_WINDOW EveryWindow
+#endif
+
 using namespace uitest;
 
 std::string language() {
@@ -92,8 +97,35 @@ void collectCuts(Gtk::Widget& widget, std::vector<std::string>& cuts) {
       cuts.push_back(describe(widget) + " is " + std::to_string(width) + " px wide, its text " +
                      std::to_string(natural));
   }
+  // A text pushed past the edge of what holds it is cut off there.
+  const bool text = dynamic_cast<Gtk::Label*>(&widget) || dynamic_cast<StyledButton*>(&widget);
+  for (Gtk::Widget* holder = widget.get_parent(); text && holder; holder = holder->get_parent()) {
+    if (GTK_IS_VIEWPORT(holder->gobj())) break;  // what scrolls is seen by scrolling
+    graphene_rect_t inside;
+    if (!gtk_widget_compute_bounds(widget.gobj(), holder->gobj(), &inside)) continue;
+    const float right = inside.origin.x + inside.size.width;
+    const float bottom = inside.origin.y + inside.size.height;
+    if (inside.origin.x < -1 || inside.origin.y < -1 || right > holder->get_width() + 1 ||
+        bottom > holder->get_height() + 1) {
+      cuts.push_back(describe(widget) + " runs past the edge of " + describe(*holder));
+      break;
+    }
+  }
   for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
     collectCuts(*child, cuts);
+}
+
+// A stack or revealer of `widget` is still changing what it shows.
+bool moving(Gtk::Widget& widget) {
+  if (GTK_IS_STACK(widget.gobj()) && gtk_stack_get_transition_running(GTK_STACK(widget.gobj())))
+    return true;
+  if (GTK_IS_REVEALER(widget.gobj()) &&
+      gtk_revealer_get_child_revealed(GTK_REVEALER(widget.gobj())) !=
+          gtk_revealer_get_reveal_child(GTK_REVEALER(widget.gobj())))
+    return true;
+  for (Gtk::Widget* c = widget.get_first_child(); c; c = c->get_next_sibling())
+    if (moving(*c)) return true;
+  return false;
 }
 
 // A line broken inside a Latin word: the previous line ends with a letter and the next starts
@@ -151,7 +183,7 @@ std::vector<std::string> unreadable(const AccessibleNode& window) {
   return faults;
 }
 
-class EveryWindow : public ::testing::Test {
+class EVERY_WINDOW : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!initGtk()) {
@@ -165,7 +197,9 @@ class EveryWindow : public ::testing::Test {
   void look(Gtk::Window& window, const std::string& name, int width, int height = -1,
             Gtk::Widget* content = nullptr, const std::string& accessibleName = {}) {
     SCOPED_TRACE(name);
-    pumpFor(300ms);  // past fades and resizes
+    // Past fades, slides and resizes.
+    EXPECT_TRUE(pumpUntil([&] { return !moving(window); }, 5s));
+    pumpFor(100ms);
     Gtk::Widget& sized = content ? *content : window;
     EXPECT_EQ(sized.get_width() + sized.get_margin_start() + sized.get_margin_end(), width)
         << "the fixed width";
@@ -261,7 +295,7 @@ std::vector<PermissionCase> permissionCases() {
   return cases;
 }
 
-TEST_F(EveryWindow, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
+TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
   Gtk::Window window;
   auto* view = Gtk::make_managed<PermissionWindowView>([](const PermissionWindowAction&) {});
   const auto frame = PermissionWindow::frame(window, *view);
@@ -280,7 +314,7 @@ TEST_F(EveryWindow, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
 
 // --- The consent window, unticked and ticked. ---
 
-TEST_F(EveryWindow, ConsentWindowReadsAsACheckBoxWithItsState) {
+TEST_F(EVERY_WINDOW, ConsentWindowReadsAsACheckBoxWithItsState) {
   ConsentWindow& consent = ConsentWindow::shared();
   consent.siteURL = [] { return std::string("https://velto.example"); };
   consent.openURL = [](const std::string&) {};
@@ -328,7 +362,7 @@ class CodeMailed final : public SignInService {
   }
 };
 
-TEST_F(EveryWindow, SignInWindowKeepsItsSizeInBothSteps) {
+TEST_F(EVERY_WINDOW, SignInWindowKeepsItsSizeInBothSteps) {
   CodeMailed service;
   TestClock clock;
   LoginWindow host(loginWindowSurfaces(), clock);
@@ -349,7 +383,7 @@ TEST_F(EveryWindow, SignInWindowKeepsItsSizeInBothSteps) {
 
 // --- The menu panel, in each state that changes its texts. ---
 
-TEST_F(EveryWindow, MenuPanelKeepsItsWidthInEveryState) {
+TEST_F(EVERY_WINDOW, MenuPanelKeepsItsWidthInEveryState) {
   const WallTime t0 = WallTime(std::chrono::seconds(1796083200));
   Gtk::Window window;
   MenuPanel panel([](const MenuAction&) {});
@@ -396,7 +430,7 @@ TEST_F(EveryWindow, MenuPanelKeepsItsWidthInEveryState) {
 
 // --- The upload question and the outcome notice. ---
 
-TEST_F(EveryWindow, AlertsKeepTheirWidthAndShowEveryTextWhole) {
+TEST_F(EVERY_WINDOW, AlertsKeepTheirWidthAndShowEveryTextWhole) {
   DesktopAlertAsker asker;
   struct Case {
     const char* name;
