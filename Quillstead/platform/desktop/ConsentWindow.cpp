@@ -15,6 +15,7 @@
 #include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -23,10 +24,9 @@ namespace {
 Gtk::Label& managedText(const std::string& s, double size, bool semibold, bool secondary) {
   auto* label = Gtk::make_managed<Gtk::Label>(s);
   label->set_xalign(0);
-  label->set_wrap(true);
-  label->set_wrap_mode(Pango::WrapMode::WORD);
   label->set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   setFont(*label, size, semibold);
+  wrapAtWords(*label);
   if (secondary) label->add_css_class("dim-label");
   return *label;
 }
@@ -88,10 +88,9 @@ Gtk::Button& link(const std::string& label) {
   setAccessibleText(*button, Gtk::Accessible::Property::LABEL, label);
   auto* text = Gtk::make_managed<Gtk::Label>();
   text->set_markup("<u>" + Glib::Markup::escape_text(label) + "</u>");
-  text->set_wrap(true);
-  text->set_wrap_mode(Pango::WrapMode::WORD);
   text->set_xalign(0);
   setFont(*text, 12);
+  wrapAtWords(*text);
   text->add_css_class("dim-label");
   button->set_child(*text);
   button->set_has_frame(false);

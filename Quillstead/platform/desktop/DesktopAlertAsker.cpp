@@ -12,6 +12,7 @@
 #include "core/Runtime.h"
 #include "platform/desktop/ClickJudge.h"
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -46,7 +47,7 @@ struct DesktopAlertAsker::Alert {
     message.set_markup("<b>" + Glib::Markup::escape_text(question.message) + "</b>");
     info.set_text(question.info);
     for (Gtk::Label* label : {&message, &info}) {
-      label->set_wrap(true);
+      wrapAtWords(*label);
       label->set_max_width_chars(52);
       label->set_xalign(0);
     }

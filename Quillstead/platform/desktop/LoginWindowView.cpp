@@ -14,6 +14,7 @@
 #include "core/Runtime.h"
 #include "platform/desktop/MarkView.h"
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -141,7 +142,7 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
 
   w.title->set_margin_bottom(8);
   w.content.append(*w.title);
-  w.lead->set_wrap(true);
+  wrapAtWords(*w.lead);
   w.lead->set_max_width_chars(40);
   w.lead->set_margin_bottom(24);
   w.content.append(*w.lead);
@@ -196,13 +197,13 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.primary.add_css_class("login-primary");
   w.content.append(w.primary);
 
-  w.failure->set_wrap(true);
+  wrapAtWords(*w.failure);
   w.failure->set_max_width_chars(40);
   w.failure->set_margin_top(12);
   w.content.append(*w.failure);
   w.spacer.set_vexpand(true);
   w.content.append(w.spacer);
-  w.footer->set_wrap(true);
+  wrapAtWords(*w.footer);
   w.footer->set_max_width_chars(40);
   w.content.append(*w.footer);
 

@@ -10,6 +10,7 @@
 #include "platform/desktop/ThemePaint.h"
 #include "platform/desktop/TrackMeterRow.h"
 #include "platform/desktop/Transition.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 namespace {
@@ -64,9 +65,8 @@ Gtk::Widget& line() {
 Gtk::Label& label(const std::string& text, double size, bool secondary, bool semibold = false) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
-  l->set_wrap(true);
-  l->set_wrap_mode(Pango::WrapMode::WORD);
   setFont(*l, size, semibold);
+  wrapAtWords(*l);
   if (secondary) l->add_css_class("dim-label");
   return *l;
 }

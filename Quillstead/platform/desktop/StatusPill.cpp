@@ -3,6 +3,7 @@
 #include <gtkmm/snapshot.h>
 
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 #include "shell/ViewLooks.h"
 
 namespace quill::desktop {
@@ -42,10 +43,8 @@ StatusPill::StatusPill(PermissionStatus status)
   append(label_);
   label_.set_xalign(0);
   // A long state ("Known after a test recording" in a wordy language) takes two lines.
-  label_.set_wrap(true);
-  label_.set_wrap_mode(Pango::WrapMode::WORD);
-  label_.set_max_width_chars(18);
   setFont(label_, 13);
+  wrapAtWords(label_);
   // Force the first render.
   status_ =
       status == PermissionStatus::granted ? PermissionStatus::denied : PermissionStatus::granted;

@@ -27,6 +27,7 @@
 #include "platform/desktop/PermissionWindow.h"
 #include "platform/desktop/PermissionWindowView.h"
 #include "platform/desktop/StyledButton.h"
+#include "platform/desktop/WordWrap.h"
 #include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
 
@@ -128,8 +129,8 @@ bool moving(Gtk::Widget& widget) {
   return false;
 }
 
-// A line broken inside a Latin word: the previous line ends with a letter and the next starts
-// with one, with no space between them in the text.
+// A line broken inside a word: a Latin one (a letter on both sides of the break, no space
+// between them), or a dictionary word of Japanese or Chinese.
 std::vector<std::string> brokenWords(Gtk::Widget& widget) {
   std::vector<std::string> broken;
   std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
@@ -144,6 +145,10 @@ std::vector<std::string> brokenWords(Gtk::Widget& widget) {
         const unsigned char after = static_cast<unsigned char>(text[at]);
         if (std::isalnum(before) && std::isalnum(after))
           broken.push_back("\"" + std::string(text) + "\" breaks at byte " + std::to_string(at));
+        for (const auto& [start, end] : wholeWords(text))
+          if (start < at && at < end)
+            broken.push_back("\"" + std::string(text) + "\" breaks inside the word \"" +
+                             std::string(text + start, text + end) + "\"");
       }
     }
     for (Gtk::Widget* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
