@@ -45,6 +45,8 @@ StatusPill::StatusPill(PermissionStatus status)
   // A long state ("Known after a test recording" in a wordy language) takes two lines.
   setFont(label_, 13);
   wrapAtWords(label_);
+  // Asks for its one line; it wraps only where the row has no room for it.
+  label_.set_max_width_chars(80);
   // Force the first render.
   status_ =
       status == PermissionStatus::granted ? PermissionStatus::denied : PermissionStatus::granted;
