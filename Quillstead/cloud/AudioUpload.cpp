@@ -112,7 +112,7 @@ Task<tl::expected<std::string, CloudProcess::Failure>> uploadToStorage(
   if (ec || size == 0 || ::access(file.c_str(), R_OK) != 0) {
     co_return tl::unexpected(StorageFailure{
         "noFile",
-        tr("%@ is not on this Mac for this meeting, there is no recording to upload",
+        tr("%@ is not on this computer for this meeting, there is no recording to upload",
            file.filename().string()),
         0});
   }

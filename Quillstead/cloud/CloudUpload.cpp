@@ -218,7 +218,7 @@ Task<std::optional<std::string>> Cloud::uploadOnce(fs::path folder, bool announc
   // A session the backend ended has been told once already.
   if (announce && !(ended && sessionEndTold_)) {
     auto telling = notify(tr("Upload failed, saved to retry later. The recording and notes are "
-                             "still on this Mac. Reason: %@",
+                             "still on this computer. Reason: %@",
                              reason),
                           std::nullopt);
     co_await telling;

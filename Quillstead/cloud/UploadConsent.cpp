@@ -107,12 +107,12 @@ Question UploadOffer::question(const std::string& title, const std::optional<std
   q.message = tr("Upload “%@” to the site?", title);
   q.info = email ? tr("It goes into your account %@. Notes, transcript and recording upload to your "
                       "private space, other users cannot see them. If you do not upload, it stays on "
-                      "this Mac only",
+                      "this computer only",
                       *email)
                  : tr("Sign in first to upload. Notes, transcript and recording upload to your private "
-                      "space, other users cannot see them. If you do not upload, it stays on this Mac "
-                      "only");
-  q.buttons = {tr("Keep it on this Mac"), email ? tr("Upload") : tr("Sign in and upload")};
+                      "space, other users cannot see them. If you do not upload, it stays on this "
+                      "computer only");
+  q.buttons = {tr("Keep it on this computer"), email ? tr("Upload") : tr("Sign in and upload")};
   q.escape = 0;
   return q;
 }

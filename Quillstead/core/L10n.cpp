@@ -119,7 +119,7 @@ Choice choose(const std::optional<std::string>& pinned) {
       pinnedFolder = true;
     } else {
       writeStderrLine("L10N_UNKNOWN VELTO_LANG=" + *pinned + " has no lproj in " + base.string() +
-                      "; using the Mac's language");
+                      "; using the desktop's language");
     }
   }
 

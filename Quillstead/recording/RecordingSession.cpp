@@ -90,8 +90,8 @@ Task<void> RecordingSession::start(bool test) {
   if (!granted) {
     starting_ = false;
     state = StartFailed{
-        tr("Microphone access denied. Allow it in System Settings > Privacy & Security > "
-           "Microphone")};
+        tr("No microphone to record from. Choose your microphone as the input device in the "
+           "sound settings")};
     co_return;
   }
 

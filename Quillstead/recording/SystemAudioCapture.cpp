@@ -49,8 +49,7 @@ Result<void> SystemAudioCapture::start(const std::filesystem::path& path,
   if (auto connected = server_->connect(); !connected) {
     return fail(audioError(
         "creating the system audio tap failed: " + std::to_string(connected.error().status) +
-            ". Check System Settings > Privacy & Security > Screen & System "
-            "Audio Recording",
+            ". Check the sound server (PulseAudio or PipeWire) is running",
         connected.error().detail));
   }
   tapped_ = true;

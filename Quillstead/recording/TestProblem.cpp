@@ -49,20 +49,22 @@ std::string TestProblem::nextStep() const {
     case Kind::didNotStart:
       return payload;
     case Kind::micNotAllowed:
-      return tr("Press Settings and turn on Velto under Microphone");
+      return tr("Press Settings and choose your microphone as the input device");
     case Kind::micNoSignal:
-      return tr("In System Settings, Sound, check the input is the right microphone");
+      return tr(
+          "In the sound settings, check the input device is the right microphone and not muted");
     case Kind::micSilent:
       return tr(
-          "Come closer and say another sentence, or pick another input in System Settings, Sound");
+          "Come closer and say another sentence, or pick another input device in the sound "
+          "settings");
     case Kind::systemNotAllowed:
-      return tr("Press Settings and turn on Velto under Screen & System Audio Recording");
+      return tr("Press Settings and check the default output is the device you hear the meeting on");
     case Kind::systemNoData:
       return tr("Quit Velto, open it again, then retry");
     case Kind::systemSilent:
       return tr(
-          "Check the video is playing and not muted; if it still fails press Settings and check "
-          "Velto is on");
+          "Check the video is playing and not muted; if it still fails press Settings and check the "
+          "default output is the device you hear it on");
     case Kind::systemNeedsRestart:
       return tr("Press Relaunch, Velto closes and opens again by itself, then test again");
   }

@@ -28,7 +28,7 @@ void CompletionNotifier::registerActions() {
 
 void CompletionNotifier::post(const CompletionNotice& notice) {
   if (!available()) {
-    log_.info("notice not posted (no app bundle): ", notice.title);
+    log_.info("notice not posted (no notification service): ", notice.title);
     return;
   }
   registerActions();

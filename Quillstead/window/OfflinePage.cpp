@@ -6,9 +6,9 @@ namespace quill::window {
 
 OfflinePage::Texts OfflinePage::Texts::current() {
   Texts t;
-  t.title = tr("Velto · This Mac");
+  t.title = tr("Velto · This computer");
   t.cannotReach = tr("Cannot reach Velto");
-  t.stillHere = tr("The recordings and notes on this Mac are still here");
+  t.stillHere = tr("The recordings and notes on this computer are still here");
   t.reconnect = tr("Reconnect");
   t.loading = tr("Loading");
   t.week = {tr("Sun"), tr("Mon"), tr("Tue"), tr("Wed"), tr("Thu"), tr("Fri"), tr("Sat")};
@@ -17,12 +17,12 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.recording = tr("Recording");
   t.notFinished = tr("Not finished");
   t.uploaded = tr("Uploaded");
-  t.onlyHere = tr("Only on this Mac");
+  t.onlyHere = tr("Only on this computer");
   t.notProcessed = tr("Not processed yet");
   t.untitled = tr("Untitled meeting");
-  t.cannotRead = tr("Cannot read the recordings on this Mac: {e}");
-  t.meetingsHere = tr("Meetings on this Mac");
-  t.noRecordings = tr("No recordings on this Mac yet");
+  t.cannotRead = tr("Cannot read the recordings on this computer: {e}");
+  t.meetingsHere = tr("Meetings on this computer");
+  t.noRecordings = tr("No recordings on this computer yet");
   t.allMeetings = tr("All meetings");
   t.verdict = tr("Verdict");
   t.chapters = tr("Chapters");

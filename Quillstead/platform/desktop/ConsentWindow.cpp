@@ -15,6 +15,7 @@
 #include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -23,10 +24,9 @@ namespace {
 Gtk::Label& managedText(const std::string& s, double size, bool semibold, bool secondary) {
   auto* label = Gtk::make_managed<Gtk::Label>(s);
   label->set_xalign(0);
-  label->set_wrap(true);
-  label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
   label->set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   setFont(*label, size, semibold);
+  wrapAtWords(*label);
   if (secondary) label->add_css_class("dim-label");
   return *label;
 }
@@ -35,6 +35,8 @@ Gtk::Label& managedText(const std::string& s, double size, bool semibold, bool s
 class CheckBox : public Gtk::Widget {
  public:
   CheckBox() : Glib::ObjectBase("QuillConsentCheckBox") {
+    // The button around it is the check box a screen reader reads.
+    hideFromScreenReaders(*this);
     set_size_request(16, 16);
     set_valign(Gtk::Align::START);
     set_margin_top(1);
@@ -82,9 +84,13 @@ class CheckBox : public Gtk::Widget {
 // An underlined text that opens a page; the pointing hand while the pointer is over it.
 Gtk::Button& link(const std::string& label) {
   auto* button = Gtk::make_managed<Gtk::Button>();
+  setAccessibleRole(*button, GTK_ACCESSIBLE_ROLE_LINK);
+  setAccessibleText(*button, Gtk::Accessible::Property::LABEL, label);
   auto* text = Gtk::make_managed<Gtk::Label>();
   text->set_markup("<u>" + Glib::Markup::escape_text(label) + "</u>");
+  text->set_xalign(0);
   setFont(*text, 12);
+  wrapAtWords(*text);
   text->add_css_class("dim-label");
   button->set_child(*text);
   button->set_has_frame(false);
@@ -129,7 +135,7 @@ void ConsentWindow::build() {
   Gtk::Window& window = *window_;
   window.set_title(tr("Before you record"));
   window.set_resizable(false);
-  window.set_default_size(440, -1);
+  window.set_default_size(width, -1);
   auto* header = Gtk::make_managed<Gtk::HeaderBar>();
   header->add_css_class("flat");
   header->set_decoration_layout(":close");
@@ -140,7 +146,7 @@ void ConsentWindow::build() {
   content->set_margin_start(24);
   content->set_margin_end(24);
   content->set_margin_bottom(24);
-  content->set_size_request(440 - 48, -1);
+  content->set_size_request(width - 48, -1);
   Gtk::Label& title = managedText(tr("Before you record"), 17, true, false);
   title.set_margin_bottom(8);
   content->append(title);
@@ -158,7 +164,9 @@ void ConsentWindow::build() {
   auto* backing =
       Gtk::make_managed<PaintedBox>(Gtk::Orientation::HORIZONTAL, 0, Design::subtle, 10);
   backing->set_margin_top(16);
+  // A check box to a screen reader, as to the eye; only real presses tick it.
   auto* box = Gtk::make_managed<Gtk::Button>();
+  setAccessibleRole(*box, GTK_ACCESSIBLE_ROLE_CHECKBOX);
   box->set_has_frame(false);
   box->set_hexpand(true);
   auto* boxLine = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -168,6 +176,7 @@ void ConsentWindow::build() {
       tr("I've told everyone in the meeting, and I have their consent where the law requires it"),
       13, true, false);
   boxLabel.set_hexpand(true);
+  setAccessibleText(*box, Gtk::Accessible::Property::LABEL, boxLabel.get_text());
   boxLine->append(boxLabel);
   box->set_child(*boxLine);
   box->set_margin(4);
@@ -252,8 +261,9 @@ void ConsentWindow::drawBox() {
   const bool checked = view_ && view_->checked();
   static_cast<CheckBox*>(boxMark_)->setChecked(checked);
   start_->set_sensitive(view_ && view_->startEnabled());
-  setAccessibleText(*box_, Gtk::Accessible::Property::DESCRIPTION,
-                    checked ? tr("Checked") : tr("Not checked"));
+  gtk_accessible_update_state(GTK_ACCESSIBLE(box_->gobj()), GTK_ACCESSIBLE_STATE_CHECKED,
+                              checked ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE,
+                              -1);
 }
 
 void ConsentWindow::finish(bool answer) {

@@ -21,6 +21,9 @@ class StyledButton;
 // window (the click judge); Cancel, Escape and closing answer no. Main thread only.
 class ConsentWindow {
  public:
+  // The window's fixed width in every language; its height follows the texts.
+  static constexpr int width = 440;
+
   static ConsentWindow& shared();
 
   // The web service's site origin (the two links' pages) and how a link is opened; set by the

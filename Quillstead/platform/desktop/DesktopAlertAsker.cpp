@@ -11,6 +11,8 @@
 
 #include "core/Runtime.h"
 #include "platform/desktop/ClickJudge.h"
+#include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -39,15 +41,18 @@ struct DesktopAlertAsker::Alert {
     if (parent) window.set_transient_for(*parent);
     window.set_resizable(false);
     window.set_title("");
-    window.set_default_size(440, -1);
+    // A screen reader names the alert by its question.
+    setAccessibleText(window, Gtk::Accessible::Property::LABEL, question.message);
+    window.set_default_size(DesktopAlertAsker::width, -1);
     message.set_markup("<b>" + Glib::Markup::escape_text(question.message) + "</b>");
     info.set_text(question.info);
     for (Gtk::Label* label : {&message, &info}) {
-      label->set_wrap(true);
+      wrapAtWords(*label);
       label->set_max_width_chars(52);
       label->set_xalign(0);
     }
     layout.set_margin(20);
+    layout.set_size_request(DesktopAlertAsker::width - 2 * 20, -1);
     layout.append(message);
     if (!question.info.empty()) layout.append(info);
     row.set_halign(Gtk::Align::END);

@@ -17,6 +17,9 @@ namespace quill::desktop {
 // presses a button. `ask` is awaited; it runs no loop of its own. Main thread.
 class DesktopAlertAsker final : public AlertAsker {
  public:
+  // The alert's fixed width in every language; its height follows the texts.
+  static constexpr int width = 440;
+
   explicit DesktopAlertAsker(Gtk::Window* parent = nullptr) : parent_(parent) {}
   Task<Answer> ask(Question question, std::optional<int> phantomPress) override;
 

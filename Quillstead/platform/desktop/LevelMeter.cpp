@@ -2,6 +2,8 @@
 
 #include <gtkmm/snapshot.h>
 
+#include <algorithm>
+
 #include "core/L10n.h"
 #include "platform/desktop/ThemePaint.h"
 
@@ -26,6 +28,10 @@ LevelMeter::LevelMeter(double height, Paint tint)
     : Glib::ObjectBase("QuillLevelMeter"), height_(height), tint_(tint) {
   set_hexpand(true);
   set_valign(Gtk::Align::CENTER);
+  setAccessibleRole(*this, GTK_ACCESSIBLE_ROLE_METER);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0,
+                                 GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0,
+                                 GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, 0.0, -1);
   setAccessibleText(*this, Gtk::Accessible::Property::LABEL, tr("Level"));
   setAccessibleText(*this, Gtk::Accessible::Property::VALUE_TEXT, levelValueText(0));
 }
@@ -36,6 +42,8 @@ void LevelMeter::setLevel(double level) {
   shownFrom_ = shownFrom_ + (level_ - shownFrom_) * t;
   level_ = level;
   setAccessibleText(*this, Gtk::Accessible::Property::VALUE_TEXT, levelValueText(level));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                 std::clamp(level, 0.0, 1.0) * 100, -1);
   glide_.start(glide);
 }
 

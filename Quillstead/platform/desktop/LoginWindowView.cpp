@@ -10,8 +10,11 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/windowhandle.h>
 
+#include "core/L10n.h"
 #include "core/Runtime.h"
 #include "platform/desktop/MarkView.h"
+#include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -122,8 +125,8 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.window.add_css_class("login-window");
   w.window.set_decorated(false);
   w.window.set_resizable(false);
-  w.window.set_default_size(420, 520);
-  w.window.set_size_request(420, 520);
+  w.window.set_default_size(width, height);
+  w.window.set_size_request(width, height);
 
   w.content.set_margin_start(36);
   w.content.set_margin_end(36);
@@ -139,7 +142,7 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
 
   w.title->set_margin_bottom(8);
   w.content.append(*w.title);
-  w.lead->set_wrap(true);
+  wrapAtWords(*w.lead);
   w.lead->set_max_width_chars(40);
   w.lead->set_margin_bottom(24);
   w.content.append(*w.lead);
@@ -194,13 +197,13 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.primary.add_css_class("login-primary");
   w.content.append(w.primary);
 
-  w.failure->set_wrap(true);
+  wrapAtWords(*w.failure);
   w.failure->set_max_width_chars(40);
   w.failure->set_margin_top(12);
   w.content.append(*w.failure);
   w.spacer.set_vexpand(true);
   w.content.append(w.spacer);
-  w.footer->set_wrap(true);
+  wrapAtWords(*w.footer);
   w.footer->set_max_width_chars(40);
   w.content.append(*w.footer);
 
@@ -213,6 +216,13 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.closeButton.set_margin_top(12);
   w.closeButton.set_focus_on_click(false);
 
+  // What a screen reader says of each part: the overlays only lay out, the close button has
+  // only its icon, the primary button's text lies under its spinner.
+  setAccessibleRole(w.window, GTK_ACCESSIBLE_ROLE_WINDOW);
+  setAccessibleRole(w.overlay, GTK_ACCESSIBLE_ROLE_GENERIC);
+  setAccessibleRole(w.primaryInside, GTK_ACCESSIBLE_ROLE_GENERIC);
+  hideFromScreenReaders(w.spinner);
+  setAccessibleText(w.closeButton, Gtk::Accessible::Property::LABEL, tr("Close"));
   w.overlay.set_child(w.content);
   w.overlay.add_overlay(w.closeButton);
   w.handle.set_child(w.overlay);
@@ -281,6 +291,7 @@ void LoginWindowView::render() {
   w.title->set_text(l.title);
   w.lead->set_text(l.lead);
   w.emailLabel->set_text(l.emailLabel);
+  setAccessibleText(w.email, Gtk::Accessible::Property::LABEL, l.emailLabel);
   w.email.set_placeholder_text(l.emailPlaceholder);
   if (w.email.get_text().raw() != form_->email()) w.email.set_text(form_->email());
   w.email.set_editable(l.emailEditable);
@@ -289,6 +300,7 @@ void LoginWindowView::render() {
   w.change.set_label(l.change);
   w.change.set_visible(l.showChange);
   w.codeLabel->set_text(l.codeLabel);
+  setAccessibleText(w.code, Gtk::Accessible::Property::LABEL, l.codeLabel);
   w.codeRows.set_reveal_child(l.showCode);
   w.code.set_placeholder_text(l.codePlaceholder);
   if (w.code.get_text().raw() != form_->code()) {
@@ -300,6 +312,7 @@ void LoginWindowView::render() {
   w.resend.set_label(l.resend);
   w.resend.set_sensitive(l.resendEnabled);
   w.primaryLabel.set_text(l.primary);
+  setAccessibleText(w.primary, Gtk::Accessible::Property::LABEL, l.primary);
   w.primaryLabel.set_opacity(l.spinner ? 0 : 1);
   w.spinner.set_visible(l.spinner);
   w.spinner.set_spinning(l.spinner);

@@ -17,6 +17,10 @@ namespace quill::desktop {
 // closed with its own close button. Main thread.
 class LoginWindowView final : public LoginSurface {
  public:
+  // The window's fixed size in every language.
+  static constexpr int width = 420;
+  static constexpr int height = 520;
+
   LoginWindowView(std::shared_ptr<LoginView> form, std::function<void()> userClosed);
   ~LoginWindowView() override;
 

@@ -10,6 +10,7 @@ namespace quill::desktop {
 
 MarkView::MarkView(double size, bool recording, bool warning)
     : Glib::ObjectBase("QuillMarkView"), image_(VeltoMark::image(size, recording, warning)) {
+  setAccessibleRole(*this, GTK_ACCESSIBLE_ROLE_IMG);
   set_valign(Gtk::Align::CENTER);
   set_halign(Gtk::Align::CENTER);
   setAccessibleText(*this, Gtk::Accessible::Property::LABEL, image_.accessibilityDescription);

@@ -1,15 +1,19 @@
 #include "platform/desktop/MenuPanel.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/snapshot.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
 #include "platform/desktop/TrackMeterRow.h"
 #include "platform/desktop/Transition.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 namespace {
@@ -59,12 +63,15 @@ Gtk::Widget& line() {
   return *rule;
 }
 
-// A one-line text that shortens itself with an ellipsis rather than widen the panel.
+// A text that takes another line rather than widen the panel or lose its end: the panel is
+// 320 wide in every language.
 Gtk::Label& label(const std::string& text, double size, bool secondary, bool semibold = false) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
-  l->set_ellipsize(Pango::EllipsizeMode::END);
   setFont(*l, size, semibold);
+  wrapAtWords(*l);
+  // A wrapping label would ask for a narrow, balanced block; these ask for their one line.
+  l->set_max_width_chars(80);
   if (secondary) l->add_css_class("dim-label");
   return *l;
 }
@@ -79,6 +86,7 @@ Gtk::Widget& spacer() {
 class RecordingDot : public Gtk::Widget {
  public:
   RecordingDot() : Glib::ObjectBase("QuillRecordingDot") {
+    hideFromScreenReaders(*this);
     set_size_request(8, 8);
     set_valign(Gtk::Align::CENTER);
   }
@@ -95,13 +103,35 @@ class RecordingDot : public Gtk::Widget {
   }
 };
 
+// A row's fill is the theme's transition: the hover shows at once and ends inside
+// Design.hoverOut (0.15 s, ease-out); a press shows Design.press. The drawn look keeps the
+// row's inset, height and corners and leaves the fill to it.
+void installRowCss(Gtk::Widget& widget) {
+  static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        "button.velto-row { background-color: alpha(currentColor, 0); border-radius: 6px;"
+        " transition: background-color 150ms ease-out; }"
+        " button.velto-row:hover { background-color: alpha(currentColor, 0.05);"
+        " transition: none; }"
+        " button.velto-row:active { background-color: alpha(currentColor, 0.1);"
+        " transition: background-color 100ms ease-out; }");
+    return css;
+  }();
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  widget.add_css_class("velto-row");
+}
+
 StyledButton& rowButton(Gtk::Widget& content, const std::string& name) {
   const MenuRowStyle style;
   auto* button = Gtk::make_managed<StyledButton>(
       [style](bool pressed, bool hovered, bool enabled) {
-        return style.look(pressed, hovered, enabled);
+        ButtonLook look = style.look(pressed, hovered, enabled);
+        look.fill = Paint{};
+        return look;
       },
       content, name);
+  installRowCss(*button);
   return *button;
 }
 
@@ -142,6 +172,23 @@ void MenuPanel::rebuild() {
   clickables_.clear();
   meterRows_.clear();
   elapsed_ = nullptr;
+  const auto warns = [](const PanelItem& item) {
+    return item.kind == Kind::banner && item.tone == Tone::warning;
+  };
+  const bool warning = std::any_of(items_.begin(), items_.end(), warns);
+  const bool recording = std::any_of(items_.begin(), items_.end(), [](const PanelItem& item) {
+    return item.kind == Kind::recordingHeader;
+  });
+  // A banner that goes while the recording goes on fades out where it stood.
+  dropLeaving();
+  if (warning_ && !warning && recording) {
+    leaving_ = warning_;
+    leaving_->reference();
+    top_.remove(*leaving_);
+  }
+  hadWarning_ = warning_ != nullptr;
+  warning_ = nullptr;
+  stopRow_ = nullptr;
   for (Gtk::Box* box : {&top_, &secondary_}) {
     while (Gtk::Widget* child = box->get_first_child()) box->remove(*child);
   }
@@ -149,6 +196,26 @@ void MenuPanel::rebuild() {
   Gtk::Box* list = nullptr;   // the unfolded source list
   for (const PanelItem& item : items_) build(item, group, list);
   shownOpen_ = sourceListOpen_;
+  if (!leaving_) return;
+  if (stopRow_) {
+    top_.insert_child_after(*leaving_, *stopRow_);
+    top_.reorder_child_after(*stopRow_, *leaving_);
+  } else {
+    top_.append(*leaving_);
+  }
+  leaving_->unreference();
+  leaving_->set_reveal_child(false);
+  leaving_->property_child_revealed().signal_changed().connect([this] {
+    if (leaving_ && !leaving_->get_child_revealed()) Glib::signal_idle().connect_once([this] {
+      dropLeaving();
+    });
+  });
+}
+
+void MenuPanel::dropLeaving() {
+  if (!leaving_) return;
+  Gtk::Revealer* gone = std::exchange(leaving_, nullptr);
+  if (gone->get_parent() == &top_) top_.remove(*gone);
 }
 
 void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) {
@@ -166,8 +233,12 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       parent.append(*group);
       auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
       content->append(label(item.text, 13, true));
-      content->append(spacer());
-      content->append(label(item.detail, 13, false));
+      // The chosen source takes the rest of the row, flush right.
+      auto& chosen = label(item.detail, 13, false);
+      chosen.set_hexpand(true);
+      chosen.set_xalign(1);
+      chosen.set_justify(Gtk::Justification::RIGHT);
+      content->append(chosen);
       auto* chevron =
           Gtk::make_managed<SymbolView>(ViewSymbol::chevronDown, Paint::secondary(), 11, 11);
       // Turns half a turn as the list folds or unfolds.
@@ -204,8 +275,9 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       auto* check = Gtk::make_managed<SymbolView>(ViewSymbol::checkmark, Paint::primary(), 11, 11);
       check->set(ViewSymbol::checkmark, Paint::primary(), item.checked ? 1 : 0);
       content->append(*check);
-      content->append(label(item.text, 13, false));
-      content->append(spacer());
+      auto& name = label(item.text, 13, false);
+      name.set_hexpand(true);
+      content->append(name);
       if (item.playing) content->append(label(item.detail, 11, true));
       auto& option = rowButton(*content, item.text);
       const MenuAction action = *item.action;
@@ -226,8 +298,11 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       auto* symbol = Gtk::make_managed<SymbolView>(ViewSymbol::warningCircle, tone.symbolTint);
       symbol->set_margin_start(12);
       banner->append(*symbol);
-      banner->append(label(item.text, 13, false, tone.semibold));
-      banner->append(spacer());
+      // The title takes all the room between the symbol and the button, so it wraps only when
+      // that room is too small.
+      auto& title = label(item.text, 13, false, tone.semibold);
+      title.set_hexpand(true);
+      banner->append(title);
       auto& button =
           *Gtk::make_managed<StyledButton>(item.buttons.at(0).title, item.buttons.at(0).style);
       button.set_margin_end(12);
@@ -236,15 +311,29 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       button.signal_clicked().connect([this, action] { act_(action); });
       banner->append(button);
       clickable(item.buttons.at(0).title, button);
-      // The silent-system banners fade in with the panel's 0.2 s layout change.
-      if (item.tone == Tone::warning) banner->fadeIn({Animation::Curve::easeOut, 0.2});
-      parent.append(*banner);
+      if (item.tone != Tone::warning) {
+        parent.append(*banner);
+        return;
+      }
+      // The silent-system banners fade in and out with the panel's 0.2 s change of layout.
+      auto* fade = Gtk::make_managed<Gtk::Revealer>();
+      fade->set_transition_type(Gtk::RevealerTransitionType::CROSSFADE);
+      fade->set_transition_duration(200);
+      fade->set_child(*banner);
+      if (hadWarning_) {
+        fade->set_reveal_child(true);  // one warning gives way to the other at once
+      } else {
+        fade->signal_map().connect([fade] { fade->set_reveal_child(true); });
+      }
+      warning_ = fade;
+      parent.append(*fade);
       return;
     }
     case Kind::buttons: {
       auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
       for (const PanelButton& b : item.buttons) addButton(*row, b);
       parent.append(*row);
+      if (item.section == PanelItem::Section::top) stopRow_ = row;
       return;
     }
     case Kind::recordingHeader: {
@@ -273,9 +362,6 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     case Kind::note: {
       auto& note = label(item.text, item.fontSize, item.secondary);
       if (item.wraps) {
-        note.set_ellipsize(Pango::EllipsizeMode::NONE);
-        note.set_wrap(true);
-        note.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         note.set_max_width_chars(1);  // take the panel's width, not the text's
         note.set_hexpand(true);
       }
@@ -305,6 +391,8 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
     }
     case Kind::caption: {
       auto& caption = label(item.text, 11, true);
+      // An e-mail address is one long word: it may break anywhere.
+      caption.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
       caption.set_margin_start(8);
       caption.set_margin_end(8);
       caption.set_size_request(-1, 24);
@@ -348,6 +436,7 @@ Gtk::Widget* MenuPanel::clickable(const std::string& text) const {
 
 FixedWidth::FixedWidth(Gtk::Widget& child, int width)
     : Glib::ObjectBase("QuillFixedWidth"), child_(child), width_(width) {
+  setAccessibleRole(*this, GTK_ACCESSIBLE_ROLE_GENERIC);
   child_.set_parent(*this);
 }
 
@@ -375,7 +464,7 @@ void FixedWidth::size_allocate_vfunc(int width, int height, int baseline) {
 MenuPanelWindow::MenuPanelWindow(MenuContent& content)
     : content_(content), panel_([&content](const MenuAction& action) { content.perform(action); }) {
   set_title("Velto");
-  set_default_size(320, -1);
+  set_default_size(width, -1);
   set_resizable(false);
   set_hide_on_close(true);
   set_child(frame_);

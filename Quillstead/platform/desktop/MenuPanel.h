@@ -2,6 +2,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
+#include <gtkmm/revealer.h>
 #include <gtkmm/window.h>
 
 #include <functional>
@@ -36,6 +37,8 @@ class MenuPanel : public Gtk::Box {
   // The text of the elapsed time, and the meters, while recording.
   const Gtk::Label* elapsedLabel() const { return elapsed_; }
   const std::vector<TrackMeterRow*>& meters() const { return meterRows_; }
+  // The silent-system banner's fade, while one is shown or fading out.
+  Gtk::Revealer* warningFade() const { return warning_ ? warning_ : leaving_; }
 
  private:
   void rebuild();
@@ -57,6 +60,13 @@ class MenuPanel : public Gtk::Box {
   std::vector<std::pair<std::string, Gtk::Widget*>> clickables_;
   Gtk::Label* elapsed_ = nullptr;
   std::vector<TrackMeterRow*> meterRows_;
+  // The warning banner fades in and out with the panel's 0.2 s change of layout: a banner that
+  // goes away stays in place, held by `leaving_`, until it has faded out.
+  Gtk::Revealer* warning_ = nullptr;
+  Gtk::Revealer* leaving_ = nullptr;
+  Gtk::Widget* stopRow_ = nullptr;
+  bool hadWarning_ = false;
+  void dropLeaving();
 };
 
 // Holds its child at exactly `width`, however wide the child's texts would like to be.
@@ -80,6 +90,8 @@ class FixedWidth : public Gtk::Widget {
 // the focus; presented as the app's own way in it stays.
 class MenuPanelWindow : public Gtk::Window {
  public:
+  static constexpr int width = 320;
+
   explicit MenuPanelWindow(MenuContent& content);
 
   // Shows the panel, or hides it when it is shown.
@@ -90,7 +102,7 @@ class MenuPanelWindow : public Gtk::Window {
  private:
   MenuContent& content_;
   MenuPanel panel_;
-  FixedWidth frame_{panel_, 320};
+  FixedWidth frame_{panel_, width};
   Subscription changes_;
   bool hideOnFocusLoss_ = false;
   // When focus loss last hid the panel: a click on the tray icon takes the focus first, and

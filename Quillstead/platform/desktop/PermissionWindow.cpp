@@ -1,12 +1,16 @@
 #include "platform/desktop/PermissionWindow.h"
 
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/scrollbar.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include "core/L10n.h"
 #include "core/Runtime.h"
 #include "permissions/AppRelaunch.h"
 #include "permissions/SoundSettings.h"
+#include "platform/desktop/MenuPanel.h"
 #include "platform/desktop/PermissionWindowView.h"
+#include "platform/desktop/ThemePaint.h"
 #include "platform/desktop/Trash.h"
 
 namespace quill::desktop {
@@ -40,9 +44,6 @@ void PermissionWindow::show(PermissionCenter& permissions, RecordingSession& ses
   permissions.refresh();
 
   window_ = std::make_unique<Gtk::Window>();
-  window_->set_title(tr("Velto Permissions"));
-  window_->set_default_size(440, 600);
-  window_->set_resizable(false);
   window_->set_hide_on_close(false);
 
   std::weak_ptr<PermissionWindow*> weak = self_;
@@ -51,8 +52,7 @@ void PermissionWindow::show(PermissionCenter& permissions, RecordingSession& ses
   };
   auto* view = Gtk::make_managed<PermissionWindowView>(act);
   view_ = view;
-  window_->set_titlebar(view->header());
-  window_->set_child(*view);
+  frame_ = frame(*window_, *view);
 
   PermissionLiveView::Hooks liveHooks{[weak] {
                                         if (auto self = weak.lock(); self && *self)
@@ -102,6 +102,25 @@ void PermissionWindow::show(PermissionCenter& permissions, RecordingSession& ses
   bringToFront();
 }
 
+std::unique_ptr<FixedWidth> PermissionWindow::frame(Gtk::Window& window,
+                                                    PermissionWindowView& view) {
+  window.set_title(tr("Velto Permissions"));
+  window.set_resizable(false);
+  window.set_titlebar(view.header());
+  // The width holds whatever the texts would like: they wrap instead. A phase whose texts run
+  // longer than the window (two problem cards in a wordy language) scrolls.
+  auto held = std::make_unique<FixedWidth>(view, width);
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroller->set_size_request(width, height);
+  // GTK names its scroll bars by their type; a screen reader scrolls by the focus anyway.
+  hideFromScreenReaders(*scroller->get_vscrollbar());
+  hideFromScreenReaders(*scroller->get_hscrollbar());
+  scroller->set_child(*held);
+  window.set_child(*scroller);
+  return held;
+}
+
 void PermissionWindow::bringToFront() {
   if (!window_) return;
   // A sheet's parent comes forward with it: present the parent first, then the sheet.
@@ -124,7 +143,8 @@ void PermissionWindow::tearDown() {
   // that is done.
   if (window_) {
     std::shared_ptr<Gtk::Window> leaving(window_.release());
-    postToMain([leaving] {});
+    std::shared_ptr<FixedWidth> frame(frame_.release());
+    postToMain([leaving, frame] {});
   }
   flow_.reset();
 }

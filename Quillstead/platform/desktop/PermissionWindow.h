@@ -17,6 +17,7 @@ class UserDefaults;
 
 namespace quill::desktop {
 
+class FixedWidth;
 class PermissionWindowView;
 
 // The permission window: both permissions, the live meters and the self-test, as a sheet (a
@@ -33,6 +34,10 @@ class PermissionWindow {
     PermissionFlow::Hooks hooks;
   };
 
+  // The fixed size of the window's content below its title bar, in every language.
+  static constexpr int width = 440;
+  static constexpr int height = 580;
+
   explicit PermissionWindow(Services services);
   ~PermissionWindow();
   PermissionWindow(const PermissionWindow&) = delete;
@@ -48,6 +53,10 @@ class PermissionWindow {
             std::function<Task<void>(std::filesystem::path)> offerUpload);
   void bringToFront();
 
+  // Gives `window` the permission window's title, fixed size, title bar and `view`, held in
+  // the returned frame, which the caller keeps as long as the window.
+  static std::unique_ptr<FixedWidth> frame(Gtk::Window& window, PermissionWindowView& view);
+
   bool isOpen() const { return window_ != nullptr; }
   Gtk::Window* window() const { return window_.get(); }
   PermissionFlow* flow() const { return flow_.get(); }
@@ -62,6 +71,7 @@ class PermissionWindow {
   std::shared_ptr<PermissionFlow> flow_;
   std::unique_ptr<PermissionLiveView> live_;
   PermissionWindowView* view_ = nullptr;
+  std::unique_ptr<FixedWidth> frame_;
   Subscription activeObserver_;
   // The view's hooks hold this weakly and do nothing once the window holder is gone.
   std::shared_ptr<PermissionWindow*> self_ = std::make_shared<PermissionWindow*>(this);

@@ -6,6 +6,7 @@
 #include "platform/desktop/MarkView.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
 
@@ -17,8 +18,7 @@ Gtk::Label& text(Gtk::Label& label, double size, bool semibold, bool secondary, 
   setFont(label, size, semibold);
   if (secondary) label.add_css_class("dim-label");
   if (wrap) {
-    label.set_wrap(true);
-    label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    wrapAtWords(label);
     label.set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   }
   return label;
@@ -84,6 +84,8 @@ PermissionWindowView::PermissionWindowView(std::function<void(const PermissionWi
     row->texts.set_hexpand(true);
     row->texts.append(text(row->title, 15, true, false, false));
     row->texts.append(text(row->detail, 13, false, true, true));
+    // The detail takes the room the state beside it leaves, not its own line's width.
+    row->detail.set_max_width_chars(1);
     row->pill.set_valign(Gtk::Align::CENTER);
     row->slot.set_valign(Gtk::Align::CENTER);
     row->line.append(row->texts);

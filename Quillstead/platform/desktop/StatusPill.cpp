@@ -3,6 +3,7 @@
 #include <gtkmm/snapshot.h>
 
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WordWrap.h"
 #include "shell/ViewLooks.h"
 
 namespace quill::desktop {
@@ -11,6 +12,7 @@ namespace quill::desktop {
 class StatusPill::Dot : public Gtk::Widget {
  public:
   Dot() : Glib::ObjectBase("QuillStatusDot") {
+    hideFromScreenReaders(*this);
     set_size_request(7, 7);
     set_valign(Gtk::Align::CENTER);
   }
@@ -40,7 +42,11 @@ StatusPill::StatusPill(PermissionStatus status)
   append(*dot_);
   append(label_);
   label_.set_xalign(0);
+  // A long state ("Known after a test recording" in a wordy language) takes two lines.
   setFont(label_, 13);
+  wrapAtWords(label_);
+  // Asks for its one line; it wraps only where the row has no room for it.
+  label_.set_max_width_chars(80);
   // Force the first render.
   status_ =
       status == PermissionStatus::granted ? PermissionStatus::denied : PermissionStatus::granted;

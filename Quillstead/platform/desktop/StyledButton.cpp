@@ -116,11 +116,6 @@ void StyledButton::measure_vfunc(Gtk::Orientation orientation, int forSize, int&
   minimumBaseline = naturalBaseline = -1;
 }
 
-StyledButton::Resolved StyledButton::resolvedNow() {
-  const ButtonLook look = currentLook();
-  return {ThemeColors::of(*this).resolve(look.fill), look.scale};
-}
-
 void StyledButton::stateChanged(Gtk::StateFlags previous) {
   const Gtk::StateFlags now = get_state_flags();
   const auto has = [](Gtk::StateFlags flags, Gtk::StateFlags flag) {
@@ -134,10 +129,13 @@ void StyledButton::stateChanged(Gtk::StateFlags previous) {
   const Animation animation = pressChanged ? Design::press100
                               : hoverLeft  ? Design::hoverOut
                                            : Animation{Animation::Curve::linear, 0};
-  // Start from where the look is on screen now, mid-transition included.
+  // Start from where the look is on screen now, mid-transition included: the way from where
+  // the last change started to the look of the state before this one.
   const double t = transition_.progress();
-  const Resolved target = resolvedNow();
-  from_ = {mix(from_.fill, target.fill, t), from_.scale + (target.scale - from_.scale) * t};
+  const ButtonLook before = lookOf_(has(previous, Gtk::StateFlags::ACTIVE),
+                                    has(previous, Gtk::StateFlags::PRELIGHT), is_sensitive());
+  const Resolved was{ThemeColors::of(*this).resolve(before.fill), before.scale};
+  from_ = {mix(from_.fill, was.fill, t), from_.scale + (was.scale - from_.scale) * t};
   transition_.start(animation);
 }
 

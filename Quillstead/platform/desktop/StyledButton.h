@@ -42,7 +42,6 @@ class StyledButton : public Gtk::Button {
     double scale = 1;
   };
   Glib::RefPtr<Pango::Layout> layout() const;
-  Resolved resolvedNow();
   void appendText(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const ButtonLook& look,
                   const ThemeColors& colors, float w, float h) const;
   void stateChanged(Gtk::StateFlags previous);

@@ -15,6 +15,8 @@ SymbolView::SymbolView(ViewSymbol symbol, Paint paint, int size, int glyph)
       paint_(paint),
       size_(size),
       glyph_(glyph) {
+  // Every symbol stands beside a text or a control that says the same.
+  hideFromScreenReaders(*this);
   set_valign(Gtk::Align::CENTER);
   set_halign(Gtk::Align::CENTER);
 }

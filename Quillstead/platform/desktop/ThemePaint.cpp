@@ -61,6 +61,15 @@ void setAccessibleText(Gtk::Widget& widget, Gtk::Accessible::Property property,
   widget.update_property(property, value);
 }
 
+void setAccessibleRole(Gtk::Widget& widget, GtkAccessibleRole role) {
+  g_object_set(widget.gobj(), "accessible-role", role, nullptr);
+}
+
+void hideFromScreenReaders(Gtk::Widget& widget) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE,
+                              -1);
+}
+
 Gdk::RGBA toRgba(const Rgba& color) {
   return Gdk::RGBA(color.red, color.green, color.blue, color.alpha);
 }

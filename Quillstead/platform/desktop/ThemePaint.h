@@ -32,6 +32,12 @@ void setFont(Gtk::Label& label, double size, bool semibold = false, bool monospa
 void setAccessibleText(Gtk::Widget& widget, Gtk::Accessible::Property property,
                        const std::string& text);
 
+// Gives `widget` the role a screen reader announces; only before it is first shown.
+void setAccessibleRole(Gtk::Widget& widget, GtkAccessibleRole role);
+// Leaves a drawing that says nothing of its own (a dot, a symbol beside its text) out of what a
+// screen reader reads.
+void hideFromScreenReaders(Gtk::Widget& widget);
+
 // GTK's dimmed text (the "dim-label" style) is the foreground at this opacity.
 inline constexpr double secondaryOpacity = 0.55;
 

@@ -9,10 +9,8 @@ TrackMeterRow::TrackMeterRow(const std::string& title)
   set_size_request(-1, 24);
   title_.set_xalign(0);
   setFont(title_, 13);
+  // At least 56 wide, and wider where a language's title needs it: never cut.
   title_.set_size_request(56, -1);
-  title_.set_ellipsize(Pango::EllipsizeMode::END);
-  title_.set_width_chars(1);
-  title_.set_max_width_chars(1);
   append(title_);
   append(meter_);
   append(symbol_);

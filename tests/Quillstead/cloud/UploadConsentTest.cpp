@@ -43,11 +43,11 @@ TEST(UploadOfferQuestion, NamesTheAccountOrAsksForSignIn) {
   EXPECT_EQ(known, (Question{"Upload “Weekly” to the site?",
                              "It goes into your account ada@example.com. Notes, transcript and recording "
                              "upload to your private space, other users cannot see them. If you do not "
-                             "upload, it stays on this Mac only",
-                             {"Keep it on this Mac", "Upload"},
+                             "upload, it stays on this computer only",
+                             {"Keep it on this computer", "Upload"},
                              0}));
   const Question unknown = UploadOffer::question("Weekly", std::nullopt);
-  EXPECT_EQ(unknown.buttons, (std::vector<std::string>{"Keep it on this Mac", "Sign in and upload"}));
+  EXPECT_EQ(unknown.buttons, (std::vector<std::string>{"Keep it on this computer", "Sign in and upload"}));
   EXPECT_EQ(unknown.info.rfind("Sign in first to upload. Notes", 0), 0u);
 }
 

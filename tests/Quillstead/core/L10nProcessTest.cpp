@@ -186,13 +186,13 @@ TEST(L10nProcess, PinnedLanguage) {
                 base,
                 "Buenos días",
                 "es",
-                "L10N_UNKNOWN VELTO_LANG=fr has no lproj in {base}; using the Mac's language\n"},
+                "L10N_UNKNOWN VELTO_LANG=fr has no lproj in {base}; using the desktop's language\n"},
            Case{"present but empty",
                 {"VELTO_LANG=", "LANG=ja_JP.UTF-8"},
                 base,
                 "おはよう",
                 "ja",
-                "L10N_UNKNOWN VELTO_LANG= has no lproj in {base}; using the Mac's language\n"},
+                "L10N_UNKNOWN VELTO_LANG= has no lproj in {base}; using the desktop's language\n"},
        }) {
     SCOPED_TRACE(c.name);
     Layout layout;
@@ -225,7 +225,7 @@ TEST(L10nProcess, NoTablesAnywhere) {
            Case{"pinned too",
                 {"VELTO_LANG=ja"},
                 "L10N_MISSING no Localizable.strings in {main}; showing English keys\n"
-                "L10N_UNKNOWN VELTO_LANG=ja has no lproj in {main}; using the Mac's language\n"},
+                "L10N_UNKNOWN VELTO_LANG=ja has no lproj in {main}; using the desktop's language\n"},
        }) {
     SCOPED_TRACE(c.name);
     Layout layout;

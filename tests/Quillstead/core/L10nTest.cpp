@@ -2,11 +2,13 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,83 @@ TEST(L10nTables, TextsNameOnlyFilesScriptsAndCommandsThatExist) {
   }
   // The track files of a meeting are named in every language.
   EXPECT_GE(checked, 10);
+}
+
+// --- No text speaks of a Mac: the words table beside the tables names what must not appear. ---
+
+struct ForbiddenWord {
+  std::string language;  // "*" for every language
+  std::string word;
+};
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  const auto last = text.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The rows "| language | word | instead |" of the words table, header and rule left out.
+std::vector<ForbiddenWord> forbiddenWords() {
+  std::vector<ForbiddenWord> words;
+  std::istringstream lines(
+      readText(fs::path(QUILL_SOURCE_DIR) / "Quillstead" / "resources" / "linux-words.md"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(trimmed(cell));
+    if (cells.size() < 3 || cells[0] == "language") continue;
+    words.push_back({cells[0], cells[1]});
+  }
+  return words;
+}
+
+bool isWordByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Latin words match whole words only ("Mac" is not in "Machine"); other scripts anywhere.
+bool mentions(const std::string& text, const std::string& word) {
+  const bool latin = std::all_of(word.begin(), word.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    if (!latin) return true;
+    const bool startsWord = at == 0 || !isWordByte(text[at - 1]) || !isWordByte(word.front());
+    const std::size_t end = at + word.size();
+    const bool endsWord = end == text.size() || !isWordByte(text[end]) || !isWordByte(word.back());
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+TEST(L10nWords, TheWordsTableFindsWhatItNames) {
+  const auto words = forbiddenWords();
+  ASSERT_GE(words.size(), 20u) << "the words table is missing or unreadable";
+  EXPECT_TRUE(mentions("Keep it on this Mac", "Mac"));
+  EXPECT_TRUE(mentions("Mac: ready", "Mac"));
+  EXPECT_FALSE(mentions("Machine learning", "Mac"));
+  EXPECT_FALSE(mentions("VeltoMac/1.0", "Mac"));
+  EXPECT_TRUE(mentions("保留在这台 Mac 上", "Mac"));
+  EXPECT_TRUE(mentions("请在“系统设置”中允许", "系统设置"));
+  EXPECT_TRUE(mentions("Open System Settings.", "System Settings"));
+}
+
+TEST(L10nWords, NoTableSpeaksOfAMac) {
+  const auto words = forbiddenWords();
+  ASSERT_FALSE(words.empty());
+  for (const auto& language : kLanguages) {
+    SCOPED_TRACE(language);
+    for (const auto& [key, translation] : shippedTable(language)) {
+      for (const ForbiddenWord& word : words) {
+        if (word.language != "*" && word.language != "en" && word.language != language) continue;
+        // Keys are English: a language's own words are looked for in its translations only.
+        const bool inKey = word.language != language && mentions(key, word.word);
+        const bool inTranslation = mentions(translation, word.word);
+        EXPECT_FALSE(inKey || inTranslation)
+            << "\"" << word.word << "\" in \"" << key << "\" = \"" << translation << "\"";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using State = RecordingSession::State;
 
 const WallTime t0 = *parseISO8601("2026-12-10T20:51:50Z");
 const std::string micDenied =
-    "Microphone access denied. Allow it in System Settings > Privacy & Security > Microphone";
+    "No microphone to record from. Choose your microphone as the input device in the sound settings";
 
 struct Rig {
   TestClock clock{t0};

@@ -44,8 +44,8 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirTextsAndStopCleansUp) {
        [](Rig& r) {
          r.server->connectError = SoundServerError{6, "Connection refused"};
        },
-       "creating the system audio tap failed: 6. Check System Settings > Privacy & Security > "
-       "Screen & System Audio Recording",
+       "creating the system audio tap failed: 6. Check the sound server (PulseAudio or PipeWire) "
+       "is running",
        false},
       {"server info",
        [](Rig& r) {

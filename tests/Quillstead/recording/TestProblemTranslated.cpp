@@ -25,19 +25,19 @@ TEST(TRANSLATED_SUITE, EveryTextIsLookedUpButTheStartMessage) {
            Case{TestProblem::appSilent("Firefox"), "Firefox made no sound",
                 "Play a video in Firefox, or switch to all system audio"},
            Case{TestProblem::micNotAllowed(), "Microphone not allowed",
-                "Press Settings and turn on Velto under Microphone"},
+                "Press Settings and choose your microphone as the input device"},
            Case{TestProblem::micNoSignal(), "No signal from the mic",
-                "In System Settings, Sound, check the input is the right microphone"},
+                "In the sound settings, check the input device is the right microphone and not muted"},
            Case{TestProblem::micSilent(), "Mic picks up no voice",
-                "Come closer and say another sentence, or pick another input in System Settings, "
-                "Sound"},
+                "Come closer and say another sentence, or pick another input device in the sound "
+                "settings"},
            Case{TestProblem::systemNotAllowed(), "System audio not allowed",
-                "Press Settings and turn on Velto under Screen & System Audio Recording"},
+                "Press Settings and check the default output is the device you hear the meeting on"},
            Case{TestProblem::systemNoData(), "No system audio received",
                 "Quit Velto, open it again, then retry"},
            Case{TestProblem::systemSilent(), "System audio is all silence",
                 "Check the video is playing and not muted; if it still fails press Settings and "
-                "check Velto is on"},
+                "check the default output is the device you hear it on"},
            Case{TestProblem::systemNeedsRestart(), "Needs a relaunch",
                 "Press Relaunch, Velto closes and opens again by itself, then test again"},
        }) {

@@ -159,7 +159,7 @@ TEST(CompletionNotifier, SaysWhyNothingWasShown) {
   FakeNotifications service;
   CompletionNotifier unavailable(&service, false, {"en"});
   unavailable.post(CompletionNotice::make("f", "x", {}, "en"));
-  EXPECT_TRUE(log.contains("Notify: notice not posted (no app bundle): Full version ready"));
+  EXPECT_TRUE(log.contains("Notify: notice not posted (no notification service): Full version ready"));
   EXPECT_TRUE(service.posted.empty());
   EXPECT_TRUE(service.actions.empty());
 

@@ -81,7 +81,7 @@ class FakeCloud final : public BridgeCloud {
     co_await wait;
     if (!uploadID)
       message =
-          "Upload failed, saved to retry later. The recording and notes are still on this Mac. "
+          "Upload failed, saved to retry later. The recording and notes are still on this computer. "
           "Reason: the site is down";
     co_return uploadID;
   }

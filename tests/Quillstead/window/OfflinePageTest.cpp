@@ -22,7 +22,7 @@ TEST(OfflinePage, EscapesTextsForScriptStrings) {
 
 TEST(OfflinePage, InsertsEveryTextEscaped) {
   OfflinePage::Texts texts = OfflinePage::Texts::current();
-  EXPECT_EQ(texts.title, "Velto · This Mac");
+  EXPECT_EQ(texts.title, "Velto · This computer");
   texts.title = "T</title><script>bad()</script>";
   texts.week[2] = R"(Tu"e)";
   texts.processing = "Pro`cess\\ing";

@@ -192,5 +192,42 @@ TEST_F(MenuPanelTest, ProcessingAndFailures) {
   EXPECT_EQ(acts.back(), Kind::quit);
 }
 
+TEST_F(MenuPanelTest, TheWarningBannerFadesInAndOutWhileTheRecordingGoesOn) {
+  MenuPanelState state;
+  state.session = RecordingSession::Recording{"/r/2026-12-10-205150", t0};
+  state.now = t0 + std::chrono::seconds(12);
+  panel().render(state);
+  ASSERT_TRUE(showAndWait(window()));
+  EXPECT_EQ(panel().warningFade(), nullptr);
+
+  // Silent: the banner comes in fading, over 0.2 s.
+  state.systemSilent = true;
+  panel().render(state);
+  Gtk::Revealer* fade = panel().warningFade();
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->get_transition_type(), Gtk::RevealerTransitionType::CROSSFADE);
+  EXPECT_EQ(fade->get_transition_duration(), 200u);
+  EXPECT_TRUE(pumpUntil([&] { return fade->get_reveal_child(); }));
+  EXPECT_TRUE(pumpUntil([&] { return fade->get_child_revealed(); }, 2s));
+  EXPECT_NE(panel().clickable("Check"), nullptr);
+
+  // Sound again: the same banner fades out where it stood, above Stop, then goes.
+  state.systemSilent = false;
+  panel().render(state);
+  ASSERT_EQ(panel().warningFade(), fade);
+  EXPECT_FALSE(fade->get_reveal_child());
+  Gtk::Widget* stop = panel().clickable("Stop");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(fade->get_next_sibling(), stop->get_parent());
+  EXPECT_FALSE(saveSnapshot(window(), "MenuPanel-banner-fading-out").empty());
+  EXPECT_TRUE(pumpUntil([&] { return panel().warningFade() == nullptr; }, 2s));
+  // The window takes its smaller height before the next click lands.
+  const int height = window().get_height();
+  pumpUntil([&] { return window().get_height() != height; }, 500ms);
+  pumpFor(200ms);
+  EXPECT_TRUE(press("Stop"));
+  EXPECT_EQ(acts.back(), Kind::stop);
+}
+
 }  // namespace
 }  // namespace quill::desktop

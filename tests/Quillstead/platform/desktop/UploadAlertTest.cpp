@@ -142,7 +142,7 @@ TEST_F(UploadAlertTest, ReturnAfterASecondKeepsItOnThisMac) {
   });
   ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "skipped");
-  EXPECT_EQ(run.decision->reason.rfind("key press on 「Keep it on this Mac」 [type 10 ", 0), 0u)
+  EXPECT_EQ(run.decision->reason.rfind("key press on 「Keep it on this computer」 [type 10 ", 0), 0u)
       << run.decision->reason;
   EXPECT_EQ(run.uploads, 0);
 }

@@ -97,9 +97,9 @@ TEST_F(CloudUploads, AnOfferAsksAfreshEvenForAnUploadedFolder) {
   settle(*cloud);
   EXPECT_EQ(standIn.requests().size(), before);
 
-  // Kept on this Mac now: skipped, with the earlier meeting and audio keys still there.
+  // Kept on this computer now: skipped, with the earlier meeting and audio keys still there.
   cloud->phantomPress.set(std::nullopt);
-  alert->answer = Answer::clicked(0, "mouse click on 「Keep it on this Mac」");
+  alert->answer = Answer::clicked(0, "mouse click on 「Keep it on this computer」");
   runTask(cloud->offerUpload(folder));
   record = readJSON(folder / "upload.json");
   EXPECT_EQ(record["state"], "skipped");

@@ -112,8 +112,8 @@ TEST_F(CloudRequests, RefusesMissingEmptyAndOversizedFilesWithoutARequest) {
   };
   for (const Case& c :
        {Case{"big.m4a", AudioUpload::tooLarge(AudioUpload::fileLimit + 1)},
-        Case{"empty.m4a", {"noFile", "empty.m4a is not on this Mac for this meeting, there is no recording to upload"}},
-        Case{"gone.m4a", {"noFile", "gone.m4a is not on this Mac for this meeting, there is no recording to upload"}}}) {
+        Case{"empty.m4a", {"noFile", "empty.m4a is not on this computer for this meeting, there is no recording to upload"}},
+        Case{"gone.m4a", {"noFile", "gone.m4a is not on this computer for this meeting, there is no recording to upload"}}}) {
     SCOPED_TRACE(c.file);
     auto path = runTask(upload().run(folder / c.file, session.userID, kMeeting, session.accessToken));
     ASSERT_FALSE(path);

@@ -194,7 +194,7 @@ TEST_F(CloudUploads, AStartThatCannotGoOnLeavesTheFolderFree) {
   EXPECT_EQ(runTask(cloud->processInCloud(silent, true)), std::nullopt);
   EXPECT_EQ(alert->messages(),
             std::vector<std::string>{std::string("Upload did not succeed, the recording is still "
-                                                 "on this Mac. Reason: ") +
+                                                 "on this computer. Reason: ") +
                                      testing::kNoAudio});
 
   // Busy without an id: nothing at all.

@@ -940,7 +940,7 @@ TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
   ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
   EXPECT_EQ(run("return [...document.querySelectorAll('.chip')].map(c => c.textContent);"),
             nlohmann::json::parse(R"(["Not processed yet", "Uploaded", "Recording", "Not finished",
-                                      "Processing", "Only on this Mac"])"));
+                                      "Processing", "Only on this computer"])"));
   EXPECT_EQ(run("return [...document.querySelectorAll('.ttl')].map(c => c.textContent);"),
             nlohmann::json::parse(R"(["Raw", "Weekly <b>sync</b> \"quoted\"", "Untitled meeting",
                                       "Failed one", "Being processed", "Notes only"])"));

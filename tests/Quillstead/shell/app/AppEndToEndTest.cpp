@@ -361,7 +361,7 @@ class AppEndToEnd : public ::testing::Test {
   }
 
   // Answers an upload question that is showing with a real click: on "Upload", else on the
-  // suggested "Keep it on this Mac".
+  // suggested "Keep it on this computer".
   bool answerUpload(bool upload, const std::string& snapshot) {
     auto alert = waitWindow(alertTitle, alertWidth, 60s);
     EXPECT_TRUE(alert) << "no upload question\n" << appLog();

@@ -1,0 +1,468 @@
+// Every window of the app in one language (VELTO_LANG, fixed per process; the build runs this
+// once per language): each keeps its fixed size, shows every text whole, and reads well on the
+// accessibility bus. Snapshots go to <build>/ui-snapshots/EveryWindow-<lang>-<window>.png.
+#include <gtest/gtest.h>
+
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cloud/LoginWindow.h"
+#include "cloud/UploadConsent.h"
+#include "core/L10n.h"
+#include "core/Runtime.h"
+#include "permissions/PermissionScreen.h"
+#include "platform/desktop/ConsentWindow.h"
+#include "platform/desktop/DesktopAlertAsker.h"
+#include "platform/desktop/LoginWindowView.h"
+#include "platform/desktop/MenuPanel.h"
+#include "platform/desktop/PermissionWindow.h"
+#include "platform/desktop/PermissionWindowView.h"
+#include "platform/desktop/StyledButton.h"
+#include "platform/desktop/WordWrap.h"
+#include "ui/AccessibleTree.h"
+#include "ui/UiTest.h"
+
+namespace quill::desktop {
+namespace {
+
+// One suite name per language, so CTest tells the runs apart.
+#ifndef EVERY_WINDOW
+#define EVERY_WINDOW EveryWindow
+#endif
+
+using namespace uitest;
+
+std::string language() {
+  const char* lang = std::getenv("VELTO_LANG");
+  return lang ? lang : "en";
+}
+
+bool ci() {
+  const char* value = std::getenv("CI");
+  return value && std::string(value) == "true";
+}
+
+// --- What a person sees: every text whole, every widget given the room it needs. ---
+
+std::string describe(Gtk::Widget& widget) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) return "label \"" + label->get_text() + "\"";
+  if (auto* button = dynamic_cast<StyledButton*>(&widget)) return "button \"" + button->text() + "\"";
+  return G_OBJECT_TYPE_NAME(widget.gobj());
+}
+
+// What `widget` wants in `orientation` beyond its margins (GTK measures with them).
+void wanted(Gtk::Widget& widget, Gtk::Orientation orientation, int forSize, int& minimum,
+            int& natural) {
+  int minBase = -1, natBase = -1;
+  widget.measure(orientation, forSize, minimum, natural, minBase, natBase);
+  const int margins = orientation == Gtk::Orientation::HORIZONTAL
+                          ? widget.get_margin_start() + widget.get_margin_end()
+                          : widget.get_margin_top() + widget.get_margin_bottom();
+  minimum -= margins;
+  natural -= margins;
+}
+
+// Texts that do not show whole: a label or a button's drawn text given less room than its
+// text wants, or shortened with an ellipsis.
+void collectCuts(Gtk::Widget& widget, std::vector<std::string>& cuts) {
+  if (!widget.get_visible() || !widget.get_child_visible() || !widget.get_mapped()) return;
+  const int width = widget.get_width(), height = widget.get_height();
+  int minimum = 0, natural = 0;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && !label->get_text().empty()) {
+    PangoLayout* layout = gtk_label_get_layout(label->gobj());
+    if (pango_layout_is_ellipsized(layout))
+      cuts.push_back(describe(widget) + " is cut short with an ellipsis");
+    wanted(widget, Gtk::Orientation::HORIZONTAL, -1, minimum, natural);
+    const int wantedWidth = label->get_wrap() ? minimum : natural;
+    if (width < wantedWidth)
+      cuts.push_back(describe(widget) + " is " + std::to_string(width) + " px wide, its text " +
+                     std::to_string(wantedWidth));
+    wanted(widget, Gtk::Orientation::VERTICAL,
+           width + widget.get_margin_start() + widget.get_margin_end(), minimum, natural);
+    if (height < natural)
+      cuts.push_back(describe(widget) + " is " + std::to_string(height) + " px high, its lines " +
+                     std::to_string(natural));
+  }
+  if (auto* button = dynamic_cast<StyledButton*>(&widget); button && !button->get_child()) {
+    wanted(widget, Gtk::Orientation::HORIZONTAL, -1, minimum, natural);
+    if (width < natural)
+      cuts.push_back(describe(widget) + " is " + std::to_string(width) + " px wide, its text " +
+                     std::to_string(natural));
+  }
+  // A text pushed past the edge of what holds it is cut off there.
+  const bool text = dynamic_cast<Gtk::Label*>(&widget) || dynamic_cast<StyledButton*>(&widget);
+  for (Gtk::Widget* holder = widget.get_parent(); text && holder; holder = holder->get_parent()) {
+    if (GTK_IS_VIEWPORT(holder->gobj())) break;  // what scrolls is seen by scrolling
+    graphene_rect_t inside;
+    if (!gtk_widget_compute_bounds(widget.gobj(), holder->gobj(), &inside)) continue;
+    const float right = inside.origin.x + inside.size.width;
+    const float bottom = inside.origin.y + inside.size.height;
+    if (inside.origin.x < -1 || inside.origin.y < -1 || right > holder->get_width() + 1 ||
+        bottom > holder->get_height() + 1) {
+      cuts.push_back(describe(widget) + " runs past the edge of " + describe(*holder));
+      break;
+    }
+  }
+  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
+    collectCuts(*child, cuts);
+}
+
+// A stack or revealer of `widget` is still changing what it shows.
+bool moving(Gtk::Widget& widget) {
+  if (GTK_IS_STACK(widget.gobj()) && gtk_stack_get_transition_running(GTK_STACK(widget.gobj())))
+    return true;
+  if (GTK_IS_REVEALER(widget.gobj()) &&
+      gtk_revealer_get_child_revealed(GTK_REVEALER(widget.gobj())) !=
+          gtk_revealer_get_reveal_child(GTK_REVEALER(widget.gobj())))
+    return true;
+  for (Gtk::Widget* c = widget.get_first_child(); c; c = c->get_next_sibling())
+    if (moving(*c)) return true;
+  return false;
+}
+
+// A line broken inside a word: a Latin one (a letter on both sides of the break, no space
+// between them), or a dictionary word of Japanese or Chinese.
+std::vector<std::string> brokenWords(Gtk::Widget& widget) {
+  std::vector<std::string> broken;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_mapped()) {
+      PangoLayout* layout = gtk_label_get_layout(label->gobj());
+      const char* text = pango_layout_get_text(layout);
+      for (GSList* l = pango_layout_get_lines_readonly(layout); l && l->next; l = l->next) {
+        const auto* next = static_cast<PangoLayoutLine*>(l->next->data);
+        const int at = next->start_index;
+        if (at <= 0) continue;
+        const unsigned char before = static_cast<unsigned char>(text[at - 1]);
+        const unsigned char after = static_cast<unsigned char>(text[at]);
+        if (std::isalnum(before) && std::isalnum(after))
+          broken.push_back("\"" + std::string(text) + "\" breaks at byte " + std::to_string(at));
+        for (const auto& [start, end] : wholeWords(text))
+          if (start < at && at < end)
+            broken.push_back("\"" + std::string(text) + "\" breaks inside the word \"" +
+                             std::string(text + start, text + end) + "\"");
+      }
+    }
+    for (Gtk::Widget* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+  };
+  walk(widget);
+  return broken;
+}
+
+// --- What a screen reader reads. ---
+
+// Roles a person acts on; each needs a name that says what it does.
+bool isControl(const std::string& role) {
+  for (const char* control : {"button", "push button", "toggle button", "checkbox", "check box",
+                              "radio button", "link", "entry", "text box", "password text",
+                              "text", "combo box", "slider", "spin button", "menu item", "switch"})
+    if (role == control) return true;
+  return false;
+}
+
+// GTK falls back to the type's name where a widget has none: "gtkmm__GtkButton",
+// "gtkmm__CustomObject_QuillFixedWidth", "GtkBox".
+bool isTypeName(const std::string& name) {
+  static const std::regex typeName("^(gtkmm__|Gtk[A-Z]|Quill[A-Z]|Gdk[A-Z])\\S*$");
+  return std::regex_match(name, typeName);
+}
+
+std::vector<std::string> unreadable(const AccessibleNode& window) {
+  std::vector<std::string> faults;
+  window.walk([&](const AccessibleNode& node, const std::string& path) {
+    if (isTypeName(node.name)) faults.push_back(path + ": named by its type");
+    if (isTypeName(node.description)) faults.push_back(path + ": described by its type");
+    // "widget" is what GTK says of a drawn widget that was given no role.
+    if (node.role == "unknown" || node.role == "invalid" || node.role == "widget")
+      faults.push_back(path + ": no fitting role");
+    if (isControl(node.role) && node.name.empty()) faults.push_back(path + ": a control without a name");
+  });
+  return faults;
+}
+
+class EVERY_WINDOW : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!initGtk()) {
+      if (ci()) FAIL() << "no display (DISPLAY is not set or the X server refused GTK)";
+      GTEST_SKIP() << "no display";
+    }
+  }
+
+  // Checks what `window` shows now, saves it as `name`, and reads it over the accessibility bus.
+  // `content` is what keeps the fixed size: the window, or its content below the title bar.
+  void look(Gtk::Window& window, const std::string& name, int width, int height = -1,
+            Gtk::Widget* content = nullptr, const std::string& accessibleName = {}) {
+    SCOPED_TRACE(name);
+    // Past fades, slides and resizes.
+    EXPECT_TRUE(pumpUntil([&] { return !moving(window); }, 5s));
+    pumpFor(100ms);
+    Gtk::Widget& sized = content ? *content : window;
+    EXPECT_EQ(sized.get_width() + sized.get_margin_start() + sized.get_margin_end(), width)
+        << "the fixed width";
+    if (height > 0) {
+      EXPECT_EQ(sized.get_height() + sized.get_margin_top() + sized.get_margin_bottom(), height)
+          << "the fixed height";
+    }
+    std::vector<std::string> cuts;
+    collectCuts(window, cuts);
+    for (const std::string& cut : cuts) ADD_FAILURE() << cut;
+    for (const std::string& broken : brokenWords(window)) ADD_FAILURE() << broken;
+    EXPECT_FALSE(saveSnapshot(window, "EveryWindow-" + language() + "-" + name).empty());
+    readable(window, accessibleName);
+  }
+
+  // The window's accessible object, found by its title among the process's windows.
+  std::optional<AccessibleNode> accessible(Gtk::Window& window, std::string title = {}) {
+    std::string error;
+    auto app = readAccessibleTree(::getpid(), error);
+    if (!app) {
+      if (ci()) ADD_FAILURE() << "the accessibility bus cannot be read: " << error;
+      else std::cerr << "not read over the accessibility bus: " << error << "\n";
+      return std::nullopt;
+    }
+    if (title.empty()) title = window.get_title();
+    // An undecorated window is not always marked as showing; a visible one with the name is it.
+    for (const AccessibleNode& top : app->children) {
+      if (top.name != title || !top.has("visible")) continue;
+      // QUILL_DUMP_A11Y=1 prints what a screen reader reads, one object a line.
+      if (std::getenv("QUILL_DUMP_A11Y")) {
+        top.walk([](const AccessibleNode& node, const std::string& path) {
+          std::string states;
+          for (const std::string& s : node.states) states += " " + s;
+          std::cerr << path << (node.description.empty() ? "" : " (" + node.description + ")")
+                    << " [" << states << " ]\n";
+        });
+      }
+      return top;
+    }
+    std::string shown;
+    for (const AccessibleNode& top : app->children)
+      shown += " \"" + top.name + "\"" + (top.has("showing") ? "" : " (not showing)");
+    ADD_FAILURE() << "no window \"" << title << "\" on the accessibility bus, only" << shown;
+    return std::nullopt;
+  }
+
+  void readable(Gtk::Window& window, const std::string& title) {
+    const auto tree = accessible(window, title);
+    if (!tree) return;
+    EXPECT_FALSE(tree->name.empty()) << "the window has no name";
+    for (const std::string& fault : unreadable(*tree)) ADD_FAILURE() << fault;
+  }
+};
+
+// --- The permission window, through its phases. ---
+
+struct PermissionCase {
+  const char* name;
+  PermissionScreen screen;
+};
+
+std::vector<PermissionCase> permissionCases() {
+  const WallTime t0 = WallTime(std::chrono::seconds(1796083200));
+  TrackActivity heard;
+  heard.level = 0.4;
+  heard.audibleSeconds = 4;
+  std::vector<PermissionCase> cases;
+  PermissionScreen ready;
+  ready.microphone = PermissionStatus::notAsked;
+  ready.systemAudio = PermissionStatus::unknown;
+  ready.now = t0;
+  cases.push_back({"permission-ready", ready});
+  PermissionScreen denied = ready;
+  denied.microphone = PermissionStatus::denied;
+  denied.systemAudio = PermissionStatus::denied;
+  cases.push_back({"permission-denied", denied});
+  PermissionScreen testing = ready;
+  testing.microphone = PermissionStatus::granted;
+  testing.phase = PermissionFlow::Testing{t0};
+  testing.now = t0 + std::chrono::seconds(4);
+  testing.mic = heard;
+  cases.push_back({"permission-testing", testing});
+  PermissionScreen passed = testing;
+  passed.phase = PermissionFlow::Passed{};
+  cases.push_back({"permission-passed", passed});
+  PermissionScreen failed = testing;
+  failed.phase = PermissionFlow::Failed{{TestProblem::micNotAllowed(), TestProblem::systemSilent()}};
+  cases.push_back({"permission-failed-settings", failed});
+  failed.phase = PermissionFlow::Failed{{TestProblem::micSilent(), TestProblem::appSilent("Firefox")}};
+  cases.push_back({"permission-failed-retry", failed});
+  failed.phase = PermissionFlow::Failed{{TestProblem::micNoSignal(), TestProblem::systemNotAllowed()}};
+  cases.push_back({"permission-failed-output", failed});
+  return cases;
+}
+
+TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
+  Gtk::Window window;
+  auto* view = Gtk::make_managed<PermissionWindowView>([](const PermissionWindowAction&) {});
+  const auto frame = PermissionWindow::frame(window, *view);
+  bool shown = false;
+  for (const PermissionCase& c : permissionCases()) {
+    view->render(permissionView(c.screen));
+    if (!shown) {
+      ASSERT_TRUE(showAndWait(window));
+      shown = true;
+    }
+    look(window, c.name, PermissionWindow::width, PermissionWindow::height, window.get_child());
+    // The meters' rings are drawn whole: each symbol column keeps its 16 px.
+    for (TrackMeterRow* meter : view->meters()) EXPECT_GE(meter->symbol().get_width(), 16);
+  }
+}
+
+// --- The consent window, unticked and ticked. ---
+
+TEST_F(EVERY_WINDOW, ConsentWindowReadsAsACheckBoxWithItsState) {
+  ConsentWindow& consent = ConsentWindow::shared();
+  consent.siteURL = [] { return std::string("https://velto.example"); };
+  consent.openURL = [](const std::string&) {};
+  std::optional<bool> answer;
+  spawn([](std::optional<bool>* out) -> Task<void> {
+    auto asking = ConsentWindow::shared().ask();
+    *out = co_await std::move(asking);
+  }(&answer));
+  ASSERT_TRUE(pumpUntil([] { return ConsentWindow::shared().window() != nullptr; }));
+  Gtk::Window& window = *consent.window();
+  ASSERT_TRUE(showAndWait(window));
+  look(window, "consent-unticked", ConsentWindow::width);
+
+  const std::string sentence =
+      tr("I've told everyone in the meeting, and I have their consent where the law requires it");
+  const auto box = [&](const AccessibleNode& tree) {
+    return tree.find(
+        [&](const AccessibleNode& n) { return n.role == "check box" || n.role == "checkbox"; });
+  };
+  if (auto tree = accessible(window)) {
+    const AccessibleNode* check = box(*tree);
+    ASSERT_NE(check, nullptr) << "no check box on the accessibility bus";
+    EXPECT_EQ(check->name, sentence);
+    EXPECT_FALSE(check->has("checked"));
+  }
+  ASSERT_TRUE(click(*consent.box()));
+  ASSERT_TRUE(pumpUntil([&] { return consent.checked(); }));
+  look(window, "consent-ticked", ConsentWindow::width);
+  if (auto tree = accessible(window)) {
+    const AccessibleNode* check = box(*tree);
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->has("checked"));
+  }
+  ASSERT_TRUE(pressKey(window, "Escape"));
+  ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+}
+
+// --- The sign-in window, both steps. ---
+
+class CodeMailed final : public SignInService {
+ public:
+  Task<std::optional<SignInRefusal>> sendCode(std::string) override { co_return std::nullopt; }
+  Task<std::optional<std::string>> verify(std::string, std::string) override {
+    co_return std::string("wrong code");
+  }
+};
+
+TEST_F(EVERY_WINDOW, SignInWindowKeepsItsSizeInBothSteps) {
+  CodeMailed service;
+  TestClock clock;
+  LoginWindow host(loginWindowSurfaces(), clock);
+  std::optional<bool> outcome;
+  host.show(service, [&](bool ok) { outcome = ok; });
+  ASSERT_TRUE(pumpUntil([] { return LoginWindowView::current() != nullptr; }));
+  LoginWindowView& view = *LoginWindowView::current();
+  ASSERT_TRUE(showAndWait(view.window()));
+  look(view.window(), "sign-in-email", LoginWindowView::width, LoginWindowView::height);
+  ASSERT_TRUE(click(view.emailField()));
+  ASSERT_TRUE(typeText(view.window(), "ada@example.com"));
+  ASSERT_TRUE(pressKey(view.window(), "Return"));
+  ASSERT_TRUE(pumpUntil([&] { return view.codeField().get_mapped(); }));
+  look(view.window(), "sign-in-code", LoginWindowView::width, LoginWindowView::height);
+  ASSERT_TRUE(click(view.closeButton()));
+  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+}
+
+// --- The menu panel, in each state that changes its texts. ---
+
+TEST_F(EVERY_WINDOW, MenuPanelKeepsItsWidthInEveryState) {
+  const WallTime t0 = WallTime(std::chrono::seconds(1796083200));
+  Gtk::Window window;
+  MenuPanel panel([](const MenuAction&) {});
+  FixedWidth frame(panel, MenuPanelWindow::width);
+  window.set_title("Velto");
+  window.set_resizable(false);
+  window.set_child(frame);
+
+  MenuPanelState idle;
+  idle.permissionsReady = false;
+  idle.update = "2.1.0";
+  idle.hasNotes = true;
+  idle.canUpload = true;
+  idle.consentCount = 2;
+  idle.pendingCount = 3;
+  idle.cloudConfigured = true;
+  idle.email = "ada@example.org";
+  panel.render(idle);
+  ASSERT_TRUE(showAndWait(window));
+  look(window, "panel-idle", MenuPanelWindow::width);
+
+  MenuPanelState recording;
+  recording.session = RecordingSession::Recording{"/r/2026-12-10-205150", t0};
+  recording.now = t0 + std::chrono::seconds(62);
+  recording.recordingSource = AudioSource::app("org.mozilla.firefox", "Firefox");
+  recording.mic.level = 0.3;
+  recording.systemSilent = true;
+  panel.render(recording);
+  look(window, "panel-recording-silent", MenuPanelWindow::width);
+  recording.systemNeedsRestart = true;
+  panel.render(recording);
+  look(window, "panel-recording-relaunch", MenuPanelWindow::width);
+
+  MenuPanelState failed;
+  failed.session = RecordingSession::StartFailed{
+      tr("No microphone to record from. Choose your microphone as the input device in the "
+         "sound settings")};
+  panel.render(failed);
+  look(window, "panel-start-failed", MenuPanelWindow::width);
+  failed.session = RecordingSession::ProcessingFailed{"/r/2026-12-10-205150", "ffmpeg exited 1"};
+  panel.render(failed);
+  look(window, "panel-processing-failed", MenuPanelWindow::width);
+}
+
+// --- The upload question and the outcome notice. ---
+
+TEST_F(EVERY_WINDOW, AlertsKeepTheirWidthAndShowEveryTextWhole) {
+  DesktopAlertAsker asker;
+  struct Case {
+    const char* name;
+    Question question;
+  };
+  Question notice;
+  notice.message = tr("Upload failed, saved to retry later. The recording and notes are still on "
+                      "this computer. Reason: %@",
+                      std::string("HTTP 503"));
+  notice.buttons = {tr("OK")};
+  for (const Case& c : {Case{"upload-question", UploadOffer::question("Weekly planning",
+                                                                      std::string("ada@example.org"))},
+                        Case{"upload-question-signed-out",
+                             UploadOffer::question("Weekly planning", std::nullopt)},
+                        Case{"outcome-notice", notice}}) {
+    std::optional<Answer> answer;
+    spawn([](DesktopAlertAsker* a, Question q, std::optional<Answer>* out) -> Task<void> {
+      auto asking = a->ask(std::move(q), std::nullopt);
+      *out = co_await std::move(asking);
+    }(&asker, c.question, &answer));
+    ASSERT_TRUE(pumpUntil([&] { return asker.window() && asker.window()->get_mapped(); }));
+    ASSERT_TRUE(showAndWait(*asker.window()));
+    look(*asker.window(), c.name, DesktopAlertAsker::width, -1, nullptr, c.question.message);
+    asker.window()->close();
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+  }
+}
+
+}  // namespace
+}  // namespace quill::desktop
