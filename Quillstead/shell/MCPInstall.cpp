@@ -330,7 +330,8 @@ std::string MCPInstall::installIfNeeded(const std::optional<fs::path>& bundle,
   const std::optional<std::string> sha = manifestSHA(bundle);
   if (!sha)
     return finish(
-        "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without scripts/build-app)");
+        "MCP_SKIPPED: no mcp/manifest.json beside the app's resources (this install ships no "
+        "Python notes server)");
   const std::string sha12 = graphemePrefix(*sha, 12);
   if (upToDate(target, *sha))
     return finish("MCP_OK: " + target.string() + " is up to date (" + sha12 + ")");

@@ -223,15 +223,15 @@ TEST_F(MCPInstallChore, FailuresNameTheirStepAndLeaveTheOldInstall) {
        [](Scene& f) { writeText(f.bundle / "manifest.json", "{\"sha\": 12}"); },
        [](Scene&) {
          return std::string(
-             "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
-             "scripts/build-app)");
+             "MCP_SKIPPED: no mcp/manifest.json beside the app's resources (this install "
+             "ships no Python notes server)");
        }},
       {"manifest not an object",
        [](Scene& f) { writeText(f.bundle / "manifest.json", "[\"sha\"]"); },
        [](Scene&) {
          return std::string(
-             "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
-             "scripts/build-app)");
+             "MCP_SKIPPED: no mcp/manifest.json beside the app's resources (this install "
+             "ships no Python notes server)");
        }},
   };
   for (const Case& c : cases) {
@@ -350,11 +350,11 @@ TEST_F(MCPInstallChore, CommandRecordIsTheOutcomeWithoutAPythonServer) {
   // Neither a server nor a Python server in the bundle.
   fs::remove_all(bundle);
   EXPECT_EQ(install(),
-            "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
-            "scripts/build-app)");
+            "MCP_SKIPPED: no mcp/manifest.json beside the app's resources (this install "
+            "ships no Python notes server)");
   EXPECT_EQ(MCPInstall::installIfNeeded(std::nullopt, target, std::nullopt, std::nullopt, host),
-            "MCP_SKIPPED: no mcp/manifest.json in the app bundle (a build without "
-            "scripts/build-app)");
+            "MCP_SKIPPED: no mcp/manifest.json beside the app's resources (this install "
+            "ships no Python notes server)");
 }
 
 TEST_F(MCPInstallChore, UnwritableDataHomeGivesTheRecordsFailureLine) {

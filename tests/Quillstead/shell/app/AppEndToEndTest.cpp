@@ -311,8 +311,14 @@ class AppEndToEnd : public ::testing::Test {
   // A real click on the largest area of `match` in window `xid`, after a snapshot `name`.
   bool clickFill(unsigned long xid, const std::string& name,
                  bool (*match)(const WindowImage::Pixel&)) {
-    auto image = uitest::captureWindow(xid, name);
-    auto button = largest(image, match);
+    // A window that fades in is pictured blank at first: wait until the button is drawn.
+    std::optional<Region> button;
+    uitest::pumpUntil(
+        [&] {
+          button = largest(uitest::captureWindow(xid, name), match);
+          return button.has_value();
+        },
+        10s);
     EXPECT_TRUE(button) << "no button found in " << name;
     return button && uitest::clickWindow(xid, button->centreX(), button->centreY());
   }
