@@ -199,9 +199,8 @@ bool BackendClient::refusesToken(const HTTPResponse& answer) {
   return said.find("jwt") != std::string::npos;
 }
 
-Task<Result<HTTPResponse>> BackendClient::sendAuthorized(HTTPTransport& transport,
-                                                         HTTPRequest request,
-                                                         std::optional<std::filesystem::path> file) {
+Task<Result<HTTPResponse>> BackendClient::sendAuthorized(
+    HTTPTransport& transport, HTTPRequest request, std::optional<std::filesystem::path> file) {
   auto send = [&transport, &file](HTTPRequest r) {
     return file ? transport.send(std::move(r), *file) : transport.send(std::move(r));
   };
@@ -236,7 +235,8 @@ Task<Result<void>> BackendClient::adoptAnswer(Result<Json> answer) {
   if (!answer) co_return fail(answer.error());
   auto session = BackendSession::fromJSON(*answer);
   if (!session)
-    co_return fail("server", tr("The sign-in answer held no session"), "session answer without tokens");
+    co_return fail("server", tr("The sign-in answer held no session"),
+                   "session answer without tokens");
   session_ = std::move(session);
   auto saving = store_->save(session_->toJSON().dump());
   co_await saving;
@@ -340,8 +340,9 @@ Task<void> BackendClient::signOut(std::string scope) {
 }
 
 Task<Result<std::optional<std::string>>> BackendClient::findMeeting(std::string id) {
-  if (!session_) co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
-                                "lookup without a session");
+  if (!session_)
+    co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
+                   "lookup without a session");
   auto r = request("GET", "rest/v1/meetings?select=id&id=" + queryValue("eq." + id),
                    session_->accessToken);
   auto asking = callAuthorized(std::move(r), "rest/v1/meetings");
@@ -354,8 +355,9 @@ Task<Result<std::optional<std::string>>> BackendClient::findMeeting(std::string 
 }
 
 Task<Result<std::string>> BackendClient::insertMeeting(Json row, std::string id) {
-  if (!session_) co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
-                                "insert without a session");
+  if (!session_)
+    co_return fail("signedOut", tr("Not signed in, it uploads again after you sign in"),
+                   "insert without a session");
   row["id"] = id;
   auto r = request("POST", "rest/v1/meetings?select=id", session_->accessToken);
   r.headers.emplace_back("Prefer", "return=representation");
@@ -365,7 +367,8 @@ Task<Result<std::string>> BackendClient::insertMeeting(Json row, std::string id)
   if (!answer) {
     // The row may be there already: an earlier attempt whose answer never came (a conflict
     // says so), or this one when the connection broke after the backend stored it.
-    if (answer.error().kind != "refused" && answer.error().kind != "network") co_return fail(answer.error());
+    if (answer.error().kind != "refused" && answer.error().kind != "network")
+      co_return fail(answer.error());
     const std::string reason = answer.error().detail;
     auto looking = findMeeting(id);
     auto found = co_await looking;

@@ -66,9 +66,9 @@ bool appendLine(const std::filesystem::path& file, const std::string& line) {
 }  // namespace
 
 const std::vector<std::string>& UploadRecord::kept() {
-  static const std::vector<std::string> keys = {"consent",    "consent_how", "meeting_id",
-                                                "audio",      "audio_error", "audio_path",
-                                                "audio_at",   "row_id"};
+  static const std::vector<std::string> keys = {"consent",  "consent_how", "meeting_id",
+                                                "audio",    "audio_error", "audio_path",
+                                                "audio_at", "row_id"};
   return keys;
 }
 

@@ -352,7 +352,9 @@ std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub, bool main) {
   // Only the app's one service object takes up by itself what waits: a second object of a test
   // run would upload the same folders at the same time.
   setup.resumeByItself = main;
-  setup.watchNetwork = [](std::function<void()> back) { return watchNetworkReturn(std::move(back)); };
+  setup.watchNetwork = [](std::function<void()> back) {
+    return watchNetworkReturn(std::move(back));
+  };
   return std::make_unique<Cloud>(stub, std::move(setup));
 }
 

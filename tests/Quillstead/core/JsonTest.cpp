@@ -55,10 +55,10 @@ TEST(Json, AWholeNumberIsOneThatFitsWithoutAFraction) {
     const char* key;
     std::optional<std::int64_t> whole;
   };
-  for (const Case& c : {Case{"i", -3}, Case{"whole", 5}, Case{"frac", {}}, Case{"neg", {}},
-                        Case{"big", {}}, Case{"edge", INT64_MIN}, Case{"twoTo63", {}},
-                        Case{"u", {}}, Case{"max", INT64_MAX}, Case{"huge", {}}, Case{"s", {}},
-                        Case{"n", {}}, Case{"missing", {}}}) {
+  for (const Case& c :
+       {Case{"i", -3}, Case{"whole", 5}, Case{"frac", {}}, Case{"neg", {}}, Case{"big", {}},
+        Case{"edge", INT64_MIN}, Case{"twoTo63", {}}, Case{"u", {}}, Case{"max", INT64_MAX},
+        Case{"huge", {}}, Case{"s", {}}, Case{"n", {}}, Case{"missing", {}}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(json::getWhole(object, c.key), c.whole);
   }

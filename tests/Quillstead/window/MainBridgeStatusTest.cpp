@@ -250,9 +250,11 @@ TEST_F(BridgeStatusPush, CountsWithATextValue) {
   }
   // A count no length can be (beyond 64 bits, or negative) is refused, never cast.
   for (const char* count : {"1e300", "-1e300", "18446744073709551615", "-4", "9.3e18"}) {
-    writeText(folder / "two_stage.json",
-              std::string(R"({"notes_version":"full","refine":{"counts":{"duration_sec":60,"notes_chars":)") +
-                  count + R"(,"transcript_chars":3}}})");
+    writeText(
+        folder / "two_stage.json",
+        std::string(
+            R"({"notes_version":"full","refine":{"counts":{"duration_sec":60,"notes_chars":)") +
+            count + R"(,"transcript_chars":3}}})");
     EXPECT_EQ(MainBridge::counts(folder), std::nullopt) << count;
   }
 }

@@ -36,10 +36,10 @@ class FileSessionStore final : public SessionStore {
     const auto temporary = file_.string() + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) co_return false;
-    const bool written = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    co_return written && std::rename(temporary.c_str(), file_.c_str()) == 0;
+    co_return written&& std::rename(temporary.c_str(), file_.c_str()) == 0;
   }
   Task<void> remove() override {
     std::filesystem::remove(file_);
@@ -67,8 +67,8 @@ int run(int argc, char** argv) {
   setup.sessions = std::make_shared<FileSessionStore>(argv[3]);
   setup.site = argv[4];
   setup.http = makeSoupTransport();
-  const ProcessingMode mode = std::string(argv[5]) == "cloud" ? ProcessingMode::cloud
-                                                              : ProcessingMode::local;
+  const ProcessingMode mode =
+      std::string(argv[5]) == "cloud" ? ProcessingMode::cloud : ProcessingMode::local;
   setup.mode = [mode] { return mode; };
   setup.log = [](const std::string& line) { std::cerr << "decision: " << line << std::endl; };
   setup.mix = [](const std::filesystem::path& folder) -> Result<std::filesystem::path> {

@@ -101,7 +101,8 @@ TEST(CloudCrash, AKillAtEachStepThenARelaunchUploadsEveryMeetingOnce) {
                   .dump());
     const auto folder = recordings / "2026-12-10-205150";
     std::filesystem::create_directories(folder);
-    writeText(folder / "session.json", R"({"started_at":"2026-12-10T20:51:50Z","duration_seconds":61.4})");
+    writeText(folder / "session.json",
+              R"({"started_at":"2026-12-10T20:51:50Z","duration_seconds":61.4})");
     writeText(folder / "system.caf", std::string(4096, 'a'));
     writeText(folder / "mix.m4a", "stand-in AAC");
     writeText(folder / "upload.json", R"({"state":"consented","consent":2})");
@@ -118,11 +119,12 @@ TEST(CloudCrash, AKillAtEachStepThenARelaunchUploadsEveryMeetingOnce) {
     auto reached = [&] {
       int seen = 0;
       for (const auto& r : standIn.requests()) {
-        const bool route =
-            c.held == Route::meetings   ? r.path == "/rest/v1/meetings" && r.method != "GET"
-            : c.held == Route::storage  ? r.path.rfind("/storage/", 0) == 0
-            : c.held == Route::fromAudio ? r.path == "/api/meetings/from-audio"
-                                         : r.path.size() > 5 && r.path.rfind("/full") == r.path.size() - 5;
+        const bool route = c.held == Route::meetings
+                               ? r.path == "/rest/v1/meetings" && r.method != "GET"
+                           : c.held == Route::storage ? r.path.rfind("/storage/", 0) == 0
+                           : c.held == Route::fromAudio
+                               ? r.path == "/api/meetings/from-audio"
+                               : r.path.size() > 5 && r.path.rfind("/full") == r.path.size() - 5;
         seen += route ? 1 : 0;
       }
       return seen > c.before;
@@ -132,7 +134,8 @@ TEST(CloudCrash, AKillAtEachStepThenARelaunchUploadsEveryMeetingOnce) {
       withFolder.push_back(folder.string());
       Driver first(withFolder);
       ASSERT_TRUE(first.running());
-      ASSERT_TRUE(eventually(reached)) << ::testing::PrintToString(UploadRecord::read(folder).dump());
+      ASSERT_TRUE(eventually(reached))
+          << ::testing::PrintToString(UploadRecord::read(folder).dump());
       first.kill();
     }
     standIn.clearFaults();
@@ -146,8 +149,9 @@ TEST(CloudCrash, AKillAtEachStepThenARelaunchUploadsEveryMeetingOnce) {
       return record.value("state", "") == "done" && record.value("audio", "") == "done" &&
              (!c.cloud || job.value("state", "") == "done");
     };
-    ASSERT_TRUE(eventually(finished)) << UploadRecord::read(folder).dump() << " "
-                                      << LocalMeetings::json(folder, "cloud.json").value_or(json()).dump();
+    ASSERT_TRUE(eventually(finished))
+        << UploadRecord::read(folder).dump() << " "
+        << LocalMeetings::json(folder, "cloud.json").value_or(json()).dump();
     second.kill();
 
     const auto id = uploadMeetingID(folder);

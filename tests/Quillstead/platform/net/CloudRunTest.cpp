@@ -76,7 +76,10 @@ TEST_F(CloudUploads, ACloudRunRecordsEachOutcome) {
       {"expired token at storage", [](auto& s) { s.fault(Route::storage, Fault::jwtExpired()); },
        "done", std::nullopt, "done", false, uploaded},
       {"token refused at storage twice",
-       [](auto& s) { s.fault(Route::storage, Fault{.status = 401, .body = R"({"message":"JWT expired"})", .times = 2}); },
+       [](auto& s) {
+         s.fault(Route::storage,
+                 Fault{.status = 401, .body = R"({"message":"JWT expired"})", .times = 2});
+       },
        "failed", "storage", "failed", true, unfinished},
       {"a missing column",
        [](auto& s) {

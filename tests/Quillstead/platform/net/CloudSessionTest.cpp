@@ -40,8 +40,8 @@ TEST_F(CloudSession, UploadsAndCloudRunsGoOnAcrossSeveralExpiries) {
     elapse(5s);
     const std::size_t before = refreshes();
     processing = ProcessingMode::local;
-    const auto notes = meeting("notes-" + std::to_string(round), R"({"state":"consented","consent":2})",
-                               true, kNotes);
+    const auto notes = meeting("notes-" + std::to_string(round),
+                               R"({"state":"consented","consent":2})", true, kNotes);
     writeText(notes / "mix.m4a", "aac");
     const auto id = runTask(cloud->upload(notes, false));
     settle(*cloud);
@@ -52,7 +52,8 @@ TEST_F(CloudSession, UploadsAndCloudRunsGoOnAcrossSeveralExpiries) {
 
     elapse(5s);
     processing = ProcessingMode::cloud;
-    const auto recorded = meeting("cloud-" + std::to_string(round), R"({"state":"consented","consent":2})");
+    const auto recorded =
+        meeting("cloud-" + std::to_string(round), R"({"state":"consented","consent":2})");
     const auto meetingID = runTask(cloud->upload(recorded, false));
     settle(*cloud);
     ASSERT_TRUE(meetingID) << cloud->lastMessage.get().value_or("");
@@ -83,7 +84,8 @@ TEST_F(CloudSession, ARefusedRefreshSignsOutVisiblyAndWhatWaitsGoesUpAfterSignIn
   signIn(*cloud);
   settle(*cloud);
   std::vector<std::optional<std::string>> seen;
-  auto watching = cloud->email.observe([&](const std::optional<std::string>& e) { seen.push_back(e); });
+  auto watching =
+      cloud->email.observe([&](const std::optional<std::string>& e) { seen.push_back(e); });
 
   // The session is ended elsewhere while the token runs out.
   standIn.endSessions("ada@example.com");
@@ -120,7 +122,8 @@ TEST_F(CloudSession, ARefusedRefreshSignsOutVisiblyAndWhatWaitsGoesUpAfterSignIn
   signIn(*cloud);
   ASSERT_TRUE(runUntil([&] {
     return UploadRecord::state(notes) == "done" && UploadRecord::state(recorded) == "done" &&
-           LocalMeetings::json(recorded, "cloud.json").value_or(json()).value("state", "") == "done" &&
+           LocalMeetings::json(recorded, "cloud.json").value_or(json()).value("state", "") ==
+               "done" &&
            UploadRecord::read(notes).value("audio", "") == "done";
   })) << ::testing::PrintToString(decisions);
   settle(*cloud);
@@ -137,8 +140,8 @@ TEST_F(CloudSession, WhatWaitsGoesUpAtLaunchAndWhenTheNetworkReturns) {
     auto first = make();
     signIn(*first);
   }
-  const auto waiting = meeting("waiting", R"({"state":"pending","consent":2,"error":"offline"})",
-                               true, kNotes);
+  const auto waiting =
+      meeting("waiting", R"({"state":"pending","consent":2,"error":"offline"})", true, kNotes);
   writeText(waiting / "mix.m4a", "aac");
   // The launch: the stored session, no window, no page.
   auto cloud = make();
