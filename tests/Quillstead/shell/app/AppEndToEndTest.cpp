@@ -612,7 +612,14 @@ void AppEndToEnd::uploadToTheCloud() {
       90s))
       << readText(folder / "cloud.json") << appLog();
   EXPECT_EQ(field(folder / "upload.json", "state", std::string()), "done");
-  const std::string log = readText(home_ / "data" / "Quillstead" / "upload-decisions.log");
+  // The last line follows the job file's "done" by a turn of the app's main loop.
+  const fs::path decisions = home_ / "data" / "Quillstead" / "upload-decisions.log";
+  uitest::pumpUntil(
+      [&] {
+        return readText(decisions).find("cloud process done folder=" + name) != std::string::npos;
+      },
+      10s);
+  const std::string log = readText(decisions);
   for (const std::string& step :
        {"upload decision folder=" + name + " decision=consented how=mouse click on 「Upload」",
         "cloud process audio done folder=" + name, "cloud process draft done folder=" + name,
