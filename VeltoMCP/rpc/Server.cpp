@@ -1,5 +1,6 @@
 #include "rpc/Server.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +139,9 @@ void Server::start(bool reindex) {
   Clock::time_point t = now();
   startBuild_ = std::thread([this, cfg = std::move(cfg), t] {
     BuildResult result = services.index->refreshIndex(false, cfg, t);
+    // The readers' buffers of a full build are free now: give their pages back, so that
+    // the server holds about what its index needs for the rest of the session.
+    ::malloc_trim(0);
     startBuiltAt_ = now();
     logBuild(result);
   });
