@@ -234,10 +234,11 @@ int main(int argc, char** argv) {
         return wholeRun({python, (scripts / "load_notes.py").string(), full.string()});
       });
   if (searchedResidentKB > 0) {
-    std::printf("velto-mcp resident memory, %d meetings indexed: %.1f MB; line text %.1f MB; "
-                "%.2fx\n",
-                meetings, searchedResidentKB * 1024.0 / 1e6, corpus.textBytes / 1e6,
-                searchedResidentKB * 1024.0 / static_cast<double>(corpus.textBytes));
+    std::printf(
+        "velto-mcp resident memory, %d meetings indexed: %.1f MB; line text %.1f MB; "
+        "%.2fx\n",
+        meetings, searchedResidentKB * 1024.0 / 1e6, corpus.textBytes / 1e6,
+        searchedResidentKB * 1024.0 / static_cast<double>(corpus.textBytes));
   }
   std::filesystem::remove_all(base);
   return 0;

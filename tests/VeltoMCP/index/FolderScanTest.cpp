@@ -131,15 +131,15 @@ TEST(FolderScan, WatchedFoldersReportEveryChangeToTheNextScan) {
            {"notes.json written in place",
             [&] {
               std::ofstream(root / "a-one/notes.json", std::ios::app) << " ";
-              fs::last_write_time(root / "a-one/notes.json",
-                                  fs::last_write_time(root / "a-one/notes.json") +
-                                      std::chrono::seconds(7));
+              fs::last_write_time(
+                  root / "a-one/notes.json",
+                  fs::last_write_time(root / "a-one/notes.json") + std::chrono::seconds(7));
             }},
            {"session.json touched",
             [&] {
-              fs::last_write_time(root / "a-one/session.json",
-                                  fs::last_write_time(root / "a-one/session.json") +
-                                      std::chrono::seconds(9));
+              fs::last_write_time(
+                  root / "a-one/session.json",
+                  fs::last_write_time(root / "a-one/session.json") + std::chrono::seconds(9));
             }},
            {"upload.json written in place",
             [&] { home.write("recordings/b-two/upload.json", uploadRecord(kUuid)); }},
