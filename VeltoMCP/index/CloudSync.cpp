@@ -154,8 +154,9 @@ WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       const std::string listed = std::to_string(listing.meetings.size());
       warning = "web meetings: the sync stopped at its " + std::to_string(seconds) +
                 " s time limit. It listed " +
-                (listing.outOfTime ? "the first " + listed + " web meetings, then the listing "
-                                                             "was cut"
+                (listing.outOfTime ? "the first " + listed +
+                                         " web meetings, then the listing "
+                                         "was cut"
                                    : "all " + listed + " web meetings") +
                 (wanted > 0 ? " and fetched " + std::to_string(downloaded) + " of " +
                                   std::to_string(wanted) + " new or changed ones"

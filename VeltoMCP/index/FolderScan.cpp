@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/HomeFolder.h"
 #include "base/TextNorm.h"
@@ -29,7 +31,35 @@ struct DirCloser {
   ~DirCloser() { ::closedir(dir); }
 };
 
+// Every change to what a scan reads: folders and files coming, going, renamed, written or
+// touched, and the watched folder itself going.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
 }  // namespace
+
+FolderScan::FolderScan() : notify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+FolderScan::~FolderScan() {
+  if (notify_ >= 0) ::close(notify_);
+}
+
+void FolderScan::takeChanges() {
+  if (notify_ < 0) return;
+  alignas(inotify_event) char buffer[16384];
+  bool changed = false;
+  for (;;) {
+    const ssize_t n = ::read(notify_, buffer, sizeof buffer);
+    if (n > 0) {
+      changed = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EAGAIN: nothing more
+  }
+  if (!changed) return;
+  for (auto& [pattern, known] : known_) known.quiet = false;
+}
 
 std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& pattern) {
   const std::string expanded = expandTildeOfAnyUser(pattern);
@@ -42,7 +72,21 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     return std::nullopt;
   }
 
+  takeChanges();
   Pattern& known = known_[expanded];
+  auto listing = [&known] {
+    std::vector<ScannedFile> out;
+    out.reserve(known.order.size());
+    for (const Folder* folder : known.order) out.push_back(folder->scanned);
+    return out;
+  };
+  if (known.quiet) return listing();
+  // Watched before it is read: a change made while it is read is reported to the next scan.
+  bool watched = notify_ >= 0;
+  if (watched) {
+    known.rootWatch = ::inotify_add_watch(notify_, root.c_str(), kWatchMask);
+    watched = known.rootWatch >= 0;
+  }
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) {
     known = Pattern();
@@ -70,6 +114,11 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
 
     auto [slot, added] = known.folders.try_emplace(name);
     Folder& folder = slot->second;
+    if (watched && folder.watch < 0) {
+      folder.watch = ::inotify_add_watch(notify_, (root + "/" + name).c_str(), kWatchMask);
+      // Out of watches (or not allowed): this pattern is walked on every scan.
+      watched = folder.watch >= 0;
+    }
     const bool hadMain = !added && folder.hasMain;
     folder.generation = generation_;
     const bool unchanged =
@@ -80,7 +129,9 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
       // As the C library's glob does: the main file counts when it is there, even as a
       // dangling link.
       folder.hasMain = ::fstatat(fd, mainFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-      folder.hasSession = ::fstatat(fd, sessionFile.c_str(), &info, 0) == 0;
+      folder.linked = folder.hasMain && S_ISLNK(info.st_mode);
+      folder.hasSession = ::fstatat(fd, sessionFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      folder.linked = folder.linked || (folder.hasSession && S_ISLNK(info.st_mode));
       if (::fstatat(fd, uploadFile.c_str(), &info, 0) == 0) upload = info;
       folder.hasUpload = upload.has_value();
       if (folder.scanned.path.empty()) {
@@ -95,6 +146,8 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
     const bool mended = path.size() != root.size() + 1 + mainFile.size() ||
                         path.compare(root.size() + 1, mainFile.size(), mainFile) != 0;
     membersChanged = membersChanged || hadMain != folder.hasMain;
+    // A change to a link's target is reported to nobody here.
+    watched = watched && !folder.linked;
     if (!folder.hasMain) continue;
     ++listedCount;
 
@@ -141,10 +194,12 @@ std::optional<std::vector<ScannedFile>> FolderScan::scan(const std::string& patt
       return keyA != keyB ? keyA < keyB : a->scanned.path < b->scanned.path;
     });
   }
-  std::vector<ScannedFile> out;
-  out.reserve(known.order.size());
-  for (const Folder* folder : known.order) out.push_back(folder->scanned);
-  return out;
+  // A folder changed within the last seconds is looked into again (see `settled`).
+  bool unsettled = false;
+  for (const auto& [name, folder] : known.folders)
+    unsettled = unsettled || !settled(folder.folderMtime);
+  known.quiet = watched && !unsettled;
+  return listing();
 }
 
 }  // namespace velto::Sources

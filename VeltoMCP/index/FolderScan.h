@@ -23,9 +23,17 @@ struct ScannedFile {
   std::optional<std::string> uploaded;  // uploadedMeetingId of its folder
 };
 
-// Used from one thread at a time.
+// Used from one thread at a time. The folders are watched (inotify) while they are scanned;
+// a scan that finds no change reported since the last one answers from what that one found,
+// without reading a folder. Where watches run out or cannot see a change (a main file that
+// is a symbolic link), every scan walks the folders.
 class FolderScan {
  public:
+  FolderScan();
+  ~FolderScan();
+  FolderScan(const FolderScan&) = delete;
+  FolderScan& operator=(const FolderScan&) = delete;
+
   // The meetings of a "<folder>/*/<file>" pattern (no other wildcard, "~" expanded), in
   // the order and with the files of listSourceFiles; none for another kind of pattern.
   std::optional<std::vector<ScannedFile>> scan(const std::string& pattern);
@@ -40,6 +48,8 @@ class FolderScan {
     timespec uploadMtime{};
     off_t uploadSize = -1;
     std::string key;          // the sort key of scanned.path, when it is not that path itself
+    int watch = -1;           // its inotify watch
+    bool linked = false;      // its main or session file is a symbolic link
     uint64_t generation = 0;  // the last scan that saw the folder
     ScannedFile scanned;      // what that scan found (its path from the first scan on)
   };
@@ -47,8 +57,15 @@ class FolderScan {
     std::unordered_map<std::string, Folder> folders;  // by name
     // The folders with a main file in listing order, while none came, went or lost it.
     std::vector<const Folder*> order;
+    int rootWatch = -1;
+    // Every folder is watched and no change was reported since the last scan.
+    bool quiet = false;
   };
+  // Reads what the watches reported; any change makes every pattern walk again.
+  void takeChanges();
+
   std::map<std::string, Pattern> known_;
+  int notify_ = -1;
   uint64_t generation_ = 0;
 };
 

@@ -139,7 +139,12 @@ struct Index::WebSyncJob {
 Index::Index(Config config, std::shared_ptr<Cloud> cloud, WebSyncMode webSync)
     : config_(std::move(config)), cloud_(std::move(cloud)), webSync_(webSync) {
   if (!cloud_) cloud_ = std::make_shared<Cloud>(config_);
-  cloudRows_ = loadCloudCache(config_.home / std::string(kCloudCacheFileName));
+  const fs::path cache = config_.home / std::string(kCloudCacheFileName);
+  cloudRows_ = loadCloudCache(cache);
+  // Every refresh writes the cache again: how old the web meetings in it are is known now.
+  std::error_code ec;
+  const auto written = fs::last_write_time(cache, ec);
+  if (!ec) cacheWrittenAt_ = std::chrono::file_clock::to_sys(written);
 }
 
 Index::~Index() {
@@ -366,8 +371,8 @@ WebStatus Index::backgroundWebStatus(const JSONObject& config, Clock::time_point
 
 WebStatus Index::syncingStatus(Clock::time_point now) const {
   WebStatus status;
-  std::string since = "a sync with the web service is running (since " +
-                      utcStamp(job_->started) + "); ";
+  std::string since =
+      "a sync with the web service is running (since " + utcStamp(job_->started) + "); ";
   if (lastWeb_) {
     status = *lastWeb_;
     status.rowsUsable = lastWeb_->ok || lastWeb_->rowsUsable;
@@ -382,18 +387,14 @@ WebStatus Index::syncingStatus(Clock::time_point now) const {
       status.note = since + "web meetings are included once it ends";
     } else {
       std::string age;
-      std::error_code ec;
-      const fs::path cache = config_.home / std::string(kCloudCacheFileName);
-      const auto written = fs::last_write_time(cache, ec);
-      if (!ec) {
-        const auto at = std::chrono::file_clock::to_sys(written);
-        const double hours = std::chrono::duration<double>(now - at).count() / 3600.0;
+      if (cacheWrittenAt_) {
+        const double hours = std::chrono::duration<double>(now - *cacheWrittenAt_).count() / 3600.0;
         char text[64];
         std::snprintf(text, sizeof text, " (written %.1f hours ago)", std::max(0.0, hours));
         age = text;
       }
-      status.note = since + "until it ends, web meetings come from the cache of the last sync" +
-                    age;
+      status.note =
+          since + "until it ends, web meetings come from the cache of the last sync" + age;
     }
   }
   status.syncing = true;
@@ -685,8 +686,8 @@ JSONObject Index::indexFreshness(const std::optional<JSONObject>& config,
   }
   if (!cloudStatus) return out;
   JSONObject web;
-  for (const char* key : {"connected", "ok", "syncing", "at", "indexed", "merged_into_local",
-                          "unfinished", "note"}) {
+  for (const char* key :
+       {"connected", "ok", "syncing", "at", "indexed", "merged_into_local", "unfinished", "note"}) {
     if (const JSON* v = cloudStatus->get(key)) web.set(key, *v);
   }
   out.set("web_meetings", JSON(std::move(web)));

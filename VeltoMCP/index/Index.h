@@ -160,6 +160,7 @@ class Index final : public IndexService {
   std::shared_ptr<WebSyncJob> job_;
   // The last background sync that ended, and whether any did in this process.
   std::optional<WebStatus> lastWeb_;
+  std::optional<std::chrono::system_clock::time_point> cacheWrittenAt_;
 };
 
 }  // namespace velto

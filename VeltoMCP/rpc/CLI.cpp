@@ -175,7 +175,7 @@ int runMain(const std::vector<std::string>& args, Environment env, const Service
     return 2;
   }
   Server server(config, o.client, o.adminStats, wired());
-  server.start(o.reindex);
+  server.startAfterInitialize(o.reindex);
   server.run();
   return 0;
 }

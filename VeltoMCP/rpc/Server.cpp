@@ -1,5 +1,6 @@
 #include "rpc/Server.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,13 @@ bool isJSONNumberText(std::string_view t) {
     if (!digits()) return false;
   }
   return i == t.size();
+}
+
+bool isInitializeRequest(std::string_view line) {
+  // Cheap enough for the one line it is asked of.
+  JSONParseResult parsed = parseJSON(trimWhitespaceAndNewlines(line));
+  if (!parsed.ok() || !parsed.value().isObject()) return false;
+  return parsed.value().asObject()->stringValue("method") == "initialize";
 }
 
 void writeAllOrExit(int fd, const std::string& bytes) {
@@ -131,6 +139,9 @@ void Server::start(bool reindex) {
   Clock::time_point t = now();
   startBuild_ = std::thread([this, cfg = std::move(cfg), t] {
     BuildResult result = services.index->refreshIndex(false, cfg, t);
+    // The readers' buffers of a full build are free now: give their pages back, so that
+    // the server holds about what its index needs for the rest of the session.
+    ::malloc_trim(0);
     startBuiltAt_ = now();
     logBuild(result);
   });
@@ -199,11 +210,21 @@ void Server::run(int inFd, int outFd) {
         break;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::optional<bool> startAfter;
+      if (deferredStart_) {
+        if (isInitializeRequest(line)) {
+          startAfter = deferredStart_;
+        } else {
+          this->start(*deferredStart_);
+        }
+        deferredStart_.reset();
+      }
       if (line.size() > maxLineBytes) {
         writeAllOrExit(outFd, writeJSON(lineTooLong(maxLineBytes)) + "\n");
       } else {
         for (const std::string& out : handleLine(line)) writeAllOrExit(outFd, out + "\n");
       }
+      if (startAfter) this->start(*startAfter);
       start = nl == std::string::npos ? pending.size() : nl + 1;
     }
     pending.erase(0, start);
@@ -215,6 +236,8 @@ void Server::run(int inFd, int outFd) {
       skipping = !ended;
     }
   }
+  // Input that ended before any message still gets the start-up line; nothing to index for.
+  if (deferredStart_) this->start(false);
 }
 
 JSONObject Server::lineTooLong(size_t limit) {

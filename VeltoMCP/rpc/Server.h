@@ -44,6 +44,9 @@ class Server {
   // on a worker; its summary lines follow when it is done. Until then the protocol methods
   // are answered, and a tool that reads the index waits in awaitIndex().
   void start(bool reindex);
+  // As start, but only once the first message is answered when that is `initialize`, whose
+  // answer needs nothing of the index or the files; any other first message comes after it.
+  void startAfterInitialize(bool reindex) { deferredStart_ = reindex; }
   // Returns once the start-up build has finished (at once when none runs).
   void awaitIndex();
   // Serves `inFd` until it ends, replying on `outFd`.
@@ -129,6 +132,7 @@ class Server {
   std::thread startBuild_;
   std::optional<Clock::time_point> startBuiltAt_;
   std::set<std::string> loggedWarnings_;
+  std::optional<bool> deferredStart_;
 };
 
 }  // namespace velto

@@ -16,7 +16,8 @@ std::string statusText(int status) {
   switch (status) {
     case 401:
       return std::string("the token was refused. Next step: check that the keyring entry ") +
-             kService + " (Secret Service) holds the same value as the Worker secret ADMIN_AGENT_TOKEN";
+             kService +
+             " (Secret Service) holds the same value as the Worker secret ADMIN_AGENT_TOKEN";
     case 404:
       return "the Worker has no ADMIN_AGENT_TOKEN, or this deploy has no agent route yet. Next "
              "step: npx wrangler secret put ADMIN_AGENT_TOKEN in web/, then deploy";

@@ -206,8 +206,8 @@ void Agents::flushActivity() {
   // O_APPEND and one write per record: concurrent servers never overwrite each other,
   // and an existing log is never replaced. O_NONBLOCK: a FIFO in its place must not hold
   // the call (without a reader the open fails at once; with one it is refused below).
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0666);
+  int fd =
+      ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ENXIO) {
     warn("it is a FIFO, not a regular file");
     return drop();

@@ -122,7 +122,8 @@ class WordListLock {
     ::close(fd_);
     if (err == EWOULDBLOCK) {
       throw StoreError::value(
-          path.string() + " is held by another program that is changing the word list; the word "
+          path.string() +
+          " is held by another program that is changing the word list; the word "
           "was not saved. Next step: call add_term again in a moment");
     }
     throw StoreError::value(path.string() + " could not be locked (" + std::strerror(err) +

@@ -116,6 +116,17 @@ Sample handshake(const std::vector<std::string>& argv, const std::vector<std::st
   return {Ms(initialized - start).count(), Ms(listed - initialized).count()};
 }
 
+// The largest resident size of a server after its first search, in kB.
+long searchedResidentKB = 0;
+
+long residentKB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // Milliseconds from spawn to the answer of a first search, asked right after initialize.
 double firstSearch(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   auto start = SteadyClock::now();
@@ -128,6 +139,7 @@ double firstSearch(const std::vector<std::string>& argv, const std::vector<std::
           bench::kRare + "\"}}}\n");
   if (!readLine(child.out, buf) || !readLine(child.out, buf)) std::exit(1);
   auto answered = SteadyClock::now();
+  searchedResidentKB = std::max(searchedResidentKB, residentKB(child.pid));
   finish(child);
   return Ms(answered - start).count();
 }
@@ -221,6 +233,13 @@ int main(int argc, char** argv) {
       [&] {
         return wholeRun({python, (scripts / "load_notes.py").string(), full.string()});
       });
+  if (searchedResidentKB > 0) {
+    std::printf(
+        "velto-mcp resident memory, %d meetings indexed: %.1f MB; line text %.1f MB; "
+        "%.2fx\n",
+        meetings, searchedResidentKB * 1024.0 / 1e6, corpus.textBytes / 1e6,
+        searchedResidentKB * 1024.0 / static_cast<double>(corpus.textBytes));
+  }
   std::filesystem::remove_all(base);
   return 0;
 }

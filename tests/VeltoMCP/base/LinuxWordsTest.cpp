@@ -45,7 +45,8 @@ std::vector<std::string> literalsOf(const std::string& source) {
       if (end == std::string::npos) break;
       out.push_back(source.substr(open + 1, end - open - 1));
       i = end + close.size();
-    } else if (source[i] == '\'' && i > 0 && std::isalnum(static_cast<unsigned char>(source[i - 1]))) {
+    } else if (source[i] == '\'' && i > 0 &&
+               std::isalnum(static_cast<unsigned char>(source[i - 1]))) {
       ++i;  // a digit separator
     } else if (source[i] == '"' || source[i] == '\'') {
       const char quote = source[i];

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "../TempHome.h"
 #include "index/FolderScan.h"
 
@@ -107,6 +109,50 @@ TEST(FolderScan, RemembersFoldersYetSeesEveryChange) {
     step.change();
     expectSame(scan, pattern);
     if (fs::exists(root)) settle(root);
+    expectSame(scan, pattern);
+  }
+}
+
+// With every folder settled and watched, a scan that follows no reported change answers
+// from memory: each change below must still reach the next scan.
+TEST(FolderScan, WatchedFoldersReportEveryChangeToTheNextScan) {
+  TempHome home;
+  const fs::path root = home.path() / "recordings";
+  for (const char* name : {"a-one", "b-two", "c-three"})
+    home.write(std::string("recordings/") + name + "/notes.json", "{}");
+  home.write("recordings/a-one/session.json", "{}");
+  const std::string pattern = (root / "*/notes.json").string();
+  FolderScan scan;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  for (const Step& step : std::initializer_list<Step>{
+           {"notes.json written in place",
+            [&] {
+              std::ofstream(root / "a-one/notes.json", std::ios::app) << " ";
+              fs::last_write_time(
+                  root / "a-one/notes.json",
+                  fs::last_write_time(root / "a-one/notes.json") + std::chrono::seconds(7));
+            }},
+           {"session.json touched",
+            [&] {
+              fs::last_write_time(
+                  root / "a-one/session.json",
+                  fs::last_write_time(root / "a-one/session.json") + std::chrono::seconds(9));
+            }},
+           {"upload.json written in place",
+            [&] { home.write("recordings/b-two/upload.json", uploadRecord(kUuid)); }},
+           {"folder added", [&] { home.write("recordings/d-four/notes.json", "{}"); }},
+           {"folder renamed", [&] { fs::rename(root / "c-three", root / "c-3"); }},
+           {"notes.json removed", [&] { fs::remove(root / "b-two/notes.json"); }},
+           {"folder removed", [&] { fs::remove_all(root / "a-one"); }},
+       }) {
+    SCOPED_TRACE(step.name);
+    settle(root);
+    expectSame(scan, pattern);
+    expectSame(scan, pattern);  // answered from memory
+    step.change();
     expectSame(scan, pattern);
   }
 }

@@ -695,9 +695,8 @@ TEST(ServerStart, AnEndedWebSyncIsTakenInAtOnceAndItsWarningLoggedOnce) {
   Harness h;
   h.home.write("mcp-config.json", R"({"cloud":{"refresh_seconds":-1}})");
   h.index->next.meetings = 3;
-  h.index->next.cloud = *parseJSON(R"({"connected":true,"ok":false,"syncing":true})")
-                             .value()
-                             .asObject();
+  h.index->next.cloud =
+      *parseJSON(R"({"connected":true,"ok":false,"syncing":true})").value().asObject();
   h.server->start(true);
   h.server->awaitIndex();
   ASSERT_EQ(h.log.size(), 2u);
@@ -707,8 +706,8 @@ TEST(ServerStart, AnEndedWebSyncIsTakenInAtOnceAndItsWarningLoggedOnce) {
       "web meetings: the sync stopped at its 60 s time limit. It listed all 3 web meetings and "
       "fetched 1 of 3 new or changed ones. Web meetings are shown as far as it got; the next "
       "sync goes on from there";
-  h.index->next.cloud = makeObject(
-      {{"connected", true}, {"ok", false}, {"kind", "time_limit"}, {"warning", cut}});
+  h.index->next.cloud =
+      makeObject({{"connected", true}, {"ok", false}, {"kind", "time_limit"}, {"warning", cut}});
   h.index->syncEnded = true;
   // Every call refreshes here, and each refresh reports the same ended sync.
   for (int call = 0; call < 3; ++call) h.call("list_meetings", "{}");

@@ -377,7 +377,8 @@ TEST(ActivityLog, ALockHeldElsewhereDelaysACallByItsBoundAndKeepsTheRecords) {
     tools.push_back(*record.value().member("tool")->asString());
     start = nl + 1;
   }
-  EXPECT_EQ(tools, (std::vector<std::string>{"list_meetings", "get_meeting", "search_transcripts"}));
+  EXPECT_EQ(tools,
+            (std::vector<std::string>{"list_meetings", "get_meeting", "search_transcripts"}));
 }
 
 }  // namespace

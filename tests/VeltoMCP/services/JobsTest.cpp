@@ -220,9 +220,9 @@ TEST_F(JobsTest, TemporariesOfAWriterKilledBeforeItsRenameAreClearedByTheNextSta
     size_t bootIdLength;
     const char* leftBehind;  // the temporary's target
   };
-  for (const Case& c : {Case{"session.json", 40, 4, "session.json"},
-                        Case{"the child's stamp", 400, 800, ".pid"},
-                        Case{"the job record", 200, 4, ".json"}}) {
+  for (const Case& c :
+       {Case{"session.json", 40, 4, "session.json"}, Case{"the child's stamp", 400, 800, ".pid"},
+        Case{"the job record", 200, 4, ".json"}}) {
     SCOPED_TRACE(c.name);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);

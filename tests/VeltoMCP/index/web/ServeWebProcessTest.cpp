@@ -78,8 +78,7 @@ TEST_F(ServeWebProcess, ASyncOpensLibcurlAndBringsTheWebMeetings) {
   // The sync runs beside the calls: the answers say so until it has ended and been taken in.
   std::string listed = server.readLine();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (saysSyncing(listed) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (saysSyncing(listed) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(server.write(kListMeetings));
     listed = server.readLine();
@@ -140,19 +139,21 @@ TEST_F(ServeWebProcess, AWebServiceThatNeverAnswersOrTricklesHoldsNoToolCall) {
     const JSON listed = toolText(ask("list_meetings", "{}"));
     const std::string listedText = writeJSON(listed);
     EXPECT_NE(listedText.find("Depot review"), std::string::npos) << listedText;
-    EXPECT_NE(listedText.find("Meeting 007"), std::string::npos) << "from the cache: " << listedText;
-    const JSON* web_meetings = listed.member("index") ? listed.member("index")->member("web_meetings")
-                                                      : nullptr;
+    EXPECT_NE(listedText.find("Meeting 007"), std::string::npos)
+        << "from the cache: " << listedText;
+    const JSON* web_meetings =
+        listed.member("index") ? listed.member("index")->member("web_meetings") : nullptr;
     ASSERT_NE(web_meetings, nullptr) << listedText;
     EXPECT_EQ(*web_meetings->member("syncing"), JSON(true)) << listedText;
-    EXPECT_NE(web_meetings->member("note")->asString()->find(
-                  "a sync with the web service is running"),
-              std::string::npos)
+    EXPECT_NE(
+        web_meetings->member("note")->asString()->find("a sync with the web service is running"),
+        std::string::npos)
         << listedText;
 
     std::string localId;
     for (const JSON& row : *listed.member("meetings")->asArray())
-      if (*row.member("title")->asString() == "Depot review") localId = *row.member("id")->asString();
+      if (*row.member("title")->asString() == "Depot review")
+        localId = *row.member("id")->asString();
     ASSERT_FALSE(localId.empty()) << listedText;
     const std::string byId = R"({"id":")" + localId + R"("})";
     ask("search_transcripts", R"({"query":"depot"})");
