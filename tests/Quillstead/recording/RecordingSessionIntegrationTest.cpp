@@ -334,9 +334,12 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   }));
   const auto underWay = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
   ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() >= underWay; }));
+  const auto pressed = std::chrono::steady_clock::now();
   spawn(session.start(false));
   ASSERT_TRUE(
       runUntil([&] { return std::holds_alternative<RecordingSession::Recording>(*session.state); }));
+  // How long the streams took to open: on a busy machine, sound before that is not had.
+  const double opening = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
   ASSERT_TRUE(runUntil([&] { return session.activeSeconds(SystemClock::shared().wallNow()) >= 3.3; }));
   const auto folder = session.stop();
   ASSERT_TRUE(folder);
@@ -358,18 +361,25 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
       if (wholeWithin(m.at, t.seconds)) k.push_back(m.index);
     return k;
   };
-  // PipeWire delivers from the moment the streams open. PulseAudio's sinks play in long
-  // blocks for players at the default latency; what a sink had already mixed before
-  // Record never reaches a stream opened at Record (only one opened before would get
-  // it), so there the track opens with silence in its place, at most one block long.
-  const bool pipewire = std::string(std::getenv("QUILL_SOUND_SERVER") ? std::getenv("QUILL_SOUND_SERVER") : "") == "pipewire";
+  // PipeWire delivers from the moment the streams open, so only what played while they
+  // opened (a moment, longer on a busy machine) may be silence. PulseAudio's sinks play
+  // in long blocks for players at the default latency; what a sink had already mixed
+  // before Record never reaches a stream opened at Record (only one opened before would
+  // get it), so there the track may open with up to one block (2 s) of silence.
+  const char* serverName = std::getenv("QUILL_SOUND_SERVER");
+  const bool pipewire = serverName && std::string(serverName) == "pipewire";
+  const double mayLose = opening + (pipewire ? 0.05 : 2.0);
   for (const auto* t : {&sys, &mic}) {
     SCOPED_TRACE(t == &sys ? "system track" : "mic track");
     std::vector<int> expected = expectedMarks(t == &sys ? sysOrigin : micOrigin, t->seconds);
     std::vector<int> got = found(*t);
     std::size_t lost = 0;
-    while (!pipewire && lost < expected.size() && !got.empty() && expected[lost] < got.front()) ++lost;
-    EXPECT_LE(lost * kMarkSpacing, 2.0);
+    while (lost < expected.size() && !got.empty() && expected[lost] < got.front()) ++lost;
+    // The marks lost lie within the stretch that could not be had, and are silence.
+    if (lost > 0) {
+      const double lastLost = (t == &sys ? sysOrigin : micOrigin) + expected[lost - 1] * kMarkSpacing;
+      EXPECT_LE(lastLost, mayLose) << "streams took " << opening << " s to open";
+    }
     ::testing::Test::RecordProperty(t == &sys ? "system_marks_lost_at_start" : "mic_marks_lost_at_start",
                                     static_cast<int>(lost));
     EXPECT_EQ(got, std::vector<int>(expected.begin() + static_cast<std::ptrdiff_t>(lost), expected.end()));

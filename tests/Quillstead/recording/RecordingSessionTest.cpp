@@ -53,6 +53,34 @@ void feed(TrackMeter* meter, std::int64_t frames, float peak) {
   meter->add(AudioBuffer::interleavedFrames(samples.data(), frames, 1, 48000));
 }
 
+// Both tracks count from the same moment and end at the same moment, and the summary
+// never claims more than the shorter track holds.
+TEST(RecordingSessionStop, TheDurationIsWhatTheTracksHold) {
+  struct Case {
+    const char* name;
+    std::optional<double> system, mic;
+    double duration;
+  };
+  for (const Case& c : {Case{"tracks a little short", 59.5, 59.8, 59.5},
+                        Case{"tracks longer than the clock", 61.0, 60.5, 60.0},
+                        Case{"tracks that do not say", std::nullopt, std::nullopt, 60.0}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.start();
+    const fs::path folder = rig.folder();
+    const auto started = rig.clock.now();
+    rig.clock.advance(60s);
+    rig.recorders.script.systemSeconds = c.system;
+    rig.recorders.script.micSeconds = c.mic;
+    ASSERT_EQ(rig.session.stop(), folder);
+    EXPECT_EQ(rig.recorders.script.meetingStarts,
+              (std::vector<std::chrono::steady_clock::time_point>{started, started}));
+    EXPECT_EQ(rig.recorders.script.meetingEnds,
+              (std::vector<std::chrono::steady_clock::time_point>{started + 60s, started + 60s}));
+    EXPECT_EQ(rig.summary(folder)["duration_seconds"], c.duration);
+  }
+}
+
 TEST(RecordingSessionStart, EndsInRecordingOrAFailedStart) {
   struct Case {
     const char* name;

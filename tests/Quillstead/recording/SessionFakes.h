@@ -33,6 +33,9 @@ struct RecorderScript {
   // The running recorders' meters, for feeding audio; reset at stop.
   TrackMeter* systemMeter = nullptr;
   TrackMeter* micMeter = nullptr;
+  // The meeting's clock as each recorder was told it, and what its track holds once stopped.
+  std::vector<std::chrono::steady_clock::time_point> meetingStarts, meetingEnds;
+  std::optional<double> systemSeconds, micSeconds;
 };
 
 // Writes a marker into the track file, as a real recorder creates its file.
@@ -61,6 +64,13 @@ class FakeSystemRecorder final : public SystemAudioRecorder {
   }
   TrackMeter& meter() override { return meter_; }
   void stop() override { script_.calls.push_back("system stop"); }
+  void setMeetingStart(std::chrono::steady_clock::time_point at) override {
+    script_.meetingStarts.push_back(at);
+  }
+  void finishAt(std::chrono::steady_clock::time_point at) override {
+    script_.meetingEnds.push_back(at);
+  }
+  std::optional<double> trackSeconds() const override { return script_.systemSeconds; }
   std::optional<int> refreshAppProcesses() override {
     script_.calls.push_back("system refresh");
     return std::nullopt;
@@ -91,6 +101,13 @@ class FakeMicRecorder final : public MicRecorder {
   }
   TrackMeter& meter() override { return meter_; }
   void stop() override { script_.calls.push_back("mic stop"); }
+  void setMeetingStart(std::chrono::steady_clock::time_point at) override {
+    script_.meetingStarts.push_back(at);
+  }
+  void finishAt(std::chrono::steady_clock::time_point at) override {
+    script_.meetingEnds.push_back(at);
+  }
+  std::optional<double> trackSeconds() const override { return script_.micSeconds; }
   std::shared_ptr<CaptionInput> captions_;
 
  private:

@@ -40,7 +40,7 @@ class MenuPanelTest : public ::testing::Test {
     }
     const std::size_t before = acts.size();
     if (!click(*widget)) return false;
-    pumpUntil([&] { return acts.size() > before; }, 2s);
+    pumpUntil([&] { return acts.size() > before; });
     pumpFor(50ms);  // a second action would have arrived by now
     return acts.size() == before + 1;
   }

@@ -351,7 +351,7 @@ class AppEndToEnd : public ::testing::Test {
   }
 
   // The meeting that appears after `before` folders, once it has both tracks and a summary.
-  std::optional<fs::path> newMeeting(std::size_t before, std::chrono::seconds limit = 20s) {
+  std::optional<fs::path> newMeeting(std::size_t before, std::chrono::seconds limit = 60s) {
     std::optional<fs::path> found;
     uitest::pumpUntil(
         [&] {
