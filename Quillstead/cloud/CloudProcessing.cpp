@@ -136,7 +136,7 @@ Task<std::optional<std::string>> Cloud::processInCloud(fs::path folder, bool ann
     lastMessage.set(message);
     if (announce && !sessionEndTold_) {
       auto telling = notify(
-          tr("Upload did not succeed, the recording is still on this Mac. Reason: %@", message),
+          tr("Upload did not succeed, the recording is still on this computer. Reason: %@", message),
           std::nullopt);
       co_await telling;
     }

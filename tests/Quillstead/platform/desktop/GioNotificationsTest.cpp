@@ -14,6 +14,25 @@ namespace {
 
 using test::FakeNotificationServer;
 
+// The app learns a notice's id from the server's reply to Notify. A ping answered by the same
+// server after that reply reaches the app behind it, so once the ping is answered the app knows
+// the id and a second notice can replace the first.
+void roundTripToTheServer(GApplication* app) {
+  bool answered = false;
+  g_dbus_connection_call(
+      g_application_get_dbus_connection(app), "org.freedesktop.Notifications",
+      "/org/freedesktop/Notifications", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
+                                                            nullptr))
+          g_variant_unref(reply);
+        *static_cast<bool*>(data) = true;
+      },
+      &answered);
+  ASSERT_TRUE(runUntil([&] { return answered; }, std::chrono::seconds(10)));
+}
+
 // A private session bus for one test, with a registered application on it.
 class NoticeBus : public ::testing::Test {
  protected:
@@ -73,6 +92,7 @@ TEST_F(NoticeBus, PostsReplacesAndOpensFromTheNoticeOrView) {
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"", "表示", "閉じる"}));
   ASSERT_FALSE(viewKey.empty());
+  roundTripToTheServer(app_);
 
   // The same meeting again replaces the first notice.
   notifier_->post(CompletionNotice::make("2026-12-10-205150", "週次", {720, 1234, 5678}, "ja"));

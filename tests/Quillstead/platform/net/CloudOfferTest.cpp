@@ -231,7 +231,7 @@ TEST_F(CloudUploads, TheRowUploadRecordsItsOutcome) {
       EXPECT_EQ(alert->messages(),
                 c.announce ? std::vector<std::string>{"Upload failed, saved to retry later. The "
                                                       "recording and notes are still on this "
-                                                      "Mac. Reason: database is resting"}
+                                                      "computer. Reason: database is resting"}
                            : std::vector<std::string>{});
       EXPECT_EQ(standIn.meetings().size(), rowsBefore);
     } else {
