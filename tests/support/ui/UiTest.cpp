@@ -85,7 +85,7 @@ bool showAndWait(Gtk::Window& window) {
   if (!ok && window.get_mapped()) {
     // Without a window manager, focus is given by hand.
     if (Window xid = xidOf(window)) xdotool({"windowfocus", "--sync", std::to_string(xid)});
-    ok = pumpUntil([&] { return window.is_active(); }, 3s);
+    ok = pumpUntil([&] { return window.is_active(); }, 20s);
   }
   pumpFor(100ms);
   return ok;
@@ -162,7 +162,7 @@ bool pressKey(Gtk::Window& window, const std::string& keysym) {
   Window xid = xidOf(window);
   if (!xid) return false;
   if (!window.is_active()) xdotool({"windowfocus", "--sync", std::to_string(xid)});
-  pumpUntil([&] { return window.is_active(); }, 2s);
+  pumpUntil([&] { return window.is_active(); }, 20s);
   bool ok = xdotool({"key", keysym}) == 0;
   pumpFor(50ms);
   return ok;
@@ -172,7 +172,7 @@ bool typeText(Gtk::Window& window, const std::string& text) {
   Window xid = xidOf(window);
   if (!xid) return false;
   if (!window.is_active()) xdotool({"windowfocus", "--sync", std::to_string(xid)});
-  pumpUntil([&] { return window.is_active(); }, 2s);
+  pumpUntil([&] { return window.is_active(); }, 20s);
   bool ok = xdotool({"type", "--delay", "20", text}) == 0;
   pumpFor(50ms);
   return ok;

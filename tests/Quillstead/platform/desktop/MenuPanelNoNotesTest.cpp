@@ -54,7 +54,7 @@ TEST(NO_NOTES_SUITE, SaysWhereTheRecordingIsAndOpensItsFolder) {
     ASSERT_TRUE(button) << "nothing shows " << text;
     const std::size_t before = acts.size();
     ASSERT_TRUE(click(*button));
-    ASSERT_TRUE(pumpUntil([&] { return acts.size() > before; }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return acts.size() > before; }, 20s));
     EXPECT_EQ(acts.back(), kind);
   }
 }

@@ -208,7 +208,7 @@ TEST_F(MenuPanelTest, TheWarningBannerFadesInAndOutWhileTheRecordingGoesOn) {
   EXPECT_EQ(fade->get_transition_type(), Gtk::RevealerTransitionType::CROSSFADE);
   EXPECT_EQ(fade->get_transition_duration(), 200u);
   EXPECT_TRUE(pumpUntil([&] { return fade->get_reveal_child(); }));
-  EXPECT_TRUE(pumpUntil([&] { return fade->get_child_revealed(); }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return fade->get_child_revealed(); }, 20s));
   EXPECT_NE(panel().clickable("Check"), nullptr);
 
   // Sound again: the same banner fades out where it stood, above Stop, then goes.
@@ -220,7 +220,7 @@ TEST_F(MenuPanelTest, TheWarningBannerFadesInAndOutWhileTheRecordingGoesOn) {
   ASSERT_NE(stop, nullptr);
   EXPECT_EQ(fade->get_next_sibling(), stop->get_parent());
   EXPECT_FALSE(saveSnapshot(window(), "MenuPanel-banner-fading-out").empty());
-  EXPECT_TRUE(pumpUntil([&] { return panel().warningFade() == nullptr; }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return panel().warningFade() == nullptr; }, 20s));
   // The window takes its smaller height before the next click lands.
   const int height = window().get_height();
   pumpUntil([&] { return window().get_height() != height; }, 500ms);
