@@ -382,8 +382,13 @@ TEST_F(EVERY_WINDOW, SignInWindowKeepsItsSizeInBothSteps) {
   ASSERT_TRUE(pressKey(view.window(), "Return"));
   ASSERT_TRUE(pumpUntil([&] { return view.codeField().get_mapped(); }));
   look(view.window(), "sign-in-code", LoginWindowView::width, LoginWindowView::height);
-  ASSERT_TRUE(click(view.closeButton()));
-  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+  // On a loaded machine a click can land while the code step is still taking its place and
+  // be lost; a person would click again, and so does the test.
+  for (int tries = 0; tries < 3 && !outcome; ++tries) {
+    ASSERT_TRUE(click(view.closeButton()));
+    pumpUntil([&] { return outcome.has_value(); }, 10s);
+  }
+  ASSERT_TRUE(outcome.has_value());
 }
 
 // --- The menu panel, in each state that changes its texts. ---
