@@ -47,11 +47,7 @@ bool containsAll(std::string_view text, const std::vector<std::vector<std::strin
   return true;
 }
 
-std::string peopleText(const Meeting& m) {
-  JSONArray people;
-  for (const JSONObject& p : m.people) people.emplace_back(p);
-  return asciiLowercased(writeJSON(JSON(std::move(people))));
-}
+std::string peopleText(const IndexEntry& e) { return asciiLowercased(e.peopleJSON); }
 
 std::vector<std::string> fullLowerVariants(const std::string& word) {
   std::vector<std::string> out;
@@ -140,7 +136,7 @@ bool meetingOrder(const IndexEntry& a, const IndexEntry& b) {
 JSONObject meetingRow(const IndexEntry& e) {
   const Meeting& m = e.meeting;
   JSONArray people;
-  for (const JSONObject& p : m.people) {
+  for (const JSONObject& p : e.people()) {
     const JSON* name = p.get("name");
     people.push_back(name ? *name : JSON());
   }
@@ -241,11 +237,11 @@ JSON Store::listMeetings(const Access& access, const ListMeetingsArguments& argu
     if (personFilter) {
       // People's names only: member names such as "role" or "talk_sec" would match every
       // meeting.
-      bool named =
-          std::any_of(e.meeting.people.begin(), e.meeting.people.end(), [&](const JSONObject& p) {
-            auto name = p.stringValue("name");
-            return name && containsAny(asciiLowercased(*name), personVariants);
-          });
+      const std::vector<JSONObject> people = e.people();
+      bool named = std::any_of(people.begin(), people.end(), [&](const JSONObject& p) {
+        auto name = p.stringValue("name");
+        return name && containsAny(asciiLowercased(*name), personVariants);
+      });
       if (!named) continue;
     }
     kept.push_back(&e);
@@ -302,7 +298,7 @@ JSON Store::getMeeting(const Access& access, const GetMeetingArguments& argument
   }
   if (want("people")) {
     JSONArray people;
-    for (const JSONObject& p : m.people) people.emplace_back(p);
+    for (JSONObject& p : e.people()) people.emplace_back(std::move(p));
     out.set("people", JSON(std::move(people)));
   }
   if (want("digest") && !m.digest.empty()) {
@@ -381,7 +377,7 @@ JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments)
   std::vector<const IndexEntry*> candidates;
   for (const IndexEntry& e : index_->all()) {
     if (!isVisible(e, access) || !passesDates(e, dateFrom, dateTo)) continue;
-    if (containsAny(peopleText(e.meeting), asciiNeedles)) candidates.push_back(&e);
+    if (containsAny(peopleText(e), asciiNeedles)) candidates.push_back(&e);
   }
   std::sort(candidates.begin(), candidates.end(), [](const IndexEntry* a, const IndexEntry* b) {
     const auto& da = a->meeting.date;
@@ -394,9 +390,10 @@ JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments)
   JSONArray rows, trend;
   for (const IndexEntry* e : candidates) {
     const Meeting& m = e->meeting;
-    auto person = std::find_if(m.people.begin(), m.people.end(),
+    const std::vector<JSONObject> people = e->people();
+    auto person = std::find_if(people.begin(), people.end(),
                                [&](const JSONObject& p) { return nameHolds(p, "name", needles); });
-    if (person == m.people.end()) continue;
+    if (person == people.end()) continue;
     if (auto talk = person->numberValue("talk_sec")) total += *talk;
     JSONArray viewpoints;
     if (const JSONArray* vps = m.notes.arrayValue("viewpoints")) {
