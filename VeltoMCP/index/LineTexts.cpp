@@ -227,8 +227,11 @@ std::string_view LineTexts::lower(size_t i) const {
 }
 
 std::string LineTexts::text(size_t i) const {
-  size_t start = textStart(i);
-  size_t end = textEnd(i, start);
+  const size_t start = textStart(i);
+  return writtenText(i, start, textEnd(i, start));
+}
+
+std::string LineTexts::writtenText(size_t i, size_t start, size_t end) const {
   std::string out(lower_, start, end - start);
   if (speakerOf_[i] & kFirstCapital) out[0] = static_cast<char>(out[0] - 'a' + 'A');
   auto it = std::lower_bound(capitals_.begin(), capitals_.end(), start);
@@ -287,8 +290,40 @@ Meeting::Line LineTexts::line(size_t i) const {
 std::vector<Meeting::Line> LineTexts::lines() const {
   std::vector<Meeting::Line> out;
   out.reserve(size());
-  for (size_t i = 0; i < size(); ++i) out.push_back(line(i));
+  size_t start = 0;
+  forEachTime([&](size_t i, double tStart, std::optional<double> tEnd) {
+    const size_t end = textEnd(i, start);
+    out.push_back(Meeting::Line{id(i), tStart, tEnd, speaker(i), writtenText(i, start, end)});
+    start = end + 1;
+  });
   return out;
+}
+
+void LineTexts::forEachTime(
+    const std::function<void(size_t i, double tStart, std::optional<double> tEnd)>& visit) const {
+  // What stepBase() finds for each line, carried from one line to the next.
+  uint64_t base = 0;
+  auto startException = startExceptions_.begin();
+  auto endException = endExceptions_.begin();
+  for (size_t i = 0; i < size(); ++i) {
+    double start;
+    if (startStepMs_[i] != kStepElsewhere) {
+      base += startStepMs_[i];
+      start = static_cast<double>(base) / 1000;
+    } else {
+      while (startException->first < i) ++startException;
+      start = startException->second;
+      if (auto ms = wholeMilliseconds(start, UINT32_MAX)) base = *ms;
+    }
+    std::optional<double> end;
+    if (lengthMs_[i] == kEndElsewhere) {
+      while (endException->first < i) ++endException;
+      end = endException->second;
+    } else if (lengthMs_[i] != kNoEnd) {
+      end = static_cast<double>(base + lengthMs_[i]) / 1000;
+    }
+    visit(i, start, end);
+  }
 }
 
 size_t LineTexts::lineAt(size_t offset) const {

@@ -44,6 +44,10 @@ class LineTexts {
   std::string_view speakerLower(size_t i) const { return speakersLower_[speakerIndex(i)]; }
   Meeting::Line line(size_t i) const;
   std::vector<Meeting::Line> lines() const;
+  // Every line's start and end in line order, in one pass, where tStart and tEnd each
+  // step through the line's block.
+  void forEachTime(
+      const std::function<void(size_t i, double tStart, std::optional<double> tEnd)>& visit) const;
 
   // Lines whose lower-cased text holds `needle`, ascending, each once.
   void linesContaining(std::string_view needle, std::vector<uint32_t>& out) const;
@@ -66,6 +70,8 @@ class LineTexts {
   size_t textStart(size_t i) const;
   // Where line i's separator is, from any offset in its text (its start, say).
   size_t textEnd(size_t i, size_t from) const;
+  // Line i's text as written, from its lower-cased bytes [start, end).
+  std::string writtenText(size_t i, size_t start, size_t end) const;
   // The line whose text (or separator) holds byte `offset` of lower_.
   size_t lineAt(size_t offset) const;
   // The starts of block `block`'s lines when its texts hold line feeds, else nullptr.

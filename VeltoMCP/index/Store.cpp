@@ -333,13 +333,15 @@ JSON Store::getTranscript(const Access& access, const GetTranscriptArguments& ar
   std::vector<uint32_t> kept;
   if (e.transcript) {
     const LineTexts& t = *e.transcript;
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (fromSec && t.tStart(i) < *fromSec) continue;
-      if (toSec && t.tStart(i) > *toSec) continue;
+    std::vector<double> starts(t.size());
+    t.forEachTime([&](size_t i, double tStart, std::optional<double>) {
+      starts[i] = tStart;
+      if (fromSec && tStart < *fromSec) return;
+      if (toSec && tStart > *toSec) return;
       kept.push_back(static_cast<uint32_t>(i));
-    }
+    });
     std::stable_sort(kept.begin(), kept.end(),
-                     [&](uint32_t a, uint32_t b) { return t.tStart(a) < t.tStart(b); });
+                     [&](uint32_t a, uint32_t b) { return starts[a] < starts[b]; });
   }
   JSONArray lines;
   for (size_t k = 0; k < kept.size() && k < most; ++k) {

@@ -14,22 +14,29 @@ namespace {
 
 using Line = Meeting::Line;
 
+void expectSameLine(const Line& back, const Line& given) {
+  EXPECT_EQ(back.id, given.id);
+  EXPECT_EQ(std::bit_cast<uint64_t>(back.tStart), std::bit_cast<uint64_t>(given.tStart))
+      << back.tStart << " vs " << given.tStart;
+  ASSERT_EQ(back.tEnd.has_value(), given.tEnd.has_value());
+  if (back.tEnd) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(*back.tEnd), std::bit_cast<uint64_t>(*given.tEnd))
+        << *back.tEnd << " vs " << *given.tEnd;
+  }
+  EXPECT_EQ(back.speaker, given.speaker);
+  EXPECT_EQ(back.text, given.text);
+}
+
 void expectSameLines(const std::vector<Line>& given) {
   const LineTexts packed(given);
   ASSERT_EQ(packed.size(), given.size());
+  // One line at a time, and all of them in one pass.
+  const std::vector<Line> all = packed.lines();
+  ASSERT_EQ(all.size(), given.size());
   for (size_t i = 0; i < given.size(); ++i) {
     SCOPED_TRACE(i);
-    const Line back = packed.line(i);
-    EXPECT_EQ(back.id, given[i].id);
-    EXPECT_EQ(std::bit_cast<uint64_t>(back.tStart), std::bit_cast<uint64_t>(given[i].tStart))
-        << back.tStart << " vs " << given[i].tStart;
-    ASSERT_EQ(back.tEnd.has_value(), given[i].tEnd.has_value());
-    if (back.tEnd) {
-      EXPECT_EQ(std::bit_cast<uint64_t>(*back.tEnd), std::bit_cast<uint64_t>(*given[i].tEnd))
-          << *back.tEnd << " vs " << *given[i].tEnd;
-    }
-    EXPECT_EQ(back.speaker, given[i].speaker);
-    EXPECT_EQ(back.text, given[i].text);
+    expectSameLine(packed.line(i), given[i]);
+    expectSameLine(all[i], given[i]);
     EXPECT_EQ(packed.lower(i), asciiLowercased(given[i].text));
   }
   // Every line found by a piece of its own text, and only lines that hold it.
