@@ -559,8 +559,12 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
   }
   readMeetings(reads);
 
+  // At their final size at once: a refresh that finds nothing changed spends most of its
+  // time here, and regrowing costs fresh pages each time, as the trimmed heap has none.
   std::vector<Pending> pending;
+  pending.reserve(listed.size());
   std::vector<Sources::IdClaim> claims;
+  claims.reserve(listed.size());
   size_t nextRead = 0;
   for (const Listed& l : listed) {
     const Refresh::Source& k = *l.source;
