@@ -20,11 +20,30 @@ namespace velto {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::vector<JSONObject> peopleFromJSON(std::string_view text) {
+  std::vector<JSONObject> rows;
+  JSONParseResult parsed = parseJSON(text);
+  if (!parsed) return rows;
+  JSON value = std::move(parsed).value();
+  if (JSONArray* array = value.asArray()) {
+    rows.reserve(array->size());
+    for (JSON& row : *array) rows.push_back(std::move(*row.asObject()));
+  }
+  return rows;
+}
+
+}  // namespace
+
 Meeting IndexEntry::fullMeeting() const {
   Meeting m = meeting;
+  m.people = people();
   if (transcript) m.lines = transcript->lines();
   return m;
 }
+
+std::vector<JSONObject> IndexEntry::people() const { return peopleFromJSON(peopleJSON); }
 
 // --- Visibility, tags and searchable text ---
 
@@ -162,16 +181,30 @@ bool Index::webSyncEnded() const {
 std::vector<std::string> Index::peopleNames() const {
   std::vector<std::string> names;
   for (const auto& [id, entry] : entries_) {
-    for (const JSONObject& person : entry.meeting.people) {
+    for (const JSONObject& person : entry.people()) {
       if (auto name = person.stringValue("name")) names.push_back(*name);
     }
   }
   return names;
 }
 
+namespace {
+
+// The meeting's people rows as their JSON text; the meeting keeps none.
+std::string takePeopleJSON(Meeting& meeting) {
+  JSONArray people;
+  people.reserve(meeting.people.size());
+  for (JSONObject& person : meeting.people) people.emplace_back(std::move(person));
+  std::vector<JSONObject>().swap(meeting.people);
+  return writeJSON(JSON(std::move(people)));
+}
+
+}  // namespace
+
 void Index::makeEntry(Meeting meeting, const std::string& key, std::string visibility,
                       std::vector<std::string> tags, double mtime, std::string readId,
-                      std::shared_ptr<const LineTexts> transcript) {
+                      std::shared_ptr<const LineTexts> transcript,
+                      std::optional<std::string> peopleJSON) {
   if (auto it = entries_.find(meeting.id); it != entries_.end()) byKey_.erase(it->second.key);
   if (auto it = byKey_.find(key); it != byKey_.end() && it->second != meeting.id) {
     entries_.erase(it->second);
@@ -184,10 +217,13 @@ void Index::makeEntry(Meeting meeting, const std::string& key, std::string visib
   entry.key = key;
   entry.mtime = mtime;
   entry.readId = std::move(readId);
+  if (peopleJSON) meeting.people = peopleFromJSON(*peopleJSON);  // their names are body text
   entry.bodyLower = asciiLowercased(bodyText(meeting));
   entry.transcript =
       transcript ? std::move(transcript) : std::make_shared<const LineTexts>(meeting.lines);
   std::vector<Meeting::Line>().swap(meeting.lines);  // the capacity too
+  entry.peopleJSON = peopleJSON ? std::move(*peopleJSON) : takePeopleJSON(meeting);
+  std::vector<JSONObject>().swap(meeting.people);
   for (const Meeting::Digest& d : meeting.digest)
     entry.digestLower.push_back(asciiLowercased(d.text));
   entry.meeting = std::move(meeting);
@@ -221,6 +257,7 @@ struct MeetingRead {
   const std::string* path;
   std::optional<Meeting> meeting;
   std::shared_ptr<const LineTexts> transcript;
+  std::optional<std::string> peopleJSON;
   std::string error;
 };
 
@@ -229,6 +266,9 @@ void readOne(MeetingRead& read) {
     // Packed as read, so that a full rebuild never holds every meeting's lines unpacked.
     Sources::PackedMeeting packed = Sources::readMeetingPacked(*read.source, *read.path);
     read.transcript = std::make_shared<const LineTexts>(std::move(packed.transcript));
+    // As text at once, on the reading thread: the rows' many small objects, freed after
+    // every meeting was read, would leave holes between the texts that stay resident.
+    read.peopleJSON = takePeopleJSON(packed.meeting);
     read.meeting = std::move(packed.meeting);
   } catch (const std::exception& e) {
     read.error = e.what();
@@ -490,6 +530,7 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
     std::optional<Meeting> read;  // none: keep the current entry under this key
     std::string readId;
     std::shared_ptr<const LineTexts> transcript;  // the read meeting's lines
+    std::optional<std::string> peopleJSON;        // and its people rows
   };
   // First what must be read, then the reads on several threads (meetings are independent),
   // then their outcomes in listing order, so that ids, errors and merges come out the same.
@@ -513,20 +554,24 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
       const bool keep = !refresh.full && current && std::fabs(prev->second.mtime - mtime) < 1e-6 &&
                         !mustReread.count(f.path);
       listed.push_back({&k, &f, mtime, current, keep});
-      if (!keep) reads.push_back({k.source, &f.path, {}, nullptr, {}});
+      if (!keep) reads.push_back({k.source, &f.path, {}, nullptr, {}, {}});
     }
   }
   readMeetings(reads);
 
+  // At their final size at once: a refresh that finds nothing changed spends most of its
+  // time here, and regrowing costs fresh pages each time, as the trimmed heap has none.
   std::vector<Pending> pending;
+  pending.reserve(listed.size());
   std::vector<Sources::IdClaim> claims;
+  claims.reserve(listed.size());
   size_t nextRead = 0;
   for (const Listed& l : listed) {
     const Refresh::Source& k = *l.source;
     const Sources::ScannedFile& f = *l.file;
     const IndexEntry* current = l.current;
     if (l.keep) {
-      pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
+      pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr, {}});
       claims.push_back({current->readId, f.path});
       continue;
     }
@@ -534,7 +579,7 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
     if (!read.meeting) {
       result.errors.push_back(f.path + ": " + read.error);
       if (current) {
-        pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr});
+        pending.push_back({&k, f.path, current->mtime, std::nullopt, current->readId, nullptr, {}});
         claims.push_back({current->readId, f.path});
       }
       continue;
@@ -551,8 +596,8 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
     }
     std::string readId = meeting.id;
     claims.push_back({readId, f.path});
-    pending.push_back(
-        {&k, f.path, l.mtime, std::move(meeting), std::move(readId), std::move(read.transcript)});
+    pending.push_back({&k, f.path, l.mtime, std::move(meeting), std::move(readId),
+                       std::move(read.transcript), std::move(read.peopleJSON)});
   }
   // Claims seldom change between refreshes; their distinct ids then stay as they were.
   if (claims != lastClaims_) {
@@ -568,6 +613,7 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
     const IndexEntry& current = entries_.at(refresh.previous.at(p.path).id);
     if (current.meeting.id != ids[i]) {
       p.read = current.meeting;
+      p.peopleJSON = current.peopleJSON;
       p.transcript = current.transcript;
     }
   }
@@ -580,7 +626,7 @@ void Index::refreshLocalMeetings(Refresh& refresh, const std::set<std::string>& 
     auto [visibility, tags] = meetingVisibility(meeting, defaultVisibility,
                                                 refresh.visibilityOverrides, refresh.tagOverrides);
     makeEntry(std::move(meeting), p.path, std::move(visibility), std::move(tags), p.mtime, p.readId,
-              std::move(p.transcript));
+              std::move(p.transcript), std::move(p.peopleJSON));
     ++result.changed;
   }
 }

@@ -25,7 +25,7 @@
 namespace velto {
 
 struct IndexEntry {
-  Meeting meeting;  // without its lines; they live in `transcript`
+  Meeting meeting;  // without its lines and people; see `transcript` and `peopleJSON`
   std::string visibility;
   std::vector<std::string> tags;
   std::string key;
@@ -35,8 +35,12 @@ struct IndexEntry {
   std::vector<std::string> digestLower;
   int64_t order = 0;
   std::string readId;  // the id the reader gave, before colliding ids were made distinct
+  // The people rows as the text of their JSON array: as objects a row costs several times
+  // its text, kept for every meeting, while only a few calls read them.
+  std::string peopleJSON;
 
   size_t lineCount() const { return transcript ? transcript->size() : 0; }
+  std::vector<JSONObject> people() const;
   // The meeting with its transcript lines.
   Meeting fullMeeting() const;
 };
@@ -120,11 +124,12 @@ class Index final : public IndexService {
  private:
   struct Refresh;
 
-  // `transcript` holds the meeting's lines when they were packed already; else they are
-  // packed from the meeting.
+  // `transcript` and `peopleJSON` hold the meeting's lines and people rows when they were
+  // packed already; else they are packed from the meeting.
   void makeEntry(Meeting meeting, const std::string& key, std::string visibility,
                  std::vector<std::string> tags, double mtime, std::string readId,
-                 std::shared_ptr<const LineTexts> transcript = nullptr);
+                 std::shared_ptr<const LineTexts> transcript = nullptr,
+                 std::optional<std::string> peopleJSON = std::nullopt);
 
   // The listing of one source with each meeting's modification time and uploaded web
   // meeting; throws what Sources::listSourceFiles throws.

@@ -90,14 +90,18 @@ void LineTexts::Builder::add(std::string_view id, double tStart, std::optional<d
 
 void LineTexts::Builder::addTimes(double tStart, std::optional<double> tEnd) {
   LineTexts& p = packed_;
-  const auto row = static_cast<uint32_t>(p.startMs_.size());
-  const auto start = wholeMilliseconds(tStart, kStartElsewhere);
-  if (start) {
-    p.startMs_.push_back(static_cast<uint32_t>(*start));
+  const auto row = static_cast<uint32_t>(p.startStepMs_.size());
+  if ((row & (kBlockLines - 1)) == 0) p.blockBaseMs_.push_back(static_cast<uint32_t>(stepBase_));
+  const auto start = wholeMilliseconds(tStart, UINT32_MAX);
+  if (start && *start >= stepBase_ && *start - stepBase_ < kStepElsewhere) {
+    p.startStepMs_.push_back(static_cast<uint16_t>(*start - stepBase_));
   } else {
-    p.startMs_.push_back(kStartElsewhere);
+    // Out of order, after a long pause or not whole milliseconds: kept exactly, and the
+    // lines after it step from it when it is whole milliseconds.
+    p.startStepMs_.push_back(kStepElsewhere);
     p.startExceptions_.emplace_back(row, tStart);
   }
+  if (start) stepBase_ = *start;
   if (!tEnd) {
     p.lengthMs_.push_back(kNoEnd);
     return;
@@ -141,24 +145,26 @@ LineTexts LineTexts::Builder::finish(const std::function<std::string(const std::
       done.speakerExceptions_.emplace_back(static_cast<uint32_t>(row), slot);
     }
   }
-  done.blockStarts_.reserve((textStarts_.size() >> kBlockShift) + 1);
-  done.textOffsets_.reserve(textStarts_.size());
-  for (size_t row = 0; row < textStarts_.size(); ++row) {
-    if ((row & ((size_t{1} << kBlockShift) - 1)) == 0)
-      done.blockStarts_.push_back(textStarts_[row]);
-    const uint32_t offset = textStarts_[row] - done.blockStarts_.back();
-    if (offset < kTextElsewhere) {
-      done.textOffsets_.push_back(static_cast<uint16_t>(offset));
-    } else {
-      done.textOffsets_.push_back(kTextElsewhere);
-      done.textExceptions_.emplace_back(static_cast<uint32_t>(row), textStarts_[row]);
-    }
+  const size_t rows = textStarts_.size();
+  done.blockStarts_.reserve((rows + kBlockLines - 1) >> kBlockShift);
+  for (size_t first = 0; first < rows; first += kBlockLines) {
+    const size_t count = std::min(kBlockLines, rows - first);
+    const uint32_t from = textStarts_[first];
+    const size_t to = first + count < rows ? textStarts_[first + count] : p.lower_.size();
+    done.blockStarts_.push_back(from);
+    const auto feeds = std::count(p.lower_.begin() + from, p.lower_.begin() + to, '\n');
+    if (static_cast<size_t>(feeds) == count) continue;
+    done.irregularBlocks_.emplace_back(static_cast<uint32_t>(first >> kBlockShift),
+                                       static_cast<uint32_t>(done.irregularStarts_.size()));
+    done.irregularStarts_.insert(done.irregularStarts_.end(), textStarts_.begin() + first,
+                                 textStarts_.begin() + first + count);
   }
   // Copies of their exact size: the index keeps them for the server's life, while the
   // builder's buffers serve the next meeting.
   done.lower_ = p.lower_;
   done.capitals_ = p.capitals_;
-  done.startMs_ = p.startMs_;
+  done.blockBaseMs_ = p.blockBaseMs_;
+  done.startStepMs_ = p.startStepMs_;
   done.lengthMs_ = p.lengthMs_;
   done.ids_ = p.ids_;
   done.idExceptions_ = p.idExceptions_;
@@ -173,7 +179,8 @@ LineTexts LineTexts::Builder::finish(const std::function<std::string(const std::
 void LineTexts::Builder::clear() {
   LineTexts& p = packed_;
   for (std::string* text : {&p.lower_, &p.ids_}) text->clear();
-  for (auto* list : {&p.capitals_, &textStarts_, &p.startMs_, &keyOf_}) list->clear();
+  for (auto* list : {&p.capitals_, &textStarts_, &p.blockBaseMs_, &keyOf_}) list->clear();
+  p.startStepMs_.clear();
   p.lengthMs_.clear();
   p.speakerOf_.clear();
   p.idExceptions_.clear();
@@ -185,25 +192,46 @@ void LineTexts::Builder::clear() {
   firstCapital_.clear();
   keys_.clear();
   keySlots_.clear();
+  stepBase_ = 0;
+}
+
+const uint32_t* LineTexts::irregularStarts(size_t block) const {
+  auto it = std::lower_bound(irregularBlocks_.begin(), irregularBlocks_.end(), block,
+                             [](const auto& entry, size_t b) { return entry.first < b; });
+  if (it == irregularBlocks_.end() || it->first != block) return nullptr;
+  return irregularStarts_.data() + it->second;
 }
 
 size_t LineTexts::textStart(size_t i) const {
-  if (textOffsets_[i] == kTextElsewhere) return exceptionOf(textExceptions_, i);
-  return blockStarts_[i >> kBlockShift] + textOffsets_[i];
+  const size_t block = i >> kBlockShift;
+  if (const uint32_t* starts = irregularStarts(block)) return starts[i & (kBlockLines - 1)];
+  const char* at = lower_.data() + blockStarts_[block];
+  const char* const end = lower_.data() + lower_.size();
+  for (size_t k = i & (kBlockLines - 1); k > 0; --k) {
+    at = static_cast<const char*>(::memchr(at, '\n', static_cast<size_t>(end - at))) + 1;
+  }
+  return static_cast<size_t>(at - lower_.data());
 }
 
-size_t LineTexts::textEnd(size_t i) const {
-  return (i + 1 < size() ? textStart(i + 1) : lower_.size()) - 1;
+size_t LineTexts::textEnd(size_t i, size_t from) const {
+  if (irregularStarts(i >> kBlockShift))
+    return (i + 1 < size() ? textStart(i + 1) : lower_.size()) - 1;
+  // In a block whose texts hold no line feed, the next one ends the line.
+  const void* end = ::memchr(lower_.data() + from, '\n', lower_.size() - from);
+  return static_cast<size_t>(static_cast<const char*>(end) - lower_.data());
 }
 
 std::string_view LineTexts::lower(size_t i) const {
   const size_t start = textStart(i);
-  return std::string_view(lower_).substr(start, textEnd(i) - start);
+  return std::string_view(lower_).substr(start, textEnd(i, start) - start);
 }
 
 std::string LineTexts::text(size_t i) const {
-  size_t start = textStart(i);
-  size_t end = textEnd(i);
+  const size_t start = textStart(i);
+  return writtenText(i, start, textEnd(i, start));
+}
+
+std::string LineTexts::writtenText(size_t i, size_t start, size_t end) const {
   std::string out(lower_, start, end - start);
   if (speakerOf_[i] & kFirstCapital) out[0] = static_cast<char>(out[0] - 'a' + 'A');
   auto it = std::lower_bound(capitals_.begin(), capitals_.end(), start);
@@ -222,15 +250,31 @@ std::string LineTexts::id(size_t i) const {
   return ids_.substr(it->second, end - it->second);
 }
 
+uint64_t LineTexts::stepBase(size_t i) const {
+  const size_t first = i & ~(kBlockLines - 1);
+  uint64_t base = blockBaseMs_[first >> kBlockShift];
+  auto exception = std::lower_bound(startExceptions_.begin(), startExceptions_.end(), first,
+                                    [](const auto& entry, size_t r) { return entry.first < r; });
+  for (size_t row = first; row <= i; ++row) {
+    if (startStepMs_[row] != kStepElsewhere) {
+      base += startStepMs_[row];
+      continue;
+    }
+    while (exception->first < row) ++exception;
+    if (auto ms = wholeMilliseconds(exception->second, UINT32_MAX)) base = *ms;
+  }
+  return base;
+}
+
 double LineTexts::tStart(size_t i) const {
-  if (startMs_[i] == kStartElsewhere) return exceptionOf(startExceptions_, i);
-  return static_cast<double>(startMs_[i]) / 1000;
+  if (startStepMs_[i] == kStepElsewhere) return exceptionOf(startExceptions_, i);
+  return static_cast<double>(stepBase(i)) / 1000;
 }
 
 std::optional<double> LineTexts::tEnd(size_t i) const {
   if (lengthMs_[i] == kNoEnd) return std::nullopt;
   if (lengthMs_[i] == kEndElsewhere) return exceptionOf(endExceptions_, i);
-  return static_cast<double>(static_cast<uint64_t>(startMs_[i]) + lengthMs_[i]) / 1000;
+  return static_cast<double>(stepBase(i) + lengthMs_[i]) / 1000;
 }
 
 uint32_t LineTexts::speakerIndex(size_t i) const {
@@ -246,24 +290,54 @@ Meeting::Line LineTexts::line(size_t i) const {
 std::vector<Meeting::Line> LineTexts::lines() const {
   std::vector<Meeting::Line> out;
   out.reserve(size());
-  for (size_t i = 0; i < size(); ++i) out.push_back(line(i));
+  size_t start = 0;
+  forEachTime([&](size_t i, double tStart, std::optional<double> tEnd) {
+    const size_t end = textEnd(i, start);
+    out.push_back(Meeting::Line{id(i), tStart, tEnd, speaker(i), writtenText(i, start, end)});
+    start = end + 1;
+  });
   return out;
+}
+
+void LineTexts::forEachTime(
+    const std::function<void(size_t i, double tStart, std::optional<double> tEnd)>& visit) const {
+  // What stepBase() finds for each line, carried from one line to the next.
+  uint64_t base = 0;
+  auto startException = startExceptions_.begin();
+  auto endException = endExceptions_.begin();
+  for (size_t i = 0; i < size(); ++i) {
+    double start;
+    if (startStepMs_[i] != kStepElsewhere) {
+      base += startStepMs_[i];
+      start = static_cast<double>(base) / 1000;
+    } else {
+      while (startException->first < i) ++startException;
+      start = startException->second;
+      if (auto ms = wholeMilliseconds(start, UINT32_MAX)) base = *ms;
+    }
+    std::optional<double> end;
+    if (lengthMs_[i] == kEndElsewhere) {
+      while (endException->first < i) ++endException;
+      end = endException->second;
+    } else if (lengthMs_[i] != kNoEnd) {
+      end = static_cast<double>(base + lengthMs_[i]) / 1000;
+    }
+    visit(i, start, end);
+  }
 }
 
 size_t LineTexts::lineAt(size_t offset) const {
   // The last block starting at or before the offset, then its last line that does.
   const auto block = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), offset);
-  size_t low = static_cast<size_t>(block - blockStarts_.begin() - 1) << kBlockShift;
-  size_t high = std::min(size(), low + (size_t{1} << kBlockShift));
-  while (high - low > 1) {
-    const size_t middle = low + (high - low) / 2;
-    if (textStart(middle) <= offset) {
-      low = middle;
-    } else {
-      high = middle;
-    }
+  const size_t b = static_cast<size_t>(block - blockStarts_.begin() - 1);
+  const size_t first = b << kBlockShift;
+  if (const uint32_t* starts = irregularStarts(b)) {
+    const size_t count = std::min(kBlockLines, size() - first);
+    return first + static_cast<size_t>(std::upper_bound(starts, starts + count, offset) - starts) -
+           1;
   }
-  return low;
+  const auto from = lower_.begin() + blockStarts_[b];
+  return first + static_cast<size_t>(std::count(from, lower_.begin() + offset, '\n'));
 }
 
 void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& out) const {
@@ -278,10 +352,11 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
     const void* hit = ::memmem(lower_.data() + pos, n - pos, needle.data(), needle.size());
     if (!hit) break;
     size_t at = static_cast<const char*>(hit) - lower_.data();
-    size_t i = lineAt(at);
-    if (at + needle.size() <= textEnd(i)) {
+    const size_t i = lineAt(at);
+    const size_t end = textEnd(i, at);
+    if (at + needle.size() <= end) {
       out.push_back(static_cast<uint32_t>(i));
-      pos = textEnd(i) + 1;
+      pos = end + 1;
     } else {
       pos = at + 1;
     }
@@ -291,10 +366,10 @@ void LineTexts::linesContaining(std::string_view needle, std::vector<uint32_t>& 
 size_t LineTexts::memoryBytes() const {
   auto bytesOf = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   size_t total = sizeof(*this) + lower_.capacity() + ids_.capacity() + bytesOf(capitals_) +
-                 bytesOf(blockStarts_) + bytesOf(textOffsets_) + bytesOf(startMs_) +
+                 bytesOf(blockStarts_) + bytesOf(blockBaseMs_) + bytesOf(startStepMs_) +
                  bytesOf(lengthMs_) + bytesOf(speakerOf_) + bytesOf(startExceptions_) +
                  bytesOf(endExceptions_) + bytesOf(speakerExceptions_) + bytesOf(idExceptions_) +
-                 bytesOf(textExceptions_);
+                 bytesOf(irregularBlocks_) + bytesOf(irregularStarts_);
   for (const std::string& s : speakers_) total += sizeof(std::string) + s.capacity();
   for (const std::string& s : speakersLower_) total += sizeof(std::string) + s.capacity();
   return total;

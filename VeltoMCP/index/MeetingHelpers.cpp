@@ -139,8 +139,9 @@ std::vector<JSONObject> peopleStats(const std::vector<Meeting::Line>& lines,
 std::vector<JSONObject> peopleStats(const LineTexts& lines, const std::vector<Person>& persons) {
   return peopleRows(
       [&](const auto& visit) {
-        for (size_t i = 0; i < lines.size(); ++i)
-          visit(lines.speaker(i), lines.tStart(i), lines.tEnd(i));
+        lines.forEachTime([&](size_t i, double tStart, std::optional<double> tEnd) {
+          visit(lines.speaker(i), tStart, tEnd);
+        });
       },
       persons);
 }

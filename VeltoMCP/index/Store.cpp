@@ -47,11 +47,7 @@ bool containsAll(std::string_view text, const std::vector<std::vector<std::strin
   return true;
 }
 
-std::string peopleText(const Meeting& m) {
-  JSONArray people;
-  for (const JSONObject& p : m.people) people.emplace_back(p);
-  return asciiLowercased(writeJSON(JSON(std::move(people))));
-}
+std::string peopleText(const IndexEntry& e) { return asciiLowercased(e.peopleJSON); }
 
 std::vector<std::string> fullLowerVariants(const std::string& word) {
   std::vector<std::string> out;
@@ -140,7 +136,7 @@ bool meetingOrder(const IndexEntry& a, const IndexEntry& b) {
 JSONObject meetingRow(const IndexEntry& e) {
   const Meeting& m = e.meeting;
   JSONArray people;
-  for (const JSONObject& p : m.people) {
+  for (const JSONObject& p : e.people()) {
     const JSON* name = p.get("name");
     people.push_back(name ? *name : JSON());
   }
@@ -241,11 +237,11 @@ JSON Store::listMeetings(const Access& access, const ListMeetingsArguments& argu
     if (personFilter) {
       // People's names only: member names such as "role" or "talk_sec" would match every
       // meeting.
-      bool named =
-          std::any_of(e.meeting.people.begin(), e.meeting.people.end(), [&](const JSONObject& p) {
-            auto name = p.stringValue("name");
-            return name && containsAny(asciiLowercased(*name), personVariants);
-          });
+      const std::vector<JSONObject> people = e.people();
+      bool named = std::any_of(people.begin(), people.end(), [&](const JSONObject& p) {
+        auto name = p.stringValue("name");
+        return name && containsAny(asciiLowercased(*name), personVariants);
+      });
       if (!named) continue;
     }
     kept.push_back(&e);
@@ -302,7 +298,7 @@ JSON Store::getMeeting(const Access& access, const GetMeetingArguments& argument
   }
   if (want("people")) {
     JSONArray people;
-    for (const JSONObject& p : m.people) people.emplace_back(p);
+    for (JSONObject& p : e.people()) people.emplace_back(std::move(p));
     out.set("people", JSON(std::move(people)));
   }
   if (want("digest") && !m.digest.empty()) {
@@ -337,13 +333,15 @@ JSON Store::getTranscript(const Access& access, const GetTranscriptArguments& ar
   std::vector<uint32_t> kept;
   if (e.transcript) {
     const LineTexts& t = *e.transcript;
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (fromSec && t.tStart(i) < *fromSec) continue;
-      if (toSec && t.tStart(i) > *toSec) continue;
+    std::vector<double> starts(t.size());
+    t.forEachTime([&](size_t i, double tStart, std::optional<double>) {
+      starts[i] = tStart;
+      if (fromSec && tStart < *fromSec) return;
+      if (toSec && tStart > *toSec) return;
       kept.push_back(static_cast<uint32_t>(i));
-    }
+    });
     std::stable_sort(kept.begin(), kept.end(),
-                     [&](uint32_t a, uint32_t b) { return t.tStart(a) < t.tStart(b); });
+                     [&](uint32_t a, uint32_t b) { return starts[a] < starts[b]; });
   }
   JSONArray lines;
   for (size_t k = 0; k < kept.size() && k < most; ++k) {
@@ -381,7 +379,7 @@ JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments)
   std::vector<const IndexEntry*> candidates;
   for (const IndexEntry& e : index_->all()) {
     if (!isVisible(e, access) || !passesDates(e, dateFrom, dateTo)) continue;
-    if (containsAny(peopleText(e.meeting), asciiNeedles)) candidates.push_back(&e);
+    if (containsAny(peopleText(e), asciiNeedles)) candidates.push_back(&e);
   }
   std::sort(candidates.begin(), candidates.end(), [](const IndexEntry* a, const IndexEntry* b) {
     const auto& da = a->meeting.date;
@@ -394,9 +392,10 @@ JSON Store::getPerson(const Access& access, const GetPersonArguments& arguments)
   JSONArray rows, trend;
   for (const IndexEntry* e : candidates) {
     const Meeting& m = e->meeting;
-    auto person = std::find_if(m.people.begin(), m.people.end(),
+    const std::vector<JSONObject> people = e->people();
+    auto person = std::find_if(people.begin(), people.end(),
                                [&](const JSONObject& p) { return nameHolds(p, "name", needles); });
-    if (person == m.people.end()) continue;
+    if (person == people.end()) continue;
     if (auto talk = person->numberValue("talk_sec")) total += *talk;
     JSONArray viewpoints;
     if (const JSONArray* vps = m.notes.arrayValue("viewpoints")) {

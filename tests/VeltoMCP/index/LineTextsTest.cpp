@@ -6,30 +6,37 @@
 #include <cmath>
 #include <limits>
 
-#include "index/Index.h"
 #include "base/TextNorm.h"
+#include "index/Index.h"
 
 namespace velto {
 namespace {
 
 using Line = Meeting::Line;
 
+void expectSameLine(const Line& back, const Line& given) {
+  EXPECT_EQ(back.id, given.id);
+  EXPECT_EQ(std::bit_cast<uint64_t>(back.tStart), std::bit_cast<uint64_t>(given.tStart))
+      << back.tStart << " vs " << given.tStart;
+  ASSERT_EQ(back.tEnd.has_value(), given.tEnd.has_value());
+  if (back.tEnd) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(*back.tEnd), std::bit_cast<uint64_t>(*given.tEnd))
+        << *back.tEnd << " vs " << *given.tEnd;
+  }
+  EXPECT_EQ(back.speaker, given.speaker);
+  EXPECT_EQ(back.text, given.text);
+}
+
 void expectSameLines(const std::vector<Line>& given) {
   const LineTexts packed(given);
   ASSERT_EQ(packed.size(), given.size());
+  // One line at a time, and all of them in one pass.
+  const std::vector<Line> all = packed.lines();
+  ASSERT_EQ(all.size(), given.size());
   for (size_t i = 0; i < given.size(); ++i) {
     SCOPED_TRACE(i);
-    const Line back = packed.line(i);
-    EXPECT_EQ(back.id, given[i].id);
-    EXPECT_EQ(std::bit_cast<uint64_t>(back.tStart), std::bit_cast<uint64_t>(given[i].tStart))
-        << back.tStart << " vs " << given[i].tStart;
-    ASSERT_EQ(back.tEnd.has_value(), given[i].tEnd.has_value());
-    if (back.tEnd) {
-      EXPECT_EQ(std::bit_cast<uint64_t>(*back.tEnd), std::bit_cast<uint64_t>(*given[i].tEnd))
-          << *back.tEnd << " vs " << *given[i].tEnd;
-    }
-    EXPECT_EQ(back.speaker, given[i].speaker);
-    EXPECT_EQ(back.text, given[i].text);
+    expectSameLine(packed.line(i), given[i]);
+    expectSameLine(all[i], given[i]);
     EXPECT_EQ(packed.lower(i), asciiLowercased(given[i].text));
   }
   // Every line found by a piece of its own text, and only lines that hold it.
@@ -55,6 +62,33 @@ std::vector<Line> manyLines(size_t count, size_t textBytes) {
     lines.push_back(
         {"L" + std::to_string(i + 1), i * 2.5, i * 2.5 + 2, i % 2 ? "Ann" : "Bo", text});
   }
+  return lines;
+}
+
+// Starts that mostly step forward a few seconds, with long pauses, steps back and starts
+// between whole milliseconds among them, some at the first line of a block.
+std::vector<Line> unevenTimes(size_t count) {
+  std::vector<Line> lines;
+  double t = 0;
+  for (size_t i = 0; i < count; ++i) {
+    t += 3;
+    if (i % 37 == 0 || i == 64 || i == 128) t += 100;  // more than a step holds
+    double start = t;
+    if (i % 23 == 0) start = t - 4.5;     // before the line ahead of it
+    if (i % 31 == 0) start = t + 0.0005;  // between whole milliseconds
+    lines.push_back(
+        {"L" + std::to_string(i + 1), start, start + 2, "A", "line " + std::to_string(i)});
+  }
+  return lines;
+}
+
+// Texts holding line feeds of their own in some blocks, among blocks without.
+std::vector<Line> textsWithLineFeeds() {
+  std::vector<Line> lines = manyLines(200, 5);
+  for (size_t i : {70, 71, 100, 127, 199}) lines[i].text = "Up\nDown " + std::to_string(i);
+  lines[80].text = "\n";
+  lines[81].text = "";
+  lines[128].text = "Ends with a line feed\n";
   return lines;
 }
 
@@ -95,6 +129,8 @@ TEST(LineTexts, GivesBackEveryLineExactly) {
              {"L4", 10, 10 + 3600, "A", "d"}}},
            {"many blocks of lines", manyLines(300, 20)},
            {"lines too long for a block's offsets", manyLines(70, 30000)},
+           {"starts out of order, after long pauses and between milliseconds", unevenTimes(300)},
+           {"line feeds inside texts", textsWithLineFeeds()},
            {"capitals and other scripts",
             {{"L1", 0, 1, "王芳", "Project 預算 OK, ZYX"}, {"L2", 1, 2, "Chen Wei", "ÄÖ Ü é"}}},
        }) {

@@ -101,6 +101,8 @@ TEST_F(ReadToolsTest, ListMeetingsAppliesAccessThenFilters) {
        {kAlpha}, ""},
       {"CR LF stays inside one word", {all3, "all", false},
        makeObject({{"query", "alpha\r\nbudget"}}), {}, "No meeting matched."},
+      {"words find the people's names", {all3, "all", false}, makeObject({{"query", "ann"}}),
+       {kGamma, kWeekly, kAlpha, kDelta}, ""},
       {"person by name", {all3, "all", false}, makeObject({{"person", "ANN"}}),
        {kGamma, kWeekly, kAlpha, kDelta}, ""},
       {"person never matches a member name", {all3, "all", false},
