@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILL_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh" >&2
-"$root/scripts/build.sh" >&2
+# The app, the notes server and the icons that an install copies; the tests come with scripts/test.sh.
+QUILL_BUILD_TARGETS="quillstead velto-mcp quill_icons" "$root/scripts/build.sh" >&2
 app="$build/Quillstead/shell/quillstead"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -9,8 +9,11 @@ if [ -f "$root/tests/VeltoMCP/clients/package-lock.json" ]; then
   (cd "$root/tests/VeltoMCP/clients" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 cd "$build"
-"$root/scripts/test-services.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600
+# A failure in the first pass still leaves the second to run, so one run shows every failure.
+status=0
+"$root/scripts/test-services.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
 # The sound-server tests once more on PipeWire (with WirePlumber and pipewire-pulse),
 # what most desktops run.
 QUILL_SOUND_SERVER=pipewire "$root/scripts/test-services.sh" \
-  ctest --output-on-failure -L sound-server --timeout 600
+  ctest --output-on-failure -L sound-server --timeout 600 || status=$?
+exit "$status"
