@@ -111,8 +111,8 @@ WebKitWindow::Impl::Impl(MainWindow& o, Options opts)
   connectSignals();
   window.set_child(*Glib::wrap(GTK_WIDGET(view.get())));
   desktop::ClickJudge::shared().watch(window, sigc::mem_fun(*this, &Impl::userEvent));
-  audio = std::make_unique<LocalAudioServer>(
-      owner.localAudio(), [view = view.get()] { return viewURL(view); });
+  audio = std::make_unique<LocalAudioServer>(owner.localAudio(),
+                                             [view = view.get()] { return viewURL(view); });
 }
 
 WebKitWindow::Impl::~Impl() {
@@ -132,7 +132,8 @@ void WebKitWindow::Impl::setUpFrame() {
   const auto height = frames.integer("VeltoMainWindow.height");
   window.set_default_size(width && *width >= 1000 ? int(*width) : 1240,
                           height && *height >= 680 ? int(*height) : 800);
-  window.property_default_width().signal_changed().connect(sigc::mem_fun(*this, &Impl::sizeChanged));
+  window.property_default_width().signal_changed().connect(
+      sigc::mem_fun(*this, &Impl::sizeChanged));
   window.property_default_height().signal_changed().connect(
       sigc::mem_fun(*this, &Impl::sizeChanged));
   window.signal_close_request().connect(sigc::mem_fun(*this, &Impl::closeRequested), false);
@@ -270,8 +271,8 @@ gboolean WebKitWindow::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*
   return TRUE;  // no built-in error page: the view keeps what it shows
 }
 
-void WebKitWindow::Impl::onWebProcessTerminated(WebKitWebView*,
-                                                WebKitWebProcessTerminationReason, gpointer data) {
+void WebKitWindow::Impl::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                gpointer data) {
   static_cast<Impl*>(data)->owner.webProcessEnded();
 }
 
@@ -381,7 +382,9 @@ bool WebKitWindow::appActive() const { return desktop::ClickJudge::shared().appA
 
 Gtk::Window& WebKitWindow::gtkWindow() { return impl_->window; }
 
-void WebKitWindow::terminateWebProcess() { webkit_web_view_terminate_web_process(impl_->view.get()); }
+void WebKitWindow::terminateWebProcess() {
+  webkit_web_view_terminate_web_process(impl_->view.get());
+}
 
 void WebKitWindow::savePageSnapshot(const std::string& pngPath, std::function<void(bool)> done) {
   struct Request {

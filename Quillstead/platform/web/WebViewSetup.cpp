@@ -36,7 +36,8 @@ GRef<WebKitNetworkSession> makeNetworkSession(const std::optional<std::string>& 
   }
   if (proxy) {
     const char* direct[] = {"127.0.0.1", "localhost", "::1", nullptr};
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy->c_str(), direct);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(proxy->c_str(), direct);
     webkit_network_session_set_proxy_settings(session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                               settings);
     webkit_network_proxy_settings_free(settings);
@@ -71,9 +72,9 @@ GRef<WebKitWebView> makeWebView(WebKitNetworkSession* session, WebKitUserContent
   withoutPreconnect(s);
   webkit_settings_set_user_agent_with_application_details(s, "VeltoMac", appVersion.c_str());
 
-  auto view = sinkRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                                   "user-content-manager", content, "settings", s,
-                                                   nullptr)));
+  auto view = sinkRef(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                   "user-content-manager", content, "settings", s, nullptr)));
   const GdkRGBA pageColor{238 / 255.0f, 240 / 255.0f, 243 / 255.0f, 1.0f};
   webkit_web_view_set_background_color(view.get(), &pageColor);
   return view;

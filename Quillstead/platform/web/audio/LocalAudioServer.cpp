@@ -131,7 +131,8 @@ class ServerTask final : public AudioTask, public std::enable_shared_from_this<S
   static void onWroteChunk(SoupServerMessage*, gpointer data) {
     auto* self = static_cast<ServerTask*>(data);
     if (self->unwritten_ > 0) --self->unwritten_;
-    if (self->unwritten_ == 0 && self->next_) self->AudioTask::whenReady(std::exchange(self->next_, {}));
+    if (self->unwritten_ == 0 && self->next_)
+      self->AudioTask::whenReady(std::exchange(self->next_, {}));
   }
 
   GRef<SoupServerMessage> message_;
@@ -220,8 +221,8 @@ LocalAudioServer::~LocalAudioServer() { soup_server_disconnect(state_->server.ge
 
 std::string LocalAudioServer::url(const std::string& key) const {
   char* escaped = g_uri_escape_string(key.c_str(), nullptr, FALSE);
-  std::string out =
-      "http://127.0.0.1:" + std::to_string(state_->port) + "/audio/" + state_->token + "/" + escaped;
+  std::string out = "http://127.0.0.1:" + std::to_string(state_->port) + "/audio/" + state_->token +
+                    "/" + escaped;
   g_free(escaped);
   return out;
 }
