@@ -39,6 +39,16 @@ long readHex(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+// What a one-letter escape stands for: \n, \t and \r in C++ and strings tables alike, and in
+// strings tables also \a, \b, \f and \v; none for any other letter.
+std::optional<char> controlEscape(char e, bool stringsTable) {
+  constexpr std::string_view letters = "ntrabfv";
+  constexpr std::string_view meanings = "\n\t\r\a\b\f\v";
+  const std::size_t at = letters.find(e);
+  if (at == std::string_view::npos || (!stringsTable && at >= 3)) return std::nullopt;
+  return meanings[at];
+}
+
 class StringsReader {
  public:
   explicit StringsReader(std::string_view text) : text_(text) {}
@@ -123,67 +133,55 @@ class StringsReader {
     while (at_ < text_.size()) {
       const char c = text_[at_++];
       if (c == '"') return out;
-      if (c != '\\') {
+      if (c != '\\')
         out.push_back(c);
-        continue;
-      }
-      if (at_ >= text_.size()) return std::nullopt;
-      const char e = text_[at_++];
-      switch (e) {
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 'a':
-          out.push_back('\a');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'v':
-          out.push_back('\v');
-          break;
-        case 'u':
-        case 'U': {
-          long unit = readHex(text_, at_, 4);
-          if (unit < 0) return std::nullopt;
-          at_ += 4;
-          char32_t code = static_cast<char32_t>(unit);
-          // A surrogate pair spelled as two escapes.
-          if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(at_, 2).size() == 2 &&
-              text_[at_] == '\\' && (text_[at_ + 1] == 'U' || text_[at_ + 1] == 'u')) {
-            const long low = readHex(text_, at_ + 2, 4);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                     (static_cast<char32_t>(low) - 0xDC00);
-              at_ += 6;
-            }
-          }
-          appendUtf8(out, code);
-          break;
-        }
-        default:
-          if (e >= '0' && e <= '7') {
-            int value = e - '0';
-            for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7';
-                 ++i) {
-              value = value * 8 + (text_[at_++] - '0');
-            }
-            appendUtf8(out, static_cast<char32_t>(value));
-          } else {
-            out.push_back(e);  // \" \\ \' and any other character stand for themselves
-          }
-      }
+      else if (!escape(out))
+        return std::nullopt;
     }
     return std::nullopt;
+  }
+
+  // Appends what the escape after a backslash stands for; false when it is cut short.
+  bool escape(std::string& out) {
+    if (at_ >= text_.size()) return false;
+    const char e = text_[at_++];
+    if (const auto control = controlEscape(e, true)) {
+      out.push_back(*control);
+      return true;
+    }
+    switch (e) {
+      case 'u':
+      case 'U': {
+        long unit = readHex(text_, at_, 4);
+        if (unit < 0) return false;
+        at_ += 4;
+        char32_t code = static_cast<char32_t>(unit);
+        // A surrogate pair spelled as two escapes.
+        if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(at_, 2).size() == 2 &&
+            text_[at_] == '\\' && (text_[at_ + 1] == 'U' || text_[at_ + 1] == 'u')) {
+          const long low = readHex(text_, at_ + 2, 4);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                   (static_cast<char32_t>(low) - 0xDC00);
+            at_ += 6;
+          }
+        }
+        appendUtf8(out, code);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int value = e - '0';
+          for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7';
+               ++i) {
+            value = value * 8 + (text_[at_++] - '0');
+          }
+          appendUtf8(out, static_cast<char32_t>(value));
+        } else {
+          out.push_back(e);  // \" \\ \' and any other character stand for themselves
+        }
+    }
+    return true;
   }
 
   std::string_view text_;
@@ -204,16 +202,11 @@ std::optional<std::string> cppLiteral(std::string_view text, std::size_t& at) {
     }
     if (at >= text.size()) return std::nullopt;
     const char e = text[at++];
+    if (const auto control = controlEscape(e, false)) {
+      out.push_back(*control);
+      continue;
+    }
     switch (e) {
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
       case 'x': {
         long value = 0;
         std::size_t digits = 0;
