@@ -47,7 +47,8 @@ std::optional<std::string> viewURL(WebKitWebView* view) {
 
 }  // namespace
 
-// The members are in the order they are made; they go in the reverse one.
+// Members go in the reverse order of their declaration: the signal handlers and the servers before
+// the view, the view before its content manager and session.
 struct WebKitWindow::Impl {
   Impl(MainWindow& o, Options opts);
   ~Impl();
