@@ -90,7 +90,7 @@ void silenceNonFinite(AVFrame* frame) {
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const int planes = planar ? channels : 1;
   const auto perPlane = static_cast<std::size_t>(frame->nb_samples) * (planar ? 1 : channels);
-  auto clean = [&](auto* samples) {
+  auto clean = [perPlane](auto* samples) {
     for (std::size_t i = 0; i < perPlane; ++i)
       if (!std::isfinite(samples[i])) samples[i] = 0;
   };

@@ -31,9 +31,12 @@ std::optional<UserEvent::Type> inputType(const Gdk::Event& event) {
     case Gdk::Event::Type::BUTTON_RELEASE:
       if (event.get_button() == 1) return UserEvent::Type::buttonUp;
       return std::nullopt;
-    case Gdk::Event::Type::KEY_PRESS: return UserEvent::Type::keyDown;
-    case Gdk::Event::Type::KEY_RELEASE: return UserEvent::Type::keyUp;
-    default: return std::nullopt;
+    case Gdk::Event::Type::KEY_PRESS:
+      return UserEvent::Type::keyDown;
+    case Gdk::Event::Type::KEY_RELEASE:
+      return UserEvent::Type::keyUp;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -72,46 +75,46 @@ void ClickJudge::watch(Gtk::Window& window, std::function<void(const UserEvent&)
 
   auto controller = Gtk::EventControllerLegacy::create();
   controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  Gtk::Window* target = &window;
   controller->signal_event().connect(
-      [this, target, watchData](const Glib::RefPtr<const Gdk::Event>& event) {
-        auto type = inputType(*event);
-        if (!type) return false;
-        UserEvent input;
-        input.type = *type;
-        input.time = eventUptime(event->get_time());
-        if (!input.isKey()) {
-          double x = 0, y = 0;
-          if (event->get_position(x, y)) {
-            input.x = x;
-            input.y = y;
-          }
-          input.clicks = 1;
-        }
-        input.window = target;
-        input.windowFocused = target->is_active();
-
-        State& s = state();
-        s.current = input;
-        std::uint64_t mine = ++s.sequence;
-        // The idle runs once GTK has finished delivering this event to every handler.
-        g_idle_add_full(
-            G_PRIORITY_HIGH,
-            [](gpointer data) -> gboolean {
-              auto seq = std::uint64_t(reinterpret_cast<std::uintptr_t>(data));
-              State& st = ClickJudge::shared().state();
-              if (st.sequence == seq) st.current.reset();
-              return G_SOURCE_REMOVE;
-            },
-            reinterpret_cast<gpointer>(std::uintptr_t(mine)), nullptr);
-
-        if (watchData->seen &&
-            (input.type == UserEvent::Type::buttonUp || input.type == UserEvent::Type::keyDown))
-          watchData->seen(input);
-        return false;  // handlers below still get the event
-      },
-      false);
+      sigc::bind(sigc::ptr_fun(&ClickJudge::judge), &window, &watchData->seen), false);
   window.add_controller(controller);
+}
+
+bool ClickJudge::judge(const Glib::RefPtr<const Gdk::Event>& event, Gtk::Window* target,
+                       const std::function<void(const UserEvent&)>* seen) {
+  auto type = inputType(*event);
+  if (!type) return false;
+  UserEvent input;
+  input.type = *type;
+  input.time = eventUptime(event->get_time());
+  if (!input.isKey()) {
+    double x = 0, y = 0;
+    if (event->get_position(x, y)) {
+      input.x = x;
+      input.y = y;
+    }
+    input.clicks = 1;
+  }
+  input.window = target;
+  input.windowFocused = target->is_active();
+
+  State& s = shared().state();
+  s.current = input;
+  std::uint64_t mine = ++s.sequence;
+  // The idle runs once GTK has finished delivering this event to every handler.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto seq = std::uint64_t(reinterpret_cast<std::uintptr_t>(data));
+        State& st = ClickJudge::shared().state();
+        if (st.sequence == seq) st.current.reset();
+        return G_SOURCE_REMOVE;
+      },
+      reinterpret_cast<gpointer>(std::uintptr_t(mine)), nullptr);
+
+  if (*seen && (input.type == UserEvent::Type::buttonUp || input.type == UserEvent::Type::keyDown))
+    (*seen)(input);
+  return false;  // handlers below still get the event
 }
 
 std::optional<UserEvent> ClickJudge::current() const { return state().current; }

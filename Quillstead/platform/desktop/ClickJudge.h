@@ -33,6 +33,9 @@ class ClickJudge final : public InputEvents {
   ClickJudge() = default;
   struct State;
   State& state() const;
+  // Notes one event delivered to `target` for as long as it is dispatched.
+  static bool judge(const Glib::RefPtr<const Gdk::Event>& event, Gtk::Window* target,
+                    const std::function<void(const UserEvent&)>* seen);
 };
 
 }  // namespace quill::desktop

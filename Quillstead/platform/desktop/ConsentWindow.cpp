@@ -180,7 +180,8 @@ void ConsentWindow::build() {
   boxLine->append(boxLabel);
   box->set_child(*boxLine);
   box->set_margin(4);
-  box->signal_clicked().connect([this] { handle(RecordingConsentView::Input::toggle); });
+  box->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &ConsentWindow::handle),
+                                           RecordingConsentView::Input::toggle));
   backing->append(*box);
   content->append(*backing);
   box_ = box;
@@ -195,9 +196,11 @@ void ConsentWindow::build() {
       managedText(tr("To turn it off, go to People and voiceprints in Settings"), 12, false, true));
   auto* links = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 16);
   Gtk::Button& privacy = link(tr("How voiceprints are kept"));
-  privacy.signal_clicked().connect([this] { handle(RecordingConsentView::Input::privacyLink); });
+  privacy.signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &ConsentWindow::handle),
+                                              RecordingConsentView::Input::privacyLink));
   Gtk::Button& terms = link(tr("Recording rules"));
-  terms.signal_clicked().connect([this] { handle(RecordingConsentView::Input::termsLink); });
+  terms.signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &ConsentWindow::handle),
+                                            RecordingConsentView::Input::termsLink));
   links->append(privacy);
   privacy_ = &privacy;
   links->append(terms);
@@ -211,42 +214,45 @@ void ConsentWindow::build() {
       tr("Cancel"), VeltoButtonStyle{VeltoButtonStyle::Kind::secondary, 32, false});
   start_ = Gtk::make_managed<StyledButton>(
       tr("Start recording"), VeltoButtonStyle{VeltoButtonStyle::Kind::primary, 32, false});
-  cancel_->signal_clicked().connect([this] { handle(RecordingConsentView::Input::cancel); });
-  start_->signal_clicked().connect([this] { handle(RecordingConsentView::Input::start); });
+  cancel_->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &ConsentWindow::handle),
+                                               RecordingConsentView::Input::cancel));
+  start_->signal_clicked().connect(
+      sigc::bind(sigc::mem_fun(*this, &ConsentWindow::handle), RecordingConsentView::Input::start));
   buttons->append(*cancel_);
   buttons->append(*start_);
   content->append(*buttons);
   window.set_child(*content);
 
-  // Escape and Return answer on the key's press, while that press is the event being
-  // delivered, so the judge sees it.
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(
-      [this](guint key, guint, Gdk::ModifierType) {
-        if (key == GDK_KEY_Escape) {
-          handle(RecordingConsentView::Input::cancel);
-          return true;
-        }
-        if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) {
-          handle(RecordingConsentView::Input::start);
-          return true;
-        }
-        return false;
-      },
-      false);
+  keys->signal_key_pressed().connect(sigc::mem_fun(*this, &ConsentWindow::keyPressed), false);
   window.add_controller(keys);
   // Watched after the key controller is added: GTK runs a widget's controllers newest first,
   // and the judge must note the event before the keys are handled.
   ClickJudge::shared().watch(window);
-  window.signal_close_request().connect(
-      [this] {
-        handle(RecordingConsentView::Input::close);
-        return true;
-      },
-      false);
+  window.signal_close_request().connect(sigc::mem_fun(*this, &ConsentWindow::closeRequested),
+                                        false);
   drawBox();
   window.present();
+}
+
+// Escape and Return answer on the key's press, while that press is the event being delivered, so
+// the judge sees it.
+bool ConsentWindow::keyPressed(guint key, guint, Gdk::ModifierType) {
+  if (key == GDK_KEY_Escape) {
+    handle(RecordingConsentView::Input::cancel);
+    return true;
+  }
+  if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) {
+    handle(RecordingConsentView::Input::start);
+    return true;
+  }
+  return false;
+}
+
+bool ConsentWindow::closeRequested() {
+  handle(RecordingConsentView::Input::close);
+  return true;
 }
 
 void ConsentWindow::handle(RecordingConsentView::Input input) {
@@ -261,9 +267,9 @@ void ConsentWindow::drawBox() {
   const bool checked = view_ && view_->checked();
   static_cast<CheckBox*>(boxMark_)->setChecked(checked);
   start_->set_sensitive(view_ && view_->startEnabled());
-  gtk_accessible_update_state(GTK_ACCESSIBLE(box_->gobj()), GTK_ACCESSIBLE_STATE_CHECKED,
-                              checked ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE,
-                              -1);
+  gtk_accessible_update_state(
+      GTK_ACCESSIBLE(box_->gobj()), GTK_ACCESSIBLE_STATE_CHECKED,
+      checked ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
 }
 
 void ConsentWindow::finish(bool answer) {

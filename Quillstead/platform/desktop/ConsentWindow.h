@@ -49,6 +49,8 @@ class ConsentWindow {
   ConsentWindow() = default;
   void build();
   void handle(RecordingConsentView::Input input);
+  bool keyPressed(guint key, guint, Gdk::ModifierType);
+  bool closeRequested();
   void finish(bool answer);
   void drawBox();
 

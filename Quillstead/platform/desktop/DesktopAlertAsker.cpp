@@ -63,10 +63,7 @@ struct DesktopAlertAsker::Alert {
     for (std::size_t i = 0; i < question.buttons.size(); ++i) {
       auto button = std::make_unique<Gtk::Button>(question.buttons[i]);
       const int number = int(i);
-      button->signal_clicked().connect([this, number] {
-        catcher.pressed(number, question.buttons[std::size_t(number)]);
-        stop();
-      });
+      button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &Alert::pressed), number));
       buttons.push_back(std::move(button));
     }
     // Button 0, the default, sits at the trailing end as the platform's alerts place it.
@@ -77,41 +74,46 @@ struct DesktopAlertAsker::Alert {
     // keyboard activation (on release, or from a timer when held) never gets a key.
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType) {
-          switch (keyval) {
-            case GDK_KEY_Escape:
-              catcher.escape(question.escape);
-              stop();
-              return true;
-            case GDK_KEY_Return:
-            case GDK_KEY_KP_Enter:
-            case GDK_KEY_ISO_Enter:
-              if (!question.buttons.empty()) {
-                catcher.pressed(0, question.buttons.front());
-                stop();
-              }
-              return true;
-            case GDK_KEY_space:
-            case GDK_KEY_KP_Space:
-              return true;
-            default:
-              return false;
-          }
-        },
-        false);
+    keys->signal_key_pressed().connect(sigc::mem_fun(*this, &Alert::keyPressed), false);
     window.add_controller(keys);
     // Watched after the key controller is added: GTK runs a widget's controllers of one phase
     // newest first, and the judge must hold the key event before the key handler asks for it.
     ClickJudge::shared().watch(window);
     // The person can see the alert from the moment it is mapped; the 0.4 s rule counts from then.
-    window.signal_map().connect([this] { catcher.markShown(); });
-    window.signal_close_request().connect(
-        [this] {
+    window.signal_map().connect(sigc::mem_fun(catcher, &ClickCatcher::markShown));
+    window.signal_close_request().connect(sigc::mem_fun(*this, &Alert::closeRequested), false);
+  }
+
+  void pressed(int number) {
+    catcher.pressed(number, question.buttons[std::size_t(number)]);
+    stop();
+  }
+
+  bool keyPressed(guint keyval, guint, Gdk::ModifierType) {
+    switch (keyval) {
+      case GDK_KEY_Escape:
+        catcher.escape(question.escape);
+        stop();
+        return true;
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+      case GDK_KEY_ISO_Enter:
+        if (!question.buttons.empty()) {
+          catcher.pressed(0, question.buttons.front());
           stop();
-          return true;
-        },
-        false);
+        }
+        return true;
+      case GDK_KEY_space:
+      case GDK_KEY_KP_Space:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool closeRequested() {
+    stop();
+    return true;
   }
 
   ~Alert() {
@@ -127,7 +129,8 @@ struct DesktopAlertAsker::Alert {
             auto* self = static_cast<Alert*>(data);
             self->phantomTimer = 0;
             // A press by program: no input event is being delivered, so it cannot count.
-            gtk_widget_activate(GTK_WIDGET(self->buttons[std::size_t(*self->phantomPress)]->gobj()));
+            gtk_widget_activate(
+                GTK_WIDGET(self->buttons[std::size_t(*self->phantomPress)]->gobj()));
             return G_SOURCE_REMOVE;
           },
           this);
@@ -156,7 +159,7 @@ struct DesktopAlertAsker::Alert {
     Alert& alert;
     bool await_ready() const noexcept { return alert.stopped; }
     void bindCancel(CancelState* state) {
-      if (state) state->onCancel = [a = &alert] { a->stop(); };
+      if (state) state->onCancel = sigc::mem_fun(alert, &Alert::stop);
     }
     void await_suspend(std::coroutine_handle<> h) { alert.waiting = h; }
     void await_resume() const noexcept {}

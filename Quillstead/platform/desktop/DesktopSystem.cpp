@@ -27,7 +27,7 @@ void DesktopSystem::relaunch(RecordingSession& session) {
   // The app's one relaunch, with the arguments it was started with when main noted them.
   AppRelaunch::Setup setup = AppRelaunch::standard();
   if (setup.program.empty()) setup.program = executable_;
-  setup.quit = [this] { quit(); };
+  setup.quit = quit_;
   AppRelaunch::relaunch(&session, setup);
 }
 

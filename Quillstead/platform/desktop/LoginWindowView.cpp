@@ -229,42 +229,51 @@ LoginWindowView::LoginWindowView(std::shared_ptr<LoginView> form, std::function<
   w.window.set_child(w.handle);
 
   // What the person does goes to the form; the form decides.
-  w.email.signal_changed().connect([this] {
-    if (!w_->rendering) form_->setEmail(w_->email.get_text());
-  });
-  w.code.signal_changed().connect([this] {
-    if (!w_->rendering && form_->setCode(w_->code.get_text())) render();
-  });
-  w.email.signal_activate().connect([this] { form_->primary(); });
-  w.code.signal_activate().connect([this] { form_->primary(); });
-  w.primary.signal_clicked().connect([this] { form_->primary(); });
-  w.resend.signal_clicked().connect([this] { form_->resend(); });
-  w.change.signal_clicked().connect([this] { form_->change(); });
+  LoginView& model = *form_;
+  w.email.signal_changed().connect(sigc::mem_fun(*this, &LoginWindowView::emailChanged));
+  w.code.signal_changed().connect(sigc::mem_fun(*this, &LoginWindowView::codeChanged));
+  w.email.signal_activate().connect(sigc::mem_fun(model, &LoginView::primary));
+  w.code.signal_activate().connect(sigc::mem_fun(model, &LoginView::primary));
+  w.primary.signal_clicked().connect(sigc::mem_fun(model, &LoginView::primary));
+  w.resend.signal_clicked().connect(sigc::mem_fun(model, &LoginView::resend));
+  w.change.signal_clicked().connect(sigc::mem_fun(model, &LoginView::change));
   for (auto [entry, field] :
        {std::pair{&w.email, LoginView::Field::email}, std::pair{&w.code, LoginView::Field::code}}) {
     auto focus = Gtk::EventControllerFocus::create();
-    focus->signal_enter().connect([this, field = field] {
-      w_->appliedFocus = field;
-      form_->setFocus(field);
-    });
+    focus->signal_enter().connect(
+        sigc::bind(sigc::mem_fun(*this, &LoginWindowView::focusEntered), field));
     entry->add_controller(focus);
   }
-  w.closeButton.signal_clicked().connect([this] { w_->window.close(); });
+  w.closeButton.signal_clicked().connect(sigc::mem_fun(w.window, &Gtk::Window::close));
   // The window is hidden, not destroyed: its host owns it and drops it once told, which
   // happens after GTK has finished with this signal.
-  w.window.signal_close_request().connect(
-      [this] {
-        w_->window.hide();
-        if (auto told = std::exchange(userClosed_, {})) postToMain(std::move(told));
-        return true;
-      },
-      false);
+  w.window.signal_close_request().connect(sigc::mem_fun(*this, &LoginWindowView::closeRequested),
+                                          false);
 
-  w.observing = form_->observe([this] { render(); });
+  w.observing = form_->observe(sigc::mem_fun(*this, &LoginWindowView::render));
   openView = this;
   form_->appear();
   render();
   w.window.present();
+}
+
+void LoginWindowView::emailChanged() {
+  if (!w_->rendering) form_->setEmail(w_->email.get_text());
+}
+
+void LoginWindowView::codeChanged() {
+  if (!w_->rendering && form_->setCode(w_->code.get_text())) render();
+}
+
+void LoginWindowView::focusEntered(LoginView::Field field) {
+  w_->appliedFocus = field;
+  form_->setFocus(field);
+}
+
+bool LoginWindowView::closeRequested() {
+  w_->window.hide();
+  if (auto told = std::exchange(userClosed_, {})) postToMain(std::move(told));
+  return true;
 }
 
 LoginWindowView::~LoginWindowView() {

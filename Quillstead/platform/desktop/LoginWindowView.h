@@ -44,6 +44,11 @@ class LoginWindowView final : public LoginSurface {
 
  private:
   void render();
+  // What the person does goes to the form; the form decides.
+  void emailChanged();
+  void codeChanged();
+  void focusEntered(LoginView::Field field);
+  bool closeRequested();
 
   std::shared_ptr<LoginView> form_;
   std::function<void()> userClosed_;

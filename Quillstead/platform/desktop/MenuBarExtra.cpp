@@ -1,5 +1,9 @@
 #include "platform/desktop/MenuBarExtra.h"
 
+#include <sigc++/adaptors/bind.h>
+#include <sigc++/adaptors/hide.h>
+#include <sigc++/functors/mem_fun.h>
+
 #include <variant>
 
 namespace quill::desktop {
@@ -9,11 +13,12 @@ MenuBarExtra::MenuBarExtra(MenuContent& content, RecordingSession& session, bool
     : session_(session),
       testRun_(testRun),
       window_(content),
-      tray_([this] { window_.toggle(true); }, [this] { window_.present(true); },
+      tray_(sigc::bind(sigc::mem_fun(window_, &MenuPanelWindow::toggle), true),
+            sigc::bind(sigc::mem_fun(window_, &MenuPanelWindow::present), true),
             std::move(options)) {
-  tray_.onHostChanged([this] { hostChanged(); });
-  state_ = session_.state.observe([this](const RecordingSession::State&) { relabel(); });
-  silent_ = session_.systemSilent.observe([this](const bool&) { relabel(); });
+  tray_.onHostChanged(sigc::mem_fun(*this, &MenuBarExtra::hostChanged));
+  state_ = session_.state.observe(sigc::hide(sigc::mem_fun(*this, &MenuBarExtra::relabel)));
+  silent_ = session_.systemSilent.observe(sigc::hide(sigc::mem_fun(*this, &MenuBarExtra::relabel)));
   relabel();
   hostChanged();
 }

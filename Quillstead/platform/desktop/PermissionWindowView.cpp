@@ -120,10 +120,13 @@ StyledButton& PermissionWindowView::makeButton(const ButtonModel& model) {
   button->set_sensitive(model.enabled);
   if (!model.style.fullWidth) button->set_halign(Gtk::Align::END);
   const PermissionWindowAction action = model.action;
-  button->signal_clicked().connect([this, action] {
-    if (act_) act_(action);
-  });
+  button->signal_clicked().connect(
+      sigc::bind(sigc::mem_fun(*this, &PermissionWindowView::pressed), action));
   return *button;
+}
+
+void PermissionWindowView::pressed(PermissionWindowAction action) {
+  if (act_) act_(action);
 }
 
 void PermissionWindowView::renderRow(Row& row, const PermissionRowModel& model) {
@@ -284,15 +287,21 @@ StyledButton* PermissionWindowView::button(const std::string& label) {
   return nullptr;
 }
 
+namespace {
+
+void collectTexts(const Gtk::Widget& w, std::vector<std::string>& out) {
+  if (const auto* label = dynamic_cast<const Gtk::Label*>(&w)) {
+    if (label->get_visible() && !label->get_text().empty()) out.push_back(label->get_text());
+  }
+  for (const Gtk::Widget* c = w.get_first_child(); c; c = c->get_next_sibling())
+    collectTexts(*c, out);
+}
+
+}  // namespace
+
 std::vector<std::string> PermissionWindowView::texts() const {
   std::vector<std::string> out;
-  std::function<void(const Gtk::Widget&)> walk = [&](const Gtk::Widget& w) {
-    if (const auto* label = dynamic_cast<const Gtk::Label*>(&w)) {
-      if (label->get_visible() && !label->get_text().empty()) out.push_back(label->get_text());
-    }
-    for (const Gtk::Widget* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
-  };
-  walk(*this);
+  collectTexts(*this, out);
   return out;
 }
 

@@ -37,6 +37,7 @@ class PermissionWindowView : public Gtk::Box {
 
  private:
   struct Row;
+  void pressed(PermissionWindowAction action);
   void renderRow(Row& row, const PermissionRowModel& model);
   void rebuildSection(const PermissionViewModel& model);
   StyledButton& makeButton(const ButtonModel& model);

@@ -6,94 +6,23 @@
 #include <utility>
 
 #include "core/Log.h"
+#include "core/ResourceText.h"
+#include "platform/desktop/BusObject.h"
+#include "platform/desktop/TrayMenu.h"
+
+// The tray's interfaces, compiled in from dbus/tray.gresource.xml.
+extern "C" GResource* quill_tray_interfaces_get_resource(void);
 
 namespace quill::desktop {
 namespace {
 
 constexpr const char* itemPath = "/StatusNotifierItem";
 constexpr const char* itemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* menuPath = "/MenuBar";
-constexpr const char* menuInterface = "com.canonical.dbusmenu";
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcherPath = "/StatusNotifierWatcher";
 constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* portalSettings = "org.freedesktop.portal.Settings";
-constexpr int menuEntryId = 1;
-
-constexpr const char* itemXml = R"xml(<node>
- <interface name="org.kde.StatusNotifierItem">
-  <property name="Category" type="s" access="read"/>
-  <property name="Id" type="s" access="read"/>
-  <property name="Title" type="s" access="read"/>
-  <property name="Status" type="s" access="read"/>
-  <property name="WindowId" type="i" access="read"/>
-  <property name="IconName" type="s" access="read"/>
-  <property name="IconPixmap" type="a(iiay)" access="read"/>
-  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-  <property name="ItemIsMenu" type="b" access="read"/>
-  <property name="Menu" type="o" access="read"/>
-  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-  <signal name="NewTitle"/>
-  <signal name="NewIcon"/>
-  <signal name="NewToolTip"/>
-  <signal name="NewStatus"><arg name="status" type="s"/></signal>
- </interface>
-</node>)xml";
-
-constexpr const char* menuXml = R"xml(<node>
- <interface name="com.canonical.dbusmenu">
-  <property name="Version" type="u" access="read"/>
-  <property name="TextDirection" type="s" access="read"/>
-  <property name="Status" type="s" access="read"/>
-  <property name="IconThemePath" type="as" access="read"/>
-  <method name="GetLayout">
-   <arg type="i" name="parentId" direction="in"/>
-   <arg type="i" name="recursionDepth" direction="in"/>
-   <arg type="as" name="propertyNames" direction="in"/>
-   <arg type="u" name="revision" direction="out"/>
-   <arg type="(ia{sv}av)" name="layout" direction="out"/>
-  </method>
-  <method name="GetGroupProperties">
-   <arg type="ai" name="ids" direction="in"/>
-   <arg type="as" name="propertyNames" direction="in"/>
-   <arg type="a(ia{sv})" name="properties" direction="out"/>
-  </method>
-  <method name="GetProperty">
-   <arg type="i" name="id" direction="in"/>
-   <arg type="s" name="name" direction="in"/>
-   <arg type="v" name="value" direction="out"/>
-  </method>
-  <method name="Event">
-   <arg type="i" name="id" direction="in"/>
-   <arg type="s" name="eventId" direction="in"/>
-   <arg type="v" name="data" direction="in"/>
-   <arg type="u" name="timestamp" direction="in"/>
-  </method>
-  <method name="EventGroup">
-   <arg type="a(isvu)" name="events" direction="in"/>
-   <arg type="ai" name="idErrors" direction="out"/>
-  </method>
-  <method name="AboutToShow">
-   <arg type="i" name="id" direction="in"/>
-   <arg type="b" name="needUpdate" direction="out"/>
-  </method>
-  <method name="AboutToShowGroup">
-   <arg type="ai" name="ids" direction="in"/>
-   <arg type="ai" name="updatesNeeded" direction="out"/>
-   <arg type="ai" name="idErrors" direction="out"/>
-  </method>
-  <signal name="ItemsPropertiesUpdated">
-   <arg type="a(ia{sv})" name="updatedProps"/>
-   <arg type="a(ia(s))" name="removedProps"/>
-  </signal>
-  <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
-  <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
- </interface>
-</node>)xml";
 
 GVariant* pixmaps(const TrayLabel& label) {
   GVariantBuilder builder;
@@ -105,31 +34,6 @@ GVariant* pixmaps(const TrayLabel& label) {
     g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
   }
   return g_variant_builder_end(&builder);
-}
-
-// One menu entry's properties: the root holds the entry, which shows the panel.
-GVariant* entryProperties(int id) {
-  GVariantBuilder props;
-  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  if (id == 0) {
-    g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
-  } else {
-    g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
-    // The app's name; never translated.
-    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string("Velto"));
-    g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(true));
-    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(true));
-  }
-  return g_variant_builder_end(&props);
-}
-
-GVariant* layout(int id, int depth) {
-  GVariantBuilder children;
-  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-  if (id == 0 && depth != 0) {
-    g_variant_builder_add(&children, "v", layout(menuEntryId, depth - 1));
-  }
-  return g_variant_new("(i@a{sv}av)", id, entryProperties(id), &children);
 }
 
 // Calls with a weak hold on the item, so a reply after it is gone does nothing.
@@ -146,12 +50,10 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
   std::function<void()> showPanel;
   std::function<void()> hostChanged;
   Options options;
-  GDBusConnection* connection = nullptr;
-  GDBusNodeInfo* itemInfo = nullptr;
-  GDBusNodeInfo* menuInfo = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
-  guint itemRegistration = 0;
-  guint menuRegistration = 0;
+  GRef<GDBusConnection> connection;
+  BusObject item;
+  BusObject menu;
+  GRef<GCancellable> cancellable{g_cancellable_new()};
   guint ownId = 0;
   guint watchId = 0;
   guint hostSignal = 0;
@@ -169,17 +71,11 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
   Logger logger{"Tray"};
 
   ~State() {
-    g_cancellable_cancel(cancellable);
-    if (portalSignal) g_dbus_connection_signal_unsubscribe(connection, portalSignal);
-    if (hostSignal) g_dbus_connection_signal_unsubscribe(connection, hostSignal);
+    g_cancellable_cancel(cancellable.get());
+    if (portalSignal) g_dbus_connection_signal_unsubscribe(connection.get(), portalSignal);
+    if (hostSignal) g_dbus_connection_signal_unsubscribe(connection.get(), hostSignal);
     if (watchId) g_bus_unwatch_name(watchId);
     if (ownId) g_bus_unown_name(ownId);
-    if (itemRegistration) g_dbus_connection_unregister_object(connection, itemRegistration);
-    if (menuRegistration) g_dbus_connection_unregister_object(connection, menuRegistration);
-    if (itemInfo) g_dbus_node_info_unref(itemInfo);
-    if (menuInfo) g_dbus_node_info_unref(menuInfo);
-    g_object_unref(cancellable);
-    if (connection) g_object_unref(connection);
   }
 
   template <class F>
@@ -187,8 +83,9 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
             GVariant* parameters, const char* replyType, F done) {
     auto* pending = new Pending<State>{weak_from_this(), std::move(done)};
     g_dbus_connection_call(
-        connection, name, path, interface, method, parameters,
-        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        connection.get(), name, path, interface, method, parameters,
+        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Pending<State>> pending(static_cast<Pending<State>*>(data));
           GError* error = nullptr;
@@ -202,7 +99,8 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
   }
 
   void emit(const char* path, const char* interface, const char* signal, GVariant* args) {
-    g_dbus_connection_emit_signal(connection, nullptr, path, interface, signal, args, nullptr);
+    g_dbus_connection_emit_signal(connection.get(), nullptr, path, interface, signal, args,
+                                  nullptr);
   }
 
   void setHost(bool registeredNow, bool hostNow) {
@@ -287,16 +185,7 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
                            label.tooltip().c_str(), "");
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(false);
-    if (p == "Menu") return g_variant_new_object_path(menuPath);
-    return nullptr;
-  }
-
-  GVariant* menuProperty(const char* name) {
-    const std::string p = name;
-    if (p == "Version") return g_variant_new_uint32(3);
-    if (p == "TextDirection") return g_variant_new_string("ltr");
-    if (p == "Status") return g_variant_new_string("normal");
-    if (p == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    if (p == "Menu") return g_variant_new_object_path(trayMenu::path);
     return nullptr;
   }
 
@@ -305,75 +194,6 @@ struct TrayItem::State : std::enable_shared_from_this<TrayItem::State> {
     if (method == "Activate" && activate) activate();
     // A secondary click or a context-menu request opens the panel too: it is the only menu.
     if ((method == "SecondaryActivate" || method == "ContextMenu") && showPanel) showPanel();
-  }
-
-  void menuCall(const std::string& method, GVariant* parameters,
-                GDBusMethodInvocation* invocation) {
-    if (method == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
-      if (parent != 0 && parent != menuEntryId) return unknownEntry(invocation);
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout(parent, depth)));
-    } else if (method == "GetGroupProperties") {
-      GVariantIter* ids = nullptr;
-      g_variant_get(parameters, "(ai@as)", &ids, nullptr);
-      GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-      gint32 id = 0;
-      while (g_variant_iter_loop(ids, "i", &id)) {
-        if (id == 0 || id == menuEntryId) {
-          g_variant_builder_add(&out, "(i@a{sv})", id, entryProperties(id));
-        }
-      }
-      g_variant_iter_free(ids);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
-    } else if (method == "GetProperty") {
-      gint32 id = 0;
-      const char* name = nullptr;
-      g_variant_get(parameters, "(i&s)", &id, &name);
-      GVariant* props = entryProperties(id);
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(g_variant_ref_sink(props));
-      if (!value) return unknownEntry(invocation);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else if (method == "Event") {
-      gint32 id = 0;
-      const char* event = nullptr;
-      g_variant_get(parameters, "(i&s@vu)", &id, &event, nullptr, nullptr);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (id == menuEntryId && std::string(event) == "clicked" && showPanel) showPanel();
-    } else if (method == "EventGroup") {
-      GVariantIter* events = nullptr;
-      g_variant_get(parameters, "(a(isvu))", &events);
-      gint32 id = 0;
-      const char* event = nullptr;
-      bool clicked = false;
-      while (g_variant_iter_loop(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-        if (id == menuEntryId && std::string(event) == "clicked") clicked = true;
-      }
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-      if (clicked && showPanel) showPanel();
-    } else if (method == "AboutToShow") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (method == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    } else {
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
-    }
-  }
-
-  static void unknownEntry(GDBusMethodInvocation* invocation) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                               "no such menu entry");
   }
 };
 
@@ -386,10 +206,10 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
   s.showPanel = std::move(showPanel);
   s.options = std::move(options);
   if (s.options.connection) {
-    s.connection = G_DBUS_CONNECTION(g_object_ref(s.options.connection));
+    s.connection = shareRef(s.options.connection);
   } else {
     GError* error = nullptr;
-    s.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    s.connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!s.connection) {
       s.logger.error("no session bus, so no tray item: ", error ? error->message : "");
       if (error) g_error_free(error);
@@ -398,8 +218,6 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
     }
   }
   s.busName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  s.itemInfo = g_dbus_node_info_new_for_xml(itemXml, nullptr);
-  s.menuInfo = g_dbus_node_info_new_for_xml(menuXml, nullptr);
 
   static const GDBusInterfaceVTable itemTable = {
       [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
@@ -420,25 +238,27 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto state = static_cast<WeakState*>(data)->lock();
         if (!state) return g_dbus_method_invocation_return_value(invocation, nullptr);
-        state->menuCall(method, parameters, invocation);
+        if (trayMenu::answer(method, parameters, invocation) && state->showPanel)
+          state->showPanel();
       },
       [](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
          gpointer data) -> GVariant* {
         auto state = static_cast<WeakState*>(data)->lock();
-        return state ? state->menuProperty(property) : nullptr;
+        return state ? trayMenu::property(property) : nullptr;
       },
       nullptr,
       {}};
   const auto freeWeak = [](gpointer data) { delete static_cast<WeakState*>(data); };
-  s.itemRegistration =
-      g_dbus_connection_register_object(s.connection, itemPath, s.itemInfo->interfaces[0],
-                                        &itemTable, new WeakState(state_), freeWeak, nullptr);
-  s.menuRegistration =
-      g_dbus_connection_register_object(s.connection, menuPath, s.menuInfo->interfaces[0],
-                                        &menuTable, new WeakState(state_), freeWeak, nullptr);
+  GResource* interfaces = quill_tray_interfaces_get_resource();
+  s.item = BusObject(s.connection.get(), itemPath,
+                     resourceText(interfaces, "/quillstead/tray/StatusNotifierItem.xml").c_str(),
+                     &itemTable, new WeakState(state_), freeWeak);
+  s.menu = BusObject(s.connection.get(), trayMenu::path,
+                     resourceText(interfaces, "/quillstead/tray/dbusmenu.xml").c_str(), &menuTable,
+                     new WeakState(state_), freeWeak);
 
   s.ownId = g_bus_own_name_on_connection(
-      s.connection, s.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      s.connection.get(), s.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
       [](GDBusConnection*, const char*, gpointer data) {
         if (auto state = static_cast<WeakState*>(data)->lock()) {
           state->nameOwned = true;
@@ -455,7 +275,7 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
       new WeakState(state_), freeWeak);
 
   s.watchId = g_bus_watch_name_on_connection(
-      s.connection, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      s.connection.get(), watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer data) {
         if (auto state = static_cast<WeakState*>(data)->lock()) {
           state->watcherPresent = true;
@@ -471,7 +291,7 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
       new WeakState(state_), freeWeak);
 
   s.hostSignal = g_dbus_connection_signal_subscribe(
-      s.connection, watcherName, watcherName, nullptr, watcherPath, nullptr,
+      s.connection.get(), watcherName, watcherName, nullptr, watcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
          gpointer data) {
@@ -487,7 +307,7 @@ TrayItem::TrayItem(std::function<void()> activate, std::function<void()> showPan
 
   if (s.options.followColorScheme) {
     s.portalSignal = g_dbus_connection_signal_subscribe(
-        s.connection, portalName, portalSettings, "SettingChanged", portalPath, nullptr,
+        s.connection.get(), portalName, portalSettings, "SettingChanged", portalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, const char*, const char*,
            GVariant* parameters, gpointer data) {

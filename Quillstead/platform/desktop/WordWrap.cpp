@@ -68,7 +68,8 @@ void wrapAtWords(Gtk::Label& label) {
   label.set_wrap(true);
   label.set_wrap_mode(Pango::WrapMode::WORD);
   keepWordsWhole(label);
-  label.property_label().signal_changed().connect([&label] { keepWordsWhole(label); });
+  label.property_label().signal_changed().connect(
+      sigc::bind(sigc::ptr_fun(&keepWordsWhole), std::ref(label)));
 }
 
 }  // namespace quill::desktop

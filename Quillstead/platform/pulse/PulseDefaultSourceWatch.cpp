@@ -49,7 +49,7 @@ class PulseDefaultSourceWatch final : public DefaultSourceWatch {
       return;
     }
     std::unique_lock guard(answerLock_);
-    answered_.wait_for(guard, firstAnswerWait, [this] { return hasAnswered_; });
+    answered_.wait_for(guard, firstAnswerWait, [&answered = hasAnswered_] { return answered; });
   }
 
   ~PulseDefaultSourceWatch() override {
