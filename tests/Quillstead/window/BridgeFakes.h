@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "SessionFakes.h"
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "core/Waiters.h"
 #include "recording/RecordingSession.h"
 #include "window/BridgeServices.h"
 #include "window/MainBridge.h"
@@ -49,6 +51,7 @@ class FakeCloud final : public BridgeCloud {
   std::vector<std::string> uploads;
   std::vector<bool> announces;
   std::vector<std::string> audioUploads;
+  std::map<std::string, std::shared_ptr<Waiters<std::optional<std::string>>>> uploading;
 
   bool configured() const override { return isConfigured; }
   std::optional<std::string> email() const override { return account; }
@@ -74,15 +77,27 @@ class FakeCloud final : public BridgeCloud {
     co_return token;
   }
   void cancelSignIn() override { ++cancels; }
+  // As the real service does, a second upload of a folder under way takes the first one's
+  // outcome; `uploads` lists only the uploads made.
   Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    uploads.push_back(folder.filename().string());
+    const std::string name = folder.filename().string();
+    if (auto running = uploading.find(name); running != uploading.end()) {
+      auto joined = running->second;
+      auto wait = joined->wait();
+      co_return co_await wait;
+    }
+    uploads.push_back(name);
     announces.push_back(announce);
+    auto waiters = std::make_shared<Waiters<std::optional<std::string>>>();
+    uploading[name] = waiters;
     auto wait = uploadGate.wait();
     co_await wait;
     if (!uploadID)
       message =
           "Upload failed, saved to retry later. The recording and notes are still on this computer. "
           "Reason: the site is down";
+    uploading.erase(name);
+    waiters->resumeAll(uploadID);
     co_return uploadID;
   }
   Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
