@@ -21,7 +21,7 @@ class MenuContent {
  public:
   struct Services {
     RecordingSession& session;
-    MenuCloud& cloud;
+    CloudService& cloud;
     MenuPermissions& permissions;
     MenuPermissionWindow& permissionWindow;
     MenuNotesWindow& mainWindow;
@@ -55,9 +55,9 @@ class MenuContent {
 
  private:
   static Task<void> startRecording(RecordingSession& session, MenuConsent& consent, Clock& clock);
-  static Task<void> processThenOffer(RecordingSession& session, MenuCloud& cloud,
+  static Task<void> processThenOffer(RecordingSession& session, CloudService& cloud,
                                      std::filesystem::path folder);
-  static Task<void> reprocessThenOffer(RecordingSession& session, MenuCloud& cloud,
+  static Task<void> reprocessThenOffer(RecordingSession& session, CloudService& cloud,
                                        std::filesystem::path folder);
   void watch();
   void scheduleChange();

@@ -81,9 +81,9 @@ BridgeStatus MainBridge::status() const {
   const RecordingSession& session = services_.session;
   BridgeStatus out;
   out.permissionsReady = services_.permissions.readyToRecord();
-  out.email = services_.cloud.email();
+  out.email = services_.cloud.signedInAs();
   out.cloudConfigured = services_.cloud.configured();
-  out.pendingConsent = services_.cloud.consentCount();
+  out.pendingConsent = services_.cloud.consentsAsked();
 
   std::optional<BridgeStatus::Job> sessionJob;
   const RecordingSession::State& state = *session.state;

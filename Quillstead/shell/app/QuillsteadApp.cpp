@@ -91,61 +91,6 @@ class CheckerUpdates final : public MenuUpdates {
   UpdateChecker& checker_;
 };
 
-// The cloud service object as the menu reaches it.
-class CloudForMenu final : public MenuCloud {
- public:
-  explicit CloudForMenu(Cloud& cloud) : cloud_(cloud) {}
-  bool hasBackendClient() const override { return cloud_.client() != nullptr; }
-  bool stubUpload() const override { return cloud_.stubUpload(); }
-  std::optional<std::string> email() const override { return cloud_.email.get(); }
-  std::int64_t pendingCount() const override { return cloud_.pendingCount.get(); }
-  std::int64_t consentCount() const override { return cloud_.consentCount.get(); }
-  std::optional<std::string> configProblem() const override { return cloud_.configProblem(); }
-  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
-    return UploadRecord::state(folder);
-  }
-  Task<void> offerUpload(std::filesystem::path folder) override {
-    return cloud_.offerUpload(std::move(folder));
-  }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    return cloud_.upload(std::move(folder), announce);
-  }
-  Task<void> askPendingConsent() override { return cloud_.askPendingConsent(); }
-  Task<void> retryPending() override { return cloud_.retryPending(); }
-  Task<bool> signIn() override { return cloud_.signIn(); }
-  Task<void> signOut() override { return cloud_.signOut(); }
-  Subscription observe(std::function<void()> changed) override {
-    return observeAny(std::move(changed), cloud_.email, cloud_.pendingCount, cloud_.consentCount);
-  }
-
- private:
-  Cloud& cloud_;
-};
-
-// The cloud service object as the page bridge reaches it.
-class CloudForBridge final : public window::BridgeCloud {
- public:
-  explicit CloudForBridge(Cloud& cloud) : cloud_(cloud) {}
-  bool configured() const override { return cloud_.client() != nullptr || cloud_.stubUpload(); }
-  std::optional<std::string> email() const override { return cloud_.email.get(); }
-  long long consentCount() const override { return cloud_.consentCount.get(); }
-  std::optional<std::string> lastMessage() const override { return cloud_.lastMessage.get(); }
-  Task<void> refresh() override { return cloud_.refresh(); }
-  Task<bool> adopt(WebSession session) override { return cloud_.adopt(std::move(session)); }
-  Task<void> signOutLocal() override { return cloud_.signOutLocal(); }
-  Task<std::optional<std::string>> accessToken() override { return cloud_.accessToken(); }
-  void cancelSignIn() override { cloud_.cancelSignIn(); }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    return cloud_.upload(std::move(folder), announce);
-  }
-  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
-    return cloud_.uploadAudio(std::move(folder));
-  }
-
- private:
-  Cloud& cloud_;
-};
-
 // The completion notice as the page bridge uses it.
 class NoticesForBridge final : public window::BridgeNotices {
  public:
@@ -181,7 +126,7 @@ class CenterPermissions final : public MenuPermissions, public window::BridgePer
 class WindowForPermissions final : public MenuPermissionWindow {
  public:
   WindowForPermissions(desktop::PermissionWindow& window, PermissionCenter& center,
-                       RecordingSession& session, MenuCloud& cloud)
+                       RecordingSession& session, CloudService& cloud)
       : window_(window), center_(center), session_(session), cloud_(cloud) {}
   void show() override {
     window_.show(center_, session_,
@@ -192,7 +137,7 @@ class WindowForPermissions final : public MenuPermissionWindow {
   desktop::PermissionWindow& window_;
   PermissionCenter& center_;
   RecordingSession& session_;
-  MenuCloud& cloud_;
+  CloudService& cloud_;
 };
 
 // Consent stored in the settings, asked by the consent window.
@@ -257,13 +202,11 @@ struct QuillsteadApp::Parts {
   std::shared_ptr<HTTPTransport> http;
   std::shared_ptr<SessionStore> sessions;
   std::shared_ptr<TrackFiles> trackFiles;
-  std::unique_ptr<Cloud> cloudObject;
-  std::unique_ptr<CloudForMenu> cloud;
+  std::unique_ptr<Cloud> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
   std::unique_ptr<CenterPermissions> permissions;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
-  std::unique_ptr<CloudForBridge> bridgeCloud;
   std::unique_ptr<NoticesForBridge> bridgeNotices;
   std::unique_ptr<SiteCaptionNetwork> captions;
   CompletionNotifier* notifierForBridge = nullptr;
@@ -283,19 +226,17 @@ struct QuillsteadApp::Parts {
   // Only in command-line test runs.
   std::unique_ptr<HeadlessRuns> runs;
   std::vector<std::unique_ptr<RecordingSession>> runSessions;
-  std::vector<std::unique_ptr<Cloud>> runCloudObjects;
-  std::vector<std::unique_ptr<MenuCloud>> runClouds;
+  std::vector<std::unique_ptr<Cloud>> runClouds;
   std::vector<TaskHandle> tasks;
-  MenuCloud* processingCloud = nullptr;
+  Cloud* processingCloud = nullptr;
 
   fs::path recordings() const { return paths::dataHome() / "recordings"; }
 
   // `main`: the app's one service object, which takes up by itself what waits.
   std::unique_ptr<Cloud> makeCloud(bool stub, bool main = false);
   // A cloud object of a test run, kept for the life of the process.
-  MenuCloud& runCloud(bool stub) {
-    runCloudObjects.push_back(makeCloud(stub));
-    runClouds.push_back(std::make_unique<CloudForMenu>(*runCloudObjects.back()));
+  Cloud& runCloud(bool stub) {
+    runClouds.push_back(makeCloud(stub));
     return *runClouds.back();
   }
 
@@ -373,7 +314,7 @@ void QuillsteadApp::Parts::build() {
   session = makeSession();
   wire();
   processing->userConfigFile = paths::configHome() / "web-config.json";
-  processing->cloudReady = [cloud = cloudObject.get()]() -> Result<void> {
+  processing->cloudReady = [cloud = cloud.get()]() -> Result<void> {
     if (cloud->client() || cloud->stubUpload()) return {};
     if (cloud->configProblem()) return fail("config", *cloud->configProblem());
     return fail("missing", "no web service configuration");
@@ -392,7 +333,7 @@ void QuillsteadApp::Parts::build() {
                                                   paths::installedLayout(),
                                                   L10n::preferredLanguages());
   notifierForBridge = notifier.get();
-  wireHooks(*session, *cloudObject, *notifier, *mainWindow);
+  wireHooks(*session, *cloud, *notifier, *mainWindow);
   if (plan.registerNotices) notifier->registerActions();
 
   consent = std::make_unique<WindowConsent>(defaults);
@@ -416,19 +357,17 @@ void QuillsteadApp::Parts::build() {
 void QuillsteadApp::Parts::wire() {
   http = makeSoupTransport();
   sessions = makeSecretSessionStore();
-  cloudObject = makeCloud(plan.stubCloud, true);
-  cloud = std::make_unique<CloudForMenu>(*cloudObject);
+  cloud = makeCloud(plan.stubCloud, true);
   permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
   permissions = std::make_unique<CenterPermissions>(*permissionCenter);
   permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
       desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
   permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
                                                             *permissionCenter, *session, *cloud);
-  bridgeCloud = std::make_unique<CloudForBridge>(*cloudObject);
   bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
-  captions = std::make_unique<SiteCaptionNetwork>(*http, cloudObject->site(), openSoupCaptionSocket);
+  captions = std::make_unique<SiteCaptionNetwork>(*http, cloud->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
-      *session, *bridgeCloud, *permissions, *bridgeNotices, *processing, *captions, clock,
+      *session, *cloud, *permissions, *bridgeNotices, *processing, *captions, clock,
       recordings(), [this] { permissionWindow->show(); },
       [this] { AppRelaunch::relaunch(session.get()); },
       [server = soundServer] { return AudioApps::current(*server); },
@@ -489,7 +428,7 @@ void QuillsteadApp::Parts::startRuns() {
   runs = std::make_unique<HeadlessRuns>(HeadlessHost{
       clock, paths::dataHome(), [this] { tasks.push_back(spawn(quitOnceNoticesAreOut())); },
       [this](fs::path folder) { return processingCloud->offerUpload(folder); },
-      [this] { return processingCloud->hasBackendClient() || processingCloud->stubUpload(); },
+      [this] { return processingCloud->configured(); },
       tr("Processing")});
   if (plan.recordSeconds) {
     runSessions.push_back(makeSession());
@@ -501,8 +440,8 @@ void QuillsteadApp::Parts::startRuns() {
     tasks.push_back(spawn(runs->processingTest(*runSessions.back(), *plan.reprocessFolder)));
   }
   if (plan.showLogin) {
-    MenuCloud* login = &runCloud(false);
-    tasks.push_back(spawn([](Clock* clock, MenuCloud* cloud) -> Task<void> {
+    Cloud* login = &runCloud(false);
+    tasks.push_back(spawn([](Clock* clock, Cloud* cloud) -> Task<void> {
       auto nap = sleepFor(*clock, 1s);
       co_await nap;
       auto signIn = cloud->signIn();
@@ -510,21 +449,20 @@ void QuillsteadApp::Parts::startRuns() {
     }(&clock, login)));
   }
   if (plan.offerFolder) {
-    MenuCloud* asking = &runCloud(plan.stubCloud);
-    Cloud& object = *runCloudObjects.back();
-    if (plan.phantomPress) object.phantomPress.set(1);
-    object.askAnyway.set(plan.askAnyway);
-    tasks.push_back(spawn([](Parts* self, MenuCloud* cloud, Cloud* object, fs::path folder) -> Task<void> {
+    Cloud& asking = runCloud(plan.stubCloud);
+    if (plan.phantomPress) asking.phantomPress.set(1);
+    asking.askAnyway.set(plan.askAnyway);
+    tasks.push_back(spawn([](Parts* self, Cloud* cloud, fs::path folder) -> Task<void> {
       auto nap = sleepFor(self->clock, 1s);
       co_await nap;
-      auto refresh = object->refresh();
+      auto refresh = cloud->refresh();
       co_await std::move(refresh);
       auto offer = cloud->offerUpload(folder);
       co_await std::move(offer);
       std::cout << "OFFER_UPLOAD_RESULT " << cloud->uploadState(folder).value_or("none")
                 << std::endl;
       if (cloud->stubUpload()) self->quit();
-    }(this, asking, &object, *plan.offerFolder)));
+    }(this, &asking, *plan.offerFolder)));
   }
 }
 

@@ -19,7 +19,7 @@ void MainBridge::startCaptions() {
   // The captions may still call these after the bridge is gone; then they answer as for
   // nobody signed in and drop the event.
   const TaskGroup::Guard open = tasks_.guard();
-  BridgeCloud& cloud = services_.cloud;
+  CloudService& cloud = services_.cloud;
   Clock& clock = services_.clock;
   RealtimeCaptions::Setup setup{
       session.micCaptions,

@@ -172,7 +172,7 @@ Json MainBridge::hello() {
           {"offline", offline},
           {"error", window_ ? orNull(window_->lastLoadError()) : Json(nullptr)},
           {"cloud", services_.cloud.configured()},
-          {"email", orNull(services_.cloud.email())}};
+          {"email", orNull(services_.cloud.signedInAs())}};
 }
 
 Json MainBridge::apps() {
@@ -218,7 +218,7 @@ Task<Json> MainBridge::session(std::optional<WebSession> session) {
     co_await std::move(signingOut);
   }
   tick();
-  co_return Json{{"ok", true}, {"email", orNull(services_.cloud.email())}};
+  co_return Json{{"ok", true}, {"email", orNull(services_.cloud.signedInAs())}};
 }
 
 Json MainBridge::localMeeting(const std::string& name) const {
@@ -261,7 +261,7 @@ Task<Json> MainBridge::upload(BridgeCommand::Upload command) {
     auto adopting = services_.cloud.adopt(std::move(*command.session));
     co_await std::move(adopting);
   }
-  if (!services_.cloud.email()) co_return refused("signedOut");
+  if (!services_.cloud.signedInAs()) co_return refused("signedOut");
   UploadRecord::write(folder, "consented", std::string(uploadHow), std::nullopt, std::nullopt,
                       command.consent);
   UploadRecord::log("upload decision folder=" + command.folder + " decision=consented consent=" +
@@ -281,7 +281,7 @@ Task<Json> MainBridge::uploadAndReply(fs::path folder) {
   if (!id)
     co_return Json{{"ok", false},
                    {"error", "uploadFailed"},
-                   {"message", services_.cloud.lastMessage().value_or("")}};
+                   {"message", services_.cloud.lastUploadMessage().value_or("")}};
   if (first) {
     BridgeEvent uploaded{"uploaded"};
     uploaded.folder = name;
@@ -325,7 +325,7 @@ Task<Json> MainBridge::reprocess(std::string name) {
     startJob(folder, std::nullopt);
     co_return Json{{"ok", true}};
   }
-  if (!services_.cloud.email()) co_return refused("signedOut");
+  if (!services_.cloud.signedInAs()) co_return refused("signedOut");
   const std::string state = UploadRecord::state(folder).value_or("");
   const auto consent = quill::json::getWhole(UploadRecord::read(folder), "consent");
   if ((state == "consented" || state == "done") && consent && *consent > 1) {

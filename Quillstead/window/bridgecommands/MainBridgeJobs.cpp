@@ -91,10 +91,10 @@ Task<void> MainBridge::finishJob(fs::path folder, std::optional<std::string> tit
 
 bool MainBridge::awaitDecision(const fs::path& folder, const std::string& ready,
                                const std::string& logged, const std::string& nobody) {
-  BridgeCloud& cloud = services_.cloud;
+  CloudService& cloud = services_.cloud;
   if (!cloud.configured() || UploadRecord::state(folder)) return false;
   UploadRecord::write(folder, "pending-consent", ready + "; asked in the main window");
-  const bool ask = inFront() && cloud.email().has_value();
+  const bool ask = inFront() && cloud.signedInAs().has_value();
   UploadRecord::log("upload decision folder=" + folder.filename().string() +
                     " decision=pending-consent how=" + logged + ", " +
                     (ask ? "asked in the main window" : nobody));

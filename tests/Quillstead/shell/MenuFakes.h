@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../TempFolder.h"
+#include "../../support/FakeCloud.h"
 #include "../recording/SessionFakes.h"
 #include "core/Time.h"
 #include "shell/MenuContent.h"
@@ -42,64 +43,6 @@ class GatedProcessing final : public FolderProcessing {
     auto mixed = inner.mix(std::move(folder));
     co_return co_await std::move(mixed);
   }
-};
-
-// Every fake writes what it was asked into one shared log, in order.
-using Calls = std::vector<std::string>;
-
-class FakeCloud final : public MenuCloud {
- public:
-  explicit FakeCloud(Calls& calls) : calls_(calls) {}
-  bool backend = false;
-  bool stub = false;
-  std::optional<std::string> mail;
-  std::int64_t pending = 0;
-  std::int64_t consent = 0;
-  std::map<std::string, std::string> states;  // folder name -> upload state
-  mutable int stateReads = 0;
-  ChangeSignal changes;
-
-  bool hasBackendClient() const override { return backend; }
-  bool stubUpload() const override { return stub; }
-  std::optional<std::string> email() const override { return mail; }
-  std::int64_t pendingCount() const override { return pending; }
-  std::int64_t consentCount() const override { return consent; }
-  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
-    ++stateReads;
-    auto it = states.find(folder.filename().string());
-    if (it == states.end()) return std::nullopt;
-    return it->second;
-  }
-  Task<void> offerUpload(std::filesystem::path folder) override {
-    calls_.push_back("cloud offerUpload " + folder.filename().string());
-    co_return;
-  }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    calls_.push_back("cloud upload " + folder.filename().string() + (announce ? " announce" : ""));
-    co_return "web-1";
-  }
-  Task<void> askPendingConsent() override {
-    calls_.push_back("cloud askPendingConsent");
-    co_return;
-  }
-  Task<void> retryPending() override {
-    calls_.push_back("cloud retryPending");
-    co_return;
-  }
-  Task<bool> signIn() override {
-    calls_.push_back("cloud signIn");
-    co_return true;
-  }
-  Task<void> signOut() override {
-    calls_.push_back("cloud signOut");
-    co_return;
-  }
-  Subscription observe(std::function<void()> changed) override {
-    return changes.observe(std::move(changed));
-  }
-
- private:
-  Calls& calls_;
 };
 
 class FakePermissionCenter final : public MenuPermissions {
@@ -222,7 +165,11 @@ struct MenuRig {
                     },
                     home / "recordings"}};
 
-  MenuRig() { consent.stored = true; }
+  MenuRig() {
+    consent.stored = true;
+    cloud.backend = false;
+    cloud.account.reset();
+  }
 };
 
 }  // namespace quill::testing

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../support/FakeCloud.h"
 #include "CaptionFakes.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
 #include "SessionFakes.h"
 #include "core/Clock.h"
 #include "core/Json.h"
-#include "core/Waiters.h"
 #include "recording/RecordingSession.h"
 #include "window/BridgeServices.h"
 #include "window/MainBridge.h"
@@ -24,92 +23,12 @@
 namespace quill::window::testing {
 
 using quill::testing::FakeCaptionNetwork;
+using quill::testing::FakeCloud;
 using quill::testing::FakePermissions;
 using quill::testing::FakeProcessing;
 using quill::testing::FakeRecorders;
 using quill::testing::Hold;
 using quill::testing::TempFolder;
-
-// The account service from a script; records what it was asked.
-class FakeCloud final : public BridgeCloud {
- public:
-  bool isConfigured = true;
-  std::optional<std::string> account = "ann@example.com";
-  long long consents = 0;
-  std::optional<std::string> message;
-  std::optional<std::string> token = "user-access-token";
-  // What adopt does to the account.
-  bool adoptSignsIn = true;
-  // The meeting id an upload answers, or none for a failed one.
-  std::optional<std::string> uploadID = "5b1e2f9a-0c3d-4e8f-9a1b-2c3d4e5f6a7b";
-  std::optional<std::string> audioFailure;
-  std::optional<std::string> audioPath = "recordings/u1/5b1e.m4a";
-  Hold uploadGate;
-
-  int refreshes = 0, signOuts = 0, cancels = 0;
-  std::vector<WebSession> adopted;
-  std::vector<std::string> uploads;
-  std::vector<bool> announces;
-  std::vector<std::string> audioUploads;
-  std::map<std::string, std::shared_ptr<Waiters<std::optional<std::string>>>> uploading;
-
-  bool configured() const override { return isConfigured; }
-  std::optional<std::string> email() const override { return account; }
-  long long consentCount() const override { return consents; }
-  std::optional<std::string> lastMessage() const override { return message; }
-  Task<void> refresh() override {
-    ++refreshes;
-    co_return;
-  }
-  Task<bool> adopt(WebSession session) override {
-    adopted.push_back(session);
-    if (adoptSignsIn) account = "ann@example.com";
-    co_return account.has_value();
-  }
-  Task<void> signOutLocal() override {
-    ++signOuts;
-    account.reset();
-    co_return;
-  }
-  // The page's session once one was adopted.
-  Task<std::optional<std::string>> accessToken() override {
-    if (!adopted.empty()) co_return adopted.back().accessToken;
-    co_return token;
-  }
-  void cancelSignIn() override { ++cancels; }
-  // As the real service does, a second upload of a folder under way takes the first one's
-  // outcome; `uploads` lists only the uploads made.
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    const std::string name = folder.filename().string();
-    if (auto running = uploading.find(name); running != uploading.end()) {
-      auto joined = running->second;
-      auto wait = joined->wait();
-      co_return co_await wait;
-    }
-    uploads.push_back(name);
-    announces.push_back(announce);
-    auto waiters = std::make_shared<Waiters<std::optional<std::string>>>();
-    uploading[name] = waiters;
-    auto wait = uploadGate.wait();
-    co_await wait;
-    if (!uploadID)
-      message =
-          "Upload failed, saved to retry later. The recording and notes are still on this computer. "
-          "Reason: the site is down";
-    uploading.erase(name);
-    waiters->resumeAll(uploadID);
-    co_return uploadID;
-  }
-  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
-    audioUploads.push_back(folder.filename().string());
-    if (!audioFailure && audioPath) {
-      nlohmann::json object = json::readObjectOrEmpty(folder / "upload.json");
-      object["audio_path"] = *audioPath;
-      quill::testing::writeText(folder / "upload.json", object.dump());
-    }
-    co_return audioFailure;
-  }
-};
 
 class FakeBridgePermissions final : public BridgePermissions {
  public:

@@ -206,7 +206,7 @@ TEST_F(BridgeStatusPush, FinishedLocalJobAsksForTheUploadDecision) {
     const std::string name = "2026-12-10-20515" + std::to_string(n++);
     const auto folder = rig.meeting(name);
     if (c.decided) writeText(folder / "upload.json", R"({"state":"skipped"})");
-    rig.cloud.isConfigured = c.configured;
+    rig.cloud.backend = c.configured;
     rig.cloud.account = c.signedIn ? std::optional<std::string>("ann@example.com") : std::nullopt;
     if (!rig.view) rig.showPage();
     rig.view->visible = c.inFront;
