@@ -22,7 +22,7 @@ class MenuContent {
   struct Services {
     RecordingSession& session;
     CloudService& cloud;
-    MenuPermissions& permissions;
+    PermissionReadiness& permissions;
     MenuPermissionWindow& permissionWindow;
     MenuNotesWindow& mainWindow;
     MenuUpdates& updates;

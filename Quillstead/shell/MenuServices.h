@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/CloudService.h"
+#include "permissions/PermissionReadiness.h"
 #include "core/Observable.h"
 #include "core/Task.h"
 #include "core/Time.h"
@@ -16,18 +17,8 @@ namespace quill {
 class RecordingSession;
 
 // What the menu needs of its neighbours, each through one small interface that the real object
-// implements (the account service's is cloud/CloudService.h). All of them live on the main loop.
-
-// The permission centre.
-class MenuPermissions {
- public:
-  virtual ~MenuPermissions() = default;
-  virtual bool readyToRecord() const = 0;
-  virtual bool systemAudioGrantedThisRun() const = 0;
-  // Re-reads both statuses; never prompts.
-  virtual void refresh() = 0;
-  virtual Subscription observe(std::function<void()> changed) = 0;
-};
+// implements (the account service's is cloud/CloudService.h, the permission
+// centre's permissions/PermissionReadiness.h). All of them live on the main loop.
 
 // The permission window, shown over the permission centre, the session and the cloud.
 class MenuPermissionWindow {

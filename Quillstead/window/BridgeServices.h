@@ -9,6 +9,7 @@
 #include "cloud/CloudService.h"
 #include "core/Clock.h"
 #include "core/Task.h"
+#include "permissions/PermissionReadiness.h"
 #include "recording/AudioApps.h"
 #include "window/WebSession.h"
 
@@ -19,17 +20,6 @@ class RecordingSession;
 }  // namespace quill
 
 namespace quill::window {
-
-// The permission centre as the bridge reads it. Main thread only.
-class BridgePermissions {
- public:
-  virtual ~BridgePermissions() = default;
-  virtual void refresh() = 0;
-  // Microphone granted, system audio granted or unknown.
-  virtual bool readyToRecord() const = 0;
-  // System audio became granted during this run (a restart makes it take effect).
-  virtual bool systemAudioGrantedThisRun() const = 0;
-};
 
 // The completion notice as the bridge uses it. Main thread only.
 class BridgeNotices {
@@ -45,7 +35,7 @@ class BridgeNotices {
 struct BridgeServices {
   RecordingSession& session;
   CloudService& cloud;
-  BridgePermissions& permissions;
+  PermissionReadiness& permissions;
   BridgeNotices& notices;
   // The processing mode, the local processing script, the mixer and the job status file.
   FolderProcessing& processing;

@@ -106,22 +106,6 @@ class NoticesForBridge final : public window::BridgeNotices {
   CompletionNotifier*& notifier_;
 };
 
-// The permission centre as the menu and the page bridge read it.
-class CenterPermissions final : public MenuPermissions, public window::BridgePermissions {
- public:
-  explicit CenterPermissions(PermissionCenter& center) : center_(center) {}
-  bool readyToRecord() const override { return center_.readyToRecord(); }
-  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
-  void refresh() override { center_.refresh(); }
-  Subscription observe(std::function<void()> changed) override {
-    return observeAny(std::move(changed), center_.microphone, center_.systemAudio,
-                      center_.systemAudioGrantedThisRun);
-  }
-
- private:
-  PermissionCenter& center_;
-};
-
 // The permission window, shown over the centre, the session and the cloud's upload offer.
 class WindowForPermissions final : public MenuPermissionWindow {
  public:
@@ -204,7 +188,6 @@ struct QuillsteadApp::Parts {
   std::shared_ptr<TrackFiles> trackFiles;
   std::unique_ptr<Cloud> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
-  std::unique_ptr<CenterPermissions> permissions;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
   std::unique_ptr<NoticesForBridge> bridgeNotices;
@@ -344,7 +327,7 @@ void QuillsteadApp::Parts::build() {
   };
   AppRelaunch::standard().quit = [this] { quit(); };
   menu = std::make_unique<MenuContent>(MenuContent::Services{
-      *session, *cloud, *permissions, *permissionWindow, *mainWindow, *menuUpdates, *consent,
+      *session, *cloud, *permissionCenter, *permissionWindow, *mainWindow, *menuUpdates, *consent,
       *system, clock, [server = soundServer] { return AudioApps::current(*server); },
       recordings()});
   menuBar = std::make_unique<desktop::MenuBarExtra>(*menu, *session, plan.testRun);
@@ -359,7 +342,6 @@ void QuillsteadApp::Parts::wire() {
   sessions = makeSecretSessionStore();
   cloud = makeCloud(plan.stubCloud, true);
   permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
-  permissions = std::make_unique<CenterPermissions>(*permissionCenter);
   permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
       desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
   permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
@@ -367,7 +349,7 @@ void QuillsteadApp::Parts::wire() {
   bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
   captions = std::make_unique<SiteCaptionNetwork>(*http, cloud->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
-      *session, *cloud, *permissions, *bridgeNotices, *processing, *captions, clock,
+      *session, *cloud, *permissionCenter, *bridgeNotices, *processing, *captions, clock,
       recordings(), [this] { permissionWindow->show(); },
       [this] { AppRelaunch::relaunch(session.get()); },
       [server = soundServer] { return AudioApps::current(*server); },

@@ -9,6 +9,7 @@
 
 #include "../TempFolder.h"
 #include "../../support/FakeCloud.h"
+#include "../../support/FakePermissionCenter.h"
 #include "../recording/SessionFakes.h"
 #include "core/Time.h"
 #include "shell/MenuContent.h"
@@ -43,23 +44,6 @@ class GatedProcessing final : public FolderProcessing {
     auto mixed = inner.mix(std::move(folder));
     co_return co_await std::move(mixed);
   }
-};
-
-class FakePermissionCenter final : public MenuPermissions {
- public:
-  explicit FakePermissionCenter(Calls& calls) : calls_(calls) {}
-  bool ready = true;
-  bool grantedThisRun = false;
-  ChangeSignal changes;
-  bool readyToRecord() const override { return ready; }
-  bool systemAudioGrantedThisRun() const override { return grantedThisRun; }
-  void refresh() override { calls_.push_back("permissions refresh"); }
-  Subscription observe(std::function<void()> changed) override {
-    return changes.observe(std::move(changed));
-  }
-
- private:
-  Calls& calls_;
 };
 
 class FakePermissionWindow final : public MenuPermissionWindow {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/FakeCloud.h"
+#include "../../support/FakePermissionCenter.h"
 #include "CaptionFakes.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
@@ -24,21 +25,12 @@ namespace quill::window::testing {
 
 using quill::testing::FakeCaptionNetwork;
 using quill::testing::FakeCloud;
+using quill::testing::FakePermissionCenter;
 using quill::testing::FakePermissions;
 using quill::testing::FakeProcessing;
 using quill::testing::FakeRecorders;
 using quill::testing::Hold;
 using quill::testing::TempFolder;
-
-class FakeBridgePermissions final : public BridgePermissions {
- public:
-  bool ready = true;
-  bool grantedThisRun = false;
-  int refreshes = 0;
-  void refresh() override { ++refreshes; }
-  bool readyToRecord() const override { return ready; }
-  bool systemAudioGrantedThisRun() const override { return grantedThisRun; }
-};
 
 class FakeNotices final : public BridgeNotices {
  public:
@@ -161,7 +153,7 @@ struct BridgeRig {
   FakeProcessing processing;
   RecordingSession session{{clock, recorders, microphone, processing, recordings}};
   FakeCloud cloud;
-  FakeBridgePermissions permissions;
+  FakePermissionCenter permissions;
   FakeNotices notices;
   FakeCaptionNetwork network;
   std::vector<AudioApp> apps;
