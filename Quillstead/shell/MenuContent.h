@@ -24,7 +24,7 @@ class MenuContent {
     CloudService& cloud;
     PermissionReadiness& permissions;
     MenuPermissionWindow& permissionWindow;
-    MenuNotesWindow& mainWindow;
+    window::NotesWindow& mainWindow;
     MenuUpdates& updates;
     MenuConsent& consent;
     MenuSystem& system;

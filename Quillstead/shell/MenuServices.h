@@ -8,6 +8,7 @@
 
 #include "cloud/CloudService.h"
 #include "permissions/PermissionReadiness.h"
+#include "window/NotesWindow.h"
 #include "core/Observable.h"
 #include "core/Task.h"
 #include "core/Time.h"
@@ -18,26 +19,14 @@ class RecordingSession;
 
 // What the menu needs of its neighbours, each through one small interface that the real object
 // implements (the account service's is cloud/CloudService.h, the permission
-// centre's permissions/PermissionReadiness.h). All of them live on the main loop.
+// centre's permissions/PermissionReadiness.h, the notes window's
+// window/NotesWindow.h). All of them live on the main loop.
 
 // The permission window, shown over the permission centre, the session and the cloud.
 class MenuPermissionWindow {
  public:
   virtual ~MenuPermissionWindow() = default;
   virtual void show() = 0;
-};
-
-// The notes window.
-class MenuNotesWindow {
- public:
-  virtual ~MenuNotesWindow() = default;
-  virtual bool hasWindow() const = 0;
-  virtual void build() = 0;
-  // Sends a hash route to the page now, or when it becomes ready.
-  virtual void go(const std::string& route) = 0;
-  virtual void show(const std::optional<std::string>& hash) = 0;
-  // De-minimises the window, activates the app and brings the window to the front.
-  virtual void bringForward() = 0;
 };
 
 // The update checker.

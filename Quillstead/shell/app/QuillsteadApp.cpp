@@ -76,6 +76,12 @@ fs::path iconDir() {
                                   : paths::executableDir() / "icons";
 }
 
+// The notes window's GTK window, once it is built.
+Gtk::Window* gtkWindowOf(const window::MainWindow& notes) {
+  auto* view = dynamic_cast<web::WebKitWindow*>(notes.view());
+  return view ? &view->gtkWindow() : nullptr;
+}
+
 // The update checker as the menu reads it.
 class CheckerUpdates final : public MenuUpdates {
  public:
@@ -89,21 +95,6 @@ class CheckerUpdates final : public MenuUpdates {
 
  private:
   UpdateChecker& checker_;
-};
-
-// The completion notice as the page bridge uses it.
-class NoticesForBridge final : public window::BridgeNotices {
- public:
-  explicit NoticesForBridge(CompletionNotifier*& notifier) : notifier_(notifier) {}
-  void setPageLocale(std::string locale) override {
-    if (notifier_) notifier_->pageLocale = std::move(locale);
-  }
-  void postIfFull(const std::filesystem::path& folder) override {
-    if (notifier_) notifier_->postIfFull(folder);
-  }
-
- private:
-  CompletionNotifier*& notifier_;
 };
 
 // The permission window, shown over the centre, the session and the cloud's upload offer.
@@ -135,27 +126,6 @@ class WindowConsent final : public MenuConsent {
  private:
   UserDefaults& defaults_;
 };
-
-// The notes window as the menu and the hooks reach it.
-class NotesWindow final : public MenuNotesWindow, public NotesTarget {
- public:
-  explicit NotesWindow(window::MainWindow& window) : window_(window) {}
-  void emitJSON(const std::string& json) override { window_.emitJSON(json); }
-  Task<std::optional<WebSession>> pageSession() override { return window_.pageSession(); }
-  bool hasWindow() const override { return window_.view() != nullptr; }
-  void build() override { window_.show(std::nullopt); }
-  void go(const std::string& route) override { window_.show(route); }
-  void show(const std::optional<std::string>& hash) override { window_.show(hash); }
-  void bringForward() override { window_.show(std::nullopt); }
-  Gtk::Window* gtkWindow() const {
-    auto* view = dynamic_cast<web::WebKitWindow*>(window_.view());
-    return view ? &view->gtkWindow() : nullptr;
-  }
-
- private:
-  window::MainWindow& window_;
-};
-
 
 }  // namespace
 
@@ -190,17 +160,14 @@ struct QuillsteadApp::Parts {
   std::unique_ptr<PermissionCenter> permissionCenter;
   std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
   std::unique_ptr<MenuPermissionWindow> permissionWindow;
-  std::unique_ptr<NoticesForBridge> bridgeNotices;
+  std::unique_ptr<NotificationService> notificationService;
+  std::unique_ptr<CompletionNotifier> notifier;
   std::unique_ptr<SiteCaptionNetwork> captions;
-  CompletionNotifier* notifierForBridge = nullptr;
   std::unique_ptr<window::MainBridge> bridge;
-  std::unique_ptr<window::MainWindow> mainWindowObject;
-  std::unique_ptr<NotesWindow> mainWindow;
+  std::unique_ptr<window::MainWindow> mainWindow;
   std::unique_ptr<ManifestFetcher> manifests;
   std::unique_ptr<UpdateChecker> updates;
   std::unique_ptr<CheckerUpdates> menuUpdates;
-  std::unique_ptr<NotificationService> notificationService;
-  std::unique_ptr<CompletionNotifier> notifier;
   std::unique_ptr<MenuConsent> consent;
   std::unique_ptr<MenuSystem> system;
   std::unique_ptr<MenuContent> menu;
@@ -307,15 +274,6 @@ void QuillsteadApp::Parts::build() {
   menuUpdates = std::make_unique<CheckerUpdates>(*updates);
   if (plan.startUpdateCheck) updates->start();
 
-  notificationService = desktop::makeGioNotifications(
-      G_APPLICATION(app->gobj()),
-      [this](const std::optional<std::string>& folder, const std::string& action) {
-        notifier->respond(folder, action);
-      });
-  notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
-                                                  paths::installedLayout(),
-                                                  L10n::preferredLanguages());
-  notifierForBridge = notifier.get();
   wireHooks(*session, *cloud, *notifier, *mainWindow);
   if (plan.registerNotices) notifier->registerActions();
 
@@ -346,24 +304,30 @@ void QuillsteadApp::Parts::wire() {
       desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
   permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
                                                             *permissionCenter, *session, *cloud);
-  bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
+  notificationService = desktop::makeGioNotifications(
+      G_APPLICATION(app->gobj()),
+      [this](const std::optional<std::string>& folder, const std::string& action) {
+        notifier->respond(folder, action);
+      });
+  notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
+                                                  paths::installedLayout(),
+                                                  L10n::preferredLanguages());
   captions = std::make_unique<SiteCaptionNetwork>(*http, cloud->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
-      *session, *cloud, *permissionCenter, *bridgeNotices, *processing, *captions, clock,
+      *session, *cloud, *permissionCenter, *notifier, *processing, *captions, clock,
       recordings(), [this] { permissionWindow->show(); },
       [this] { AppRelaunch::relaunch(session.get()); },
       [server = soundServer] { return AudioApps::current(*server); },
       [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
-  mainWindowObject = std::make_unique<window::MainWindow>(
+  mainWindow = std::make_unique<window::MainWindow>(
       *bridge, clock,
       window::MainWindow::Config{siteOrigin + "/", AppFlavor::version(),
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
-  mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
   // The permission window opens as a sheet on the notes window, which comes forward first.
   permissionWindowObject->parent = [this]() -> Gtk::Window* {
     mainWindow->bringForward();
-    return mainWindow->gtkWindow();
+    return gtkWindowOf(*mainWindow);
   };
 }
 
@@ -372,7 +336,7 @@ void QuillsteadApp::Parts::addMenuCommands() {
     app->add_action(name, std::move(fn));
     app->set_accel_for_action(std::string("app.") + name, accel);
   };
-  window::MainWindow* notes = mainWindowObject.get();
+  window::MainWindow* notes = mainWindow.get();
   add("new-meeting", "<Control>n", [notes] { notes->show(std::string("#/new")); });
   add("reload", "<Control>r", [notes] {
     notes->show(std::nullopt);
@@ -482,7 +446,7 @@ void QuillsteadApp::Parts::quit() {
   quitting = true;
   stopRecordings();
   MCPInstall::endRunningChild();
-  if (auto* window = mainWindow ? mainWindow->gtkWindow() : nullptr) window->hide();
+  if (auto* window = mainWindow ? gtkWindowOf(*mainWindow) : nullptr) window->hide();
   app->quit();
 }
 

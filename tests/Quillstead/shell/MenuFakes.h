@@ -9,6 +9,7 @@
 
 #include "../TempFolder.h"
 #include "../../support/FakeCloud.h"
+#include "../../support/FakeNotesWindow.h"
 #include "../../support/FakePermissionCenter.h"
 #include "../recording/SessionFakes.h"
 #include "core/Time.h"
@@ -50,26 +51,6 @@ class FakePermissionWindow final : public MenuPermissionWindow {
  public:
   explicit FakePermissionWindow(Calls& calls) : calls_(calls) {}
   void show() override { calls_.push_back("permissionWindow show"); }
-
- private:
-  Calls& calls_;
-};
-
-class FakeNotesWindow final : public MenuNotesWindow {
- public:
-  explicit FakeNotesWindow(Calls& calls) : calls_(calls) {}
-  bool window = false;
-  bool buildMakesWindow = true;
-  bool hasWindow() const override { return window; }
-  void build() override {
-    calls_.push_back("main build");
-    window = buildMakesWindow;
-  }
-  void go(const std::string& route) override { calls_.push_back("main go " + route); }
-  void show(const std::optional<std::string>& hash) override {
-    calls_.push_back("main show " + hash.value_or("-"));
-  }
-  void bringForward() override { calls_.push_back("main bringForward"); }
 
  private:
   Calls& calls_;

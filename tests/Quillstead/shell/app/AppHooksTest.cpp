@@ -6,6 +6,7 @@
 
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
+#include "../../../support/FakeNotesWindow.h"
 #include "../../recording/SessionFakes.h"
 #include "cloud/Cloud.h"
 #include "shell/CompletionNotifier.h"
@@ -16,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-// Records what the hooks asked of the notes window.
-struct FakeNotes : NotesTarget {
-  std::vector<std::optional<std::string>> shown;
-  int forward = 0;
-  std::vector<std::string> events;
-  std::optional<WebSession> page;
-  void show(const std::optional<std::string>& hash) override { shown.push_back(hash); }
-  void bringForward() override { ++forward; }
-  void emitJSON(const std::string& json) override { events.push_back(json); }
-  Task<std::optional<WebSession>> pageSession() override { co_return page; }
-};
 
 struct CountingWindow : MenuPermissionWindow {
   int shows = 0;
@@ -48,7 +37,7 @@ struct Rig {
                 return setup;
               }()};
   CompletionNotifier notifier{nullptr, false, {"en"}};
-  FakeNotes notes;
+  testing::FakeNotesWindow notes;
 };
 
 TEST(AppHooks, EveryHookEndsInTheNotesWindow) {
