@@ -21,7 +21,6 @@
 #include "core/UserDefaults.h"
 #include "permissions/AppRelaunch.h"
 #include "permissions/PermissionCenter.h"
-#include "permissions/RecordingConsent.h"
 #include "permissions/SystemPermissions.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
@@ -82,51 +81,6 @@ Gtk::Window* gtkWindowOf(const window::MainWindow& notes) {
   return view ? &view->gtkWindow() : nullptr;
 }
 
-// The update checker as the menu reads it.
-class CheckerUpdates final : public MenuUpdates {
- public:
-  explicit CheckerUpdates(UpdateChecker& checker) : checker_(checker) {}
-  std::optional<std::string> available() const override { return checker_.available.get(); }
-  std::string downloadURL() const override { return checker_.downloadURL(); }
-  Subscription observe(std::function<void()> changed) override {
-    return checker_.available.observe(
-        [changed = std::move(changed)](const std::optional<std::string>&) { changed(); });
-  }
-
- private:
-  UpdateChecker& checker_;
-};
-
-// The permission window, shown over the centre, the session and the cloud's upload offer.
-class WindowForPermissions final : public MenuPermissionWindow {
- public:
-  WindowForPermissions(desktop::PermissionWindow& window, PermissionCenter& center,
-                       RecordingSession& session, CloudService& cloud)
-      : window_(window), center_(center), session_(session), cloud_(cloud) {}
-  void show() override {
-    window_.show(center_, session_,
-                 [cloud = &cloud_](std::filesystem::path folder) { return cloud->offerUpload(folder); });
-  }
-
- private:
-  desktop::PermissionWindow& window_;
-  PermissionCenter& center_;
-  RecordingSession& session_;
-  CloudService& cloud_;
-};
-
-// Consent stored in the settings, asked by the consent window.
-class WindowConsent final : public MenuConsent {
- public:
-  explicit WindowConsent(UserDefaults& defaults) : defaults_(defaults) {}
-  bool given() const override { return RecordingConsent::given(defaults_); }
-  Task<bool> ask() override { return desktop::ConsentWindow::shared().ask(); }
-  void record(WallTime at) override { RecordingConsent::record(defaults_, at); }
-
- private:
-  UserDefaults& defaults_;
-};
-
 }  // namespace
 
 // Everything the root owns, declared in creation order so it is torn down in reverse.
@@ -158,8 +112,7 @@ struct QuillsteadApp::Parts {
   std::shared_ptr<TrackFiles> trackFiles;
   std::unique_ptr<Cloud> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
-  std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
-  std::unique_ptr<MenuPermissionWindow> permissionWindow;
+  std::unique_ptr<desktop::PermissionWindow> permissionWindow;
   std::unique_ptr<NotificationService> notificationService;
   std::unique_ptr<CompletionNotifier> notifier;
   std::unique_ptr<SiteCaptionNetwork> captions;
@@ -167,8 +120,6 @@ struct QuillsteadApp::Parts {
   std::unique_ptr<window::MainWindow> mainWindow;
   std::unique_ptr<ManifestFetcher> manifests;
   std::unique_ptr<UpdateChecker> updates;
-  std::unique_ptr<CheckerUpdates> menuUpdates;
-  std::unique_ptr<MenuConsent> consent;
   std::unique_ptr<MenuSystem> system;
   std::unique_ptr<MenuContent> menu;
   std::unique_ptr<desktop::MenuBarExtra> menuBar;
@@ -271,13 +222,12 @@ void QuillsteadApp::Parts::build() {
   };
   manifests = net::makeSoupManifestFetcher();
   updates = std::make_unique<UpdateChecker>(siteOrigin, *manifests, clock);
-  menuUpdates = std::make_unique<CheckerUpdates>(*updates);
   if (plan.startUpdateCheck) updates->start();
 
   wireHooks(*session, *cloud, *notifier, *mainWindow);
   if (plan.registerNotices) notifier->registerActions();
 
-  consent = std::make_unique<WindowConsent>(defaults);
+  desktop::ConsentWindow::shared().defaults = &defaults;
   system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
   desktop::ConsentWindow::shared().siteURL = [this] { return siteOrigin; };
   desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
@@ -285,7 +235,8 @@ void QuillsteadApp::Parts::build() {
   };
   AppRelaunch::standard().quit = [this] { quit(); };
   menu = std::make_unique<MenuContent>(MenuContent::Services{
-      *session, *cloud, *permissionCenter, *permissionWindow, *mainWindow, *menuUpdates, *consent,
+      *session, *cloud, *permissionCenter, *permissionWindow, *mainWindow, *updates,
+      desktop::ConsentWindow::shared(),
       *system, clock, [server = soundServer] { return AudioApps::current(*server); },
       recordings()});
   menuBar = std::make_unique<desktop::MenuBarExtra>(*menu, *session, plan.testRun);
@@ -300,10 +251,9 @@ void QuillsteadApp::Parts::wire() {
   sessions = makeSecretSessionStore();
   cloud = makeCloud(plan.stubCloud, true);
   permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
-  permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
-      desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
-  permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
-                                                            *permissionCenter, *session, *cloud);
+  desktop::PermissionWindow::Services overWhat{
+      clock, defaults, activation.get(), {}, permissionCenter.get(), session.get(), cloud.get()};
+  permissionWindow = std::make_unique<desktop::PermissionWindow>(std::move(overWhat));
   notificationService = desktop::makeGioNotifications(
       G_APPLICATION(app->gobj()),
       [this](const std::optional<std::string>& folder, const std::string& action) {
@@ -325,7 +275,7 @@ void QuillsteadApp::Parts::wire() {
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
   // The permission window opens as a sheet on the notes window, which comes forward first.
-  permissionWindowObject->parent = [this]() -> Gtk::Window* {
+  permissionWindow->parent = [this]() -> Gtk::Window* {
     mainWindow->bringForward();
     return gtkWindowOf(*mainWindow);
   };

@@ -49,11 +49,16 @@ class GatedProcessing final : public FolderProcessing {
 
 class FakePermissionWindow final : public MenuPermissionWindow {
  public:
-  explicit FakePermissionWindow(Calls& calls) : calls_(calls) {}
-  void show() override { calls_.push_back("permissionWindow show"); }
+  FakePermissionWindow() = default;
+  explicit FakePermissionWindow(Calls& calls) : calls_(&calls) {}
+  int shows = 0;
+  void show() override {
+    ++shows;
+    if (calls_) calls_->push_back("permissionWindow show");
+  }
 
  private:
-  Calls& calls_;
+  Calls* calls_ = nullptr;
 };
 
 class FakeUpdates final : public MenuUpdates {

@@ -7,6 +7,7 @@
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
 #include "../../../support/FakeNotesWindow.h"
+#include "../MenuFakes.h"
 #include "../../recording/SessionFakes.h"
 #include "cloud/Cloud.h"
 #include "shell/CompletionNotifier.h"
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-struct CountingWindow : MenuPermissionWindow {
-  int shows = 0;
-  void show() override { ++shows; }
-};
 
 struct Rig {
   TestClock clock;
@@ -69,7 +65,7 @@ TEST(AppHooks, EveryHookEndsInTheNotesWindow) {
 
 TEST(AppHooks, ThePermissionWindowOpensOneSecondAfterLaunch) {
   TestClock clock;
-  CountingWindow window;
+  testing::FakePermissionWindow window;
   spawn(openPermissionWindowSoon(clock, window));
   drainMainContext();
   clock.advance(std::chrono::milliseconds(999));
