@@ -317,5 +317,22 @@ TEST_F(BridgeStatusPush, ACaptionWithoutATimeIsShownButNotSaved) {
             (json{{{"t", 2.0}, {"text", "timed"}}}));
 }
 
+// Work the bridge started ends with it: a job whose next step would come after the bridge is
+// gone mixes, writes and asks nothing.
+TEST(BridgeLifetime, AJobStartedJustBeforeTheBridgeGoesDoesNothingMore) {
+  BridgeRig rig;
+  rig.processing.local = false;
+  rig.showPage();
+  const auto folder = rig.meeting("2026-12-10-205150");
+  rig.bridge->startJob(folder, "Standup");
+  rig.window.reset();
+  rig.bridge.reset();
+  drainMainContext();
+  EXPECT_EQ(rig.processing.mixes, 0);
+  EXPECT_EQ(rig.processing.statuses, std::vector<std::string>{"mix ok"});
+  EXPECT_EQ(rig.cloud.refreshes, 0);
+  EXPECT_FALSE(UploadRecord::state(folder));
+}
+
 }  // namespace
 }  // namespace quill::window
