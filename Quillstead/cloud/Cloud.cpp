@@ -227,6 +227,10 @@ Result<Cloud::Api> Cloud::readWebConfig(const fs::path& file) {
   return Api{*url, *json::getString(*parsed, "key")};
 }
 
+std::optional<std::string> Cloud::uploadState(const fs::path& folder) const {
+  return UploadRecord::state(folder);
+}
+
 std::vector<fs::path> Cloud::folders(const fs::path& recordings, const std::string& state) {
   std::vector<fs::path> kept;
   std::error_code error;

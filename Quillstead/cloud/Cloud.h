@@ -14,6 +14,7 @@
 #include "cloud/BackendClient.h"
 #include "cloud/CloudMeta.h"
 #include "cloud/CloudProcess.h"
+#include "cloud/CloudService.h"
 #include "cloud/HTTPTransport.h"
 #include "cloud/LoginWindow.h"
 #include "cloud/Presence.h"
@@ -81,7 +82,7 @@ struct CloudSetup {
 // processing and the notices around them. Lives on the main loop for the life of the process;
 // views observe its observable fields. Its operations never throw: account operations answer a
 // failure with a user text, the others record it.
-class Cloud final : public SignInService {
+class Cloud final : public SignInService, public CloudService {
  public:
   struct Api {
     std::string url;
@@ -116,6 +117,17 @@ class Cloud final : public SignInService {
   // The user text for a refused e-mail code request or verification, from the backend's words.
   static SignInRefusal friendly(std::string_view description);
 
+  // What the views read of the observed state below.
+  std::optional<std::string> signedInAs() const override { return email.get(); }
+  std::int64_t pendingUploads() const override { return pendingCount.get(); }
+  std::int64_t consentsAsked() const override { return consentCount.get(); }
+  std::optional<std::string> lastUploadMessage() const override { return lastMessage.get(); }
+  // Called after the e-mail or a count changed.
+  Subscription observe(std::function<void()> changed) override {
+    return observeAny(std::move(changed), email, pendingCount, consentCount);
+  }
+  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override;
+
   // Observed state.
   Observable<std::optional<std::string>> email;
   Observable<std::int64_t> pendingCount{0};
@@ -137,26 +149,27 @@ class Cloud final : public SignInService {
   std::function<void()> onSignedOut;
   std::function<void()> openSite;
 
-  bool stubUpload() const { return stubUpload_; }
+  bool stubUpload() const override { return stubUpload_; }
+  bool hasBackendClient() const override { return client_ != nullptr; }
   // The backend client, none without configuration or in stub mode.
   BackendClient* client() const { return client_.get(); }
   const std::optional<Api>& api() const { return api_; }
   // Why a configuration file that is there does not configure this object, naming the file.
-  const std::optional<std::string>& configProblem() const { return configProblem_; }
+  std::optional<std::string> configProblem() const override { return configProblem_; }
   std::size_t signInWaiting() const { return signInWaiters_.size(); }
 
   // Re-reads the e-mail from the client's current session and recounts the folders.
-  Task<void> refresh();
+  Task<void> refresh() override;
 
   // Account.
-  Task<bool> signIn();
-  void cancelSignIn();
-  Task<bool> adopt(WebSession session);
-  Task<std::optional<std::string>> accessToken();
+  Task<bool> signIn() override;
+  void cancelSignIn() override;
+  Task<bool> adopt(WebSession session) override;
+  Task<std::optional<std::string>> accessToken() override;
   Task<std::optional<SignInRefusal>> sendCode(std::string email) override;
   Task<std::optional<std::string>> verify(std::string email, std::string code) override;
-  Task<void> signOut();
-  Task<void> signOutLocal();
+  Task<void> signOut() override;
+  Task<void> signOutLocal() override;
 
   // Records `message` as the last message and, with a person present, shows it in an alert that
   // offers `open` when given.
@@ -166,22 +179,22 @@ class Cloud final : public SignInService {
   // folder's files, the decisions log, `lastMessage` and, when announced, the outcome notice.
   //
   // Asks whether the folder may go up (afresh, whatever was decided before), then uploads.
-  Task<void> offerUpload(std::filesystem::path folder);
+  Task<void> offerUpload(std::filesystem::path folder) override;
   // Asks again for every folder waiting for a decision, one after the other.
-  Task<void> askPendingConsent();
+  Task<void> askPendingConsent() override;
   // Inserts the folder's meeting row, or hands a folder without notes to cloud processing in
   // cloud mode. The web meeting's id, or none. A second call for a folder already uploading
   // waits for the first and gives its result.
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce);
+  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override;
   // The folder holds the processing script's meeting row (web_row.json).
   static bool hasNotes(const std::filesystem::path& folder);
   // Uploads the folder's mix for its web meeting. None when it is up (or already uploading);
   // otherwise the failure text, also kept in the record's audio keys.
-  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder);
+  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override;
   // Audio uploads left waiting, then interrupted cloud jobs.
   Task<void> retryAudio();
   // Signs in when needed, uploads every waiting folder, then retries audio.
-  Task<void> retryPending();
+  Task<void> retryPending() override;
   // Mixes, creates the meeting row and hands the upload and processing to a task of its own.
   // The meeting id once handed off (or the busy folder's id), none when it cannot start.
   Task<std::optional<std::string>> processInCloud(std::filesystem::path folder, bool announce);

@@ -70,7 +70,7 @@ void CloudJob::write(const fs::path& folder, const std::string& state,
     job.erase("kind");
   if (extra.is_object())
     for (const auto& [key, value] : extra.items()) job[key] = value;
-  (void)writeFileAtomically(folder / fileName, json::dumpPretty(job));
+  LocalMeetings::write(folder, fileName, json::dumpPretty(job));
 }
 
 std::string CloudJob::meetingID(const fs::path& folder) {
@@ -132,7 +132,7 @@ void CloudJob::writeStatus(const fs::path& folder, const std::string& step, bool
   status["at"] = formatISO8601(std::chrono::system_clock::now());
   status["mode"] = "cloud";
   if (detail) status["detail"] = *detail;
-  (void)writeFileAtomically(folder / statusFile, json::dumpPretty(status));
+  LocalMeetings::write(folder, statusFile, json::dumpPretty(status));
 }
 
 void CloudJob::writeCaptions(const fs::path& folder, const std::vector<CloudCaption>& captions) {
@@ -147,7 +147,7 @@ void CloudJob::writeCaptions(const fs::path& folder, const std::vector<CloudCapt
   } catch (const Json::exception&) {
     return;  // a text that is not UTF-8 cannot be encoded
   }
-  (void)writeFileAtomically(folder / captionsFile, bytes);
+  LocalMeetings::write(folder, captionsFile, bytes);
 }
 
 }  // namespace quill

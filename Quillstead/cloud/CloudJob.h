@@ -13,7 +13,7 @@ namespace quill {
 
 // The file layer of a meeting folder's processing job: cloud.json,
 // status.json and captions.json. No state of its own; every write replaces
-// its file atomically and fails silently, leaving the old file in place.
+// its file atomically; a failed write leaves the old file in place and is logged.
 struct CloudJob {
   static constexpr const char* fileName = "cloud.json";
   static constexpr const char* captionsFile = "captions.json";

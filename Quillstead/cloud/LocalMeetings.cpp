@@ -9,6 +9,7 @@
 #include "cloud/FolderName.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "core/Log.h"
 
 namespace quill {
 
@@ -157,7 +158,16 @@ void LocalMeetings::annotate(const fs::path& folder, const std::optional<std::st
   if (!session) return;
   if (language) (*session)["language"] = *language;
   if (title && !title->empty()) (*session)["title"] = *title;
-  (void)writeFileAtomically(folder / "session.json", json::dumpPretty(*session));
+  write(folder, "session.json", json::dumpPretty(*session));
+}
+
+bool LocalMeetings::write(const fs::path& folder, const std::string& name, std::string_view bytes) {
+  const Result<void> written = writeFileAtomically(folder / name, bytes);
+  if (!written) {
+    static const Logger log("Meetings");
+    log.error(name, " of ", folder.filename().string(), " not written: ", written.error().detail);
+  }
+  return written.has_value();
 }
 
 }  // namespace quill

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,10 @@ struct LocalMeetings {
   static std::vector<LocalMeeting> scan(const std::filesystem::path& recordings);
   // The row for the page, with the second-stage fields of two_stage.json.
   static std::optional<nlohmann::json> displayRow(const std::filesystem::path& folder);
+  // Replaces the file `name` inside `folder` atomically. A failure is logged with the file named
+  // and answered false; callers that cannot act on it go on, as the next write may succeed.
+  static bool write(const std::filesystem::path& folder, const std::string& name,
+                    std::string_view bytes);
   // Records the page's language and title in session.json; never creates it.
   static void annotate(const std::filesystem::path& folder,
                        const std::optional<std::string>& language,

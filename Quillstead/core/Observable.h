@@ -101,4 +101,16 @@ template <class... Ts>
   return Subscription([all] { all->clear(); });
 }
 
+// Tells observers that something they read may have changed.
+class ChangeSignal {
+ public:
+  [[nodiscard]] Subscription observe(std::function<void()> changed) {
+    return generation_.observe([changed = std::move(changed)](const std::uint64_t&) { changed(); });
+  }
+  void notify() { generation_.set(generation_.get() + 1); }
+
+ private:
+  Observable<std::uint64_t> generation_{0};
+};
+
 }  // namespace quill

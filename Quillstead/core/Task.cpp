@@ -1,5 +1,7 @@
 #include "core/Task.h"
 
+#include <algorithm>
+
 #include "core/Log.h"
 
 namespace quill {
@@ -40,6 +42,23 @@ TaskHandle spawn(Task<void> task) {
     handle.resume();
   });
   return TaskHandle(state);
+}
+
+void TaskGroup::spawn(Task<void> task) {
+  std::erase_if(tasks_, [](const TaskHandle& handle) { return handle.isDone(); });
+  TaskHandle started = quill::spawn(std::move(task));
+  if (!open_) started.cancel();
+  else tasks_.push_back(std::move(started));
+}
+
+void TaskGroup::close() {
+  open_.reset();
+  for (TaskHandle& task : std::exchange(tasks_, {})) task.cancel();
+}
+
+std::size_t TaskGroup::running() const {
+  return static_cast<std::size_t>(
+      std::count_if(tasks_.begin(), tasks_.end(), [](const TaskHandle& t) { return !t.isDone(); }));
 }
 
 }  // namespace quill

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/Runtime.h"
 
@@ -178,5 +179,40 @@ inline Task<void> detail::Promise<void>::get_return_object() {
 // Starts `task` on the main context at its next iteration, owned by nobody; the handle can
 // cancel it. A task cancelled before it starts never runs. Any thread.
 TaskHandle spawn(Task<void> task);
+
+// The one home of work that outlives the call that started it: an object that starts such work
+// owns a group, and its destructor closes the group, so no task of it goes on into a gone owner.
+// Closing cancels every task (each ends at its next await) and turns every guard false. Main
+// thread only.
+class TaskGroup {
+ public:
+  // Whether the group is still open; a callback handed to an object that may call it after the
+  // owner is gone checks it first.
+  class Guard {
+   public:
+    explicit operator bool() const { return !open_.expired(); }
+
+   private:
+    friend class TaskGroup;
+    explicit Guard(std::weak_ptr<const bool> open) : open_(std::move(open)) {}
+    std::weak_ptr<const bool> open_;
+  };
+
+  TaskGroup() = default;
+  ~TaskGroup() { close(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Starts `task` as `spawn` does, owned by the group; once the group is closed it never runs.
+  void spawn(Task<void> task);
+  Guard guard() const { return Guard(open_); }
+  void close();
+  // Tasks started and not yet ended.
+  std::size_t running() const;
+
+ private:
+  std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);
+  std::vector<TaskHandle> tasks_;
+};
 
 }  // namespace quill

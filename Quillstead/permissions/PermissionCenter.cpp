@@ -34,7 +34,7 @@ Task<void> PermissionCenter::request(PermissionKind kind) {
 void PermissionCenter::setSystemAudio(PermissionStatus status) {
   if (status == PermissionStatus::granted &&
       (*systemAudio == PermissionStatus::notAsked || *systemAudio == PermissionStatus::denied))
-    systemAudioGrantedThisRun = true;
+    systemAudioNewlyGranted = true;
   systemAudio = status;
 }
 

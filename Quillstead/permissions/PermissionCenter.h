@@ -5,6 +5,7 @@
 #include "core/Observable.h"
 #include "core/Task.h"
 #include "permissions/PermissionChecking.h"
+#include "permissions/PermissionReadiness.h"
 
 namespace quill {
 
@@ -18,7 +19,7 @@ class AppActivation {
 
 // The app's permission state: one per process, on the main loop. The statuses change only
 // through `refresh` and `request`; observers hear only real changes.
-class PermissionCenter {
+class PermissionCenter final : public PermissionReadiness {
  public:
   // `activation`, when given, refreshes the centre each time the app becomes active; both
   // must outlive the centre.
@@ -30,11 +31,14 @@ class PermissionCenter {
   Observable<PermissionStatus> systemAudio;
   // Set once system audio went from not asked or denied to granted in this process: the
   // new grant takes a relaunch to reach the capture. Never cleared.
-  Observable<bool> systemAudioGrantedThisRun{false};
+  Observable<bool> systemAudioNewlyGranted{false};
 
-  // The microphone granted, and system audio granted or unknown.
-  bool readyToRecord() const;
-  void refresh();
+  bool readyToRecord() const override;
+  bool systemAudioGrantedThisRun() const override { return systemAudioNewlyGranted.get(); }
+  void refresh() override;
+  Subscription observe(std::function<void()> changed) override {
+    return observeAny(std::move(changed), microphone, systemAudio, systemAudioNewlyGranted);
+  }
   // Asks through the checker, stores the answer, then reads both statuses again.
   Task<void> request(PermissionKind kind);
   PermissionChecking& checker() const { return checker_; }

@@ -154,7 +154,7 @@ Task<void> PermissionFlow::run(std::shared_ptr<PermissionFlow>, std::shared_ptr<
 
   const std::vector<TestProblem> problems =
       diagnose(mic, system, source, *permissions().microphone, *permissions().systemAudio,
-               *permissions().systemAudioGrantedThisRun);
+               permissions().systemAudioGrantedThisRun());
   char line[160];
   std::snprintf(line, sizeof line, "test recording: mic %f s, system %f s of sound, problems %zu",
                 mic.audibleSeconds, system.audibleSeconds, problems.size());

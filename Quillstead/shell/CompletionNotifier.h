@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "shell/CompletionNotice.h"
+#include "window/BridgeServices.h"
 
 namespace quill {
 
@@ -37,7 +38,7 @@ class NotificationService {
 
 // Posts the notice that a meeting's full notes are ready and opens the meeting when the notice
 // or its "View" button is clicked. Main thread only.
-class CompletionNotifier {
+class CompletionNotifier final : public window::BridgeNotices {
  public:
   static constexpr const char* kCategory = "velto.full";
   static constexpr const char* kViewAction = "velto.full.view";
@@ -57,7 +58,8 @@ class CompletionNotifier {
 
   void registerActions();
   void post(const CompletionNotice& notice);
-  void postIfFull(const std::filesystem::path& folder);
+  void setPageLocale(std::string locale) override { pageLocale = std::move(locale); }
+  void postIfFull(const std::filesystem::path& folder) override;
   // The one notice for a stopped recording that nothing can process: where it is saved and `why`.
   // Its View opens the meeting like a completion notice does.
   void postCannotProcess(const std::filesystem::path& folder, const std::string& why);

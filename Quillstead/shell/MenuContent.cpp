@@ -32,11 +32,11 @@ MenuPanelState MenuContent::state() const {
     // No record, or any state but "done", still leaves the meeting to upload.
     s.canUpload = s_.cloud.uploadState(**session.lastFolder) != "done";
   }
-  s.consentCount = s_.cloud.consentCount();
-  s.pendingCount = s_.cloud.pendingCount();
+  s.consentCount = s_.cloud.consentsAsked();
+  s.pendingCount = s_.cloud.pendingUploads();
   s.cloudConfigured = uploadsPossible;
   s.configProblem = s_.cloud.configProblem();
-  s.email = s_.cloud.email();
+  s.email = s_.cloud.signedInAs();
   s.systemNeedsRestart = s_.permissions.systemAudioGrantedThisRun();
   s.update = s_.updates.available();
   return s;
@@ -78,7 +78,7 @@ void MenuContent::perform(const MenuAction& action) {
       return;
     case Kind::upload:
       if (*session.lastFolder) {
-        spawn([](MenuCloud& cloud, std::filesystem::path folder) -> Task<void> {
+        spawn([](CloudService& cloud, std::filesystem::path folder) -> Task<void> {
           auto upload = cloud.upload(std::move(folder), true);
           co_await std::move(upload);
         }(s_.cloud, **session.lastFolder));
@@ -111,7 +111,7 @@ void MenuContent::perform(const MenuAction& action) {
       if (s_.mainWindow.hasWindow()) s_.mainWindow.bringForward();
       return;
     case Kind::signIn:
-      spawn([](MenuCloud& cloud) -> Task<void> {
+      spawn([](CloudService& cloud) -> Task<void> {
         auto signIn = cloud.signIn();
         co_await std::move(signIn);
       }(s_.cloud));
@@ -148,7 +148,7 @@ Task<void> MenuContent::startRecording(RecordingSession& session, MenuConsent& c
   co_await std::move(start);
 }
 
-Task<void> MenuContent::processThenOffer(RecordingSession& session, MenuCloud& cloud,
+Task<void> MenuContent::processThenOffer(RecordingSession& session, CloudService& cloud,
                                          std::filesystem::path folder) {
   auto process = session.process(folder, {}, true);
   const bool processed = co_await std::move(process);
@@ -158,7 +158,7 @@ Task<void> MenuContent::processThenOffer(RecordingSession& session, MenuCloud& c
   co_await std::move(offer);
 }
 
-Task<void> MenuContent::reprocessThenOffer(RecordingSession& session, MenuCloud& cloud,
+Task<void> MenuContent::reprocessThenOffer(RecordingSession& session, CloudService& cloud,
                                            std::filesystem::path folder) {
   auto reprocess = session.reprocess(true);
   const bool processed = co_await std::move(reprocess);

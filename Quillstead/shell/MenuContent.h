@@ -21,10 +21,10 @@ class MenuContent {
  public:
   struct Services {
     RecordingSession& session;
-    MenuCloud& cloud;
-    MenuPermissions& permissions;
+    CloudService& cloud;
+    PermissionReadiness& permissions;
     MenuPermissionWindow& permissionWindow;
-    MenuNotesWindow& mainWindow;
+    window::NotesWindow& mainWindow;
     MenuUpdates& updates;
     MenuConsent& consent;
     MenuSystem& system;
@@ -55,9 +55,9 @@ class MenuContent {
 
  private:
   static Task<void> startRecording(RecordingSession& session, MenuConsent& consent, Clock& clock);
-  static Task<void> processThenOffer(RecordingSession& session, MenuCloud& cloud,
+  static Task<void> processThenOffer(RecordingSession& session, CloudService& cloud,
                                      std::filesystem::path folder);
-  static Task<void> reprocessThenOffer(RecordingSession& session, MenuCloud& cloud,
+  static Task<void> reprocessThenOffer(RecordingSession& session, CloudService& cloud,
                                        std::filesystem::path folder);
   void watch();
   void scheduleChange();

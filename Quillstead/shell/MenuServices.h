@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "cloud/CloudService.h"
+#include "permissions/PermissionReadiness.h"
+#include "window/NotesWindow.h"
 #include "core/Observable.h"
 #include "core/Task.h"
 #include "core/Time.h"
@@ -14,73 +17,16 @@ namespace quill {
 
 class RecordingSession;
 
-// What the menu needs of its neighbours, each through one small interface that the
-// composition root fills with the real object. All of them live on the main loop.
-
-// Tells observers that something they read may have changed.
-class ChangeSignal {
- public:
-  [[nodiscard]] Subscription observe(std::function<void()> changed) {
-    return generation_.observe([changed = std::move(changed)](const std::uint64_t&) { changed(); });
-  }
-  void notify() { generation_.set(generation_.get() + 1); }
-
- private:
-  Observable<std::uint64_t> generation_{0};
-};
-
-// The cloud service object: account, counts, upload and its questions.
-class MenuCloud {
- public:
-  virtual ~MenuCloud() = default;
-  virtual bool hasBackendClient() const = 0;
-  virtual bool stubUpload() const = 0;
-  virtual std::optional<std::string> email() const = 0;
-  virtual std::int64_t pendingCount() const = 0;
-  virtual std::int64_t consentCount() const = 0;
-  // Why the web service configuration file cannot be used, naming it; none when it is fine or absent.
-  virtual std::optional<std::string> configProblem() const { return std::nullopt; }
-  // The folder's upload record state, read from disk on every call.
-  virtual std::optional<std::string> uploadState(const std::filesystem::path& folder) const = 0;
-  virtual Task<void> offerUpload(std::filesystem::path folder) = 0;
-  virtual Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) = 0;
-  virtual Task<void> askPendingConsent() = 0;
-  virtual Task<void> retryPending() = 0;
-  virtual Task<bool> signIn() = 0;
-  virtual Task<void> signOut() = 0;
-  // Called after e-mail or a count changed.
-  virtual Subscription observe(std::function<void()> changed) = 0;
-};
-
-// The permission centre.
-class MenuPermissions {
- public:
-  virtual ~MenuPermissions() = default;
-  virtual bool readyToRecord() const = 0;
-  virtual bool systemAudioGrantedThisRun() const = 0;
-  // Re-reads both statuses; never prompts.
-  virtual void refresh() = 0;
-  virtual Subscription observe(std::function<void()> changed) = 0;
-};
+// What the menu needs of its neighbours, each through one small interface that the real object
+// implements (the account service's is cloud/CloudService.h, the permission
+// centre's permissions/PermissionReadiness.h, the notes window's
+// window/NotesWindow.h). All of them live on the main loop.
 
 // The permission window, shown over the permission centre, the session and the cloud.
 class MenuPermissionWindow {
  public:
   virtual ~MenuPermissionWindow() = default;
   virtual void show() = 0;
-};
-
-// The notes window.
-class MenuNotesWindow {
- public:
-  virtual ~MenuNotesWindow() = default;
-  virtual bool hasWindow() const = 0;
-  virtual void build() = 0;
-  // Sends a hash route to the page now, or when it becomes ready.
-  virtual void go(const std::string& route) = 0;
-  virtual void show(const std::optional<std::string>& hash) = 0;
-  // De-minimises the window, activates the app and brings the window to the front.
-  virtual void bringForward() = 0;
 };
 
 // The update checker.

@@ -111,9 +111,9 @@ Task<void> UpdateChecker::check() {
     co_return;
   }
   auto order = AppVersion::compare(*latest, running_);
-  available.set(order == std::strong_ordering::greater ? latest : std::nullopt);
+  newerVersion.set(order == std::strong_ordering::greater ? latest : std::nullopt);
   log_.info("UPDATE_CHECK current ", running_, " latest ", *latest, " offer ",
-            available.get().value_or("none"));
+            newerVersion.get().value_or("none"));
 }
 
 }  // namespace quill

@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/Observable.h"
 #include "core/Task.h"
+#include "shell/MenuServices.h"
 
 namespace quill {
 
@@ -45,17 +46,22 @@ class ManifestFetcher {
 
 // Asks the web service at launch and every 24 hours for the newest version and offers it when
 // it is newer than the running one. Main thread only.
-class UpdateChecker {
+class UpdateChecker final : public MenuUpdates {
  public:
   // `origin` is the web service's origin ("https://example.org"), fixed at build time in the app.
   UpdateChecker(std::string origin, ManifestFetcher& fetcher, Clock& clock,
                 std::string runningVersion = AppFlavor::version());
-  ~UpdateChecker();
+  ~UpdateChecker() override;
 
-  Observable<std::optional<std::string>> available;
+  // The newer version on offer; none while the running one is the newest or nothing is known.
+  Observable<std::optional<std::string>> newerVersion;
 
+  std::optional<std::string> available() const override { return newerVersion.get(); }
+  Subscription observe(std::function<void()> changed) override {
+    return observeAny(std::move(changed), newerVersion);
+  }
   const std::string& latestURL() const { return latestURL_; }
-  const std::string& downloadURL() const { return downloadURL_; }
+  std::string downloadURL() const override { return downloadURL_; }
 
   // Starts the periodic check; a second call does nothing.
   void start();

@@ -80,55 +80,106 @@ std::string BridgeCommand::folder(const json& message) {
   return *value;
 }
 
+namespace {
+
+using Value = BridgeCommand::Value;
+using Simple = BridgeCommand::Simple;
+
+template <Simple kind>
+Value simple(const json&) {
+  return kind;
+}
+
+Value start(const json& message) {
+  AudioSource chosen = source(message);
+  return BridgeCommand::Start{std::move(chosen), language(message)};
+}
+
+Value stop(const json& message) {
+  const std::string title = trimWhiteSpace(text(message, "title").value_or(""));
+  return BridgeCommand::Stop{graphemePrefix(title, 120)};
+}
+
+Value pause(const json& message) {
+  return BridgeCommand::Pause{flag(member(message, "paused")).value_or(true)};
+}
+
+Value upload(const json& message) {
+  const int agreed = consent(member(message, "consent"));
+  std::string name = BridgeCommand::folder(message);
+  return BridgeCommand::Upload{std::move(name), session(member(message, "session")), agreed};
+}
+
+Value uploadAudio(const json& message) {
+  const auto id = text(message, "id");
+  if (!id || !isMeetingID(*id)) throw BridgeCommand::Invalid("id missing or not a meeting id");
+  return BridgeCommand::UploadAudio{asciiLower(*id)};
+}
+
+template <class Command>
+Value inFolder(const json& message) {
+  return Command{BridgeCommand::folder(message)};
+}
+
+Value localAudio(const json& message) {
+  const auto id = text(message, "id");
+  if (!id || !(isMeetingID(*id) || BridgeCommand::isFolderName(*id)))
+    throw BridgeCommand::Invalid("id missing or not a folder name or meeting id");
+  return BridgeCommand::LocalAudio{*id};
+}
+
+Value sessionCommand(const json& message) {
+  return BridgeCommand::Session{session(member(message, "session"))};
+}
+
+Value languageCommand(const json& message) {
+  return BridgeCommand::Language{language(message)};
+}
+
+Value locale(const json& message) {
+  const auto tag = text(message, "locale");
+  if (!tag || !BridgeCommand::locales().count(*tag))
+    throw BridgeCommand::Invalid("locale missing or not one of zh-Hant, zh-Hans, en, ja, es");
+  return BridgeCommand::UiLocale{*tag};
+}
+
+// Every command a page may post: its name and the check that turns its message into the typed
+// command, or throws Invalid. The bridge's handlers take the typed commands.
+struct Entry {
+  const char* name;
+  Value (*check)(const json& message);
+};
+constexpr Entry commands[] = {
+    {"hello", simple<Simple::hello>},
+    {"status", simple<Simple::status>},
+    {"apps", simple<Simple::apps>},
+    {"discard", simple<Simple::discard>},
+    {"local", simple<Simple::local>},
+    {"openPermissions", simple<Simple::openPermissions>},
+    {"reconnect", simple<Simple::reconnect>},
+    {"relaunch", simple<Simple::relaunch>},
+    {"start", start},
+    {"stop", stop},
+    {"pause", pause},
+    {"upload", upload},
+    {"uploadAudio", uploadAudio},
+    {"keepLocal", inFolder<BridgeCommand::KeepLocal>},
+    {"reprocess", inFolder<BridgeCommand::Reprocess>},
+    {"localMeeting", inFolder<BridgeCommand::LocalMeeting>},
+    {"localAudio", localAudio},
+    {"session", sessionCommand},
+    {"language", languageCommand},
+    {"locale", locale},
+};
+
+}  // namespace
+
 BridgeCommand BridgeCommand::parse(const json& message) {
   if (!message.is_object() || message.empty() || !text(message, "cmd"))
     throw Invalid("message is not an object with a cmd");
   const std::string cmd = *text(message, "cmd");
-
-  static const std::pair<const char*, Simple> simple[] = {
-      {"hello", Simple::hello},         {"status", Simple::status},
-      {"apps", Simple::apps},           {"discard", Simple::discard},
-      {"local", Simple::local},         {"openPermissions", Simple::openPermissions},
-      {"reconnect", Simple::reconnect}, {"relaunch", Simple::relaunch}};
-  for (const auto& [name, kind] : simple)
-    if (cmd == name) return {kind};
-
-  if (cmd == "start") {
-    AudioSource chosen = source(message);
-    return {Start{std::move(chosen), language(message)}};
-  }
-  if (cmd == "stop") {
-    const std::string title = trimWhiteSpace(text(message, "title").value_or(""));
-    return {Stop{graphemePrefix(title, 120)}};
-  }
-  if (cmd == "pause") return {Pause{flag(member(message, "paused")).value_or(true)}};
-  if (cmd == "upload") {
-    const int agreed = consent(member(message, "consent"));
-    std::string name = folder(message);
-    return {Upload{std::move(name), session(member(message, "session")), agreed}};
-  }
-  if (cmd == "uploadAudio") {
-    const auto id = text(message, "id");
-    if (!id || !isMeetingID(*id)) throw Invalid("id missing or not a meeting id");
-    return {UploadAudio{asciiLower(*id)}};
-  }
-  if (cmd == "keepLocal") return {KeepLocal{folder(message)}};
-  if (cmd == "reprocess") return {Reprocess{folder(message)}};
-  if (cmd == "localMeeting") return {LocalMeeting{folder(message)}};
-  if (cmd == "localAudio") {
-    const auto id = text(message, "id");
-    if (!id || !(isMeetingID(*id) || isFolderName(*id)))
-      throw Invalid("id missing or not a folder name or meeting id");
-    return {LocalAudio{*id}};
-  }
-  if (cmd == "session") return {Session{session(member(message, "session"))}};
-  if (cmd == "language") return {Language{language(message)}};
-  if (cmd == "locale") {
-    const auto tag = text(message, "locale");
-    if (!tag || !locales().count(*tag))
-      throw Invalid("locale missing or not one of zh-Hant, zh-Hans, en, ja, es");
-    return {UiLocale{*tag}};
-  }
+  for (const Entry& entry : commands)
+    if (cmd == entry.name) return {entry.check(message)};
   throw Invalid("unknown cmd " + cmd);
 }
 

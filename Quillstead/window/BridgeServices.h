@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cloud/CloudService.h"
 #include "core/Clock.h"
 #include "core/Task.h"
+#include "permissions/PermissionReadiness.h"
 #include "recording/AudioApps.h"
 #include "window/WebSession.h"
 
@@ -18,42 +20,6 @@ class RecordingSession;
 }  // namespace quill
 
 namespace quill::window {
-
-// The account service as the page bridge uses it. Main thread only.
-class BridgeCloud {
- public:
-  virtual ~BridgeCloud() = default;
-  // A backend client is configured, or uploads are stubbed.
-  virtual bool configured() const = 0;
-  // The signed-in account; none when signed out.
-  virtual std::optional<std::string> email() const = 0;
-  // Folders whose upload decision is still asked for.
-  virtual long long consentCount() const = 0;
-  // The user-facing outcome of the last upload.
-  virtual std::optional<std::string> lastMessage() const = 0;
-  virtual Task<void> refresh() = 0;
-  // Makes the page's session the app's; true when an account is known afterwards.
-  virtual Task<bool> adopt(WebSession session) = 0;
-  // Signs out on this machine only, without the signed-out hook.
-  virtual Task<void> signOutLocal() = 0;
-  virtual Task<std::optional<std::string>> accessToken() = 0;
-  virtual void cancelSignIn() = 0;
-  // The web meeting's id when the meeting was stored; none otherwise (then lastMessage says why).
-  virtual Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) = 0;
-  // None on success, else the failure text.
-  virtual Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) = 0;
-};
-
-// The permission centre as the bridge reads it. Main thread only.
-class BridgePermissions {
- public:
-  virtual ~BridgePermissions() = default;
-  virtual void refresh() = 0;
-  // Microphone granted, system audio granted or unknown.
-  virtual bool readyToRecord() const = 0;
-  // System audio became granted during this run (a restart makes it take effect).
-  virtual bool systemAudioGrantedThisRun() const = 0;
-};
 
 // The completion notice as the bridge uses it. Main thread only.
 class BridgeNotices {
@@ -68,8 +34,8 @@ class BridgeNotices {
 // Everything the page bridge works with; all of it outlives the bridge.
 struct BridgeServices {
   RecordingSession& session;
-  BridgeCloud& cloud;
-  BridgePermissions& permissions;
+  CloudService& cloud;
+  PermissionReadiness& permissions;
   BridgeNotices& notices;
   // The processing mode, the local processing script, the mixer and the job status file.
   FolderProcessing& processing;

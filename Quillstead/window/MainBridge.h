@@ -1,8 +1,6 @@
 #pragma once
 
-#include <coroutine>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,20 +58,23 @@ class MainBridge final : public PageBridge {
   const std::string& language() const { return language_; }
 
  private:
-  using Guard = std::weak_ptr<MainBridge*>;
-  struct UploadOutcome {
-    std::optional<std::string> id;
-    std::string message;
-  };
-  struct UploadFlight;
+  // The handler of each typed command; defined with the commands.
+  struct Handlers;
 
+  // Commands (bridgecommands/MainBridgeCommands.cpp).
   Task<nlohmann::json> start(BridgeCommand::Start command);
   nlohmann::json stop(const std::string& title);
   nlohmann::json pause(bool paused);
   nlohmann::json discard();
   nlohmann::json setLanguage(const std::string& language);
-  nlohmann::json hello() const;
-  nlohmann::json apps() const;
+  nlohmann::json setPageLocale(const std::string& locale);
+  nlohmann::json hello();
+  nlohmann::json statusReply();
+  nlohmann::json apps();
+  nlohmann::json localMeetings();
+  nlohmann::json openPermissions();
+  nlohmann::json reconnect();
+  nlohmann::json relaunch();
   Task<nlohmann::json> session(std::optional<WebSession> session);
   nlohmann::json localMeeting(const std::string& name) const;
   nlohmann::json localAudio(const std::string& key) const;
@@ -81,16 +82,13 @@ class MainBridge final : public PageBridge {
   Task<nlohmann::json> uploadAudio(std::string meetingID);
   Task<nlohmann::json> keepLocal(std::string name);
   Task<nlohmann::json> reprocess(std::string name);
-  // Uploads the folder, or joins the upload of it that is already under way.
+  // Uploads the folder; the account service joins a second upload of it to the first.
   Task<nlohmann::json> uploadAndReply(std::filesystem::path folder);
 
-  static Task<void> pushLoop(Guard guard, Clock* clock);
-  static Task<void> runLocalJob(Guard guard, std::filesystem::path folder,
-                                std::optional<std::string> title);
-  static Task<void> runCloudJob(Guard guard, std::filesystem::path folder,
-                                std::optional<std::string> title);
-  static Task<void> finishJob(Guard guard, std::filesystem::path folder,
-                              std::optional<std::string> title);
+  // Processing jobs (bridgecommands/MainBridgeJobs.cpp).
+  Task<void> runLocalJob(std::filesystem::path folder, std::optional<std::string> title);
+  Task<void> runCloudJob(std::filesystem::path folder, std::optional<std::string> title);
+  Task<void> finishJob(std::filesystem::path folder, std::optional<std::string> title);
   // Marks a folder without an upload decision as waiting for one; true when someone signed in
   // is at the window to be asked now.
   bool awaitDecision(const std::filesystem::path& folder, const std::string& ready,
@@ -98,16 +96,19 @@ class MainBridge final : public PageBridge {
   void startCloudJob(const std::filesystem::path& folder, const std::optional<std::string>& title);
   void setJob(BridgeStatus::Job job);
   void removeJob(const std::string& name);
-  void announceDrafts(const BridgeStatus& status);
+
+  // Live captions (bridgecommands/MainBridgeCaptions.cpp).
   void startCaptions();
   void stopCaptions();
+
+  Task<void> pushLoop();
+  void announceDrafts(const BridgeStatus& status);
   void emit(const BridgeEvent& event);
   bool inFront() const;
   bool localMode() const;
   std::optional<std::string> statusStep(const std::string& name) const;
 
   BridgeServices services_;
-  std::shared_ptr<MainBridge*> self_;
   MainWindow* window_ = nullptr;
   Logger logger_{"Bridge"};
   std::vector<BridgeStatus::Job> jobs_;
@@ -116,13 +117,14 @@ class MainBridge final : public PageBridge {
   std::shared_ptr<RealtimeCaptions> captions_;
   std::vector<CloudCaption> captionLog_;
   std::string lastPushed_;
-  TaskHandle pushTask_;
   // Folders whose processing task is under way.
   std::set<std::string> runningJobs_;
-  // Folders whose upload is under way, with those who wait for its outcome.
-  std::map<std::string, std::shared_ptr<UploadFlight>> uploads_;
+  // Folders whose upload this bridge started; the page hears of each outcome once.
+  std::set<std::string> uploading_;
   // Starts that wait for the session: a start meanwhile is busy, not failed.
   int starting_ = 0;
+  // The push loop, the processing jobs and the captions' callbacks: closed first on destruction.
+  TaskGroup tasks_;
 };
 
 }  // namespace quill::window

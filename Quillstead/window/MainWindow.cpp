@@ -54,12 +54,12 @@ bool MainWindow::isInFront() const {
 }
 
 void MainWindow::show(const std::optional<std::string>& hash) {
-  if (!view_) build();
-  if (hash) go(*hash);
+  if (!view_) makeView();
+  if (hash) sendRoute(*hash);
   view_->present();
 }
 
-void MainWindow::build() {
+void MainWindow::makeView() {
   view_ = config_.makeView(*this);
   pageReady_ = false;
   requestSite();
@@ -77,7 +77,7 @@ void MainWindow::requestSite() {
   armTimeout();
 }
 
-void MainWindow::go(const std::string& hash) {
+void MainWindow::sendRoute(const std::string& hash) {
   if (!pageReady_ && !showingOffline_) {
     pendingHash_ = hash;
     return;
@@ -253,7 +253,7 @@ void MainWindow::loadFinished(const std::string& url) {
   if (pendingHash_) {
     const std::string hash = *pendingHash_;
     pendingHash_.reset();
-    go(hash);
+    sendRoute(hash);
   }
 }
 

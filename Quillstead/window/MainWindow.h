@@ -15,6 +15,7 @@
 #include "core/Task.h"
 #include "window/LocalAudioHandler.h"
 #include "window/NavigationRoute.h"
+#include "window/NotesWindow.h"
 #include "window/PageBridge.h"
 #include "window/RefusalLog.h"
 #include "window/WebSession.h"
@@ -26,7 +27,7 @@ namespace quill::window {
 // the rules for every navigation, the offline page when the site cannot be reached, and the time
 // of the user's last click or key press in it. The platform view reports to the callbacks below.
 // Lives as long as the app; main thread only.
-class MainWindow {
+class MainWindow final : public NotesWindow {
  public:
   struct Config {
     // The site when VELTO_APP_URL does not name one (the account service's site).
@@ -48,7 +49,7 @@ class MainWindow {
   static constexpr Clock::Duration consentWindow = std::chrono::milliseconds(5000);
 
   MainWindow(PageBridge& bridge, Clock& clock, Config config);
-  ~MainWindow();
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -61,7 +62,11 @@ class MainWindow {
 
   bool isInFront() const;
   // Builds the window if needed, sends the route to the page, and brings the window forward.
-  void show(const std::optional<std::string>& hash = std::nullopt);
+  void show(const std::optional<std::string>& hash = std::nullopt) override;
+  bool hasWindow() const override { return view_ != nullptr; }
+  void build() override { show(); }
+  void go(const std::string& route) override { show(route); }
+  void bringForward() override { show(); }
   void reload();
   void loadSite();
   // The page before this one (the app menu's Back).
@@ -69,9 +74,9 @@ class MainWindow {
   // A click or key press in the window within the last 5 seconds, with the window in front.
   bool uploadConsentAllowed() const;
   // Delivers one event's JSON text to the page; dropped when no page is ready.
-  void emitJSON(const std::string& json);
+  void emitJSON(const std::string& json) override;
   // The page's sign-in session; none on the offline page or without a ready page.
-  Task<std::optional<WebSession>> pageSession();
+  Task<std::optional<WebSession>> pageSession() override;
   void showOffline(const std::string& reason);
   // The page's address for a meeting's audio (a folder name or a web meeting id).
   std::optional<std::string> localAudioURL(const std::string& key) const;
@@ -114,8 +119,8 @@ class MainWindow {
   void receive(const std::string& relayText, Reply reply);
 
  private:
-  void build();
-  void go(const std::string& hash);
+  void makeView();
+  void sendRoute(const std::string& hash);
   void requestSite();
   void logBlocked(const std::string& url);
   void armTimeout();

@@ -11,6 +11,7 @@
 
 #include "core/Task.h"
 #include "permissions/RecordingConsent.h"
+#include "shell/MenuServices.h"
 
 namespace quill::desktop {
 
@@ -19,7 +20,7 @@ class StyledButton;
 // The recording consent window: asks once per consent version that everyone in the meeting
 // was told. The box and "Start recording" count only from a real pointer or key event on this
 // window (the click judge); Cancel, Escape and closing answer no. Main thread only.
-class ConsentWindow {
+class ConsentWindow final : public MenuConsent {
  public:
   // The window's fixed width in every language; its height follows the texts.
   static constexpr int width = 440;
@@ -30,11 +31,19 @@ class ConsentWindow {
   // composition root.
   std::function<std::string()> siteURL;
   std::function<void(const std::string&)> openURL;
+  // Where the answer is stored; set by the composition root. Without it nothing was given and
+  // nothing is kept.
+  UserDefaults* defaults = nullptr;
+
+  bool given() const override { return defaults && RecordingConsent::given(*defaults); }
+  void record(WallTime at) override {
+    if (defaults) RecordingConsent::record(*defaults, at);
+  }
 
   // True once the user confirmed with "Start recording"; false for Cancel, Escape or closing.
   // While the window is already open it comes forward and this answers false at once; the
   // first caller keeps waiting for its own answer.
-  Task<bool> ask();
+  Task<bool> ask() override;
 
   // For tests: the window while asking, and its controls.
   Gtk::Window* window() const { return window_.get(); }

@@ -28,6 +28,12 @@ PermissionWindow::~PermissionWindow() {
   tearDown();
 }
 
+void PermissionWindow::show() {
+  CloudService* cloud = services_.cloud;
+  show(*services_.center, *services_.session,
+       [cloud](std::filesystem::path folder) { return cloud->offerUpload(std::move(folder)); });
+}
+
 void PermissionWindow::show(PermissionCenter& permissions, RecordingSession& session,
                             std::function<Task<void>(std::filesystem::path)> offerUpload) {
   if (window_ && flow_) {

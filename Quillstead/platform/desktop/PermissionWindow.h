@@ -10,6 +10,7 @@
 #include "core/Observable.h"
 #include "permissions/PermissionFlow.h"
 #include "permissions/PermissionLiveView.h"
+#include "shell/MenuServices.h"
 
 namespace quill {
 class UserDefaults;
@@ -23,7 +24,7 @@ class PermissionWindowView;
 // The permission window: both permissions, the live meters and the self-test, as a sheet (a
 // modal window transient for the parent) or free-standing. One per process; each opening makes
 // a new flow, and closing by any route cancels a running test. Main thread only.
-class PermissionWindow {
+class PermissionWindow final : public MenuPermissionWindow {
  public:
   struct Services {
     Clock& clock;
@@ -32,6 +33,11 @@ class PermissionWindow {
     // Trash, settings and relaunch for the flows, by default the Trash, the sound settings and
     // the app's relaunch; `offerUpload` comes with each `show`.
     PermissionFlow::Hooks hooks;
+    // What `show()` without arguments opens the window over: the centre, the session and the
+    // account service's upload offer.
+    PermissionCenter* center = nullptr;
+    RecordingSession* session = nullptr;
+    CloudService* cloud = nullptr;
   };
 
   // The fixed size of the window's content below its title bar, in every language.
@@ -39,7 +45,7 @@ class PermissionWindow {
   static constexpr int height = 580;
 
   explicit PermissionWindow(Services services);
-  ~PermissionWindow();
+  ~PermissionWindow() override;
   PermissionWindow(const PermissionWindow&) = delete;
   PermissionWindow& operator=(const PermissionWindow&) = delete;
 
@@ -51,6 +57,8 @@ class PermissionWindow {
   // goes on), refreshes and brings it forward. `offerUpload` is the cloud's upload offer.
   void show(PermissionCenter& permissions, RecordingSession& session,
             std::function<Task<void>(std::filesystem::path)> offerUpload);
+  // The same over the centre, the session and the account service given with the services.
+  void show() override;
   void bringToFront();
 
   // Gives `window` the permission window's title, fixed size, title bar and `view`, held in

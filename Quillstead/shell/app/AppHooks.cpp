@@ -14,7 +14,7 @@ std::string folderRoute(const std::string& name) { return "#/local/" + name; }
 }  // namespace
 
 void wireHooks(RecordingSession& session, Cloud& cloud, CompletionNotifier& notifier,
-               NotesTarget& notes) {
+               window::NotesWindow& notes) {
   session.showNotes = [&notes](const std::filesystem::path& folder) {
     notes.show(folderRoute(folder.filename().string()));
   };

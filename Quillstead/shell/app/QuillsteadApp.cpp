@@ -21,7 +21,6 @@
 #include "core/UserDefaults.h"
 #include "permissions/AppRelaunch.h"
 #include "permissions/PermissionCenter.h"
-#include "permissions/RecordingConsent.h"
 #include "permissions/SystemPermissions.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "platform/audiofile/FfmpegMixEngine.h"
@@ -76,157 +75,11 @@ fs::path iconDir() {
                                   : paths::executableDir() / "icons";
 }
 
-// The update checker as the menu reads it.
-class CheckerUpdates final : public MenuUpdates {
- public:
-  explicit CheckerUpdates(UpdateChecker& checker) : checker_(checker) {}
-  std::optional<std::string> available() const override { return checker_.available.get(); }
-  std::string downloadURL() const override { return checker_.downloadURL(); }
-  Subscription observe(std::function<void()> changed) override {
-    return checker_.available.observe(
-        [changed = std::move(changed)](const std::optional<std::string>&) { changed(); });
-  }
-
- private:
-  UpdateChecker& checker_;
-};
-
-// The cloud service object as the menu reaches it.
-class CloudForMenu final : public MenuCloud {
- public:
-  explicit CloudForMenu(Cloud& cloud) : cloud_(cloud) {}
-  bool hasBackendClient() const override { return cloud_.client() != nullptr; }
-  bool stubUpload() const override { return cloud_.stubUpload(); }
-  std::optional<std::string> email() const override { return cloud_.email.get(); }
-  std::int64_t pendingCount() const override { return cloud_.pendingCount.get(); }
-  std::int64_t consentCount() const override { return cloud_.consentCount.get(); }
-  std::optional<std::string> configProblem() const override { return cloud_.configProblem(); }
-  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
-    return UploadRecord::state(folder);
-  }
-  Task<void> offerUpload(std::filesystem::path folder) override {
-    return cloud_.offerUpload(std::move(folder));
-  }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    return cloud_.upload(std::move(folder), announce);
-  }
-  Task<void> askPendingConsent() override { return cloud_.askPendingConsent(); }
-  Task<void> retryPending() override { return cloud_.retryPending(); }
-  Task<bool> signIn() override { return cloud_.signIn(); }
-  Task<void> signOut() override { return cloud_.signOut(); }
-  Subscription observe(std::function<void()> changed) override {
-    return observeAny(std::move(changed), cloud_.email, cloud_.pendingCount, cloud_.consentCount);
-  }
-
- private:
-  Cloud& cloud_;
-};
-
-// The cloud service object as the page bridge reaches it.
-class CloudForBridge final : public window::BridgeCloud {
- public:
-  explicit CloudForBridge(Cloud& cloud) : cloud_(cloud) {}
-  bool configured() const override { return cloud_.client() != nullptr || cloud_.stubUpload(); }
-  std::optional<std::string> email() const override { return cloud_.email.get(); }
-  long long consentCount() const override { return cloud_.consentCount.get(); }
-  std::optional<std::string> lastMessage() const override { return cloud_.lastMessage.get(); }
-  Task<void> refresh() override { return cloud_.refresh(); }
-  Task<bool> adopt(WebSession session) override { return cloud_.adopt(std::move(session)); }
-  Task<void> signOutLocal() override { return cloud_.signOutLocal(); }
-  Task<std::optional<std::string>> accessToken() override { return cloud_.accessToken(); }
-  void cancelSignIn() override { cloud_.cancelSignIn(); }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    return cloud_.upload(std::move(folder), announce);
-  }
-  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
-    return cloud_.uploadAudio(std::move(folder));
-  }
-
- private:
-  Cloud& cloud_;
-};
-
-// The completion notice as the page bridge uses it.
-class NoticesForBridge final : public window::BridgeNotices {
- public:
-  explicit NoticesForBridge(CompletionNotifier*& notifier) : notifier_(notifier) {}
-  void setPageLocale(std::string locale) override {
-    if (notifier_) notifier_->pageLocale = std::move(locale);
-  }
-  void postIfFull(const std::filesystem::path& folder) override {
-    if (notifier_) notifier_->postIfFull(folder);
-  }
-
- private:
-  CompletionNotifier*& notifier_;
-};
-
-// The permission centre as the menu and the page bridge read it.
-class CenterPermissions final : public MenuPermissions, public window::BridgePermissions {
- public:
-  explicit CenterPermissions(PermissionCenter& center) : center_(center) {}
-  bool readyToRecord() const override { return center_.readyToRecord(); }
-  bool systemAudioGrantedThisRun() const override { return center_.systemAudioGrantedThisRun.get(); }
-  void refresh() override { center_.refresh(); }
-  Subscription observe(std::function<void()> changed) override {
-    return observeAny(std::move(changed), center_.microphone, center_.systemAudio,
-                      center_.systemAudioGrantedThisRun);
-  }
-
- private:
-  PermissionCenter& center_;
-};
-
-// The permission window, shown over the centre, the session and the cloud's upload offer.
-class WindowForPermissions final : public MenuPermissionWindow {
- public:
-  WindowForPermissions(desktop::PermissionWindow& window, PermissionCenter& center,
-                       RecordingSession& session, MenuCloud& cloud)
-      : window_(window), center_(center), session_(session), cloud_(cloud) {}
-  void show() override {
-    window_.show(center_, session_,
-                 [cloud = &cloud_](std::filesystem::path folder) { return cloud->offerUpload(folder); });
-  }
-
- private:
-  desktop::PermissionWindow& window_;
-  PermissionCenter& center_;
-  RecordingSession& session_;
-  MenuCloud& cloud_;
-};
-
-// Consent stored in the settings, asked by the consent window.
-class WindowConsent final : public MenuConsent {
- public:
-  explicit WindowConsent(UserDefaults& defaults) : defaults_(defaults) {}
-  bool given() const override { return RecordingConsent::given(defaults_); }
-  Task<bool> ask() override { return desktop::ConsentWindow::shared().ask(); }
-  void record(WallTime at) override { RecordingConsent::record(defaults_, at); }
-
- private:
-  UserDefaults& defaults_;
-};
-
-// The notes window as the menu and the hooks reach it.
-class NotesWindow final : public MenuNotesWindow, public NotesTarget {
- public:
-  explicit NotesWindow(window::MainWindow& window) : window_(window) {}
-  void emitJSON(const std::string& json) override { window_.emitJSON(json); }
-  Task<std::optional<WebSession>> pageSession() override { return window_.pageSession(); }
-  bool hasWindow() const override { return window_.view() != nullptr; }
-  void build() override { window_.show(std::nullopt); }
-  void go(const std::string& route) override { window_.show(route); }
-  void show(const std::optional<std::string>& hash) override { window_.show(hash); }
-  void bringForward() override { window_.show(std::nullopt); }
-  Gtk::Window* gtkWindow() const {
-    auto* view = dynamic_cast<web::WebKitWindow*>(window_.view());
-    return view ? &view->gtkWindow() : nullptr;
-  }
-
- private:
-  window::MainWindow& window_;
-};
-
+// The notes window's GTK window, once it is built.
+Gtk::Window* gtkWindowOf(const window::MainWindow& notes) {
+  auto* view = dynamic_cast<web::WebKitWindow*>(notes.view());
+  return view ? &view->gtkWindow() : nullptr;
+}
 
 }  // namespace
 
@@ -257,25 +110,16 @@ struct QuillsteadApp::Parts {
   std::shared_ptr<HTTPTransport> http;
   std::shared_ptr<SessionStore> sessions;
   std::shared_ptr<TrackFiles> trackFiles;
-  std::unique_ptr<Cloud> cloudObject;
-  std::unique_ptr<CloudForMenu> cloud;
+  std::unique_ptr<Cloud> cloud;
   std::unique_ptr<PermissionCenter> permissionCenter;
-  std::unique_ptr<CenterPermissions> permissions;
-  std::unique_ptr<desktop::PermissionWindow> permissionWindowObject;
-  std::unique_ptr<MenuPermissionWindow> permissionWindow;
-  std::unique_ptr<CloudForBridge> bridgeCloud;
-  std::unique_ptr<NoticesForBridge> bridgeNotices;
-  std::unique_ptr<SiteCaptionNetwork> captions;
-  CompletionNotifier* notifierForBridge = nullptr;
-  std::unique_ptr<window::MainBridge> bridge;
-  std::unique_ptr<window::MainWindow> mainWindowObject;
-  std::unique_ptr<NotesWindow> mainWindow;
-  std::unique_ptr<ManifestFetcher> manifests;
-  std::unique_ptr<UpdateChecker> updates;
-  std::unique_ptr<CheckerUpdates> menuUpdates;
+  std::unique_ptr<desktop::PermissionWindow> permissionWindow;
   std::unique_ptr<NotificationService> notificationService;
   std::unique_ptr<CompletionNotifier> notifier;
-  std::unique_ptr<MenuConsent> consent;
+  std::unique_ptr<SiteCaptionNetwork> captions;
+  std::unique_ptr<window::MainBridge> bridge;
+  std::unique_ptr<window::MainWindow> mainWindow;
+  std::unique_ptr<ManifestFetcher> manifests;
+  std::unique_ptr<UpdateChecker> updates;
   std::unique_ptr<MenuSystem> system;
   std::unique_ptr<MenuContent> menu;
   std::unique_ptr<desktop::MenuBarExtra> menuBar;
@@ -283,19 +127,17 @@ struct QuillsteadApp::Parts {
   // Only in command-line test runs.
   std::unique_ptr<HeadlessRuns> runs;
   std::vector<std::unique_ptr<RecordingSession>> runSessions;
-  std::vector<std::unique_ptr<Cloud>> runCloudObjects;
-  std::vector<std::unique_ptr<MenuCloud>> runClouds;
+  std::vector<std::unique_ptr<Cloud>> runClouds;
   std::vector<TaskHandle> tasks;
-  MenuCloud* processingCloud = nullptr;
+  Cloud* processingCloud = nullptr;
 
   fs::path recordings() const { return paths::dataHome() / "recordings"; }
 
   // `main`: the app's one service object, which takes up by itself what waits.
   std::unique_ptr<Cloud> makeCloud(bool stub, bool main = false);
   // A cloud object of a test run, kept for the life of the process.
-  MenuCloud& runCloud(bool stub) {
-    runCloudObjects.push_back(makeCloud(stub));
-    runClouds.push_back(std::make_unique<CloudForMenu>(*runCloudObjects.back()));
+  Cloud& runCloud(bool stub) {
+    runClouds.push_back(makeCloud(stub));
     return *runClouds.back();
   }
 
@@ -373,29 +215,19 @@ void QuillsteadApp::Parts::build() {
   session = makeSession();
   wire();
   processing->userConfigFile = paths::configHome() / "web-config.json";
-  processing->cloudReady = [cloud = cloudObject.get()]() -> Result<void> {
+  processing->cloudReady = [cloud = cloud.get()]() -> Result<void> {
     if (cloud->client() || cloud->stubUpload()) return {};
     if (cloud->configProblem()) return fail("config", *cloud->configProblem());
     return fail("missing", "no web service configuration");
   };
   manifests = net::makeSoupManifestFetcher();
   updates = std::make_unique<UpdateChecker>(siteOrigin, *manifests, clock);
-  menuUpdates = std::make_unique<CheckerUpdates>(*updates);
   if (plan.startUpdateCheck) updates->start();
 
-  notificationService = desktop::makeGioNotifications(
-      G_APPLICATION(app->gobj()),
-      [this](const std::optional<std::string>& folder, const std::string& action) {
-        notifier->respond(folder, action);
-      });
-  notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
-                                                  paths::installedLayout(),
-                                                  L10n::preferredLanguages());
-  notifierForBridge = notifier.get();
-  wireHooks(*session, *cloudObject, *notifier, *mainWindow);
+  wireHooks(*session, *cloud, *notifier, *mainWindow);
   if (plan.registerNotices) notifier->registerActions();
 
-  consent = std::make_unique<WindowConsent>(defaults);
+  desktop::ConsentWindow::shared().defaults = &defaults;
   system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
   desktop::ConsentWindow::shared().siteURL = [this] { return siteOrigin; };
   desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
@@ -403,7 +235,8 @@ void QuillsteadApp::Parts::build() {
   };
   AppRelaunch::standard().quit = [this] { quit(); };
   menu = std::make_unique<MenuContent>(MenuContent::Services{
-      *session, *cloud, *permissions, *permissionWindow, *mainWindow, *menuUpdates, *consent,
+      *session, *cloud, *permissionCenter, *permissionWindow, *mainWindow, *updates,
+      desktop::ConsentWindow::shared(),
       *system, clock, [server = soundServer] { return AudioApps::current(*server); },
       recordings()});
   menuBar = std::make_unique<desktop::MenuBarExtra>(*menu, *session, plan.testRun);
@@ -416,33 +249,35 @@ void QuillsteadApp::Parts::build() {
 void QuillsteadApp::Parts::wire() {
   http = makeSoupTransport();
   sessions = makeSecretSessionStore();
-  cloudObject = makeCloud(plan.stubCloud, true);
-  cloud = std::make_unique<CloudForMenu>(*cloudObject);
+  cloud = makeCloud(plan.stubCloud, true);
   permissionCenter = std::make_unique<PermissionCenter>(*checker, activation.get());
-  permissions = std::make_unique<CenterPermissions>(*permissionCenter);
-  permissionWindowObject = std::make_unique<desktop::PermissionWindow>(
-      desktop::PermissionWindow::Services{clock, defaults, activation.get(), {}});
-  permissionWindow = std::make_unique<WindowForPermissions>(*permissionWindowObject,
-                                                            *permissionCenter, *session, *cloud);
-  bridgeCloud = std::make_unique<CloudForBridge>(*cloudObject);
-  bridgeNotices = std::make_unique<NoticesForBridge>(notifierForBridge);
-  captions = std::make_unique<SiteCaptionNetwork>(*http, cloudObject->site(), openSoupCaptionSocket);
+  desktop::PermissionWindow::Services overWhat{
+      clock, defaults, activation.get(), {}, permissionCenter.get(), session.get(), cloud.get()};
+  permissionWindow = std::make_unique<desktop::PermissionWindow>(std::move(overWhat));
+  notificationService = desktop::makeGioNotifications(
+      G_APPLICATION(app->gobj()),
+      [this](const std::optional<std::string>& folder, const std::string& action) {
+        notifier->respond(folder, action);
+      });
+  notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
+                                                  paths::installedLayout(),
+                                                  L10n::preferredLanguages());
+  captions = std::make_unique<SiteCaptionNetwork>(*http, cloud->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
-      *session, *bridgeCloud, *permissions, *bridgeNotices, *processing, *captions, clock,
+      *session, *cloud, *permissionCenter, *notifier, *processing, *captions, clock,
       recordings(), [this] { permissionWindow->show(); },
       [this] { AppRelaunch::relaunch(session.get()); },
       [server = soundServer] { return AudioApps::current(*server); },
       [](const fs::path& folder) { return desktop::moveToTrash(folder); }});
-  mainWindowObject = std::make_unique<window::MainWindow>(
+  mainWindow = std::make_unique<window::MainWindow>(
       *bridge, clock,
       window::MainWindow::Config{siteOrigin + "/", AppFlavor::version(),
                                  web::WebKitWindow::factory({}),
                                  [this] { return recordings(); }});
-  mainWindow = std::make_unique<NotesWindow>(*mainWindowObject);
   // The permission window opens as a sheet on the notes window, which comes forward first.
-  permissionWindowObject->parent = [this]() -> Gtk::Window* {
+  permissionWindow->parent = [this]() -> Gtk::Window* {
     mainWindow->bringForward();
-    return mainWindow->gtkWindow();
+    return gtkWindowOf(*mainWindow);
   };
 }
 
@@ -451,7 +286,7 @@ void QuillsteadApp::Parts::addMenuCommands() {
     app->add_action(name, std::move(fn));
     app->set_accel_for_action(std::string("app.") + name, accel);
   };
-  window::MainWindow* notes = mainWindowObject.get();
+  window::MainWindow* notes = mainWindow.get();
   add("new-meeting", "<Control>n", [notes] { notes->show(std::string("#/new")); });
   add("reload", "<Control>r", [notes] {
     notes->show(std::nullopt);
@@ -489,7 +324,7 @@ void QuillsteadApp::Parts::startRuns() {
   runs = std::make_unique<HeadlessRuns>(HeadlessHost{
       clock, paths::dataHome(), [this] { tasks.push_back(spawn(quitOnceNoticesAreOut())); },
       [this](fs::path folder) { return processingCloud->offerUpload(folder); },
-      [this] { return processingCloud->hasBackendClient() || processingCloud->stubUpload(); },
+      [this] { return processingCloud->configured(); },
       tr("Processing")});
   if (plan.recordSeconds) {
     runSessions.push_back(makeSession());
@@ -501,8 +336,8 @@ void QuillsteadApp::Parts::startRuns() {
     tasks.push_back(spawn(runs->processingTest(*runSessions.back(), *plan.reprocessFolder)));
   }
   if (plan.showLogin) {
-    MenuCloud* login = &runCloud(false);
-    tasks.push_back(spawn([](Clock* clock, MenuCloud* cloud) -> Task<void> {
+    Cloud* login = &runCloud(false);
+    tasks.push_back(spawn([](Clock* clock, Cloud* cloud) -> Task<void> {
       auto nap = sleepFor(*clock, 1s);
       co_await nap;
       auto signIn = cloud->signIn();
@@ -510,21 +345,20 @@ void QuillsteadApp::Parts::startRuns() {
     }(&clock, login)));
   }
   if (plan.offerFolder) {
-    MenuCloud* asking = &runCloud(plan.stubCloud);
-    Cloud& object = *runCloudObjects.back();
-    if (plan.phantomPress) object.phantomPress.set(1);
-    object.askAnyway.set(plan.askAnyway);
-    tasks.push_back(spawn([](Parts* self, MenuCloud* cloud, Cloud* object, fs::path folder) -> Task<void> {
+    Cloud& asking = runCloud(plan.stubCloud);
+    if (plan.phantomPress) asking.phantomPress.set(1);
+    asking.askAnyway.set(plan.askAnyway);
+    tasks.push_back(spawn([](Parts* self, Cloud* cloud, fs::path folder) -> Task<void> {
       auto nap = sleepFor(self->clock, 1s);
       co_await nap;
-      auto refresh = object->refresh();
+      auto refresh = cloud->refresh();
       co_await std::move(refresh);
       auto offer = cloud->offerUpload(folder);
       co_await std::move(offer);
       std::cout << "OFFER_UPLOAD_RESULT " << cloud->uploadState(folder).value_or("none")
                 << std::endl;
       if (cloud->stubUpload()) self->quit();
-    }(this, asking, &object, *plan.offerFolder)));
+    }(this, &asking, *plan.offerFolder)));
   }
 }
 
@@ -562,7 +396,7 @@ void QuillsteadApp::Parts::quit() {
   quitting = true;
   stopRecordings();
   MCPInstall::endRunningChild();
-  if (auto* window = mainWindow ? mainWindow->gtkWindow() : nullptr) window->hide();
+  if (auto* window = mainWindow ? gtkWindowOf(*mainWindow) : nullptr) window->hide();
   app->quit();
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../LogLines.h"
 #include "../TempFolder.h"
+#include "cloud/LocalMeetings.h"
 #include "cloud/MeetingID.h"
 #include "core/Time.h"
 
@@ -10,6 +12,7 @@ namespace quill {
 namespace {
 
 using Json = nlohmann::json;
+using testing::LogLines;
 using testing::readJSON;
 using testing::readText;
 using testing::TempFolder;
@@ -182,6 +185,48 @@ TEST(CloudJobFiles, StatusCaptionsAndProcessableAudio) {
     for (const auto& [name, text] : c.files) writeText(folder / name, text);
     EXPECT_EQ(CloudJob::canProcess(folder.path()), c.ok);
   }
+}
+
+}  // namespace
+}  // namespace quill
+
+namespace quill {
+namespace {
+
+// A state file that cannot be replaced (a folder stands in its place) keeps what was there and
+// says so in the log, naming the file and its meeting.
+TEST(CloudJobFiles, AFailedWriteIsLoggedWithItsFile) {
+  struct Case {
+    const char* file;
+    void (*write)(const std::filesystem::path&);
+  };
+  for (const Case& c : {
+           Case{CloudJob::statusFile,
+                [](const std::filesystem::path& f) { CloudJob::writeStatus(f, "mix", true); }},
+           Case{CloudJob::captionsFile,
+                [](const std::filesystem::path& f) { CloudJob::writeCaptions(f, {{1, "a"}}); }},
+           Case{CloudJob::fileName,
+                [](const std::filesystem::path& f) { CloudJob::write(f, "uploading"); }},
+       }) {
+    SCOPED_TRACE(c.file);
+    TempFolder dir;
+    const auto folder = dir / "2026-12-10-205150";
+    writeText(folder / c.file / "keep", "x");
+    LogLines logs;
+    c.write(folder);
+    EXPECT_EQ(readText(folder / c.file / "keep"), "x");
+    EXPECT_TRUE(logs.mention(std::string(c.file) + " of 2026-12-10-205150 not written: "))
+        << ::testing::PrintToString(logs.lines());
+    EXPECT_TRUE(logs.mention((folder / c.file).string()));
+  }
+}
+
+TEST(CloudJobFiles, AWrittenFileLogsNothing) {
+  TempFolder dir;
+  LogLines logs;
+  EXPECT_TRUE(LocalMeetings::write(dir.path(), "status.json", "{}"));
+  EXPECT_EQ(readText(dir / "status.json"), "{}");
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/Runtime.h"
 #include "core/Task.h"
+#include "../Hold.h"
 
 using namespace std::chrono_literals;
 
@@ -123,6 +124,57 @@ TEST(Runtime, CancelReachesAnAwaitedChildAndValuesFlowBack) {
     EXPECT_TRUE(task.isDone());
     EXPECT_EQ(steps, (std::vector<std::string>{"parent saw cancel"}));
   }
+}
+
+Task<void> heldThenNoted(testing::Hold& hold, std::vector<std::string>& steps) {
+  steps.push_back("held");
+  auto wait = hold.wait();
+  co_await wait;
+  steps.push_back("after the hold");
+}
+
+// The owner's group ends its work wherever it waits: in a sleep (which ends at once), behind
+// something slow that resumes it later, or not yet started; its guards turn false with it.
+TEST(TaskGroup, ClosingEndsEveryTaskAndGuard) {
+  TestClock clock;
+  std::vector<std::string> sleeper, held, late;
+  testing::Hold hold;
+  hold.held = true;
+  auto group = std::make_unique<TaskGroup>();
+  group->spawn(stepsWithSleeps(clock, sleeper));
+  group->spawn(heldThenNoted(hold, held));
+  const TaskGroup::Guard guard = group->guard();
+  drainMainContext();
+  EXPECT_EQ(group->running(), 2u);
+  EXPECT_TRUE(guard);
+
+  group->spawn(heldThenNoted(hold, late));
+  group.reset();
+  EXPECT_FALSE(guard);
+  drainMainContext();
+  hold.release();
+  clock.advance(1min);
+  EXPECT_EQ(sleeper, std::vector<std::string>{"start"});
+  EXPECT_EQ(held, std::vector<std::string>{"held"});
+  EXPECT_TRUE(late.empty()) << "a task spawned before the close never starts";
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(TaskGroup, FinishedTasksLeaveTheGroup) {
+  TestClock clock;
+  std::vector<std::string> steps;
+  TaskGroup group;
+  group.spawn(stepsWithSleeps(clock, steps));
+  drainMainContext();
+  clock.advance(1min);
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_EQ(steps.back(), "after second sleep");
+  TaskGroup closed;
+  closed.close();
+  std::vector<std::string> never;
+  closed.spawn(stepsWithSleeps(clock, never));
+  drainMainContext();
+  EXPECT_TRUE(never.empty()) << "a closed group starts nothing";
 }
 
 Task<void> workOnWorker(std::thread::id& workerThread, std::thread::id& resumedOn, int& result,

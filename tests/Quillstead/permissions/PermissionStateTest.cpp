@@ -185,7 +185,7 @@ TEST(PermissionCenter, SystemAudioGrantedThisRunOnlyFromNotAskedOrDenied) {
       checker.system = c.steps[i];
       center.refresh();
     }
-    EXPECT_EQ(*center.systemAudioGrantedThisRun, c.granted) << c.steps.size();
+    EXPECT_EQ(*center.systemAudioNewlyGranted, c.granted) << c.steps.size();
     EXPECT_EQ(*center.systemAudio, c.steps.back());
   }
 }
@@ -196,7 +196,7 @@ TEST(PermissionCenter, AnEqualRefreshNotifiesNobody) {
   int notices = 0;
   auto a = center.microphone.observe([&](S) { ++notices; });
   auto b = center.systemAudio.observe([&](S) { ++notices; });
-  auto c = center.systemAudioGrantedThisRun.observe([&](bool) { ++notices; });
+  auto c = center.systemAudioNewlyGranted.observe([&](bool) { ++notices; });
   center.refresh();
   center.refresh();
   EXPECT_EQ(notices, 0);
@@ -225,7 +225,7 @@ TEST(PermissionCenter, ARequestStoresWhatTheSystemReportsThenRefreshes) {
   const int reads = checker.reads;
   request(center, PermissionKind::systemAudio);
   EXPECT_EQ(*center.systemAudio, S::granted);
-  EXPECT_TRUE(*center.systemAudioGrantedThisRun);
+  EXPECT_TRUE(*center.systemAudioNewlyGranted);
   EXPECT_EQ(checker.reads - reads, 3) << "the answer, then one refresh of both";
 }
 

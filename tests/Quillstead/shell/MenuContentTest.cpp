@@ -70,9 +70,9 @@ TEST(MenuContentState, SnapshotReadsEveryObject) {
   EXPECT_EQ(s.now, rig.clock.wallNow());
 
   rig.cloud.stub = true;  // stub mode alone counts as configured
-  rig.cloud.mail = "ada@example.org";
+  rig.cloud.account = "ada@example.org";
   rig.cloud.pending = 2;
-  rig.cloud.consent = 1;
+  rig.cloud.consents = 1;
   rig.permissions.ready = false;
   rig.permissions.grantedThisRun = true;
   rig.updates.version = "1.4.0";

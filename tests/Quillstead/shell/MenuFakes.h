@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "../TempFolder.h"
+#include "../../support/FakeCloud.h"
+#include "../../support/FakeNotesWindow.h"
+#include "../../support/FakePermissionCenter.h"
 #include "../recording/SessionFakes.h"
 #include "core/Time.h"
 #include "shell/MenuContent.h"
@@ -44,108 +47,18 @@ class GatedProcessing final : public FolderProcessing {
   }
 };
 
-// Every fake writes what it was asked into one shared log, in order.
-using Calls = std::vector<std::string>;
-
-class FakeCloud final : public MenuCloud {
- public:
-  explicit FakeCloud(Calls& calls) : calls_(calls) {}
-  bool backend = false;
-  bool stub = false;
-  std::optional<std::string> mail;
-  std::int64_t pending = 0;
-  std::int64_t consent = 0;
-  std::map<std::string, std::string> states;  // folder name -> upload state
-  mutable int stateReads = 0;
-  ChangeSignal changes;
-
-  bool hasBackendClient() const override { return backend; }
-  bool stubUpload() const override { return stub; }
-  std::optional<std::string> email() const override { return mail; }
-  std::int64_t pendingCount() const override { return pending; }
-  std::int64_t consentCount() const override { return consent; }
-  std::optional<std::string> uploadState(const std::filesystem::path& folder) const override {
-    ++stateReads;
-    auto it = states.find(folder.filename().string());
-    if (it == states.end()) return std::nullopt;
-    return it->second;
-  }
-  Task<void> offerUpload(std::filesystem::path folder) override {
-    calls_.push_back("cloud offerUpload " + folder.filename().string());
-    co_return;
-  }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    calls_.push_back("cloud upload " + folder.filename().string() + (announce ? " announce" : ""));
-    co_return "web-1";
-  }
-  Task<void> askPendingConsent() override {
-    calls_.push_back("cloud askPendingConsent");
-    co_return;
-  }
-  Task<void> retryPending() override {
-    calls_.push_back("cloud retryPending");
-    co_return;
-  }
-  Task<bool> signIn() override {
-    calls_.push_back("cloud signIn");
-    co_return true;
-  }
-  Task<void> signOut() override {
-    calls_.push_back("cloud signOut");
-    co_return;
-  }
-  Subscription observe(std::function<void()> changed) override {
-    return changes.observe(std::move(changed));
-  }
-
- private:
-  Calls& calls_;
-};
-
-class FakePermissionCenter final : public MenuPermissions {
- public:
-  explicit FakePermissionCenter(Calls& calls) : calls_(calls) {}
-  bool ready = true;
-  bool grantedThisRun = false;
-  ChangeSignal changes;
-  bool readyToRecord() const override { return ready; }
-  bool systemAudioGrantedThisRun() const override { return grantedThisRun; }
-  void refresh() override { calls_.push_back("permissions refresh"); }
-  Subscription observe(std::function<void()> changed) override {
-    return changes.observe(std::move(changed));
-  }
-
- private:
-  Calls& calls_;
-};
-
 class FakePermissionWindow final : public MenuPermissionWindow {
  public:
-  explicit FakePermissionWindow(Calls& calls) : calls_(calls) {}
-  void show() override { calls_.push_back("permissionWindow show"); }
+  FakePermissionWindow() = default;
+  explicit FakePermissionWindow(Calls& calls) : calls_(&calls) {}
+  int shows = 0;
+  void show() override {
+    ++shows;
+    if (calls_) calls_->push_back("permissionWindow show");
+  }
 
  private:
-  Calls& calls_;
-};
-
-class FakeNotesWindow final : public MenuNotesWindow {
- public:
-  explicit FakeNotesWindow(Calls& calls) : calls_(calls) {}
-  bool window = false;
-  bool buildMakesWindow = true;
-  bool hasWindow() const override { return window; }
-  void build() override {
-    calls_.push_back("main build");
-    window = buildMakesWindow;
-  }
-  void go(const std::string& route) override { calls_.push_back("main go " + route); }
-  void show(const std::optional<std::string>& hash) override {
-    calls_.push_back("main show " + hash.value_or("-"));
-  }
-  void bringForward() override { calls_.push_back("main bringForward"); }
-
- private:
-  Calls& calls_;
+  Calls* calls_ = nullptr;
 };
 
 class FakeUpdates final : public MenuUpdates {
@@ -222,7 +135,11 @@ struct MenuRig {
                     },
                     home / "recordings"}};
 
-  MenuRig() { consent.stored = true; }
+  MenuRig() {
+    consent.stored = true;
+    cloud.backend = false;
+    cloud.account.reset();
+  }
 };
 
 }  // namespace quill::testing

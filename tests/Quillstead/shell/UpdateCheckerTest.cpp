@@ -72,7 +72,7 @@ TEST(UpdateChecker, OffersOnlyANewerVersionAndKeepsItThroughFailures) {
 
   fetcher.replies = {ok("1.10.0")};
   testing::runTask(checker.check());
-  EXPECT_EQ(checker.available.get(), "1.10.0");
+  EXPECT_EQ(checker.newerVersion.get(), "1.10.0");
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK current 1.9 latest 1.10.0 offer 1.10.0"));
   ASSERT_EQ(fetcher.asked.size(), 1u);
   EXPECT_EQ(fetcher.asked[0].first, "https://site.test/download/linux/latest.json");
@@ -102,12 +102,12 @@ TEST(UpdateChecker, OffersOnlyANewerVersionAndKeepsItThroughFailures) {
     fetcher.replies = {f.reply};
     testing::runTask(checker.check());
     EXPECT_TRUE(log.contains(f.line));
-    EXPECT_EQ(checker.available.get(), "1.10.0");
+    EXPECT_EQ(checker.newerVersion.get(), "1.10.0");
   }
 
   fetcher.replies = {ok("1.9.0")};
   testing::runTask(checker.check());
-  EXPECT_EQ(checker.available.get(), std::nullopt);
+  EXPECT_EQ(checker.newerVersion.get(), std::nullopt);
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK current 1.9 latest 1.9.0 offer none"));
 }
 
@@ -128,7 +128,7 @@ TEST(UpdateChecker, AServiceWithoutALinuxBuildOffersNothing) {
   testing::runTask(checker.check());
   EXPECT_EQ(service.asked,
             std::vector<std::string>{"https://site.test/download/linux/latest.json"});
-  EXPECT_EQ(checker.available.get(), std::nullopt);
+  EXPECT_EQ(checker.newerVersion.get(), std::nullopt);
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK_FAILED status 404; no menu item. Next: open "
                            "https://site.test/download/linux/latest.json"));
 }
@@ -140,13 +140,13 @@ TEST(UpdateChecker, RunningVersionNotComparableOffersNothing) {
   UpdateChecker checker("https://site.test", fetcher, clock, "2.0 (beta)");
   fetcher.replies = {ok("3.0")};
   testing::runTask(checker.check());
-  EXPECT_EQ(checker.available.get(), std::nullopt);
+  EXPECT_EQ(checker.newerVersion.get(), std::nullopt);
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK current 2.0 (beta) latest 3.0 offer none"));
 
   UpdateChecker unversioned("https://site.test", fetcher, clock, "0");
   fetcher.replies = {ok("0.0.1")};
   testing::runTask(unversioned.check());
-  EXPECT_EQ(unversioned.available.get(), "0.0.1");
+  EXPECT_EQ(unversioned.newerVersion.get(), "0.0.1");
   EXPECT_EQ(fetcher.asked.back().second, "VeltoMac/0");
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../support/FakeCloud.h"
+#include "../../support/FakePermissionCenter.h"
 #include "CaptionFakes.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
@@ -22,89 +24,13 @@
 namespace quill::window::testing {
 
 using quill::testing::FakeCaptionNetwork;
+using quill::testing::FakeCloud;
+using quill::testing::FakePermissionCenter;
 using quill::testing::FakePermissions;
 using quill::testing::FakeProcessing;
 using quill::testing::FakeRecorders;
 using quill::testing::Hold;
 using quill::testing::TempFolder;
-
-// The account service from a script; records what it was asked.
-class FakeCloud final : public BridgeCloud {
- public:
-  bool isConfigured = true;
-  std::optional<std::string> account = "ann@example.com";
-  long long consents = 0;
-  std::optional<std::string> message;
-  std::optional<std::string> token = "user-access-token";
-  // What adopt does to the account.
-  bool adoptSignsIn = true;
-  // The meeting id an upload answers, or none for a failed one.
-  std::optional<std::string> uploadID = "5b1e2f9a-0c3d-4e8f-9a1b-2c3d4e5f6a7b";
-  std::optional<std::string> audioFailure;
-  std::optional<std::string> audioPath = "recordings/u1/5b1e.m4a";
-  Hold uploadGate;
-
-  int refreshes = 0, signOuts = 0, cancels = 0;
-  std::vector<WebSession> adopted;
-  std::vector<std::string> uploads;
-  std::vector<bool> announces;
-  std::vector<std::string> audioUploads;
-
-  bool configured() const override { return isConfigured; }
-  std::optional<std::string> email() const override { return account; }
-  long long consentCount() const override { return consents; }
-  std::optional<std::string> lastMessage() const override { return message; }
-  Task<void> refresh() override {
-    ++refreshes;
-    co_return;
-  }
-  Task<bool> adopt(WebSession session) override {
-    adopted.push_back(session);
-    if (adoptSignsIn) account = "ann@example.com";
-    co_return account.has_value();
-  }
-  Task<void> signOutLocal() override {
-    ++signOuts;
-    account.reset();
-    co_return;
-  }
-  // The page's session once one was adopted.
-  Task<std::optional<std::string>> accessToken() override {
-    if (!adopted.empty()) co_return adopted.back().accessToken;
-    co_return token;
-  }
-  void cancelSignIn() override { ++cancels; }
-  Task<std::optional<std::string>> upload(std::filesystem::path folder, bool announce) override {
-    uploads.push_back(folder.filename().string());
-    announces.push_back(announce);
-    auto wait = uploadGate.wait();
-    co_await wait;
-    if (!uploadID)
-      message =
-          "Upload failed, saved to retry later. The recording and notes are still on this computer. "
-          "Reason: the site is down";
-    co_return uploadID;
-  }
-  Task<std::optional<std::string>> uploadAudio(std::filesystem::path folder) override {
-    audioUploads.push_back(folder.filename().string());
-    if (!audioFailure && audioPath) {
-      nlohmann::json object = json::readObjectOrEmpty(folder / "upload.json");
-      object["audio_path"] = *audioPath;
-      quill::testing::writeText(folder / "upload.json", object.dump());
-    }
-    co_return audioFailure;
-  }
-};
-
-class FakeBridgePermissions final : public BridgePermissions {
- public:
-  bool ready = true;
-  bool grantedThisRun = false;
-  int refreshes = 0;
-  void refresh() override { ++refreshes; }
-  bool readyToRecord() const override { return ready; }
-  bool systemAudioGrantedThisRun() const override { return grantedThisRun; }
-};
 
 class FakeNotices final : public BridgeNotices {
  public:
@@ -227,7 +153,7 @@ struct BridgeRig {
   FakeProcessing processing;
   RecordingSession session{{clock, recorders, microphone, processing, recordings}};
   FakeCloud cloud;
-  FakeBridgePermissions permissions;
+  FakePermissionCenter permissions;
   FakeNotices notices;
   FakeCaptionNetwork network;
   std::vector<AudioApp> apps;

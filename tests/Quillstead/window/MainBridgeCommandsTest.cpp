@@ -270,7 +270,7 @@ TEST_F(BridgeCommands, HelloWholeReplies) {
                                                     {"email", nullptr}}));
   rig.showPage();
   rig.window->showOffline("HTTP 502");
-  rig.cloud.isConfigured = false;
+  rig.cloud.backend = false;
   EXPECT_EQ(rig.run(json{{"cmd", "hello"}}), (json{{"ok", true},
                                                    {"version", 1},
                                                    {"offline", true},

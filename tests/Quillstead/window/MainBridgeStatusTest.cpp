@@ -206,7 +206,7 @@ TEST_F(BridgeStatusPush, FinishedLocalJobAsksForTheUploadDecision) {
     const std::string name = "2026-12-10-20515" + std::to_string(n++);
     const auto folder = rig.meeting(name);
     if (c.decided) writeText(folder / "upload.json", R"({"state":"skipped"})");
-    rig.cloud.isConfigured = c.configured;
+    rig.cloud.backend = c.configured;
     rig.cloud.account = c.signedIn ? std::optional<std::string>("ann@example.com") : std::nullopt;
     if (!rig.view) rig.showPage();
     rig.view->visible = c.inFront;
@@ -315,6 +315,23 @@ TEST_F(BridgeStatusPush, ACaptionWithoutATimeIsShownButNotSaved) {
   rig.run(json{{"cmd", "stop"}});
   EXPECT_EQ(quill::json::readFile(folder / "captions.json").value_or(json()),
             (json{{{"t", 2.0}, {"text", "timed"}}}));
+}
+
+// Work the bridge started ends with it: a job whose next step would come after the bridge is
+// gone mixes, writes and asks nothing.
+TEST(BridgeLifetime, AJobStartedJustBeforeTheBridgeGoesDoesNothingMore) {
+  BridgeRig rig;
+  rig.processing.local = false;
+  rig.showPage();
+  const auto folder = rig.meeting("2026-12-10-205150");
+  rig.bridge->startJob(folder, "Standup");
+  rig.window.reset();
+  rig.bridge.reset();
+  drainMainContext();
+  EXPECT_EQ(rig.processing.mixes, 0);
+  EXPECT_EQ(rig.processing.statuses, std::vector<std::string>{"mix ok"});
+  EXPECT_EQ(rig.cloud.refreshes, 0);
+  EXPECT_FALSE(UploadRecord::state(folder));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(UpdateCheck, AsksTheManifestWithOnlyTheUserAgentAndKeepsAnOfferWhenServersF
   UpdateChecker checker(server.baseUrl(), *fetcher, clock, "1.9");
 
   testing::runTask(checker.check());
-  EXPECT_EQ(checker.available.get(), "1.10.0");
+  EXPECT_EQ(checker.newerVersion.get(), "1.10.0");
   auto asked = server.requestsTo("/download/linux/latest.json");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
@@ -52,18 +52,18 @@ TEST(UpdateCheck, AsksTheManifestWithOnlyTheUserAgentAndKeepsAnOfferWhenServersF
   testing::runTask(checker.check());
   EXPECT_TRUE(log.contains("update: UPDATE_CHECK_FAILED status 500; no menu item. Next: open " +
                            server.baseUrl() + "/download/linux/latest.json"));
-  EXPECT_EQ(checker.available.get(), "1.10.0");
+  EXPECT_EQ(checker.newerVersion.get(), "1.10.0");
 
   // A server that answers nothing within the time-out, then a refused port: the offer stays.
   server.on("/download/linux/latest.json", ScriptedReply{200, {}, "{}", std::chrono::seconds(5)});
   testing::runTask(checker.check());
-  EXPECT_EQ(checker.available.get(), "1.10.0");
+  EXPECT_EQ(checker.newerVersion.get(), "1.10.0");
   EXPECT_EQ(log.countStartingWith("update: UPDATE_CHECK_FAILED "), 2);
 
   UpdateChecker refused("http://127.0.0.1:" + std::to_string(closedPort()), *fetcher, clock,
                         "1.9");
   testing::runTask(refused.check());
-  EXPECT_EQ(refused.available.get(), std::nullopt);
+  EXPECT_EQ(refused.newerVersion.get(), std::nullopt);
   EXPECT_EQ(log.countStartingWith("update: UPDATE_CHECK_FAILED "), 3);
 }
 

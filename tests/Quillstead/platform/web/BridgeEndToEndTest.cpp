@@ -34,7 +34,7 @@ using test::ScriptedReply;
 using test::TestHttpServer;
 using test::TestWebSocketServer;
 using test::WebPageServer;
-using testing::FakeBridgePermissions;
+using testing::FakePermissionCenter;
 using testing::FakeCloud;
 using testing::FakeNotices;
 
@@ -149,7 +149,7 @@ class BridgeEndToEnd : public ::testing::Test {
   testing::FakeProcessing processing_;
   RecordingSession session_{{clock_, recorders_, microphone_, processing_, recordings_}};
   FakeCloud cloud_;
-  FakeBridgePermissions permissions_;
+  FakePermissionCenter permissions_;
   FakeNotices notices_;
   WebPageServer site_;
   TestHttpServer tokens_;

@@ -6,6 +6,8 @@
 
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
+#include "../../../support/FakeNotesWindow.h"
+#include "../MenuFakes.h"
 #include "../../recording/SessionFakes.h"
 #include "cloud/Cloud.h"
 #include "shell/CompletionNotifier.h"
@@ -16,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-// Records what the hooks asked of the notes window.
-struct FakeNotes : NotesTarget {
-  std::vector<std::optional<std::string>> shown;
-  int forward = 0;
-  std::vector<std::string> events;
-  std::optional<WebSession> page;
-  void show(const std::optional<std::string>& hash) override { shown.push_back(hash); }
-  void bringForward() override { ++forward; }
-  void emitJSON(const std::string& json) override { events.push_back(json); }
-  Task<std::optional<WebSession>> pageSession() override { co_return page; }
-};
-
-struct CountingWindow : MenuPermissionWindow {
-  int shows = 0;
-  void show() override { ++shows; }
-};
 
 struct Rig {
   TestClock clock;
@@ -48,7 +33,7 @@ struct Rig {
                 return setup;
               }()};
   CompletionNotifier notifier{nullptr, false, {"en"}};
-  FakeNotes notes;
+  testing::FakeNotesWindow notes;
 };
 
 TEST(AppHooks, EveryHookEndsInTheNotesWindow) {
@@ -80,7 +65,7 @@ TEST(AppHooks, EveryHookEndsInTheNotesWindow) {
 
 TEST(AppHooks, ThePermissionWindowOpensOneSecondAfterLaunch) {
   TestClock clock;
-  CountingWindow window;
+  testing::FakePermissionWindow window;
   spawn(openPermissionWindowSoon(clock, window));
   drainMainContext();
   clock.advance(std::chrono::milliseconds(999));
