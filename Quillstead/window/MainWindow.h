@@ -77,6 +77,7 @@ class MainWindow {
   std::optional<std::string> localAudioURL(const std::string& key) const;
 
   bool pageReady() const { return pageReady_; }
+  bool isVisible() const;
   bool showingOffline() const { return showingOffline_; }
   const std::optional<std::string>& lastLoadError() const { return lastLoadError_; }
   const std::optional<std::string>& pendingHash() const { return pendingHash_; }
