@@ -10,6 +10,9 @@
 //  2. Idle: a normal launch with a tray host on the bus, so the panel stays closed; the notes
 //     window shows the same page. After a settling time, the CPU of the same process tree over the
 //     idle span, beside the X server's in the same span (a window that redraws makes it work too).
+//  Then, with the app gone and the two parec still running, the other recorders found on the
+//  machine record the same two streams over a span of the same length, each beside the parec:
+//  ffmpeg with two pulse inputs, and two GStreamer pulsesrc pipelines (skipped when missing).
 // The players' CPU is not counted. Consent and the microphone test are stored as given in the
 // private settings, so that no other window opens.
 //
@@ -309,6 +312,80 @@ Span measure(pid_t app, const std::vector<pid_t>& parecs, pid_t xServer, int sec
   return span;
 }
 
+// Another recorder on the same two streams, measured over a span beside the two parec.
+struct Peer {
+  std::string name;
+  double cpu = 0;
+  double parec = 0;
+};
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+double treeTotal(pid_t root) {
+  double total = 0;
+  for (const auto& [pid, s] : treeCPU(root)) total += s.cpu;
+  return total;
+}
+
+Peer measurePeer(const std::string& name, const std::vector<std::vector<std::string>>& commands,
+                 const std::vector<pid_t>& parecs, int seconds) {
+  std::vector<pid_t> running;
+  for (const auto& command : commands) running.push_back(bench::spawn(command));
+  serve(std::chrono::seconds(2));  // their start-up is not recording
+  double before = 0, parecBefore = 0;
+  for (pid_t p : running) before += treeTotal(p);
+  for (pid_t p : parecs) parecBefore += cpuOf(p);
+  serve(std::chrono::seconds(seconds));
+  Peer peer{name};
+  for (pid_t p : running) peer.cpu += treeTotal(p);
+  for (pid_t p : parecs) peer.parec += cpuOf(p);
+  peer.cpu -= before;
+  peer.parec -= parecBefore;
+  for (pid_t p : running) stop(p, SIGINT);
+  return peer;
+}
+
+std::vector<Peer> measurePeers(const fs::path& dir, const SourceFormat& mic,
+                               const std::vector<pid_t>& parecs, int seconds) {
+  std::vector<Peer> peers;
+  const std::string micRate = mic.rate.substr(mic.rate.find('=') + 1);
+  const std::string micChannels = mic.channels.substr(mic.channels.find('=') + 1);
+  if (onPath("ffmpeg")) {
+    // Fragments of 20 ms, as the parec ask for: 16-bit samples, ffmpeg's own format here.
+    const auto fragment = [](const std::string& rate, const std::string& channels) {
+      return std::to_string(std::atoi(rate.c_str()) / 50 * std::atoi(channels.c_str()) * 2);
+    };
+    peers.push_back(measurePeer(
+        "ffmpeg -f pulse, both inputs",
+        {{"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "pulse", "-sample_rate", "48000",
+          "-channels", "2", "-fragment_size", fragment("48000", "2"), "-i", "@DEFAULT_MONITOR@",
+          "-f", "pulse", "-sample_rate", micRate, "-channels", micChannels, "-fragment_size",
+          fragment(micRate, micChannels), "-i", "@DEFAULT_SOURCE@", "-map", "0:a", "-c:a", "copy",
+          (dir / "system-ffmpeg.wav").string(), "-map", "1:a", "-c:a", "copy",
+          (dir / "mic-ffmpeg.wav").string()}},
+        parecs, seconds));
+  }
+  if (onPath("gst-launch-1.0")) {
+    const auto pipeline = [&](const std::string& device, const std::string& rate,
+                              const std::string& channels, const std::string& file) {
+      return std::vector<std::string>{"gst-launch-1.0", "-q", "pulsesrc", "device=" + device,
+                                      "latency-time=20000", "!",
+                                      "audio/x-raw,format=F32LE,rate=" + rate +
+                                          ",channels=" + channels,
+                                      "!", "wavenc", "!", "filesink",
+                                      "location=" + (dir / file).string()};
+    };
+    peers.push_back(measurePeer(
+        "GStreamer pulsesrc x2",
+        {pipeline("@DEFAULT_MONITOR@", "48000", "2", "system-gst.wav"),
+         pipeline("@DEFAULT_SOURCE@", micRate, micChannels, "mic-gst.wav")},
+        parecs, seconds));
+  }
+  return peers;
+}
+
 void printUsage(const char* label, const Usage& u, double span);
 
 void printSpan(const Span& s) {
@@ -344,7 +421,7 @@ int main(int argc, char** argv) {
   const pid_t xServer = findX();
 
   // Phase 1: recording with the panel open.
-  const int toneSeconds = 2 * seconds + 60;
+  const int toneSeconds = 4 * seconds + 60;
   std::vector<pid_t> players = bench::playTones(dir, toneSeconds);
   const fs::path home1 = dir / "home-recording";
   const pid_t app = launchApp(appEnvironment(home1, site.url("/")));
@@ -399,8 +476,9 @@ int main(int argc, char** argv) {
   const bool closed = serveUntil(std::chrono::seconds(10), [&] { return appWindows(app).empty(); });
   serve(std::chrono::seconds(2));  // the last frames and pushes of the open windows
   const Span hidden = measure(app, parecs, xServer, seconds);
-  for (pid_t p : parecs) stop(p, SIGINT);
   stop(app);  // a quit finishes the recording's files and processes nothing
+  const std::vector<Peer> peers = measurePeers(dir, mic, parecs, seconds);
+  for (pid_t p : parecs) stop(p, SIGINT);
   for (pid_t p : players) stop(p);
   std::uintmax_t trackBytes = 0;
   for (const auto& f : fs::recursive_directory_iterator(recordings)) {
@@ -439,6 +517,10 @@ int main(int argc, char** argv) {
   printSpan(hidden);
   std::printf("  aim: app <= 1.1x two parec; track bytes written in both spans: %ju\n",
               trackBytes);
+  for (const Peer& peer : peers) {
+    std::printf("Peer, %d s on the same streams: %-30s %7.3f s; parec x2 %7.3f s; ratio %.2fx\n",
+                seconds, peer.name.c_str(), peer.cpu, peer.parec, peer.cpu / peer.parec);
+  }
   // Under Xvfb the GL renderer runs on software GL (llvmpipe), which a desktop with a GPU does not.
   const char* renderer = std::getenv("GSK_RENDERER");
   std::printf("  GTK renderer: %s\n", renderer && *renderer ? renderer : "GTK's default");

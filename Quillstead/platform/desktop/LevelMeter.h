@@ -20,8 +20,9 @@ class LevelMeter : public Gtk::Widget {
   void setTint(const Paint& tint);
   double level() const { return level_; }
   const Paint& tint() const { return tint_; }
-  // How often it was drawn.
+  // How often it was drawn, and whether it is on its way to a new level.
   int draws() const { return draws_; }
+  bool gliding() const { return tickId_ != 0; }
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;

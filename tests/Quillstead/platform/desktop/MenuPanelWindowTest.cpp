@@ -39,6 +39,10 @@ class MenuPanelWindowTest : public ::testing::Test {
     rig.session.systemActivity = s;
     ASSERT_TRUE(pumpUntil([&] { return snapshots_ > before; }));
   }
+  // Both meters have reached their levels.
+  bool settled() {
+    return pumpUntil([&] { return !meter(0).gliding() && !meter(1).gliding(); });
+  }
   bool recordingShown() {
     return pumpUntil([&] { return panel().meters().size() == 2 && panel().elapsedLabel(); });
   }
@@ -63,27 +67,33 @@ TEST_F(MenuPanelWindowTest, AShownPanelRedrawsOnlyWhatMovesOnScreen) {
   meterTick(0.5, 0.5);
   ASSERT_TRUE(pumpUntil([&] { return meter(0).draws() > 0 && meter(1).draws() > 0; }));
   ASSERT_TRUE(pumpUntil([&] { return panel().elapsedLabel()->draws() > 0; }));
+  ASSERT_TRUE(settled());
   const int rebuilds = panel().rebuilds();
 
   // The microphone moves by a third of the bar: it glides there and is drawn; the system
   // meter and the time (the same second) are not.
-  int mic = meter(0).draws(), system = meter(1).draws(), time = panel().elapsedLabel()->draws();
+  const int system = meter(1).draws(), time = panel().elapsedLabel()->draws();
+  int mic = meter(0).draws();
   meterTick(0.8, 0.5);
-  ASSERT_TRUE(pumpUntil([&] { return meter(0).draws() > mic + 1; }));
-  // A change too small to move the bar by a pixel, on both meters: nothing more is drawn.
+  EXPECT_TRUE(meter(0).gliding());
+  ASSERT_TRUE(pumpUntil([&] { return meter(0).draws() > mic && !meter(0).gliding(); }));
+  // A change too small to move either bar by a pixel starts no glide and draws nothing.
   mic = meter(0).draws();
   meterTick(0.8 + 1e-4, 0.5 + 1e-4);
+  EXPECT_FALSE(meter(0).gliding());
+  EXPECT_FALSE(meter(1).gliding());
   // The next visible change of the microphone is drawn; the system meter is still where it was.
   meterTick(0.2, 0.5 + 1e-4);
-  ASSERT_TRUE(pumpUntil([&] { return meter(0).draws() > mic; }));
+  ASSERT_TRUE(pumpUntil([&] { return meter(0).draws() > mic && !meter(0).gliding(); }));
   EXPECT_EQ(meter(1).draws(), system);
   EXPECT_EQ(panel().elapsedLabel()->draws(), time);
 
   // A new second redraws the time, in place.
   rig.clock.setWallNow(start + std::chrono::seconds(5));
-  meterTick(0.2, 0.5 + 1e-4);
+  meterTick(0.2 + 1e-4, 0.5);
   ASSERT_TRUE(pumpUntil([&] { return panel().elapsedLabel()->draws() > time; }));
   EXPECT_EQ(panel().elapsedLabel()->get_text(), "00:05");
+  EXPECT_EQ(meter(1).draws(), system);
   EXPECT_EQ(panel().rebuilds(), rebuilds);
 }
 
@@ -95,6 +105,7 @@ TEST_F(MenuPanelWindowTest, AHiddenPanelDrawsNothingAndShowsTheRecordingAtOnceWh
   ASSERT_TRUE(recordingShown());
   meterTick(0.3, 0.3);
   ASSERT_TRUE(pumpUntil([&] { return draws() > 0; }));
+  ASSERT_TRUE(settled());
   window_->hide();
   ASSERT_TRUE(pumpUntil([&] { return !window_->get_mapped(); }));
 
@@ -115,7 +126,9 @@ TEST_F(MenuPanelWindowTest, AHiddenPanelDrawsNothingAndShowsTheRecordingAtOnceWh
   EXPECT_DOUBLE_EQ(meter(1).level(), 0.0);
   EXPECT_NE(panel().warningFade(), nullptr);
   ASSERT_TRUE(showAndWait(*window_));
-  EXPECT_TRUE(pumpUntil([&] { return draws() > drawn; }));
+  // The banner came with new rows, drawn afresh.
+  EXPECT_EQ(panel().rebuilds(), rebuilds + 1);
+  EXPECT_TRUE(pumpUntil([&] { return meter(0).draws() > 0 && meter(1).draws() > 0; }));
   EXPECT_FALSE(saveSnapshot(*window_, "MenuPanelWindow-shown-again").empty());
 
   // The recording ends while the panel is hidden: shown again, it offers to record.
