@@ -1,6 +1,7 @@
 #include "window/MainBridge.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <system_error>
@@ -460,7 +461,7 @@ bool MainBridge::onlyLevelsMoved(const BridgeStatus& current) const {
 
 std::optional<std::string> MainBridge::statusStep(const fs::path& folder) const {
   // Read ten times a second while a recording runs: the file is parsed again only when it
-  // was written since.
+  // may have been written since.
   const fs::path file = folder / CloudJob::statusFile;
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
@@ -471,7 +472,12 @@ std::optional<std::string> MainBridge::statusStep(const fs::path& folder) const 
   const std::pair<std::int64_t, std::int64_t> written{
       std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
       std::int64_t(info.st_size)};
-  if (known.written != written || known.inode != info.st_ino) {
+  // File times are coarse: a file written within the last second may have been written
+  // again in the same tick of the file clock, with the same size.
+  struct timespec wall {};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const bool recent = wall.tv_sec - info.st_mtim.tv_sec <= 1;
+  if (recent || known.written != written || known.inode != info.st_ino) {
     const auto json = LocalMeetings::json(folder, CloudJob::statusFile);
     known.step = json ? quill::json::getString(*json, "step") : std::nullopt;
     known.written = written;

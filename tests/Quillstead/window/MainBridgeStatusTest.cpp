@@ -206,6 +206,34 @@ TEST_F(BridgeStatusPush, AProcessingFolderIsListedOnce) {
   ASSERT_TRUE(runUntil([&] { return rig.bridge->jobs().empty(); }));
 }
 
+TEST_F(BridgeStatusPush, AJobsStepFollowsItsFileThroughEveryRewrite) {
+  const auto folder = rig.meeting("2026-12-10-205150");
+  rig.session.state.set(RecordingSession::Processing{folder, "Transcribing"});
+  const std::filesystem::path file = folder / "status.json";
+  struct Rewrite {
+    const char* text;  // none: the file is removed
+    std::optional<std::string> step;
+  };
+  // Steps of the same length written in place right after each other, a removal, a step that
+  // is not text.
+  for (const Rewrite& r : {Rewrite{R"({"step":"draft"})", "draft"},
+                           Rewrite{R"({"step":"align"})", "align"}, Rewrite{nullptr, std::nullopt},
+                           Rewrite{R"({"step":5})", std::nullopt},
+                           Rewrite{R"({"step":"full"})", "full"}}) {
+    SCOPED_TRACE(r.text ? r.text : "removed");
+    if (r.text) {
+      std::ofstream(file, std::ios::trunc) << r.text;
+    } else {
+      std::filesystem::remove(file);
+    }
+    for (int read = 0; read < 2; ++read) {
+      const BridgeStatus status = rig.bridge->status();
+      ASSERT_EQ(status.jobs.size(), 1u);
+      EXPECT_EQ(status.jobs[0].step, r.step);
+    }
+  }
+}
+
 TEST_F(BridgeStatusPush, OneDraftPerFolderBeforeItsStatus) {
   auto& view = rig.showPage();
   const auto folder = rig.meeting("2026-12-10-205150");
