@@ -1,6 +1,7 @@
 // The panel's window over a real menu content and session (fake recorders), under Xvfb: what a
 // recording's ten updates a second cost the panel, shown and hidden.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/desktop/LevelMeter.h"
 #include "platform/desktop/MenuPanel.h"
 #include "platform/desktop/TrackMeterRow.h"
+#include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
 
 namespace quill::desktop {
@@ -130,6 +132,14 @@ TEST_F(MenuPanelWindowTest, AHiddenPanelDrawsNothingAndShowsTheRecordingAtOnceWh
   EXPECT_EQ(panel().rebuilds(), rebuilds + 1);
   EXPECT_TRUE(pumpUntil([&] { return meter(0).draws() > 0 && meter(1).draws() > 0; }));
   EXPECT_FALSE(saveSnapshot(*window_, "MenuPanelWindow-shown-again").empty());
+  // A screen reader reads the time as it is now.
+  std::string error;
+  const auto app = readAccessibleTree(::getpid(), error);
+  ASSERT_TRUE(app) << "the accessibility bus cannot be read: " << error;
+  EXPECT_NE(app->find([](const AccessibleNode& node) {
+    return node.role == "label" && node.name == "00:30";
+  }),
+            nullptr);
 
   // The recording ends while the panel is hidden: shown again, it offers to record.
   window_->hide();
