@@ -11,7 +11,8 @@ namespace {
 
 // Where the digits stand: with equal-width digits, texts of one shape have one size.
 std::string shape(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }, '0');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }, '0');
   return text;
 }
 

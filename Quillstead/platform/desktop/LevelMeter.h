@@ -41,8 +41,8 @@ class LevelMeter : public Gtk::Widget {
   double height_;
   Paint tint_;
   double level_ = 0;
-  double from_ = 0;       // the level on screen when the running glide started
-  double progress_ = 1;   // of the running glide
+  double from_ = 0;      // the level on screen when the running glide started
+  double progress_ = 1;  // of the running glide
   gint64 startedUs_ = -1;
   guint tickId_ = 0;
   long drawnPixels_ = -1;  // the bar as last drawn; -1 before the first draw

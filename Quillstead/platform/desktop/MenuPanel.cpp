@@ -446,7 +446,8 @@ MenuPanelWindow::MenuPanelWindow(MenuContent& content)
   panel_.render(content_.state());
   signal_show().connect(sigc::mem_fun(*this, &MenuPanelWindow::shown));
   signal_hide().connect(sigc::mem_fun(*this, &MenuPanelWindow::hidden));
-  property_is_active().signal_changed().connect(sigc::mem_fun(*this, &MenuPanelWindow::focusChanged));
+  property_is_active().signal_changed().connect(
+      sigc::mem_fun(*this, &MenuPanelWindow::focusChanged));
 }
 
 void MenuPanelWindow::shown() {

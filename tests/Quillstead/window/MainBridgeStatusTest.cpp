@@ -131,8 +131,7 @@ TEST_F(BridgeStatusPush, AWindowShownAgainGetsTheCurrentStatusAtOnce) {
   ASSERT_EQ(statuses().size(), before + 1);
   const BridgeStatus now = rig.bridge->status();
   EXPECT_DOUBLE_EQ(statuses().back()["recording"]["mic"].get<double>(), 0.75);
-  EXPECT_DOUBLE_EQ(statuses().back()["recording"]["elapsed"].get<double>(),
-                   now.recording->elapsed);
+  EXPECT_DOUBLE_EQ(statuses().back()["recording"]["elapsed"].get<double>(), now.recording->elapsed);
   // Shown, it follows ten times a second again.
   rig.clock.advance(1s);
   EXPECT_EQ(statuses().size(), before + 11);
@@ -216,10 +215,10 @@ TEST_F(BridgeStatusPush, AJobsStepFollowsItsFileThroughEveryRewrite) {
   };
   // Steps of the same length written in place right after each other, a removal, a step that
   // is not text.
-  for (const Rewrite& r : {Rewrite{R"({"step":"draft"})", "draft"},
-                           Rewrite{R"({"step":"align"})", "align"}, Rewrite{nullptr, std::nullopt},
-                           Rewrite{R"({"step":5})", std::nullopt},
-                           Rewrite{R"({"step":"full"})", "full"}}) {
+  for (const Rewrite& r :
+       {Rewrite{R"({"step":"draft"})", "draft"}, Rewrite{R"({"step":"align"})", "align"},
+        Rewrite{nullptr, std::nullopt}, Rewrite{R"({"step":5})", std::nullopt},
+        Rewrite{R"({"step":"full"})", "full"}}) {
     SCOPED_TRACE(r.text ? r.text : "removed");
     if (r.text) {
       std::ofstream(file, std::ios::trunc) << r.text;

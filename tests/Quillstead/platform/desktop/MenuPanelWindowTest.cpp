@@ -50,9 +50,7 @@ class MenuPanelWindowTest : public ::testing::Test {
   }
   MenuPanel& panel() { return window_->panel(); }
   LevelMeter& meter(int i) { return panel().meters().at(i)->meter(); }
-  int draws() {
-    return meter(0).draws() + meter(1).draws() + panel().elapsedLabel()->draws();
-  }
+  int draws() { return meter(0).draws() + meter(1).draws() + panel().elapsedLabel()->draws(); }
 
   MenuRig rig;
   std::unique_ptr<MenuPanelWindow> window_;
