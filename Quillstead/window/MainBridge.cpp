@@ -1,5 +1,8 @@
 #include "window/MainBridge.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <variant>
@@ -64,17 +67,60 @@ void MainBridge::tick() {
   if (recording && !captions_ && window_ && window_->pageReady()) startCaptions();
   if (!recording && captions_) stopCaptions();
   if (!window_ || (!window_->pageReady() && !window_->showingOffline())) return;
-  const BridgeStatus current = status();
+  BridgeStatus current = status();
   announceDrafts(current);
   std::string text = NativeBridge::encode(current);
   if (text == lastPushed_) return;
-  lastPushed_ = text;
-  window_->emitJSON(text);
+  const Clock::Instant now = services_.clock.now();
+  if (!window_->isVisible() && !lastPushed_.empty() && onlyLevelsMoved(current) &&
+      now - lastPushAt_ < hiddenLevelsEvery) {
+    return;
+  }
+  lastPushed_ = std::move(text);
+  lastStatus_ = std::move(current);
+  lastPushAt_ = now;
+  window_->emitJSON(lastPushed_);
 }
 
-std::optional<std::string> MainBridge::statusStep(const std::string& name) const {
-  const auto file = LocalMeetings::json(folderURL(name), CloudJob::statusFile);
-  return file ? quill::json::getString(*file, "step") : std::nullopt;
+void MainBridge::windowShown() {
+  // Levels held back while the window was hidden reach the page before it is seen.
+  tick();
+}
+
+bool MainBridge::onlyLevelsMoved(const BridgeStatus& current) const {
+  if (!current.recording || !lastStatus_.recording) return false;
+  BridgeStatus levelsAsBefore = current;
+  levelsAsBefore.recording->elapsed = lastStatus_.recording->elapsed;
+  levelsAsBefore.recording->mic = lastStatus_.recording->mic;
+  levelsAsBefore.recording->system = lastStatus_.recording->system;
+  return levelsAsBefore == lastStatus_;
+}
+
+std::optional<std::string> MainBridge::statusStep(const fs::path& folder) const {
+  // Read ten times a second while a recording runs: the file is parsed again only when it
+  // may have been written since.
+  const fs::path file = folder / CloudJob::statusFile;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    steps_.erase(folder.string());
+    return std::nullopt;
+  }
+  StepFile& known = steps_[folder.string()];
+  const std::pair<std::int64_t, std::int64_t> written{
+      std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+      std::int64_t(info.st_size)};
+  // File times are coarse: a file written within the last second may have been written
+  // again in the same tick of the file clock, with the same size.
+  struct timespec wall {};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const bool recent = wall.tv_sec - info.st_mtim.tv_sec <= 1;
+  if (recent || known.written != written || known.inode != info.st_ino) {
+    const auto json = LocalMeetings::json(folder, CloudJob::statusFile);
+    known.step = json ? quill::json::getString(*json, "step") : std::nullopt;
+    known.written = written;
+    known.inode = info.st_ino;
+  }
+  return known.step;
 }
 
 BridgeStatus MainBridge::status() const {
@@ -102,9 +148,7 @@ BridgeStatus MainBridge::status() const {
   } else if (const auto* processing = std::get_if<RecordingSession::Processing>(&state)) {
     out.state = "processing";
     const std::string name = processing->folder.filename().string();
-    const auto file = LocalMeetings::json(processing->folder, CloudJob::statusFile);
-    sessionJob = BridgeStatus::Job{name, std::nullopt, "running",
-                                   file ? quill::json::getString(*file, "step") : std::nullopt,
+    sessionJob = BridgeStatus::Job{name, std::nullopt, "running", statusStep(processing->folder),
                                    std::nullopt};
   } else if (const auto* failed = std::get_if<RecordingSession::StartFailed>(&state)) {
     out.state = "startFailed";
@@ -116,7 +160,7 @@ BridgeStatus MainBridge::status() const {
   }
 
   for (BridgeStatus::Job job : jobs_) {
-    if (job.state == "running") job.step = statusStep(job.folder);
+    if (job.state == "running") job.step = statusStep(folderURL(job.folder));
     out.jobs.push_back(std::move(job));
   }
   if (sessionJob) {

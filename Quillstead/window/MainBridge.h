@@ -41,6 +41,8 @@ class MainBridge final : public PageBridge {
   // Starts or stops live captions as the recording asks, then pushes the status when a page can
   // take it and its text changed.
   void tick();
+  // The notes window came back into view: the page gets what it missed at once.
+  void windowShown() override;
   BridgeStatus status() const;
   std::filesystem::path folderURL(const std::string& name) const;
   // Processes a finished recording in the current processing mode. A folder that is already
@@ -106,7 +108,10 @@ class MainBridge final : public PageBridge {
   void emit(const BridgeEvent& event);
   bool inFront() const;
   bool localMode() const;
-  std::optional<std::string> statusStep(const std::string& name) const;
+  // The "step" of a folder's status.json.
+  std::optional<std::string> statusStep(const std::filesystem::path& folder) const;
+  // Only the elapsed time and the levels differ from the status last pushed.
+  bool onlyLevelsMoved(const BridgeStatus& current) const;
 
   BridgeServices services_;
   MainWindow* window_ = nullptr;
@@ -117,6 +122,18 @@ class MainBridge final : public PageBridge {
   std::shared_ptr<RealtimeCaptions> captions_;
   std::vector<CloudCaption> captionLog_;
   std::string lastPushed_;
+  // While the window is hidden, changes of the time and the levels alone reach the page at
+  // most this often; a page that is not seen has nothing to show them on.
+  static constexpr Clock::Duration hiddenLevelsEvery = std::chrono::seconds(1);
+  BridgeStatus lastStatus_;
+  Clock::Instant lastPushAt_{};
+  // The steps of status.json files as last read, by folder, with the file's identity then.
+  struct StepFile {
+    std::optional<std::string> step;
+    std::pair<std::int64_t, std::int64_t> written{-1, -1};  // modification time (ns), size
+    std::uint64_t inode = 0;
+  };
+  mutable std::map<std::string, StepFile> steps_;
   // Folders whose processing task is under way.
   std::set<std::string> runningJobs_;
   // Folders whose upload this bridge started; the page hears of each outcome once.

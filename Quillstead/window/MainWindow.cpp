@@ -53,10 +53,14 @@ bool MainWindow::isInFront() const {
   return view_ && view_->isVisible() && view_->isKey() && view_->appActive();
 }
 
+bool MainWindow::isVisible() const { return view_ && view_->isVisible(); }
+
 void MainWindow::show(const std::optional<std::string>& hash) {
   if (!view_) makeView();
   if (hash) sendRoute(*hash);
+  const bool wasHidden = !view_->isVisible();
   view_->present();
+  if (wasHidden) bridge_.windowShown();
 }
 
 void MainWindow::makeView() {
@@ -127,7 +131,7 @@ bool MainWindow::uploadConsentAllowed() const {
 
 void MainWindow::emitJSON(const std::string& json) {
   if (!view_ || (!pageReady_ && !showingOffline_)) return;
-  view_->evaluate("window.velto && window.velto._emit(" + json + ");");
+  view_->emitJSON(json);
 }
 
 Task<std::optional<WebSession>> MainWindow::pageSession() {

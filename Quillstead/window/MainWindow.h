@@ -82,6 +82,7 @@ class MainWindow final : public NotesWindow {
   std::optional<std::string> localAudioURL(const std::string& key) const;
 
   bool pageReady() const { return pageReady_; }
+  bool isVisible() const;
   bool showingOffline() const { return showingOffline_; }
   const std::optional<std::string>& lastLoadError() const { return lastLoadError_; }
   const std::optional<std::string>& pendingHash() const { return pendingHash_; }

@@ -20,6 +20,8 @@ class PageBridge {
   virtual Task<nlohmann::json> handle(BridgeCommand command) = 0;
   // A page finished loading: forget the last status pushed and push the current one now.
   virtual void pageLoaded() = 0;
+  // The window was shown after being hidden.
+  virtual void windowShown() {}
   // The user closed the window: every task waiting for a sign-in gives up.
   virtual void cancelSignIn() = 0;
 };

@@ -25,6 +25,10 @@ class WebView {
   virtual std::string currentURL() const = 0;
   // Runs `script` in the page's own world of the main frame; a failure is logged at debug level.
   virtual void evaluate(const std::string& script) = 0;
+  // Hands one event record, as JSON text, to the page object's `_emit`.
+  virtual void emitJSON(const std::string& json) {
+    evaluate("window.velto && window.velto._emit(" + json + ");");
+  }
   // Runs an async function body in the page's world of the main frame and gives its result as
   // JSON; none when it fails. The body is taken by value: the task starts only when awaited.
   virtual Task<std::optional<nlohmann::json>> callAsync(std::string functionBody) = 0;

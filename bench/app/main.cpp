@@ -4,15 +4,20 @@
 //     with real keys (XTest through xdotool) and the app records both tracks, with tones playing
 //     into the sink and the virtual microphone, for the given time; beside it two parec record the
 //     same two streams. CPU is read from /proc at the start and at the end of that span, for the
-//     app and its child processes (the web view's processes), and for the two parec.
+//     app and its child processes (the web view's processes), for the two parec and for the X
+//     server. Then both windows are closed as a window manager closes them (WM_DELETE_WINDOW),
+//     the recording goes on, and the same is read over a second span of the same length.
 //  2. Idle: a normal launch with a tray host on the bus, so the panel stays closed; the notes
 //     window shows the same page. After a settling time, the CPU of the same process tree over the
 //     idle span, beside the X server's in the same span (a window that redraws makes it work too).
+//  Then, with the app gone and the two parec still running, the other recorders found on the
+//  machine record the same two streams over a span of the same length, each beside the parec:
+//  ffmpeg with two pulse inputs, and two GStreamer pulsesrc pipelines (skipped when missing).
 // The players' CPU is not counted. Consent and the microphone test are stored as given in the
 // private settings, so that no other window opens.
 //
 // Usage (the private services of the tests):
-//   scripts/test-services.sh build/bench/app/app_bench [seconds] [idle seconds]
+//   scripts/test-services.sh build/bench/app/app_bench [seconds per span] [idle seconds]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
 #include <glib.h>
 
 #include "../support/SoundBench.h"
@@ -262,6 +268,135 @@ int recordingsWithTracks(const fs::path& recordings) {
   return n;
 }
 
+// Asks X window `xid` to close, as a window manager does for its close button (the private
+// display has no window manager to draw one).
+bool askToClose(const std::string& xid) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(xid);
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(x);
+  return sent;
+}
+
+// CPU of the app's tree, the two parec and the X server over one span of `seconds`.
+struct Span {
+  Usage app;
+  double parec = 0;
+  double x = 0;
+  double seconds = 0;
+};
+
+Span measure(pid_t app, const std::vector<pid_t>& parecs, pid_t xServer, int seconds,
+             const std::function<void()>& midway = {}) {
+  const auto appBefore = treeCPU(app);
+  double parecBefore = 0;
+  for (pid_t p : parecs) parecBefore += cpuOf(p);
+  const double xBefore = cpuOf(xServer);
+  const auto start = Clock::now();
+  serve(std::chrono::seconds(seconds / 2));
+  if (midway) midway();
+  serve(std::chrono::seconds(seconds - seconds / 2));
+  Span span;
+  span.app = used(app, appBefore, treeCPU(app));
+  for (pid_t p : parecs) span.parec += cpuOf(p);
+  span.parec -= parecBefore;
+  span.x = cpuOf(xServer) - xBefore;
+  span.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return span;
+}
+
+// Another recorder on the same two streams, measured over a span beside the two parec.
+struct Peer {
+  std::string name;
+  double cpu = 0;
+  double parec = 0;
+};
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+double treeTotal(pid_t root) {
+  double total = 0;
+  for (const auto& [pid, s] : treeCPU(root)) total += s.cpu;
+  return total;
+}
+
+Peer measurePeer(const std::string& name, const std::vector<std::vector<std::string>>& commands,
+                 const std::vector<pid_t>& parecs, int seconds) {
+  std::vector<pid_t> running;
+  for (const auto& command : commands) running.push_back(bench::spawn(command));
+  serve(std::chrono::seconds(2));  // their start-up is not recording
+  double before = 0, parecBefore = 0;
+  for (pid_t p : running) before += treeTotal(p);
+  for (pid_t p : parecs) parecBefore += cpuOf(p);
+  serve(std::chrono::seconds(seconds));
+  Peer peer{name};
+  for (pid_t p : running) peer.cpu += treeTotal(p);
+  for (pid_t p : parecs) peer.parec += cpuOf(p);
+  peer.cpu -= before;
+  peer.parec -= parecBefore;
+  for (pid_t p : running) stop(p, SIGINT);
+  return peer;
+}
+
+std::vector<Peer> measurePeers(const fs::path& dir, const SourceFormat& mic,
+                               const std::vector<pid_t>& parecs, int seconds) {
+  std::vector<Peer> peers;
+  const std::string micRate = mic.rate.substr(mic.rate.find('=') + 1);
+  const std::string micChannels = mic.channels.substr(mic.channels.find('=') + 1);
+  if (onPath("ffmpeg")) {
+    // Fragments of 20 ms, as the parec ask for: 16-bit samples, ffmpeg's own format here.
+    const auto fragment = [](const std::string& rate, const std::string& channels) {
+      return std::to_string(std::atoi(rate.c_str()) / 50 * std::atoi(channels.c_str()) * 2);
+    };
+    peers.push_back(measurePeer(
+        "ffmpeg -f pulse, both inputs",
+        {{"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "pulse", "-sample_rate", "48000",
+          "-channels", "2", "-fragment_size", fragment("48000", "2"), "-i", "@DEFAULT_MONITOR@",
+          "-f", "pulse", "-sample_rate", micRate, "-channels", micChannels, "-fragment_size",
+          fragment(micRate, micChannels), "-i", "@DEFAULT_SOURCE@", "-map", "0:a", "-c:a", "copy",
+          (dir / "system-ffmpeg.wav").string(), "-map", "1:a", "-c:a", "copy",
+          (dir / "mic-ffmpeg.wav").string()}},
+        parecs, seconds));
+  }
+  if (onPath("gst-launch-1.0")) {
+    const auto pipeline = [&](const std::string& device, const std::string& rate,
+                              const std::string& channels, const std::string& file) {
+      return std::vector<std::string>{"gst-launch-1.0", "-q", "pulsesrc", "device=" + device,
+                                      "latency-time=20000", "!",
+                                      "audio/x-raw,format=F32LE,rate=" + rate +
+                                          ",channels=" + channels,
+                                      "!", "wavenc", "!", "filesink",
+                                      "location=" + (dir / file).string()};
+    };
+    peers.push_back(measurePeer(
+        "GStreamer pulsesrc x2",
+        {pipeline("@DEFAULT_MONITOR@", "48000", "2", "system-gst.wav"),
+         pipeline("@DEFAULT_SOURCE@", micRate, micChannels, "mic-gst.wav")},
+        parecs, seconds));
+  }
+  return peers;
+}
+
+void printUsage(const char* label, const Usage& u, double span);
+
+void printSpan(const Span& s) {
+  printUsage("app and its processes", s.app, s.seconds);
+  std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", "parec x2 (same streams)", s.parec,
+              100 * s.parec / s.seconds);
+  std::printf("  ratio app / parec x2: %.2fx; main process alone: %.2fx\n",
+              s.app.total() / s.parec, s.app.app / s.parec);
+  std::printf("  X server in the same span: %.3f s (%.2fx two parec)\n", s.x, s.x / s.parec);
+}
+
 void printUsage(const char* label, const Usage& u, double span) {
   std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", label, u.total(),
               100 * u.total() / span);
@@ -286,7 +421,7 @@ int main(int argc, char** argv) {
   const pid_t xServer = findX();
 
   // Phase 1: recording with the panel open.
-  const int toneSeconds = seconds + 60;
+  const int toneSeconds = 4 * seconds + 60;
   std::vector<pid_t> players = bench::playTones(dir, toneSeconds);
   const fs::path home1 = dir / "home-recording";
   const pid_t app = launchApp(appEnvironment(home1, site.url("/")));
@@ -325,32 +460,25 @@ int main(int argc, char** argv) {
                     (dir / "mic-parec.caf").string()}),
   };
   serve(std::chrono::milliseconds(500));
-  auto appBefore = treeCPU(app);
-  double parecBefore = 0;
-  for (pid_t p : parecs) parecBefore += cpuOf(p);
-  const double xBefore = cpuOf(xServer);
-  const auto start = Clock::now();
-  serve(std::chrono::seconds(seconds / 2));
   // APP_BENCH_SNAPSHOTS=<folder> keeps a picture of each window mid-way, to see what was measured.
   const char* snapshots = std::getenv("APP_BENCH_SNAPSHOTS");
-  if (snapshots) {
+  const Span open = measure(app, parecs, xServer, seconds, [&] {
+    if (!snapshots) return;
     for (const auto& [id, width] : appWindows(app)) {
       std::system(("import -window " + id + " " + snapshots + "/app-bench-" +
                    (id == panel ? "panel" : "window-" + id) + ".png")
                       .c_str());
     }
-  }
-  serve(std::chrono::seconds(seconds - seconds / 2));
-  auto appAfter = treeCPU(app);
-  double parecAfter = 0;
-  for (pid_t p : parecs) parecAfter += cpuOf(p);
-  const double xRecording = cpuOf(xServer) - xBefore;
-  const double span = std::chrono::duration<double>(Clock::now() - start).count();
-  const Usage recordingUse = used(app, appBefore, appAfter);
-  const double parecUse = parecAfter - parecBefore;
+  });
   const auto windowsWhileRecording = appWindows(app);
-  for (pid_t p : parecs) stop(p, SIGINT);
+  // Both windows closed as a person closes them; the recording goes on.
+  for (const auto& [id, width] : windowsWhileRecording) askToClose(id);
+  const bool closed = serveUntil(std::chrono::seconds(10), [&] { return appWindows(app).empty(); });
+  serve(std::chrono::seconds(2));  // the last frames and pushes of the open windows
+  const Span hidden = measure(app, parecs, xServer, seconds);
   stop(app);  // a quit finishes the recording's files and processes nothing
+  const std::vector<Peer> peers = measurePeers(dir, mic, parecs, seconds);
+  for (pid_t p : parecs) stop(p, SIGINT);
   for (pid_t p : players) stop(p);
   std::uintmax_t trackBytes = 0;
   for (const auto& f : fs::recursive_directory_iterator(recordings)) {
@@ -381,14 +509,18 @@ int main(int argc, char** argv) {
   std::printf(
       "Recording %.1f s with the menu panel open (Record pressed with xdotool keys; %zu app "
       "windows showing, the notes window on %s), tones on both tracks:\n",
-      span, windowsWhileRecording.size(), site.url("/").c_str());
-  printUsage("app and its processes", recordingUse, span);
-  std::printf("  %-30s %7.3f s  (%5.2f %% of one core)\n", "parec x2 (same streams)", parecUse,
-              100 * parecUse / span);
-  std::printf("  ratio app / parec x2: %.2fx (aim <= 1.5x); main process alone: %.2fx\n",
-              recordingUse.total() / parecUse, recordingUse.app / parecUse);
-  std::printf("  X server in the same span: %.3f s; track bytes written: %ju\n", xRecording,
+      open.seconds, windowsWhileRecording.size(), site.url("/").c_str());
+  printSpan(open);
+  std::printf("  aim: app <= 1.5x two parec\n");
+  std::printf("Recording on %.1f s with both windows closed (%s):\n", hidden.seconds,
+              closed ? "no app window showing" : "SOME APP WINDOW STILL SHOWING");
+  printSpan(hidden);
+  std::printf("  aim: app <= 1.1x two parec; track bytes written in both spans: %ju\n",
               trackBytes);
+  for (const Peer& peer : peers) {
+    std::printf("Peer, %d s on the same streams: %-30s %7.3f s; parec x2 %7.3f s; ratio %.2fx\n",
+                seconds, peer.name.c_str(), peer.cpu, peer.parec, peer.cpu / peer.parec);
+  }
   // Under Xvfb the GL renderer runs on software GL (llvmpipe), which a desktop with a GPU does not.
   const char* renderer = std::getenv("GSK_RENDERER");
   std::printf("  GTK renderer: %s\n", renderer && *renderer ? renderer : "GTK's default");
@@ -397,6 +529,7 @@ int main(int argc, char** argv) {
       "window on the same page), after 10 s settling:\n",
       idleSpan, trayItem ? "registered" : "NOT registered", idleWindows.size());
   printUsage("app and its processes", idleUse, idleSpan);
+  std::printf("  aim: under 0.5 %% of one core\n");
   std::printf("  X server in the same span (reference: redraws make it work): %.3f s\n", xIdle);
   fs::remove_all(dir);
   return 0;

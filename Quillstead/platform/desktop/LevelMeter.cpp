@@ -1,8 +1,10 @@
 #include "platform/desktop/LevelMeter.h"
 
+#include <gdkmm/frameclock.h>
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/L10n.h"
 #include "platform/desktop/ThemePaint.h"
@@ -10,7 +12,7 @@
 namespace quill::desktop {
 namespace {
 
-constexpr Animation glide{Animation::Curve::linear, 0.1};
+constexpr double glideSeconds = 0.1;
 
 void appendCapsule(GtkSnapshot* snapshot, float width, float height, const Gdk::RGBA& color) {
   if (color.get_alpha() <= 0 || width <= 0) return;
@@ -33,18 +35,58 @@ LevelMeter::LevelMeter(double height, Paint tint)
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0,
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, 0.0, -1);
   setAccessibleText(*this, Gtk::Accessible::Property::LABEL, tr("Level"));
-  setAccessibleText(*this, Gtk::Accessible::Property::VALUE_TEXT, levelValueText(0));
+  spoken_ = levelValueText(0);
+  setAccessibleText(*this, Gtk::Accessible::Property::VALUE_TEXT, spoken_);
 }
+
+LevelMeter::~LevelMeter() { stopGliding(); }
+
+long LevelMeter::pixels(double level) const {
+  const LevelMeterLook look = levelMeterLook(level, tint_, get_width(), height_);
+  return look.fillVisible ? std::lround(look.fillWidth) : 0;
+}
+
+double LevelMeter::shown() const { return from_ + (level_ - from_) * progress_; }
 
 void LevelMeter::setLevel(double level) {
   if (level == level_) return;
-  const double t = glide_.progress();
-  shownFrom_ = shownFrom_ + (level_ - shownFrom_) * t;
+  from_ = shown();
   level_ = level;
-  setAccessibleText(*this, Gtk::Accessible::Property::VALUE_TEXT, levelValueText(level));
-  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
-                                 std::clamp(level, 0.0, 1.0) * 100, -1);
-  glide_.start(glide);
+  if (std::string spoken = levelValueText(level); spoken != spoken_) {
+    spoken_ = std::move(spoken);
+    setAccessibleText(*this, Gtk::Accessible::Property::VALUE_TEXT, spoken_);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                   std::clamp(level, 0.0, 1.0) * 100, -1);
+  }
+  // A glide between two levels that look alike would draw the same bar on every frame; a meter
+  // that is not on screen is drawn afresh when it comes back.
+  if (!get_mapped() || pixels(level_) == pixels(from_)) {
+    from_ = level_;
+    progress_ = 1;
+    stopGliding();
+    if (get_mapped() && pixels(level_) != drawnPixels_) queue_draw();
+    return;
+  }
+  progress_ = 0;
+  startedUs_ = -1;
+  if (!tickId_) tickId_ = add_tick_callback(sigc::mem_fun(*this, &LevelMeter::glide));
+}
+
+bool LevelMeter::glide(const Glib::RefPtr<Gdk::FrameClock>& clock) {
+  const gint64 now = clock->get_frame_time();
+  if (startedUs_ < 0) startedUs_ = now;
+  progress_ = std::clamp(double(now - startedUs_) / 1e6 / glideSeconds, 0.0, 1.0);
+  if (pixels(shown()) != drawnPixels_) queue_draw();
+  if (progress_ < 1) return true;
+  from_ = level_;
+  tickId_ = 0;
+  return false;
+}
+
+void LevelMeter::stopGliding() {
+  // A widget that GTK has already disposed took its tick callbacks with it.
+  if (tickId_ && gobj()) remove_tick_callback(tickId_);
+  tickId_ = 0;
 }
 
 void LevelMeter::setTint(const Paint& tint) {
@@ -68,12 +110,17 @@ void LevelMeter::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, 
   minimumBaseline = naturalBaseline = -1;
 }
 
+void LevelMeter::size_allocate_vfunc(int width, int height, int baseline) {
+  Gtk::Widget::size_allocate_vfunc(width, height, baseline);
+  drawnPixels_ = -1;  // a new width draws a new bar
+}
+
 void LevelMeter::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  const double t = glide_.progress();
-  const double shown = shownFrom_ + (level_ - shownFrom_) * t;
-  if (t >= 1) shownFrom_ = level_;
+  ++draws_;
+  const double level = shown();
+  drawnPixels_ = pixels(level);
   const float width = float(get_width());
-  const LevelMeterLook look = levelMeterLook(shown, tint_, width, height_);
+  const LevelMeterLook look = levelMeterLook(level, tint_, width, height_);
   const ThemeColors colors = ThemeColors::of(*this);
   appendCapsule(snapshot->gobj(), width, float(height_), colors.resolve(look.track));
   if (look.fillVisible) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/desktop/ElapsedText.h"
 #include "platform/desktop/StyledButton.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
@@ -341,10 +342,11 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       header->append(*Gtk::make_managed<RecordingDot>());
       header->append(label(item.text, 13, false, true));
       header->append(spacer());
-      auto& elapsed = label(item.detail, 13, true);
-      setFont(elapsed, 13, false, true);
-      header->append(elapsed);
-      elapsed_ = &elapsed;
+      auto* elapsed = Gtk::make_managed<ElapsedText>(13);
+      elapsed->add_css_class("dim-label");
+      elapsed->set_text(item.detail);
+      header->append(*elapsed);
+      elapsed_ = elapsed;
       parent.append(*header);
       return;
     }
@@ -434,33 +436,6 @@ Gtk::Widget* MenuPanel::clickable(const std::string& text) const {
   return nullptr;
 }
 
-FixedWidth::FixedWidth(Gtk::Widget& child, int width)
-    : Glib::ObjectBase("QuillFixedWidth"), child_(child), width_(width) {
-  setAccessibleRole(*this, GTK_ACCESSIBLE_ROLE_GENERIC);
-  child_.set_parent(*this);
-}
-
-FixedWidth::~FixedWidth() { child_.unparent(); }
-
-Gtk::SizeRequestMode FixedWidth::get_request_mode_vfunc() const {
-  return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
-}
-
-void FixedWidth::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
-                               int& minimumBaseline, int& naturalBaseline) const {
-  minimumBaseline = naturalBaseline = -1;
-  if (orientation == Gtk::Orientation::HORIZONTAL) {
-    minimum = natural = width_;
-    return;
-  }
-  int base = -1;
-  child_.measure(Gtk::Orientation::VERTICAL, width_, minimum, natural, base, base);
-}
-
-void FixedWidth::size_allocate_vfunc(int width, int height, int baseline) {
-  child_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
-}
-
 MenuPanelWindow::MenuPanelWindow(MenuContent& content)
     : content_(content), panel_([&content](const MenuAction& action) { content.perform(action); }) {
   set_title("Velto");
@@ -469,15 +444,29 @@ MenuPanelWindow::MenuPanelWindow(MenuContent& content)
   set_hide_on_close(true);
   set_child(frame_);
   panel_.render(content_.state());
-  changes_ = content_.observe([this](const MenuPanelState& state) { panel_.render(state); });
-  signal_show().connect([this] { content_.shown(); });
-  signal_hide().connect([this] { panel_.foldSourceList(); });
-  property_is_active().signal_changed().connect([this] {
-    if (hideOnFocusLoss_ && !is_active() && get_visible()) {
-      hiddenByFocusLossUs_ = g_get_monotonic_time();
-      hide();
-    }
-  });
+  signal_show().connect(sigc::mem_fun(*this, &MenuPanelWindow::shown));
+  signal_hide().connect(sigc::mem_fun(*this, &MenuPanelWindow::hidden));
+  property_is_active().signal_changed().connect(
+      sigc::mem_fun(*this, &MenuPanelWindow::focusChanged));
+}
+
+void MenuPanelWindow::shown() {
+  // A hidden panel follows nothing: it catches up in one go as it opens.
+  panel_.render(content_.state());
+  changes_ = content_.observe(sigc::mem_fun(panel_, &MenuPanel::render));
+  content_.shown();
+}
+
+void MenuPanelWindow::hidden() {
+  changes_.reset();
+  panel_.foldSourceList();
+}
+
+void MenuPanelWindow::focusChanged() {
+  if (hideOnFocusLoss_ && !is_active() && get_visible()) {
+    hiddenByFocusLossUs_ = g_get_monotonic_time();
+    hide();
+  }
 }
 
 void MenuPanelWindow::toggle(bool fromTray) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/Observable.h"
+#include "platform/desktop/ElapsedText.h"
+#include "platform/desktop/FixedWidth.h"
 #include "shell/MenuContent.h"
 #include "shell/MenuPanelModel.h"
 
@@ -35,7 +37,7 @@ class MenuPanel : public Gtk::Box {
   // The clickable widget showing `text` (a row, an option, a button, the source header).
   Gtk::Widget* clickable(const std::string& text) const;
   // The text of the elapsed time, and the meters, while recording.
-  const Gtk::Label* elapsedLabel() const { return elapsed_; }
+  const ElapsedText* elapsedLabel() const { return elapsed_; }
   const std::vector<TrackMeterRow*>& meters() const { return meterRows_; }
   // The silent-system banner's fade, while one is shown or fading out.
   Gtk::Revealer* warningFade() const { return warning_ ? warning_ : leaving_; }
@@ -58,7 +60,7 @@ class MenuPanel : public Gtk::Box {
   Gtk::Box top_{Gtk::Orientation::VERTICAL, 12};
   Gtk::Box secondary_{Gtk::Orientation::VERTICAL, 0};
   std::vector<std::pair<std::string, Gtk::Widget*>> clickables_;
-  Gtk::Label* elapsed_ = nullptr;
+  ElapsedText* elapsed_ = nullptr;
   std::vector<TrackMeterRow*> meterRows_;
   // The warning banner fades in and out with the panel's 0.2 s change of layout: a banner that
   // goes away stays in place, held by `leaving_`, until it has faded out.
@@ -69,25 +71,9 @@ class MenuPanel : public Gtk::Box {
   void dropLeaving();
 };
 
-// Holds its child at exactly `width`, however wide the child's texts would like to be.
-class FixedWidth : public Gtk::Widget {
- public:
-  FixedWidth(Gtk::Widget& child, int width);
-  ~FixedWidth() override;
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                     int& minimumBaseline, int& naturalBaseline) const override;
-  void size_allocate_vfunc(int width, int height, int baseline) override;
-
- private:
-  Gtk::Widget& child_;
-  int width_;
-};
-
 // The panel's window, titled "Velto" and 320 wide. Shown from the tray it hides when it loses
-// the focus; presented as the app's own way in it stays.
+// the focus; presented as the app's own way in it stays. Only a shown panel follows the app's
+// changes.
 class MenuPanelWindow : public Gtk::Window {
  public:
   static constexpr int width = 320;
@@ -100,6 +86,10 @@ class MenuPanelWindow : public Gtk::Window {
   MenuPanel& panel() { return panel_; }
 
  private:
+  void shown();
+  void hidden();
+  void focusChanged();
+
   MenuContent& content_;
   MenuPanel panel_;
   FixedWidth frame_{panel_, width};

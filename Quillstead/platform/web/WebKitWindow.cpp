@@ -346,6 +346,28 @@ void WebKitWindow::evaluate(const std::string& script) {
       nullptr);
 }
 
+void WebKitWindow::emitJSON(const std::string& json) {
+  // One constant function body, compiled once by the page; only the argument changes, so a
+  // status ten times a second costs the page a JSON.parse, not a new script.
+  static constexpr const char* body = "if (window.velto) window.velto._emit(JSON.parse(record));";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "record", g_variant_new_string(json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          log().debug("emit failed: ", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
 Task<std::optional<nlohmann::json>> WebKitWindow::callAsync(std::string functionBody) {
   ScriptCall call(impl_->view.get(), functionBody);
   co_return co_await call;

@@ -48,6 +48,7 @@ class WebKitWindow final : public window::WebView {
   void stopLoading() override;
   std::string currentURL() const override;
   void evaluate(const std::string& script) override;
+  void emitJSON(const std::string& json) override;
   Task<std::optional<nlohmann::json>> callAsync(std::string functionBody) override;
   void openInBrowser(const std::string& url) override;
   std::string localAudioURL(const std::string& key) const override;

@@ -68,6 +68,75 @@ TEST_F(BridgeStatusPush, PushesOnlyChangesAndAgainAfterAPageLoad) {
   EXPECT_EQ(statuses()[0], statuses()[1]);
 }
 
+TEST_F(BridgeStatusPush, AHiddenWindowGetsTimeAndLevelsOnceASecondAndEveryOtherChangeAtOnce) {
+  rig.showPage();
+  startRecording();
+  rig.clock.advance(1s);  // from here on the loop wakes every 0.1 s
+  rig.window->closeRequested();
+  ASSERT_FALSE(rig.window->isVisible());
+
+  // Six seconds of levels and time that move on every tick.
+  std::vector<int> pushedAtTick;
+  for (int tick = 1; tick <= 60; ++tick) {
+    TrackActivity mic = *rig.session.micActivity;
+    mic.level = 0.01 * tick;
+    rig.session.micActivity = mic;
+    const std::size_t before = statuses().size();
+    rig.clock.advance(100ms);
+    ASSERT_LE(statuses().size(), before + 1);
+    if (statuses().size() > before) pushedAtTick.push_back(tick);
+  }
+  ASSERT_GE(pushedAtTick.size(), 5u) << "the page still follows, once a second";
+  for (std::size_t i = 1; i < pushedAtTick.size(); ++i) {
+    EXPECT_GE(pushedAtTick[i] - pushedAtTick[i - 1], 10) << "pushes at ticks " << i;
+  }
+
+  // Anything else reaches the hidden page on the next tick.
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool(const json&)> shown;
+  };
+  const std::vector<Change> changes{
+      {"consent count", [&] { rig.cloud.consents = 4; },
+       [](const json& s) { return s["pending_consent"] == 4; }},
+      {"permissions", [&] { rig.permissions.ready = false; },
+       [](const json& s) { return s["permissions_ready"] == false; }},
+      {"account", [&] { rig.cloud.account = "bo@example.com"; },
+       [](const json& s) { return s.value("email", "") == "bo@example.com"; }},
+      {"paused", [&] { rig.session.isPaused = true; },
+       [](const json& s) { return s["state"] == "paused"; }},
+      {"stopped", [&] { (void)rig.session.stop(); },
+       [](const json& s) { return s["state"] != "recording" && s["state"] != "paused"; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    rig.clock.advance(100ms);
+    EXPECT_TRUE(change.shown(statuses().back())) << statuses().back().dump();
+  }
+}
+
+TEST_F(BridgeStatusPush, AWindowShownAgainGetsTheCurrentStatusAtOnce) {
+  rig.showPage();
+  startRecording();
+  rig.clock.advance(1s);
+  rig.window->closeRequested();
+  rig.clock.advance(1500ms);
+  TrackActivity mic = *rig.session.micActivity;
+  mic.level = 0.75;
+  rig.session.micActivity = mic;
+  const std::size_t before = statuses().size();
+  rig.window->show();
+  ASSERT_EQ(statuses().size(), before + 1);
+  const BridgeStatus now = rig.bridge->status();
+  EXPECT_DOUBLE_EQ(statuses().back()["recording"]["mic"].get<double>(), 0.75);
+  EXPECT_DOUBLE_EQ(statuses().back()["recording"]["elapsed"].get<double>(), now.recording->elapsed);
+  // Shown, it follows ten times a second again.
+  rig.clock.advance(1s);
+  EXPECT_EQ(statuses().size(), before + 11);
+}
+
 TEST_F(BridgeStatusPush, NoPageNoPushButCaptionsStillStop) {
   startRecording();
   rig.showPage();
@@ -134,6 +203,34 @@ TEST_F(BridgeStatusPush, AProcessingFolderIsListedOnce) {
                                                           "transcribe", std::nullopt}}));
   writeText(folder / "next", "");
   ASSERT_TRUE(runUntil([&] { return rig.bridge->jobs().empty(); }));
+}
+
+TEST_F(BridgeStatusPush, AJobsStepFollowsItsFileThroughEveryRewrite) {
+  const auto folder = rig.meeting("2026-12-10-205150");
+  rig.session.state.set(RecordingSession::Processing{folder, "Transcribing"});
+  const std::filesystem::path file = folder / "status.json";
+  struct Rewrite {
+    const char* text;  // none: the file is removed
+    std::optional<std::string> step;
+  };
+  // Steps of the same length written in place right after each other, a removal, a step that
+  // is not text.
+  for (const Rewrite& r :
+       {Rewrite{R"({"step":"draft"})", "draft"}, Rewrite{R"({"step":"align"})", "align"},
+        Rewrite{nullptr, std::nullopt}, Rewrite{R"({"step":5})", std::nullopt},
+        Rewrite{R"({"step":"full"})", "full"}}) {
+    SCOPED_TRACE(r.text ? r.text : "removed");
+    if (r.text) {
+      std::ofstream(file, std::ios::trunc) << r.text;
+    } else {
+      std::filesystem::remove(file);
+    }
+    for (int read = 0; read < 2; ++read) {
+      const BridgeStatus status = rig.bridge->status();
+      ASSERT_EQ(status.jobs.size(), 1u);
+      EXPECT_EQ(status.jobs[0].step, r.step);
+    }
+  }
 }
 
 TEST_F(BridgeStatusPush, OneDraftPerFolderBeforeItsStatus) {
