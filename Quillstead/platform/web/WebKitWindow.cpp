@@ -45,6 +45,18 @@ std::optional<std::string> viewURL(WebKitWebView* view) {
   return std::string(uri);
 }
 
+// The end of a script sent to the page without waiting for its value: a failure is only worth
+// a debug line, since the page may be between loads.
+template <JSCValue* (*finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void scriptSent(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = finish(WEBKIT_WEB_VIEW(source), result, &error)) g_object_unref(value);
+  if (error) {
+    log().debug("emit failed: ", error->message);
+    g_error_free(error);
+  }
+}
+
 }  // namespace
 
 // Members go in the reverse order of their declaration: the signal handlers and the servers before
@@ -333,17 +345,7 @@ std::string WebKitWindow::currentURL() const {
 void WebKitWindow::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(
       impl_->view.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        if (error) {
-          log().debug("emit failed: ", error->message);
-          g_error_free(error);
-        }
-      },
-      nullptr);
+      scriptSent<webkit_web_view_evaluate_javascript_finish>, nullptr);
 }
 
 void WebKitWindow::emitJSON(const std::string& json) {
@@ -354,18 +356,8 @@ void WebKitWindow::emitJSON(const std::string& json) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "record", g_variant_new_string(json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      impl_->view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        if (error) {
-          log().debug("emit failed: ", error->message);
-          g_error_free(error);
-        }
-      },
-      nullptr);
+      impl_->view.get(), body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      scriptSent<webkit_web_view_call_async_javascript_function_finish>, nullptr);
 }
 
 Task<std::optional<nlohmann::json>> WebKitWindow::callAsync(std::string functionBody) {
