@@ -206,11 +206,13 @@ void MenuPanel::rebuild() {
   }
   leaving_->unreference();
   leaving_->set_reveal_child(false);
-  leaving_->property_child_revealed().signal_changed().connect([this] {
-    if (leaving_ && !leaving_->get_child_revealed()) Glib::signal_idle().connect_once([this] {
-      dropLeaving();
-    });
-  });
+  leaving_->property_child_revealed().signal_changed().connect(
+      sigc::mem_fun(*this, &MenuPanel::leavingRevealed));
+}
+
+void MenuPanel::leavingRevealed() {
+  if (leaving_ && !leaving_->get_child_revealed())
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &MenuPanel::dropLeaving));
 }
 
 void MenuPanel::dropLeaving() {
@@ -224,10 +226,6 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
   const bool inPicker = item.kind == Kind::sourceOption || item.kind == Kind::sourceHint;
   if (item.kind != Kind::meter && !inPicker) group = nullptr;
   if (!inPicker) list = nullptr;
-  const auto clickable = [this](const std::string& text, Gtk::Widget& widget) {
-    clickables_.emplace_back(text, &widget);
-  };
-
   switch (item.kind) {
     case Kind::sourceHeader: {
       group = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
@@ -249,7 +247,7 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       auto& header = rowButton(*content, item.text);
       header.signal_clicked().connect(sigc::mem_fun(*this, &MenuPanel::toggleSourceList));
       group->append(header);
-      clickable(item.text, header);
+      noteClickable(item.text, header);
       return;
     }
     case Kind::sourceOption:
@@ -282,13 +280,10 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       if (item.playing) content->append(label(item.detail, 11, true));
       auto& option = rowButton(*content, item.text);
       const MenuAction action = *item.action;
-      option.signal_clicked().connect([this, action] {
-        act_(action);
-        sourceListOpen_ = false;
-        renderSoon();
-      });
+      option.signal_clicked().connect(
+          sigc::bind(sigc::mem_fun(*this, &MenuPanel::chooseSource), action));
       list->append(option);
-      clickable(item.text, option);
+      noteClickable(item.text, option);
       return;
     }
     case Kind::banner: {
@@ -309,9 +304,9 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       button.set_margin_end(12);
       button.set_valign(Gtk::Align::CENTER);
       const MenuAction action = item.buttons.at(0).action;
-      button.signal_clicked().connect([this, action] { act_(action); });
+      button.signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &MenuPanel::act), action));
       banner->append(button);
-      clickable(item.buttons.at(0).title, button);
+      noteClickable(item.buttons.at(0).title, button);
       if (item.tone != Tone::warning) {
         parent.append(*banner);
         return;
@@ -377,9 +372,9 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       text.set_hexpand(true);
       auto& row = rowButton(text, item.text);
       const MenuAction action = *item.action;
-      row.signal_clicked().connect([this, action] { act_(action); });
+      row.signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &MenuPanel::act), action));
       parent.append(row);
-      clickable(item.text, row);
+      noteClickable(item.text, row);
       return;
     }
     case Kind::separator: {
@@ -407,7 +402,7 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
 void MenuPanel::addButton(Gtk::Box& box, const PanelButton& b) {
   auto* button = Gtk::make_managed<StyledButton>(b.title, b.style);
   const MenuAction action = b.action;
-  button->signal_clicked().connect([this, action] { act_(action); });
+  button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &MenuPanel::act), action));
   box.append(*button);
   clickables_.emplace_back(b.title, button);
 }
@@ -426,7 +421,21 @@ void MenuPanel::foldSourceList() {
 }
 
 void MenuPanel::renderSoon() {
-  Glib::signal_idle().connect_once([this] { render(state_); });
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &MenuPanel::renderCurrent));
+}
+
+void MenuPanel::renderCurrent() { render(state_); }
+
+void MenuPanel::act(const MenuAction& action) { act_(action); }
+
+void MenuPanel::chooseSource(const MenuAction& action) {
+  act_(action);
+  sourceListOpen_ = false;
+  renderSoon();
+}
+
+void MenuPanel::noteClickable(const std::string& text, Gtk::Widget& widget) {
+  clickables_.emplace_back(text, &widget);
 }
 
 Gtk::Widget* MenuPanel::clickable(const std::string& text) const {

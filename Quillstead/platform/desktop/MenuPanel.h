@@ -47,6 +47,11 @@ class MenuPanel : public Gtk::Box {
   // Renders again after the click that changed the source list has been handled, so the
   // clicked row is not destroyed inside its own handler.
   void renderSoon();
+  void renderCurrent();
+  void act(const MenuAction& action);
+  // A source chosen from the unfolded list: the list folds once the click is handled.
+  void chooseSource(const MenuAction& action);
+  void noteClickable(const std::string& text, Gtk::Widget& widget);
   void build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list);
   void addButton(Gtk::Box& box, const PanelButton& button);
   void toggleSourceList();
@@ -69,6 +74,7 @@ class MenuPanel : public Gtk::Box {
   Gtk::Widget* stopRow_ = nullptr;
   bool hadWarning_ = false;
   void dropLeaving();
+  void leavingRevealed();
 };
 
 // The panel's window, titled "Velto" and 320 wide. Shown from the tray it hides when it loses

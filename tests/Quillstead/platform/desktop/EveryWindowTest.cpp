@@ -202,8 +202,15 @@ class EVERY_WINDOW : public ::testing::Test {
   void look(Gtk::Window& window, const std::string& name, int width, int height = -1,
             Gtk::Widget* content = nullptr, const std::string& accessibleName = {}) {
     SCOPED_TRACE(name);
-    // Past fades, slides and resizes.
-    EXPECT_TRUE(pumpUntil([&] { return !moving(window); }, 5s));
+    // Past fades, slides and resizes, and the layout after them: on a busy machine a row that
+    // a change of state put in may get its room a few frames later. A text that stays cut is
+    // reported below once the wait gives up.
+    EXPECT_TRUE(pumpUntil([&] { return !moving(window); }, 20s));
+    pumpUntil([&] {
+      std::vector<std::string> cuts;
+      collectCuts(window, cuts);
+      return cuts.empty();
+    }, 20s);
     pumpFor(100ms);
     Gtk::Widget& sized = content ? *content : window;
     EXPECT_EQ(sized.get_width() + sized.get_margin_start() + sized.get_margin_end(), width)
