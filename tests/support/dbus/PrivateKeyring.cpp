@@ -1,36 +1,13 @@
 #include "dbus/PrivateKeyring.h"
 
+#include "dbus/BusName.h"
+
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quill::test {
-
-namespace {
-
-bool waitForName(bool owned) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  bool reached = false;
-  for (int i = 0; i < 200 && !reached; ++i) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &has);
-      g_variant_unref(reply);
-    }
-    reached = bool(has) == owned;
-    if (!reached) g_usleep(50000);
-  }
-  g_object_unref(bus);
-  return reached;
-}
-
-}  // namespace
 
 PrivateKeyring::PrivateKeyring(std::filesystem::path home) : home_(std::move(home)) {}
 
@@ -66,7 +43,7 @@ bool PrivateKeyring::start(std::string* why) {
     if (why) *why = "the keyring's password could not be handed over";
     return false;
   }
-  if (!waitForName(true)) {
+  if (!waitForBusName("org.freedesktop.secrets")) {
     if (why) *why = "gnome-keyring-daemon did not take org.freedesktop.secrets";
     return false;
   }
@@ -79,7 +56,7 @@ void PrivateKeyring::stop() {
   ::waitpid(pid_, nullptr, 0);
   g_spawn_close_pid(pid_);
   pid_ = 0;
-  waitForName(false);
+  waitForBusName("org.freedesktop.secrets", false, std::chrono::seconds(10));
 }
 
 }  // namespace quill::test

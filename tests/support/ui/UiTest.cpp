@@ -158,6 +158,15 @@ bool click(Gtk::Widget& widget) {
   return clickAt(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
 }
 
+bool clickUntil(Gtk::Widget& widget, const std::function<bool()>& done,
+                std::chrono::milliseconds each) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!click(widget)) return false;
+    if (pumpUntil(done, each)) return true;
+  }
+  return false;
+}
+
 bool pressKey(Gtk::Window& window, const std::string& keysym) {
   Window xid = xidOf(window);
   if (!xid) return false;

@@ -36,6 +36,11 @@ int xdotool(const std::vector<std::string>& args);
 // A real left click (XTest) at the centre of `widget`, or at `x`, `y` in its coordinates.
 bool click(Gtk::Widget& widget);
 bool clickAt(Gtk::Widget& widget, double x, double y);
+// Clicks `widget` until `done` holds, at most three times, waiting up to `each` after each
+// click. On a loaded machine a click can land while a window is still taking its place and
+// be lost; a person would click again. False when a click could not be sent or none took.
+bool clickUntil(Gtk::Widget& widget, const std::function<bool()>& done,
+                std::chrono::milliseconds each = 10s);
 // Where a real click on the centre of `widget` lands: its X window and the point in it, for
 // another process that clicks with xdotool. False until the widget is laid out on a surface.
 bool clickTarget(Gtk::Widget& widget, unsigned long& xid, int& x, int& y);

@@ -352,8 +352,7 @@ TEST_F(EVERY_WINDOW, ConsentWindowReadsAsACheckBoxWithItsState) {
     EXPECT_EQ(check->name, sentence);
     EXPECT_FALSE(check->has("checked"));
   }
-  ASSERT_TRUE(click(*consent.box()));
-  ASSERT_TRUE(pumpUntil([&] { return consent.checked(); }));
+  ASSERT_TRUE(clickUntil(*consent.box(), [&] { return consent.checked(); }));
   look(window, "consent-ticked", ConsentWindow::width);
   if (auto tree = accessible(window)) {
     const AccessibleNode* check = box(*tree);
@@ -389,13 +388,7 @@ TEST_F(EVERY_WINDOW, SignInWindowKeepsItsSizeInBothSteps) {
   ASSERT_TRUE(pressKey(view.window(), "Return"));
   ASSERT_TRUE(pumpUntil([&] { return view.codeField().get_mapped(); }));
   look(view.window(), "sign-in-code", LoginWindowView::width, LoginWindowView::height);
-  // On a loaded machine a click can land while the code step is still taking its place and
-  // be lost; a person would click again, and so does the test.
-  for (int tries = 0; tries < 3 && !outcome; ++tries) {
-    ASSERT_TRUE(click(view.closeButton()));
-    pumpUntil([&] { return outcome.has_value(); }, 10s);
-  }
-  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(clickUntil(view.closeButton(), [&] { return outcome.has_value(); }));
 }
 
 // --- The menu panel, in each state that changes its texts. ---

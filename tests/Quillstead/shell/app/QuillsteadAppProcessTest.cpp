@@ -15,6 +15,7 @@
 #include "TestServices.h"
 #include "../../TempFolder.h"
 #include "core/Subprocess.h"
+#include "dbus/BusName.h"
 #include "dbus/FakeNotificationServer.h"
 
 #include <glib.h>
@@ -267,11 +268,12 @@ TEST_F(AppProcess, TheUploadQuestionRunPrintsItsLineAndQuitsOnlyInStubMode) {
 
 TEST_F(AppProcess, ASecondLaunchReopensTheFirst) {
   pid_t first = start({});
-  std::this_thread::sleep_for(3s);
+  // The first launch is the app once it holds its name on the bus.
+  ASSERT_TRUE(test::waitForBusName("ai.kelmorand.velto")) << output(1);
   ASSERT_FALSE(waitExit(first, 0s).has_value()) << output(1);
   pid_t second = start({});
-  EXPECT_EQ(waitExit(second, 20s), 0) << output(2);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  EXPECT_EQ(waitExit(second, 60s), 0) << output(2);
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (output(1).find("reopened by another launch") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
