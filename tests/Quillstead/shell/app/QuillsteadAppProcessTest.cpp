@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "TestServices.h"
 #include "../../TempFolder.h"
@@ -77,7 +78,16 @@ class AppProcess : public ::testing::Test {
     auto pid = spawnProcess(request);
     ::close(out);
     EXPECT_TRUE(pid.has_value());
+    if (pid) started_.push_back(*pid);
     return pid ? *pid : -1;
+  }
+  // A launch that a failed test left running would hold the app's bus name, and every later
+  // launch would only reopen it.
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == 0) stop(pid);
+    }
   }
   std::string output(int run) const {
     return readText(logs_ / ("out-" + std::to_string(run) + ".txt"));
@@ -108,6 +118,7 @@ class AppProcess : public ::testing::Test {
   TempFolder data_;
   TempFolder config_;
   int runs_ = 0;
+  std::vector<pid_t> started_;
 };
 
 TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
