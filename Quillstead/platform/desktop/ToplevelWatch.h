@@ -32,7 +32,7 @@ class ToplevelWatch {
  private:
   void rewatch();
   static void onItemsChanged(GListModel*, unsigned, unsigned, unsigned, void* self);
-  static void onNotify(void* window, void* spec, void* self);
+  static void onNotify(void* window, void* property, void* self);
 
   std::string signal_;
   Listener& listener_;
