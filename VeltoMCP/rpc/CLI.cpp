@@ -174,7 +174,8 @@ int runMain(const std::vector<std::string>& args, Environment env, const Service
              "stdio, or the Python server in mcp/ for HTTP. Next step: drop --http\n");
     return 2;
   }
-  Server server(config, o.client, o.adminStats, wired());
+  // Wired once `initialize` is answered: a client waits for that answer before anything else.
+  Server server(config, o.client, o.adminStats, std::function<ServerServices()>(wired));
   server.startAfterInitialize(o.reindex);
   server.run();
   return 0;

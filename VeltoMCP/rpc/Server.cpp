@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "base/Descriptors.h"
 #include "base/TextNorm.h"
@@ -87,6 +88,25 @@ Server::Server(Config cfg, std::optional<std::string> clientName, bool admin, Se
   }
   allowed = clientVisibilities(client, config.loadConfig(true));
   fillUnavailable(services);
+  fillMethods();
+}
+
+Server::Server(Config cfg, std::optional<std::string> clientName, bool admin,
+               std::function<ServerServices()> wire, LogSink log)
+    : config(std::move(cfg)),
+      agents(config, Clock::now, log),
+      client(std::move(clientName)),
+      adminStats(admin),
+      log_(std::move(log)),
+      wire_(std::move(wire)) {
+  if (!log_) {
+    log_ = [](const std::string& line) { writeAll(STDERR_FILENO, line); };
+  }
+  fillUnavailable(services);
+  fillMethods();
+}
+
+void Server::fillMethods() {
   methods_ = {
       {"ping", {&Server::ping, false}},
       {"tools/list", {&Server::toolsList, true}},
@@ -122,6 +142,13 @@ JSONObject Server::capabilitiesJSON() {
 }
 
 void Server::start(bool reindex) {
+  std::optional<JSONObject> loaded;
+  if (wire_) {
+    services = std::exchange(wire_, nullptr)();
+    fillUnavailable(services);
+    loaded = config.loadConfig(true);
+    allowed = clientVisibilities(client, *loaded);
+  }
   AgentPolicy policy = agents.agentPolicy(client);
   std::vector<std::string> granted;
   for (const std::string& p : permissionNames()) {
@@ -135,7 +162,7 @@ void Server::start(bool reindex) {
        "; scope=" + policy.scope + " hide_private=" + (policy.hidePrivate ? "True" : "False") +
        "\n");
   if (!reindex) return;
-  JSONObject cfg = config.loadConfig(true);
+  JSONObject cfg = loaded ? std::move(*loaded) : config.loadConfig(true);
   Clock::time_point t = now();
   startBuild_ = std::thread([this, cfg = std::move(cfg), t] {
     BuildResult result = services.index->refreshIndex(false, cfg, t);

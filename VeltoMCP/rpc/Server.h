@@ -35,6 +35,11 @@ class Server {
   // of `services` get stand-ins that refuse honestly.
   Server(Config config, std::optional<std::string> client, bool adminStats, ServerServices services,
          LogSink log = {});
+  // As above, but the services are wired and the configuration read in start(), so that an
+  // `initialize` answered before it (startAfterInitialize) waits for neither. Until then
+  // every service is a stand-in.
+  Server(Config config, std::optional<std::string> client, bool adminStats,
+         std::function<ServerServices()> wire, LogSink log = {});
   // Waits for the start-up build, which may be writing the web cache.
   ~Server();
   Server(const Server&) = delete;
@@ -123,6 +128,7 @@ class Server {
   Access accessFor(const AgentPolicy& policy);
   // Refreshes a stale index, then gives the calling agent's access.
   Access readAccess();
+  void fillMethods();
   void logBuild(const BuildResult& result);
   void logWebOutcome(const BuildResult& result);
 
@@ -133,6 +139,8 @@ class Server {
   std::optional<Clock::time_point> startBuiltAt_;
   std::set<std::string> loggedWarnings_;
   std::optional<bool> deferredStart_;
+  // Set until start() has wired the services.
+  std::function<ServerServices()> wire_;
 };
 
 }  // namespace velto

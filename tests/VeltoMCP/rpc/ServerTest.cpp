@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -689,6 +690,59 @@ TEST(ServerStart, AnswersTheProtocolWhileTheIndexBuildsAndToolsWaitForIt) {
   EXPECT_NE(listed.find(R"("isError":false)"), std::string::npos) << listed;
   ASSERT_EQ(h.log.size(), 2u);
   EXPECT_EQ(h.log[1], "index refreshed: meetings=3 changed=0 web=off\n");
+}
+
+// As the command line serves: the services are wired and the configuration read only once
+// `initialize` is answered, or before any other first message is handled.
+TEST(ServerStart, AServerStartedAfterInitializeWiresItsServicesAfterThatAnswer) {
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})";
+  const std::string list =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool answeredFirst;  // initialize was answered when the services were wired
+    size_t storeCalls;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"initialize, then a call", initialize + "\n" + list + "\n", true, 1},
+           {"a call first", list + "\n" + initialize + "\n", false, 1},
+           {"initialize alone", initialize + "\n", true, 0},
+           {"nothing", "", false, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    auto index = std::make_shared<FakeIndex>();
+    auto store = std::make_shared<FakeStore>();
+    std::vector<std::string> log;
+    Server* serving = nullptr;
+    int wired = 0;
+    std::optional<bool> answeredFirst;
+    auto wire = [&] {
+      ++wired;
+      answeredFirst = serving->negotiated.has_value();
+      EXPECT_FALSE(std::filesystem::exists(home.path() / "mcp-config.json"))
+          << "read before its services were wired";
+      ServerServices s;
+      s.index = index;
+      s.store = store;
+      return s;
+    };
+    Server server(home.config(), "claude-code", false, std::function<ServerServices()>(wire),
+                  [&](const std::string& l) { log.push_back(l); });
+    serving = &server;
+    server.startAfterInitialize(false);
+    const std::string written = serve(server, c.input);
+
+    EXPECT_EQ(wired, 1);
+    EXPECT_EQ(answeredFirst, c.answeredFirst);
+    EXPECT_EQ(store->calls.size(), c.storeCalls) << written;
+    EXPECT_EQ(server.allowed, (std::vector<std::string>{"private", "work", "shared"}));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "mcp-config.json"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("quillstead MCP: client=claude-code sees", 0), 0u) << log[0];
+  }
 }
 
 TEST(ServerStart, AnEndedWebSyncIsTakenInAtOnceAndItsWarningLoggedOnce) {
