@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
+#include <sstream>
 #include <system_error>
 
 #include "base/DataFile.h"
@@ -365,8 +365,11 @@ int Cloud::runCloudCommand(const std::string& action, const KeyReader& readKey, 
 int runCloudCommand(const std::string& action, const Config& config, const KeyReader& readKey,
                     std::shared_ptr<HTTPFetcher> fetcher) {
   Cloud cloud(config, std::move(fetcher));
-  const int status = cloud.runCloudCommand(action, readKey, std::cout);
-  std::cout.flush();
+  // Written whole at the end: every line follows the key and the web service's answer anyway,
+  // and without the standard streams the server sets up no iostream state when it starts.
+  std::ostringstream out;
+  const int status = cloud.runCloudCommand(action, readKey, out);
+  writeAll(STDOUT_FILENO, out.str());
   return status;
 }
 
