@@ -2,6 +2,7 @@
 
 #include "TestServices.h"
 
+#include <dlfcn.h>
 #include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -152,6 +153,25 @@ bool clickWindow(unsigned long xid, int x, int y) {
   bool ok = xdotool({"click", "1"}) == 0;
   pumpFor(50ms);
   return ok;
+}
+
+bool clickAtOnce(Gtk::Widget& widget) {
+  // libXtst is what xdotool uses; it is opened here so that the tests need no headers of it.
+  using FakeButton = int (*)(Display*, unsigned int button, Bool press, unsigned long delay);
+  static const auto fakeButton = [] {
+    void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    return library ? reinterpret_cast<FakeButton>(dlsym(library, "XTestFakeButtonEvent"))
+                   : nullptr;
+  }();
+  unsigned long xid = 0;
+  int x = 0, y = 0;
+  if (!fakeButton || !clickTarget(widget, xid, x, y)) return false;
+  Display* display = gdk_x11_display_get_xdisplay(widget.get_display()->gobj());
+  XWarpPointer(display, None, xid, 0, 0, 0, 0, x, y);
+  if (!fakeButton(display, 1, True, CurrentTime) || !fakeButton(display, 1, False, CurrentTime))
+    return false;
+  XFlush(display);
+  return true;
 }
 
 bool click(Gtk::Widget& widget) {

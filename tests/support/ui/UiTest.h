@@ -36,6 +36,10 @@ int xdotool(const std::vector<std::string>& args);
 // A real left click (XTest) at the centre of `widget`, or at `x`, `y` in its coordinates.
 bool click(Gtk::Widget& widget);
 bool clickAt(Gtk::Widget& widget, double x, double y);
+// As click(), but sent from this process through the X server's XTest extension, without
+// starting a program, so it reaches the server within milliseconds of the call: for tests of
+// what a click very soon after a window appears does.
+bool clickAtOnce(Gtk::Widget& widget);
 // Clicks `widget` until `done` holds, at most three times, waiting up to `each` after each
 // click. On a loaded machine a click can land while a window is still taking its place and
 // be lost; a person would click again. False when a click could not be sent or none took.

@@ -89,7 +89,9 @@ TEST_F(UploadAlertTest, ARealClickOnUploadAfterASecondConsents) {
 
 TEST_F(UploadAlertTest, AClickTooSoonIsNotSeen) {
   OfferRun run;
-  run.ask("", [&] { ASSERT_TRUE(click(*run.asker.button(1))); });
+  // Sent from this process: three xdotool runs could take longer than the alert's guard on a
+  // loaded machine, and the click would then count.
+  run.ask("", [&] { ASSERT_TRUE(clickAtOnce(*run.asker.button(1))); });
   ASSERT_TRUE(run.decision.has_value());
   EXPECT_EQ(run.decision->recordState(), "pending-consent");
   EXPECT_EQ(run.decision->reason.rfind("no click seen: 「Upload」 pressed without a user event (event mouse ", 0), 0u)
