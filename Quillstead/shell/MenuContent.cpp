@@ -191,8 +191,9 @@ void MenuContent::watch() {
 }
 
 void MenuContent::scheduleChange() {
-  // Several changes in one main-loop turn (both meters, then the state) give one snapshot.
-  if (*pending_) return;
+  // Several changes in one main-loop turn (both meters, then the state) give one snapshot; with
+  // the panel closed nobody takes one, and it reads the state afresh as it opens.
+  if (*pending_ || !changes_.observed()) return;
   *pending_ = true;
   std::weak_ptr<bool> pending = pending_;
   postToMain([this, pending] {
