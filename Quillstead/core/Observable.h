@@ -63,8 +63,6 @@ class Observable {
     return *this;
   }
 
-  bool observed() const { return !state_->observers.empty(); }
-
   [[nodiscard]] Subscription observe(Observer observer) {
     const std::uint64_t id = state_->nextId++;
     state_->observers.emplace(id, std::make_shared<Observer>(std::move(observer)));
@@ -110,7 +108,6 @@ class ChangeSignal {
     return generation_.observe([changed = std::move(changed)](const std::uint64_t&) { changed(); });
   }
   void notify() { generation_.set(generation_.get() + 1); }
-  bool observed() const { return generation_.observed(); }
 
  private:
   Observable<std::uint64_t> generation_{0};
