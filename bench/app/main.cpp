@@ -10,9 +10,12 @@
 //  2. Idle: a normal launch with a tray host on the bus, so the panel stays closed; the notes
 //     window shows the same page. After a settling time, the CPU of the same process tree over the
 //     idle span, beside the X server's in the same span (a window that redraws makes it work too).
-//  Then, with the app gone and the two parec still running, the other recorders found on the
-//  machine record the same two streams over a span of the same length, each beside the parec:
-//  ffmpeg with two pulse inputs, and two GStreamer pulsesrc pipelines (skipped when missing).
+//  The main process's CPU in each span is also split by thread (main thread, sound-server thread,
+//  track writers, WebKit's and the GL renderer's threads), with each thread's wake-ups.
+//  Then, with the app gone and the two parec still running, the app's own windowless recorder
+//  (quillstead --record) and the other recorders found on the machine record the same two
+//  streams over a span of the same length, each beside the parec: ffmpeg with two pulse
+//  inputs, and two GStreamer pulsesrc pipelines (skipped when missing).
 // The players' CPU is not counted. Consent and the microphone test are stored as given in the
 // private settings, so that no other window opens.
 //
