@@ -168,7 +168,13 @@ Task<void> MenuContent::reprocessThenOffer(RecordingSession& session, CloudServi
 }
 
 Subscription MenuContent::observe(std::function<void(const MenuPanelState&)> changed) {
-  return changes_.observe([this, changed = std::move(changed)] { changed(state()); });
+  auto observation = std::make_shared<Subscription>(
+      changes_.observe([this, changed = std::move(changed)] { changed(state()); }));
+  ++*observers_;
+  return Subscription([observation, count = observers_] {
+    observation->reset();
+    --*count;
+  });
 }
 
 void MenuContent::watch() {
@@ -191,8 +197,9 @@ void MenuContent::watch() {
 }
 
 void MenuContent::scheduleChange() {
-  // Several changes in one main-loop turn (both meters, then the state) give one snapshot.
-  if (*pending_) return;
+  // Several changes in one main-loop turn (both meters, then the state) give one snapshot; with
+  // the panel closed nobody takes one, and it reads the state afresh as it opens.
+  if (*pending_ || *observers_ == 0) return;
   *pending_ = true;
   std::weak_ptr<bool> pending = pending_;
   postToMain([this, pending] {

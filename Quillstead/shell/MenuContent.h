@@ -67,6 +67,8 @@ class MenuContent {
   Observable<std::vector<AudioApp>> apps_;
   std::vector<Subscription> watches_;
   ChangeSignal changes_;
+  // How many observe `changes_`: with none (the panel closed), no snapshot is scheduled.
+  std::shared_ptr<int> observers_ = std::make_shared<int>(0);
   // Shared with a queued rebuild, so one queued after destruction does nothing.
   std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
 };

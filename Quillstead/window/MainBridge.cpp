@@ -69,13 +69,14 @@ void MainBridge::tick() {
   if (!window_ || (!window_->pageReady() && !window_->showingOffline())) return;
   BridgeStatus current = status();
   announceDrafts(current);
-  std::string text = NativeBridge::encode(current);
-  if (text == lastPushed_) return;
+  // A hidden page's time and levels wait for their second without being encoded.
   const Clock::Instant now = services_.clock.now();
-  if (!window_->isVisible() && !lastPushed_.empty() && onlyLevelsMoved(current) &&
-      now - lastPushAt_ < hiddenLevelsEvery) {
+  if (!window_->isVisible() && !lastPushed_.empty() && now - lastPushAt_ < hiddenLevelsEvery &&
+      onlyLevelsMoved(current)) {
     return;
   }
+  std::string text = NativeBridge::encode(current);
+  if (text == lastPushed_) return;
   lastPushed_ = std::move(text);
   lastStatus_ = std::move(current);
   lastPushAt_ = now;

@@ -10,9 +10,12 @@
 //  2. Idle: a normal launch with a tray host on the bus, so the panel stays closed; the notes
 //     window shows the same page. After a settling time, the CPU of the same process tree over the
 //     idle span, beside the X server's in the same span (a window that redraws makes it work too).
-//  Then, with the app gone and the two parec still running, the other recorders found on the
-//  machine record the same two streams over a span of the same length, each beside the parec:
-//  ffmpeg with two pulse inputs, and two GStreamer pulsesrc pipelines (skipped when missing).
+//  The main process's CPU in each span is also split by thread (main thread, sound-server thread,
+//  track writers, WebKit's and the GL renderer's threads), with each thread's wake-ups.
+//  Then, with the app gone and the two parec still running, the app's own windowless recorder
+//  (quillstead --record) and the other recorders found on the machine record the same two
+//  streams over a span of the same length, each beside the parec: ffmpeg with two pulse
+//  inputs, and two GStreamer pulsesrc pipelines (skipped when missing).
 // The players' CPU is not counted. Consent and the microphone test are stored as given in the
 // private settings, so that no other window opens.
 //
@@ -93,8 +96,8 @@ struct ProcStat {
   std::string name;
 };
 
-std::optional<ProcStat> procStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+std::optional<ProcStat> procStat(const fs::path& file) {
+  std::ifstream in(file);
   std::string text;
   if (!std::getline(in, text)) return std::nullopt;
   // The name is in parentheses and may hold spaces; the fields after it are plain.
@@ -119,7 +122,7 @@ std::map<pid_t, ProcStat> treeCPU(pid_t root) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string n = entry.path().filename();
     if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto s = procStat(std::stoi(n))) all[std::stoi(n)] = *s;
+    if (auto s = procStat(entry.path() / "stat")) all[std::stoi(n)] = *s;
   }
   std::map<pid_t, ProcStat> tree;
   if (!all.contains(root)) return tree;
@@ -162,8 +165,71 @@ Usage used(pid_t root, const std::map<pid_t, ProcStat>& before,
   return u;
 }
 
+// CPU seconds and voluntary context switches (wake-ups) of each thread of a process, by thread
+// id, with the thread's name.
+struct ThreadStat {
+  std::string name;
+  double cpu = 0;
+  long wakes = 0;
+};
+std::map<pid_t, ThreadStat> threadsOf(pid_t pid) {
+  std::map<pid_t, ThreadStat> out;
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : fs::directory_iterator(tasks, ec)) {
+    const pid_t tid = std::stoi(entry.path().filename());
+    auto s = procStat(entry.path() / "stat");
+    if (!s) continue;
+    ThreadStat t{s->name, s->cpu, 0};
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) t.wakes = std::atol(line.c_str() + 24);
+    }
+    out[tid] = t;
+  }
+  return out;
+}
+
+// The main process's threads over a span, grouped by what they do.
+struct ThreadGroup {
+  std::string what;
+  double cpu = 0;
+  long wakes = 0;
+};
+std::vector<ThreadGroup> threadGroups(pid_t app, const std::map<pid_t, ThreadStat>& before,
+                                      const std::map<pid_t, ThreadStat>& after) {
+  std::vector<ThreadGroup> groups{{"main thread (GTK, bridge, session)"},
+                                  {"sound server thread (both streams)"},
+                                  {"track writers and other own threads"},
+                                  {"WebKit's threads in this process"},
+                                  {"GL renderer threads (llvmpipe)"},
+                                  {"GLib, D-Bus and the rest"}};
+  for (const auto& [tid, t] : after) {
+    const auto was = before.find(tid);
+    const double cpu = t.cpu - (was == before.end() ? 0.0 : was->second.cpu);
+    const long wakes = t.wakes - (was == before.end() ? 0 : was->second.wakes);
+    std::size_t g = 5;
+    if (tid == app) {
+      g = 0;
+    } else if (t.name == "threaded-ml") {
+      g = 1;
+    } else if (t.name == "quillstead") {
+      g = 2;
+    } else if (t.name.starts_with("llvmpipe")) {
+      g = 4;
+    } else if (t.name == "ReceiveQueue" || t.name.starts_with("WebKit") ||
+               t.name == "PressureMonitor" || t.name.starts_with("JSC") ||
+               t.name.starts_with("Heap") || t.name.starts_with("bmalloc")) {
+      g = 3;
+    }
+    groups[g].cpu += cpu;
+    groups[g].wakes += wakes;
+  }
+  return groups;
+}
+
 double cpuOf(pid_t pid) {
-  auto s = procStat(pid);
+  auto s = procStat("/proc/" + std::to_string(pid) + "/stat");
   return s ? s->cpu : 0;
 }
 
@@ -288,6 +354,7 @@ bool askToClose(const std::string& xid) {
 // CPU of the app's tree, the two parec and the X server over one span of `seconds`.
 struct Span {
   Usage app;
+  std::vector<ThreadGroup> threads;
   double parec = 0;
   double x = 0;
   double seconds = 0;
@@ -296,6 +363,7 @@ struct Span {
 Span measure(pid_t app, const std::vector<pid_t>& parecs, pid_t xServer, int seconds,
              const std::function<void()>& midway = {}) {
   const auto appBefore = treeCPU(app);
+  const auto threadsBefore = threadsOf(app);
   double parecBefore = 0;
   for (pid_t p : parecs) parecBefore += cpuOf(p);
   const double xBefore = cpuOf(xServer);
@@ -305,6 +373,7 @@ Span measure(pid_t app, const std::vector<pid_t>& parecs, pid_t xServer, int sec
   serve(std::chrono::seconds(seconds - seconds / 2));
   Span span;
   span.app = used(app, appBefore, treeCPU(app));
+  span.threads = threadGroups(app, threadsBefore, threadsOf(app));
   for (pid_t p : parecs) span.parec += cpuOf(p);
   span.parec -= parecBefore;
   span.x = cpuOf(xServer) - xBefore;
@@ -330,9 +399,16 @@ double treeTotal(pid_t root) {
 }
 
 Peer measurePeer(const std::string& name, const std::vector<std::vector<std::string>>& commands,
-                 const std::vector<pid_t>& parecs, int seconds) {
+                 const std::vector<pid_t>& parecs, int seconds,
+                 std::vector<std::string> environment = {}) {
+  std::vector<char*> envp;
+  for (auto& v : environment) envp.push_back(v.data());
+  envp.push_back(nullptr);
   std::vector<pid_t> running;
-  for (const auto& command : commands) running.push_back(bench::spawn(command));
+  for (const auto& command : commands) {
+    running.push_back(environment.empty() ? bench::spawn(command)
+                                          : bench::spawn(command, envp.data()));
+  }
   serve(std::chrono::seconds(2));  // their start-up is not recording
   double before = 0, parecBefore = 0;
   for (pid_t p : running) before += treeTotal(p);
@@ -348,8 +424,13 @@ Peer measurePeer(const std::string& name, const std::vector<std::vector<std::str
 }
 
 std::vector<Peer> measurePeers(const fs::path& dir, const SourceFormat& mic,
-                               const std::vector<pid_t>& parecs, int seconds) {
+                               const std::vector<pid_t>& parecs, int seconds,
+                               const std::string& url) {
   std::vector<Peer> peers;
+  // The app's own recording without any window: the floor the windows add to.
+  peers.push_back(measurePeer("quillstead --record (no window)",
+                              {{QUILLSTEAD_PATH, "--record", std::to_string(seconds + 10)}},
+                              parecs, seconds, appEnvironment(dir / "home-headless", url)));
   const std::string micRate = mic.rate.substr(mic.rate.find('=') + 1);
   const std::string micChannels = mic.channels.substr(mic.channels.find('=') + 1);
   if (onPath("ffmpeg")) {
@@ -395,6 +476,11 @@ void printSpan(const Span& s) {
   std::printf("  ratio app / parec x2: %.2fx; main process alone: %.2fx\n",
               s.app.total() / s.parec, s.app.app / s.parec);
   std::printf("  X server in the same span: %.3f s (%.2fx two parec)\n", s.x, s.x / s.parec);
+  std::printf("  main process by thread (CPU, ratio to two parec, wake-ups a second):\n");
+  for (const ThreadGroup& g : s.threads) {
+    std::printf("    %-38s %7.3f s  %5.2fx  %6.1f/s\n", g.what.c_str(), g.cpu, g.cpu / s.parec,
+                g.wakes / s.seconds);
+  }
 }
 
 void printUsage(const char* label, const Usage& u, double span) {
@@ -462,6 +548,7 @@ int main(int argc, char** argv) {
   serve(std::chrono::milliseconds(500));
   // APP_BENCH_SNAPSHOTS=<folder> keeps a picture of each window mid-way, to see what was measured.
   const char* snapshots = std::getenv("APP_BENCH_SNAPSHOTS");
+  std::fprintf(stderr, "app_bench: windows open, measuring\n");
   const Span open = measure(app, parecs, xServer, seconds, [&] {
     if (!snapshots) return;
     for (const auto& [id, width] : appWindows(app)) {
@@ -475,9 +562,11 @@ int main(int argc, char** argv) {
   for (const auto& [id, width] : windowsWhileRecording) askToClose(id);
   const bool closed = serveUntil(std::chrono::seconds(10), [&] { return appWindows(app).empty(); });
   serve(std::chrono::seconds(2));  // the last frames and pushes of the open windows
+  // For a profiler attached by hand: the span with both windows closed starts now.
+  std::fprintf(stderr, "app_bench: windows closed, measuring\n");
   const Span hidden = measure(app, parecs, xServer, seconds);
   stop(app);  // a quit finishes the recording's files and processes nothing
-  const std::vector<Peer> peers = measurePeers(dir, mic, parecs, seconds);
+  const std::vector<Peer> peers = measurePeers(dir, mic, parecs, seconds, site.url("/"));
   for (pid_t p : parecs) stop(p, SIGINT);
   for (pid_t p : players) stop(p);
   std::uintmax_t trackBytes = 0;

@@ -118,6 +118,13 @@ TEST(MenuContentState, RebuildsOncePerTurnWhenAnObservedPropertyChanges) {
   rig.menu.perform(MenuAction::chooseSource(AudioSource::app("spotify", "Spotify")));
   rig.settle();
   EXPECT_EQ(seen.size(), 4u);
+  // With the panel closed nobody observes: a change makes no snapshot, even for an observer
+  // that arrives before the turn ends (the panel reads the state itself as it opens).
+  sub.reset();
+  rig.session.systemSilent = false;
+  sub = rig.menu.observe([&](const MenuPanelState& s) { seen.push_back(s); });
+  rig.settle();
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST(MenuContentActions, RecordAsksConsentOnlyWhenNotGiven) {
