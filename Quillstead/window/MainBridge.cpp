@@ -69,17 +69,13 @@ void MainBridge::tick() {
   if (!window_ || (!window_->pageReady() && !window_->showingOffline())) return;
   BridgeStatus current = status();
   announceDrafts(current);
-  // A hidden page's time and levels wait for their second without being encoded.
-  const Clock::Instant now = services_.clock.now();
-  if (!window_->isVisible() && !lastPushed_.empty() && now - lastPushAt_ < hiddenLevelsEvery &&
-      onlyLevelsMoved(current)) {
-    return;
-  }
+  // Nobody sees a hidden page's time and levels: they wait, unencoded, for the window to be
+  // shown again or for a change the page may act on. Each push wakes the page's process.
+  if (!window_->isVisible() && !lastPushed_.empty() && onlyLevelsMoved(current)) return;
   std::string text = NativeBridge::encode(current);
   if (text == lastPushed_) return;
   lastPushed_ = std::move(text);
   lastStatus_ = std::move(current);
-  lastPushAt_ = now;
   window_->emitJSON(lastPushed_);
 }
 

@@ -122,11 +122,8 @@ class MainBridge final : public PageBridge {
   std::shared_ptr<RealtimeCaptions> captions_;
   std::vector<CloudCaption> captionLog_;
   std::string lastPushed_;
-  // While the window is hidden, changes of the time and the levels alone reach the page at
-  // most this often; a page that is not seen has nothing to show them on.
-  static constexpr Clock::Duration hiddenLevelsEvery = std::chrono::seconds(1);
+  // The status last pushed, to tell a change of the time and levels alone from the others.
   BridgeStatus lastStatus_;
-  Clock::Instant lastPushAt_{};
   // The steps of status.json files as last read, by folder, with the file's identity then.
   struct StepFile {
     std::optional<std::string> step;

@@ -68,28 +68,22 @@ TEST_F(BridgeStatusPush, PushesOnlyChangesAndAgainAfterAPageLoad) {
   EXPECT_EQ(statuses()[0], statuses()[1]);
 }
 
-TEST_F(BridgeStatusPush, AHiddenWindowGetsTimeAndLevelsOnceASecondAndEveryOtherChangeAtOnce) {
+TEST_F(BridgeStatusPush, AHiddenWindowGetsNoTimeOrLevelsAndEveryOtherChangeAtOnce) {
   rig.showPage();
   startRecording();
   rig.clock.advance(1s);  // from here on the loop wakes every 0.1 s
   rig.window->closeRequested();
   ASSERT_FALSE(rig.window->isVisible());
 
-  // Six seconds of levels and time that move on every tick.
-  std::vector<int> pushedAtTick;
+  // Six seconds of levels and time that move on every tick wake the hidden page not once.
+  const std::size_t hiddenAt = statuses().size();
   for (int tick = 1; tick <= 60; ++tick) {
     TrackActivity mic = *rig.session.micActivity;
     mic.level = 0.01 * tick;
     rig.session.micActivity = mic;
-    const std::size_t before = statuses().size();
     rig.clock.advance(100ms);
-    ASSERT_LE(statuses().size(), before + 1);
-    if (statuses().size() > before) pushedAtTick.push_back(tick);
   }
-  ASSERT_GE(pushedAtTick.size(), 5u) << "the page still follows, once a second";
-  for (std::size_t i = 1; i < pushedAtTick.size(); ++i) {
-    EXPECT_GE(pushedAtTick[i] - pushedAtTick[i - 1], 10) << "pushes at ticks " << i;
-  }
+  EXPECT_EQ(statuses().size(), hiddenAt);
 
   // Anything else reaches the hidden page on the next tick.
   struct Change {
