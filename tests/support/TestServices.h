@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +49,29 @@ inline bool haveSessionBus() {
   cannotReach("DBUS_SESSION_BUS_ADDRESS is not set: no session bus (scripts/test-services.sh)");
   return false;
 }
+
+// A turn on a fixed loopback port, for a test that cannot pick a free one (a port compiled into
+// the program it runs): runs side by side (both sound servers' passes, another checkout's run)
+// wait for each other on a lock file named for the port instead of failing to bind it. The turn
+// lasts as long as the object; the lock is not inherited by the processes the test starts.
+class PortTurn {
+ public:
+  explicit PortTurn(int port) {
+    const std::string path = "/tmp/quillstead-test-port-" + std::to_string(port) + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;  // no turn to wait for: a taken port then fails the bind, saying so
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~PortTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortTurn(const PortTurn&) = delete;
+  PortTurn& operator=(const PortTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace quill::testing
 

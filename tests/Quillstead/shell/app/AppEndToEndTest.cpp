@@ -408,6 +408,9 @@ class AppEndToEnd : public ::testing::Test {
   void processLocally();
   void quitWhileRecording();
 
+  // First, so it is held before the logs folder below is emptied and until everything after it
+  // has gone: the other sound server's pass runs this test at the same time.
+  quill::testing::PortTurn portTurn_{QUILL_E2E_SITE_PORT};
   std::unique_ptr<BackendStandIn> standIn_;
   WebPageServer site_;
   quill::testing::TestStatusNotifierWatcher watcher_{true};
