@@ -3,7 +3,15 @@
 # X server (Xvfb) and a private sound server with a null sink and a virtual
 # microphone: PulseAudio, or PipeWire with QUILL_SOUND_SERVER=pipewire. Everything
 # started here is stopped when the command ends.
-# Usage: [QUILL_SOUND_SERVER=pulseaudio|pipewire] scripts/test-services.sh COMMAND [ARG...]
+#
+# With QUILL_SERVICE_SETS=N (N > 1) and a `ctest` command, N sets of these services run side
+# by side, each with its own session bus, accessibility bus, display and sound server, and the
+# tests that need a display or sound server to themselves (the locks) spread over them: CTest
+# hands each such test one whole set (a resource group, from the resource file written here)
+# and the test binary takes up that set's environment as it starts
+# (tests/support/TestServices.cpp). Set 0 is the one every other test and the command see.
+# Usage: [QUILL_SOUND_SERVER=pulseaudio|pipewire] [QUILL_SERVICE_SETS=N]
+#        scripts/test-services.sh COMMAND [ARG...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
