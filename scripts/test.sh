@@ -22,7 +22,7 @@ QUILL_SOUND_SERVER=pipewire QUILL_SERVICE_SETS=${QUILL_PIPEWIRE_SETS:-2} "$root/
   ctest --output-on-failure -L sound-server -j 4 --timeout 600 >"$logs/pipewire-pass.txt" 2>&1 &
 pipewire_pass=$!
 status=0
-QUILL_SERVICE_SETS=${QUILL_SERVICE_SETS:-3} "$root/scripts/test-services.sh" \
+QUILL_SERVICE_SETS=${QUILL_SERVICE_SETS:-4} "$root/scripts/test-services.sh" \
   ctest --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
 pipewire_status=0
 wait "$pipewire_pass" || pipewire_status=$?
