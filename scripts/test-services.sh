@@ -124,7 +124,7 @@ if [ "${1:-}" = ctest ] && [ "$sets" -gt 1 ] 2>/dev/null; then
     starting+=($!)
   done
   wait "${starting[@]}"
-  spec=$run_dir/resources.json
+  resources=$run_dir/resources.json
   {
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"services": ['
     for i in $(seq 0 $((sets - 1))); do
@@ -132,10 +132,10 @@ if [ "${1:-}" = ctest ] && [ "$sets" -gt 1 ] 2>/dev/null; then
       printf '{"id": "%s", "slots": 1}' "$i"
     done
     printf ']}]}\n'
-  } >"$spec"
+  } >"$resources"
   export QUILL_SERVICE_SETS_DIR=$run_dir
   shift
-  set -- ctest --resource-spec-file "$spec" "$@"
+  set -- ctest --resource-spec-file "$resources" "$@"
 fi
 
 "$@"
