@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace quill::testing {
@@ -44,6 +50,51 @@ inline bool haveSessionBus() {
   cannotReach("DBUS_SESSION_BUS_ADDRESS is not set: no session bus (scripts/test-services.sh)");
   return false;
 }
+
+// A turn on one of a few fixed loopback ports, for a test that cannot pick a free one (a port
+// compiled into the program it runs): runs side by side (both sound servers' passes, another
+// checkout's run) each take a port no other run holds, by a lock file named for the port, and
+// wait for the first when all are held, instead of failing to bind one. The turn lasts as long
+// as the object; the lock is not inherited by the processes the test starts.
+class PortTurn {
+ public:
+  explicit PortTurn(std::initializer_list<int> ports) {
+    for (int flags : {LOCK_EX | LOCK_NB, LOCK_EX}) {
+      for (int port : ports) {
+        if (take(port, flags)) return;
+        if (flags == LOCK_EX) break;  // all held: wait for the first
+      }
+    }
+    port_ = *ports.begin();  // no lock file: a taken port then fails the bind, saying so
+  }
+  ~PortTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortTurn(const PortTurn&) = delete;
+  PortTurn& operator=(const PortTurn&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  bool take(int port, int flags) {
+    const std::string path = "/tmp/quillstead-test-port-" + std::to_string(port) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    int taken;
+    while ((taken = ::flock(fd, flags)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0) {
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    port_ = port;
+    return true;
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace quill::testing
 

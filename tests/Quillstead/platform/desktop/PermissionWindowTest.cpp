@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,7 +57,9 @@ bool shows(PermissionWindowView& view, const std::string& text) {
 // The whole road: the real window pressed with XTest, the real session recording tones from
 // the private sound server, the real mixer, the real Trash.
 struct Rig {
-  fs::path home = fs::path(g_get_user_data_dir()) / "permission-window-test";
+  // One folder per process: both sound servers' passes run this test at the same time.
+  fs::path home = fs::path(g_get_user_data_dir()) /
+                  ("permission-window-test-" + std::to_string(::getpid()));
   std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead permission window test");
   CaptureRecorders recorders{server, makeCafTrackFiles()};
   SystemPermissions permissions{makePulseDefaultSourceWatch("Quillstead permission window test")};
@@ -81,6 +84,10 @@ struct Rig {
     std::error_code ec;
     fs::remove_all(home, ec);
     fs::create_directories(home, ec);
+  }
+  ~Rig() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
   }
   void show() {
     window.show(center, session, [this](fs::path folder) { return offer(&offers, folder); });

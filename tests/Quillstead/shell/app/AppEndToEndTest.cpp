@@ -175,11 +175,11 @@ class AppEndToEnd : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(keyring_.start(&why)) << why;
     BackendStandIn::Options options;
-    options.port = QUILL_E2E_SITE_PORT;
+    options.port = portTurn_.port();
     try {
       standIn_ = std::make_unique<BackendStandIn>(options);
     } catch (const std::exception& error) {
-      FAIL() << "the app under test is built to reach its site on 127.0.0.1:" << QUILL_E2E_SITE_PORT
+      FAIL() << "the app under test is built to reach its site on 127.0.0.1:" << portTurn_.port()
              << ": " << error.what();
     }
     install();
@@ -207,7 +207,8 @@ class AppEndToEnd : public ::testing::Test {
                                 "' --prefix '" + prefix_.string() + "' > '" +
                                 (logs_ / "install.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
-    fs::copy_file(QUILLSTEAD_E2E_EXE, prefix_ / "bin" / "quillstead",
+    fs::copy_file(QUILLSTEAD_E2E_EXE_PREFIX + std::to_string(portTurn_.port()),
+                  prefix_ / "bin" / "quillstead",
                   fs::copy_options::overwrite_existing);
     const fs::path share = prefix_ / "share" / "quillstead";
     if (fresh_) return;  // what the README's install gives: no configuration, no script
@@ -408,6 +409,9 @@ class AppEndToEnd : public ::testing::Test {
   void processLocally();
   void quitWhileRecording();
 
+  // First, so it is held before the logs folder below is emptied and until everything after it
+  // has gone: other runs of this test may run at the same time, each on its own port.
+  quill::testing::PortTurn portTurn_{QUILL_E2E_SITE_PORTS};
   std::unique_ptr<BackendStandIn> standIn_;
   WebPageServer site_;
   quill::testing::TestStatusNotifierWatcher watcher_{true};
@@ -415,8 +419,9 @@ class AppEndToEnd : public ::testing::Test {
   TempFolder prefixFolder_, homeFolder_, keyringFolder_;
   test::PrivateKeyring keyring_{keyringFolder_.path()};
   // The app's output and the notes server's exchange, kept after the run for a reader.
-  fs::path logs_ = [] {
-    const fs::path dir = fs::path(QUILL_BINARY_DIR) / "test-logs" / "AppEndToEnd";
+  fs::path logs_ = [this] {
+    const fs::path dir = fs::path(QUILL_BINARY_DIR) / "test-logs" / "AppEndToEnd" /
+                         std::to_string(portTurn_.port());
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
