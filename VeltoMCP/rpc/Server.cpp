@@ -77,18 +77,10 @@ void writeAllOrExit(int fd, const std::string& bytes) {
 
 Server::Server(Config cfg, std::optional<std::string> clientName, bool admin, ServerServices svc,
                LogSink log)
-    : config(std::move(cfg)),
-      services(std::move(svc)),
-      agents(config, Clock::now, log),
-      client(std::move(clientName)),
-      adminStats(admin),
-      log_(std::move(log)) {
-  if (!log_) {
-    log_ = [](const std::string& line) { writeAll(STDERR_FILENO, line); };
-  }
-  allowed = clientVisibilities(client, config.loadConfig(true));
-  fillUnavailable(services);
-  fillMethods();
+    : Server(std::move(cfg), std::move(clientName), admin,
+             std::function<ServerServices()>([svc = std::move(svc)] { return svc; }),
+             std::move(log)) {
+  wireServices();
 }
 
 Server::Server(Config cfg, std::optional<std::string> clientName, bool admin,
@@ -103,10 +95,6 @@ Server::Server(Config cfg, std::optional<std::string> clientName, bool admin,
     log_ = [](const std::string& line) { writeAll(STDERR_FILENO, line); };
   }
   fillUnavailable(services);
-  fillMethods();
-}
-
-void Server::fillMethods() {
   methods_ = {
       {"ping", {&Server::ping, false}},
       {"tools/list", {&Server::toolsList, true}},
@@ -115,6 +103,14 @@ void Server::fillMethods() {
       {"resources/list", {&Server::resourcesList, true}},
       {"resources/templates/list", {&Server::resourceTemplatesList, true}},
   };
+}
+
+JSONObject Server::wireServices() {
+  services = std::exchange(wire_, nullptr)();
+  fillUnavailable(services);
+  JSONObject loaded = config.loadConfig(true);
+  allowed = clientVisibilities(client, loaded);
+  return loaded;
 }
 
 const std::string& Server::instructions() {
@@ -143,12 +139,7 @@ JSONObject Server::capabilitiesJSON() {
 
 void Server::start(bool reindex) {
   std::optional<JSONObject> loaded;
-  if (wire_) {
-    services = std::exchange(wire_, nullptr)();
-    fillUnavailable(services);
-    loaded = config.loadConfig(true);
-    allowed = clientVisibilities(client, *loaded);
-  }
+  if (wire_) loaded = wireServices();
   AgentPolicy policy = agents.agentPolicy(client);
   std::vector<std::string> granted;
   for (const std::string& p : permissionNames()) {

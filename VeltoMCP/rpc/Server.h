@@ -128,7 +128,8 @@ class Server {
   Access accessFor(const AgentPolicy& policy);
   // Refreshes a stale index, then gives the calling agent's access.
   Access readAccess();
-  void fillMethods();
+  // Wires the services and reads the configuration (which it may create); returns it.
+  JSONObject wireServices();
   void logBuild(const BuildResult& result);
   void logWebOutcome(const BuildResult& result);
 
