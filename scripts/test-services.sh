@@ -43,19 +43,27 @@ trap cleanup EXIT
 sound_script=start-pulse.sh
 [ "${QUILL_SOUND_SERVER:-pulseaudio}" = pipewire ] && sound_script=start-pipewire.sh
 
+# Prints the first line that process $2 writes to file $1, waiting up to $3 tenths of a second
+# while the process lives; prints nothing if it ends or the time runs out first.
+first_line_of() {
+  local line= _
+  for _ in $(seq 1 $(($3 * 2))); do
+    read -r line <"$1" 2>/dev/null && [ -n "$line" ] && break
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  printf '%s' "$line"
+}
+
 # X server for the web view and window tests, in folder $1. Xvfb picks a free display itself and
 # writes its number once it takes connections: runs started at the same moment cannot pick the
 # same one.
 start_display() {
-  local dir=$1 number= xvfb
+  local dir=$1 number xvfb
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")
-  for _ in $(seq 1 600); do
-    read -r number <"$dir/display" 2>/dev/null && [ -n "$number" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
-  done
+  number=$(first_line_of "$dir/display" "$xvfb" 300)
   if [ -n "$number" ]; then
     export DISPLAY=:$number
   else
@@ -105,12 +113,7 @@ if [ "${1:-}" = ctest ] && [ "$sets" -gt 1 ] 2>/dev/null; then
       dbus-daemon --session --nofork --print-address=3 3>"$dir/bus" 2>"$dir/bus.log" &
       bus=$!
       printf '%s\n' "$bus" "${pids[@]}" >"$dir/pid"
-      address=
-      for _ in $(seq 1 200); do
-        read -r address <"$dir/bus" 2>/dev/null && [ -n "$address" ] && break
-        kill -0 "$bus" 2>/dev/null || break
-        sleep 0.05
-      done
+      address=$(first_line_of "$dir/bus" "$bus" 100)
       if [ -n "$address" ]; then
         export DBUS_SESSION_BUS_ADDRESS=$address
       else

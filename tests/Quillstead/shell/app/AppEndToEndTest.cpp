@@ -373,7 +373,9 @@ class AppEndToEnd : public ::testing::Test {
     auto alert = waitWindow(alertTitle, alertWidth, 60s);
     EXPECT_TRUE(alert) << "no upload question\n" << appLog();
     if (!alert) return false;
-    uitest::pumpFor(600ms);  // a press counts from 0.4 s after the question appeared
+    // A press counts from 0.4 s after the app saw its question appear, which on a loaded
+    // machine can be well after the display showed it: wait as a reader would.
+    uitest::pumpFor(1500ms);
     auto image = uitest::captureWindow(*alert, snapshot);
     auto keep = largest(image, blueFill);
     EXPECT_TRUE(keep) << "no suggested button in the question";
