@@ -102,8 +102,16 @@ class NotesWindowTest : public ::testing::Test {
     return testing::callInPage(*window_->view(), body);
   }
 
+  // Asks again when a question is not answered: one asked while the offline page replaced the
+  // failed one is dropped with that page.
   bool waitFor(const std::string& condition, std::chrono::milliseconds limit = 15s) {
-    return pumpUntil([&] { return run("return !!(" + condition + ");") == true; }, limit);
+    return pumpUntil(
+        [&] {
+          const auto answer =
+              testing::tryCallInPage(*window_->view(), "return !!(" + condition + ");", 5s);
+          return answer && *answer == true;
+        },
+        limit);
   }
 
   // The page as the window shows it: <build>/ui-snapshots/<test>-<step>.png.
