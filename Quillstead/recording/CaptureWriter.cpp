@@ -14,7 +14,8 @@ constexpr double kRingSeconds = 4.0;
 constexpr double kLagSeconds = 0.2;
 // An input further ahead than this (its clock runs fast) is cut back to the lag.
 constexpr double kBacklogSeconds = 0.7;
-// A placed track waits this long for the server to date its stream's first frame.
+// A placed track waits this long, from its stream's first frames, for the server to
+// date them.
 constexpr auto kPlaceWait = std::chrono::seconds(1);
 // At the end, a placed track waits this long for sound the server still owes.
 constexpr auto kEndWait = std::chrono::milliseconds(750);
@@ -222,16 +223,28 @@ bool CaptureWriter::place(bool last) {
   std::size_t ready = 0;
   for (const auto& ring : inputs_) ready += ring->available();
   if (ready == 0 && !last) return false;
-  const auto first = firstFrameTime_ ? firstFrameTime_() : std::nullopt;
-  if (!first && !last && clock_() - startedAt_ < kPlaceWait) return false;
+  const double rate = track_.format.rate;
+  const auto now = clock_();
+  if (!firstSeenAt_ && ready > 0) {
+    firstSeenAt_ = now;
+    // Should the server never date them, the frames waiting now are taken to have been
+    // captured just before they came, not at Record: a server that delivers late keeps
+    // its sound where it was heard.
+    arrivedAt_ = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(ready) / rate));
+  }
+  auto first = firstFrameTime_ ? firstFrameTime_() : std::nullopt;
+  if (!first && !last && firstSeenAt_ && now - *firstSeenAt_ < kPlaceWait) return false;
+  if (!first && firstFrameTime_) first = arrivedAt_;
   placed_ = true;
   if (!first) return true;
-  const double rate = track_.format.rate;
   const auto offset = static_cast<std::int64_t>(
       std::llround(std::chrono::duration<double>(*first - startedAt_).count() * rate));
   if (offset > 0) {
     // Sound from before the stream began cannot be had: silence keeps the track in time.
-    writeSilence(std::min<std::int64_t>(offset, dueFrames() + static_cast<std::int64_t>(rate)));
+    // It is written as the clock reaches it, like the frames after it: a monitor dates
+    // its first frame when the sink will play it, which may be after Stop.
+    silencePending_ = std::min<std::int64_t>(offset, dueFrames() + static_cast<std::int64_t>(rate));
   } else {
     // What the server had buffered from before Record is not the meeting's.
     skipPending_ = -offset;
@@ -259,11 +272,20 @@ void CaptureWriter::writePlaced(bool last) {
   skipEarly();
 
   std::optional<std::chrono::steady_clock::time_point> end;
-  if (last) {
+  {
     std::lock_guard guard(lock_);
     end = endAt_;
   }
-  const std::int64_t limit = end ? framesAt(*end) : dueFrames();
+  // Once the end is known, no pass writes past it: the other track's recorder may still
+  // be finishing while the clock runs on.
+  const std::int64_t limit =
+      end ? (last ? framesAt(*end) : std::min(framesAt(*end), dueFrames())) : dueFrames();
+  if (silencePending_ > 0 && written_ < limit) {
+    const std::int64_t n = std::min(silencePending_, limit - written_);
+    writeSilence(n);
+    silencePending_ -= n;
+  }
+  if (silencePending_ > 0) return;
   // A stream opened anew after the server came back: silence stands for the time it
   // was gone, measured once its first frames are here.
   if (!paused_.load() && ready() > 0 && catchUp_.exchange(false)) {

@@ -117,6 +117,9 @@ class CaptureWriter {
   FirstFrameTime firstFrameTime_;
   bool placed_ = false;
   std::int64_t skipPending_ = 0;
+  std::int64_t silencePending_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> firstSeenAt_;
+  std::optional<std::chrono::steady_clock::time_point> arrivedAt_;
   std::optional<std::chrono::steady_clock::time_point> endAt_;
 
   std::mutex inputsLock_;

@@ -178,20 +178,25 @@ TEST(MicCapture, OpensTheMicrophoneAgainOnceTheServerIsBack) {
 
 // The track stands on the meeting's clock whenever the server delivers: silence where
 // its sound came late, nothing of what it had buffered from before Record, and an end
-// exactly at Stop, padded where the sound owed never came.
+// exactly at Stop, padded where the sound owed never came, and never longer than that
+// when the server dates its sound after Stop.
 TEST(MicCapture, TheTrackStandsOnTheMeetingsClock) {
   struct Case {
     const char* name;
     double firstFrame;  // seconds after Record, as the server dates it
     std::vector<std::pair<std::size_t, float>> played;
+    std::size_t beforeStop;  // frames written one second after Stop
     std::vector<std::pair<std::size_t, float>> track;  // runs of equal samples
   };
   const std::size_t quarter = 44100 / 4;
   for (const Case& c : {
-           Case{"the server delivers late", 0.25, {{2 * quarter, 0.5f}},
+           Case{"the server delivers late", 0.25, {{2 * quarter, 0.5f}}, 3 * quarter,
                 {{quarter, 0.0f}, {2 * quarter, 0.5f}, {quarter, 0.0f}}},
            Case{"the server had sound from before Record", -0.25,
-                {{quarter, 0.25f}, {2 * quarter, 0.5f}}, {{2 * quarter, 0.5f}, {2 * quarter, 0.0f}}},
+                {{quarter, 0.25f}, {2 * quarter, 0.5f}}, 2 * quarter,
+                {{2 * quarter, 0.5f}, {2 * quarter, 0.0f}}},
+           Case{"the server's first sound is heard after Stop", 1.25, {{2 * quarter, 0.5f}},
+                4 * quarter, {{4 * quarter, 0.0f}}},
        }) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -207,10 +212,9 @@ TEST(MicCapture, TheTrackStandsOnTheMeetingsClock) {
       delivered += frames;
     }
     rig.time.set(2.0);
-    const auto kept = static_cast<std::int64_t>(c.track[0].second == 0.0f
-                                                    ? c.track[0].first + c.track[1].first
-                                                    : c.track[0].first);
-    ASSERT_TRUE(testing::eventually([&] { return recorder->meter().counts().frames == kept; }));
+    ASSERT_TRUE(testing::eventually([&] {
+      return recorder->meter().counts().frames == static_cast<std::int64_t>(c.beforeStop);
+    }));
     recorder->finishAt(record + std::chrono::seconds(1));
     recorder->stop();
     EXPECT_EQ(recorder->trackSeconds(), 1.0);

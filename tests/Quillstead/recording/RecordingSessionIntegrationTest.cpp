@@ -226,15 +226,30 @@ class MicHearsTheSink {
       (void)!std::system(("pactl unload-module " + std::to_string(module_)).c_str());
   }
   bool ready() const { return ready_; }
+  // PipeWire's session manager may settle the default after pactl has returned, or put
+  // back the one it had: asked again until the server's answer is this source.
+  bool isDefault(SoundServer& server) {
+    auto info = server.serverInfo();
+    if (info && info->defaultSource == kName) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - askedAt_ > std::chrono::milliseconds(500)) {
+      askedAt_ = now;
+      (void)!std::system("pactl set-default-source quill_mic_from_sink");
+    }
+    return false;
+  }
+  static constexpr const char* kName = "quill_mic_from_sink";
 
  private:
+  std::chrono::steady_clock::time_point askedAt_ = std::chrono::steady_clock::now();
   long module_ = 0;
   bool ready_ = false;
 };
 
 struct Mark {
   int index = 0;
-  double at = 0;  // seconds into the track
+  double at = 0;   // seconds into the track
+  double end = 0;  // where its tone stops
 };
 
 struct MarkedTrack {
@@ -266,6 +281,7 @@ MarkedTrack readMarks(TrackFiles& files, const fs::path& path) {
       ++quiet;
       continue;
     }
+    if (!t.marks.empty() && quiet < quietFor) t.marks.back().end = (i + 1) / rate;
     if (quiet >= quietFor) {
       // The pitch over the tone's middle, away from its edges.
       const std::size_t from = i + static_cast<std::size_t>(0.015 * rate);
@@ -276,7 +292,7 @@ MarkedTrack readMarks(TrackFiles& files, const fs::path& path) {
           crossings += (mono[j - 1] < 0) != (mono[j] < 0);
         const double hz = crossings / 2.0 / (span / rate);
         const int k = static_cast<int>(std::lround((hz - 500) / 100));
-        t.marks.push_back({k, i / rate});
+        t.marks.push_back({k, i / rate, (i + 1) / rate});
       }
     }
     quiet = 0;
@@ -287,20 +303,27 @@ MarkedTrack readMarks(TrackFiles& files, const fs::path& path) {
 // Where mark 0 of the sound falls in the track: the median over the marks found. Each
 // mark then takes the index its place gives it, which must agree with its pitch (one
 // mark may be garbled: a server that changes its cycle for a new stream may drop a few
-// milliseconds of what plays) and lie within 50 ms of where the sound put it.
-double markOrigin(MarkedTrack& t) {
+// milliseconds of what plays) and lie within 50 ms of where the sound put it. The
+// track's first mark, when it begins within `mayLose` (the stretch before the streams
+// delivered, which is silence), may have lost its start with that stretch: it is placed
+// by where its tone stops.
+double markOrigin(MarkedTrack& t, double mayLose) {
   EXPECT_GE(t.marks.size(), 2u);
   if (t.marks.empty()) return 0;
+  const auto cutAtStart = [&](const Mark& m) { return &m == &t.marks.front() && m.at <= mayLose; };
+  const auto onset = [&](const Mark& m) { return cutAtStart(m) ? m.end - kMarkLength : m.at; };
   std::vector<double> origins;
-  for (const Mark& m : t.marks) origins.push_back(m.at - m.index * kMarkSpacing);
+  for (const Mark& m : t.marks) origins.push_back(onset(m) - m.index * kMarkSpacing);
   std::nth_element(origins.begin(), origins.begin() + origins.size() / 2, origins.end());
   const double origin = origins[origins.size() / 2];
   int garbled = 0;
   for (Mark& m : t.marks) {
-    const int k = static_cast<int>(std::lround((m.at - origin) / kMarkSpacing));
-    if (k != m.index) ++garbled;
+    const double at = onset(m);
+    const int k = static_cast<int>(std::lround((at - origin) / kMarkSpacing));
+    if (k != m.index && !cutAtStart(m)) ++garbled;
     m.index = k;
-    EXPECT_NEAR(m.at - k * kMarkSpacing, origin, 0.05) << "mark " << k << " at " << m.at;
+    EXPECT_NEAR(at - k * kMarkSpacing, origin, 0.05)
+        << "mark " << k << " from " << m.at << " to " << m.end;
   }
   EXPECT_LE(garbled, 1);
   return origin;
@@ -323,6 +346,7 @@ std::vector<int> expectedMarks(double origin, double seconds) {
 TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   const fs::path raw = home / "marks.raw";
   writeMarks(raw, 40);
+  testing::LogLines log;
   MicHearsTheSink micHearsTheSink;
   ASSERT_TRUE(micHearsTheSink.ready());
   std::optional<MarkPlayer> player(std::in_place, raw, "quill_sink");
@@ -333,7 +357,9 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
     return streams && !streams->empty();
   }));
   const auto underWay = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
-  ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() >= underWay; }));
+  ASSERT_TRUE(runUntil([&] {
+    return std::chrono::steady_clock::now() >= underWay && micHearsTheSink.isDefault(*server);
+  })) << "the default source never became " << MicHearsTheSink::kName;
   const auto pressed = std::chrono::steady_clock::now();
   spawn(session.start(false));
   ASSERT_TRUE(
@@ -348,19 +374,16 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   MarkedTrack sys = readMarks(*files, *folder / "system.caf");
   MarkedTrack mic = readMarks(*files, *folder / "mic.caf");
   const double duration = readJSON(*folder / "session.json")["duration_seconds"].get<double>();
+  std::string formats;
+  for (const std::string& line : log.lines())
+    if (line.find("format:") != std::string::npos) formats += "\n  " + line;
+  SCOPED_TRACE(::testing::Message() << "the streams took " << opening << " s to open" << formats);
+  ASSERT_TRUE(log.mention(std::string("from ") + MicHearsTheSink::kName))
+      << "the microphone was not the one that hears the sink";
   EXPECT_NEAR(sys.seconds, duration, 0.1);
   EXPECT_NEAR(mic.seconds, duration, 0.1);
   EXPECT_LE(duration, std::min(sys.seconds, mic.seconds) + 0.001);
 
-  const double sysOrigin = markOrigin(sys), micOrigin = markOrigin(mic);
-  // Both tracks hear the one player: the same mark at the same place.
-  EXPECT_NEAR(sysOrigin, micOrigin, 0.05);
-  const auto found = [](const MarkedTrack& t) {
-    std::vector<int> k;
-    for (const Mark& m : t.marks)
-      if (wholeWithin(m.at, t.seconds)) k.push_back(m.index);
-    return k;
-  };
   // PipeWire delivers from the moment the streams open, so only what played while they
   // opened (a moment, longer on a busy machine) may be silence. PulseAudio's sinks play
   // in long blocks for players at the default latency; what a sink had already mixed
@@ -369,6 +392,16 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   const char* serverName = std::getenv("QUILL_SOUND_SERVER");
   const bool pipewire = serverName && std::string(serverName) == "pipewire";
   const double mayLose = opening + (pipewire ? 0.05 : 2.0);
+  const double sysOrigin = markOrigin(sys, mayLose), micOrigin = markOrigin(mic, mayLose);
+
+  // Both tracks hear the one player: the same mark at the same place.
+  EXPECT_NEAR(sysOrigin, micOrigin, 0.05);
+  const auto found = [](const MarkedTrack& t) {
+    std::vector<int> k;
+    for (const Mark& m : t.marks)
+      if (wholeWithin(m.at, t.seconds)) k.push_back(m.index);
+    return k;
+  };
   for (const auto* t : {&sys, &mic}) {
     SCOPED_TRACE(t == &sys ? "system track" : "mic track");
     std::vector<int> expected = expectedMarks(t == &sys ? sysOrigin : micOrigin, t->seconds);
@@ -378,7 +411,7 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
     // The marks lost lie within the stretch that could not be had, and are silence.
     if (lost > 0) {
       const double lastLost = (t == &sys ? sysOrigin : micOrigin) + expected[lost - 1] * kMarkSpacing;
-      EXPECT_LE(lastLost, mayLose) << "streams took " << opening << " s to open";
+      EXPECT_LE(lastLost, mayLose);
     }
     ::testing::Test::RecordProperty(t == &sys ? "system_marks_lost_at_start" : "mic_marks_lost_at_start",
                                     static_cast<int>(lost));
