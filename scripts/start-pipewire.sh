@@ -198,6 +198,9 @@ pw_start() {
     export HOME=$pw_run/home XDG_CONFIG_HOME=$pw_run/home/.config XDG_STATE_HOME=$pw_run/state
     exec "$@" >>"$pw_run/$log.log" 2>&1
   ) &
+  # Out of the shell's jobs: a test that kills the server to restart it is not reported
+  # as "Killed" by the shell that runs the tests.
+  disown "$!"
 }
 # PipeWire first: WirePlumber and pipewire-pulse connect to its socket when they start.
 pw_start pipewire pipewire -c "$pw_run/pipewire.conf"

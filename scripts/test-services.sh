@@ -36,6 +36,12 @@ cleanup() {
     [ -f "$f" ] && while read -r p; do kill "$p" 2>/dev/null || true; done <"$f"
   done
   wait 2>/dev/null || true
+  # The sound server's daemons are not the shell's jobs: wait for them by pid.
+  for f in "$run_dir"/*/pid "$run_dir"/set*/*/pid; do
+    [ -f "$f" ] && while read -r p; do
+      for _ in $(seq 1 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.02; done
+    done <"$f"
+  done
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
