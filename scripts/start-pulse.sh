@@ -53,6 +53,9 @@ export PULSE_CONFIG_PATH=$pulse_run/home/.config/pulse
     >>"$pulse_run/pulse.err" 2>&1
 ) &
 pulse_pid=$!
+# Out of the shell's jobs: a test that kills the server to restart it is not reported as
+# "Killed" by the shell that runs the tests.
+disown "$pulse_pid"
 echo "$pulse_pid" >"$pulse_run/pid"
 if declare -p pids >/dev/null 2>&1; then
   pids+=("$pulse_pid")

@@ -46,6 +46,10 @@ class PulseRecordStream final : public RecordStream {
 
   ~PulseRecordStream() override {
     LoopLock lock(context_->loop());
+    if (timingAsked_) {
+      pa_operation_cancel(timingAsked_);
+      pa_operation_unref(timingAsked_);
+    }
     if (!stream_) return;
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
     pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
@@ -90,13 +94,13 @@ class PulseRecordStream final : public RecordStream {
 
     // Small fragments with ADJUST_LATENCY make the server run the source (and, for a
     // monitor, its sink) at low latency, so sound reaches the track soon after it is
-    // played. The timing updates tell when each frame was played, which places the
-    // track on the meeting's clock.
+    // played. Timing asked for at the start tells when the first frame was played, which
+    // places the track on the meeting's clock (see askTiming).
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &ss));
     auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
         (target.pinned || target.playbackStream ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
     const char* device = target.source.empty() ? nullptr : target.source.c_str();
     if (pa_stream_connect_record(stream_.get(), device, &attr, flags) < 0) {
@@ -120,7 +124,7 @@ class PulseRecordStream final : public RecordStream {
   static void onRead(pa_stream* s, std::size_t, void* raw) {
     auto* self = static_cast<PulseRecordStream*>(raw);
     const std::size_t frameBytes = sizeof(float) * self->channels_;
-    if (self->firstFrameAt_.load(std::memory_order_relaxed) == kUnknown) self->readTiming(s);
+    if (self->firstFrameAt_.load(std::memory_order_relaxed) == kUnknown) self->askTiming(s);
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
@@ -139,6 +143,23 @@ class PulseRecordStream final : public RecordStream {
     }
   }
 
+  // The loop's thread. Until the first frame is dated, each delivery asks the server for
+  // fresh timing, one request at a time; once it is, the stream asks for none, so an
+  // hours-long recording is not woken for timing it does not use.
+  void askTiming(pa_stream* s) {
+    if (timingAsked_) return;
+    timingAsked_ = pa_stream_update_timing_info(s, &PulseRecordStream::onTiming, this);
+  }
+
+  static void onTiming(pa_stream* s, int success, void* raw) {
+    auto* self = static_cast<PulseRecordStream*>(raw);
+    if (self->timingAsked_) {
+      pa_operation_unref(self->timingAsked_);
+      self->timingAsked_ = nullptr;
+    }
+    if (success) self->readTiming(s);
+  }
+
   // The loop's thread. The server's latency of a record stream is how long ago the
   // next unread frame was played (negative for a monitor whose sink plays it later);
   // counted back over the frames already delivered, it dates the first frame.
@@ -155,7 +176,7 @@ class PulseRecordStream final : public RecordStream {
         std::chrono::duration_cast<std::chrono::nanoseconds>((nextFrame - before).time_since_epoch())
             .count();
     // The first answers come before the server has measured the running stream; the
-    // date stands once two readings a timing update apart agree.
+    // date stands once two readings from successive timing updates agree.
     if (candidate_ != kUnknown && std::llabs(at - candidate_) < 2'000'000) {
       firstFrameAt_.store(at);
       return;
@@ -173,6 +194,7 @@ class PulseRecordStream final : public RecordStream {
   pulse::StreamPtr stream_;
   std::uint64_t delivered_ = 0;  // the loop's thread
   std::int64_t candidate_ = kUnknown;  // the loop's thread
+  pa_operation* timingAsked_ = nullptr;  // the loop's thread
   std::atomic<std::int64_t> firstFrameAt_{kUnknown};
 };
 
