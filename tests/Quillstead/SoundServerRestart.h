@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,13 @@ inline void startSoundServer() {
   request.argv = {"/bin/bash", script, dir};
   auto pid = spawnProcess(request);
   ASSERT_TRUE(pid) << pid.error().message;
-  const int status = runTask(waitForExit(*pid));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // Three daemons and the session manager's policy may take a while on a loaded machine;
+  // the script bounds its own wait for them.
+  std::optional<int> status;
+  spawn(detail::store(waitForExit(*pid), &status));
+  ASSERT_TRUE(runUntil([&] { return status.has_value(); }, std::chrono::minutes(3)))
+      << script << " did not end";
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
 }  // namespace quill::testing

@@ -466,8 +466,10 @@ void AppEndToEnd::firstLaunch() {
   // input until answered): kept on this machine here.
   ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "mix.m4a"); }, 60s));
   ASSERT_TRUE(answerUpload(false, "AppEndToEnd-upload-question-test-recording"));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "upload.json"); }, 20s));
-  EXPECT_EQ(field(*folder / "upload.json", "state", std::string()), "skipped");
+  // The question's record is there while it is asked; the answer changes its state.
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] { return field(*folder / "upload.json", "state", std::string()) == "skipped"; }, 20s))
+      << "upload.json: " << readText(*folder / "upload.json");
   ASSERT_TRUE(clickFill(*permissions, "AppEndToEnd-permission-passed", darkFill));
   EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
   EXPECT_EQ(meetingRequests(), 0u);
@@ -932,8 +934,10 @@ TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigur
   auto asked = uitest::captureWindow(*question, "AppFreshInstall-upload-question");
   ASSERT_TRUE(asked);
   ASSERT_TRUE(answerUpload(false, "AppFreshInstall-upload-question-answered"));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "upload.json"); }, 20s));
-  EXPECT_EQ(field(*folder / "upload.json", "state", std::string()), "skipped");
+  // The question's record is there while it is asked; the answer changes its state.
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] { return field(*folder / "upload.json", "state", std::string()) == "skipped"; }, 20s))
+      << "upload.json: " << readText(*folder / "upload.json");
   ASSERT_TRUE(quitFromMenu("AppFreshInstall-panel-quit-configured"));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
