@@ -472,7 +472,13 @@ void MenuPanelWindow::hidden() {
 }
 
 void MenuPanelWindow::focusChanged() {
-  if (hideOnFocusLoss_ && !is_active() && get_visible()) {
+  if (is_active()) {
+    focusedSincePresent_ = true;
+    return;
+  }
+  // Only a panel that had the focus since it was presented can lose it: the news that an
+  // earlier showing lost it may come after the panel was presented again.
+  if (hideOnFocusLoss_ && focusedSincePresent_ && get_visible()) {
     hiddenByFocusLossUs_ = g_get_monotonic_time();
     hide();
   }
@@ -489,6 +495,7 @@ void MenuPanelWindow::toggle(bool fromTray) {
 
 void MenuPanelWindow::present(bool fromTray) {
   hideOnFocusLoss_ = fromTray;
+  focusedSincePresent_ = get_visible() && is_active();
   Gtk::Window::present();
 }
 

@@ -101,6 +101,7 @@ class MenuPanelWindow : public Gtk::Window {
   FixedWidth frame_{panel_, width};
   Subscription changes_;
   bool hideOnFocusLoss_ = false;
+  bool focusedSincePresent_ = false;
   // When focus loss last hid the panel: a click on the tray icon takes the focus first, and
   // that click means "close", not "open again".
   gint64 hiddenByFocusLossUs_ = 0;

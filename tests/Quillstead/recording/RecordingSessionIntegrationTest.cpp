@@ -396,16 +396,18 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
 
   // Both tracks hear the one player: the same mark at the same place.
   EXPECT_NEAR(sysOrigin, micOrigin, 0.05);
-  const auto found = [](const MarkedTrack& t) {
+  // A mark counts as found where the track's origin puts it, as the expected ones are
+  // counted: one whose tone ends within a few samples of Stop is in both lists or neither.
+  const auto found = [](const MarkedTrack& t, double origin) {
     std::vector<int> k;
     for (const Mark& m : t.marks)
-      if (wholeWithin(m.at, t.seconds)) k.push_back(m.index);
+      if (wholeWithin(origin + m.index * kMarkSpacing, t.seconds)) k.push_back(m.index);
     return k;
   };
   for (const auto* t : {&sys, &mic}) {
     SCOPED_TRACE(t == &sys ? "system track" : "mic track");
     std::vector<int> expected = expectedMarks(t == &sys ? sysOrigin : micOrigin, t->seconds);
-    std::vector<int> got = found(*t);
+    std::vector<int> got = found(*t, t == &sys ? sysOrigin : micOrigin);
     std::size_t lost = 0;
     while (lost < expected.size() && !got.empty() && expected[lost] < got.front()) ++lost;
     // The marks lost lie within the stretch that could not be had, and are silence.

@@ -548,12 +548,18 @@ void AppEndToEnd::recordWithConsent() {
   auto consent = waitWindow("^Before you record$", {}, 20s);
   ASSERT_TRUE(consent) << appLog();
   uitest::pumpFor(500ms);
-  auto image = uitest::captureWindow(*consent, "AppEndToEnd-consent");
-  ASSERT_TRUE(image);
+  // A loaded machine may map the window before it has drawn it: looked at until the box shows.
   std::optional<Region> box;
-  for (const Region& r : uitest::regions(*image, whiteFill, 60))
-    if (r.width >= 10 && r.width <= 26 && std::abs(r.width - r.height) <= 3) box = r;
-  ASSERT_TRUE(box) << "no tick box in the consent window";
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        auto image = uitest::captureWindow(*consent, "AppEndToEnd-consent");
+        if (!image) return false;
+        for (const Region& r : uitest::regions(*image, whiteFill, 60))
+          if (r.width >= 10 && r.width <= 26 && std::abs(r.width - r.height) <= 3) box = r;
+        return box.has_value();
+      },
+      20s))
+      << "no tick box in the consent window";
   ASSERT_TRUE(uitest::clickWindow(*consent, box->centreX(), box->centreY()));
   uitest::pumpFor(300ms);
   ASSERT_TRUE(clickFill(*consent, "AppEndToEnd-consent-ticked", darkFill));
