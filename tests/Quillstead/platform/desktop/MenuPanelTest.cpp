@@ -47,7 +47,9 @@ class MenuPanelTest : public ::testing::Test {
   void show(const MenuPanelState& state, const std::string& snapshot) {
     panel().render(state);
     pumpFor(300ms);  // past the banners' fade
-    EXPECT_FALSE(saveSnapshot(window(), "MenuPanel-" + snapshot).empty());
+    // A loaded machine may not have drawn the window yet: taken once there is a picture.
+    EXPECT_TRUE(pumpUntil([&] { return !saveSnapshot(window(), "MenuPanel-" + snapshot).empty(); }))
+        << "no picture of the panel for " << snapshot;
   }
 
   std::vector<MenuAction> acts;

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "TestServices.h"
 #include "../../TempFolder.h"
@@ -176,11 +177,20 @@ class AppEndToEnd : public ::testing::Test {
     ASSERT_TRUE(keyring_.start(&why)) << why;
     BackendStandIn::Options options;
     options.port = portTurn_.port();
-    try {
-      standIn_ = std::make_unique<BackendStandIn>(options);
-    } catch (const std::exception& error) {
-      FAIL() << "the app under test is built to reach its site on 127.0.0.1:" << portTurn_.port()
-             << ": " << error.what();
+    // The port's lock is ours, but a run that held it before may still be letting go of the
+    // port as its process ends: it gets a generous while to do so.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!standIn_) {
+      try {
+        standIn_ = std::make_unique<BackendStandIn>(options);
+      } catch (const std::exception& error) {
+        if (std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(100ms);
+          continue;
+        }
+        FAIL() << "the app under test is built to reach its site on 127.0.0.1:"
+               << portTurn_.port() << ": " << error.what();
+      }
     }
     install();
     // Tokens expire on the wall clock for the app: the stand-in's clock moves up to it.
@@ -376,8 +386,14 @@ class AppEndToEnd : public ::testing::Test {
     // A press counts from 0.4 s after the app saw its question appear, which on a loaded
     // machine can be well after the display showed it: wait as a reader would.
     uitest::pumpFor(1500ms);
-    auto image = uitest::captureWindow(*alert, snapshot);
-    auto keep = largest(image, blueFill);
+    // Looked at until it is drawn: a loaded machine may show the window before its buttons.
+    std::optional<Region> keep;
+    uitest::pumpUntil(
+        [&] {
+          keep = largest(uitest::captureWindow(*alert, snapshot), blueFill);
+          return keep.has_value();
+        },
+        20s);
     EXPECT_TRUE(keep) << "no suggested button in the question";
     if (!keep) return false;
     // "Upload" sits left of the suggested answer.
