@@ -202,10 +202,16 @@ pw_start() {
   # as "Killed" by the shell that runs the tests.
   disown "$!"
 }
+# A daemon that was killed (a test's restart) leaves its sockets behind. The wait for the
+# core's socket below must not take the dead one for the new, or WirePlumber and
+# pipewire-pulse start before the core listens and never serve.
+rm -f "$pw_run/runtime/pipewire-0" "$pw_run/runtime/pipewire-0.lock" \
+  "$pw_run/runtime/pipewire-0-manager" "$pw_run/runtime/pipewire-0-manager.lock"
 # PipeWire first: WirePlumber and pipewire-pulse connect to its socket when they start.
 pw_start pipewire pipewire -c "$pw_run/pipewire.conf"
 pw_core_pid=$!
-for _ in $(seq 1 100); do
+pw_until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$pw_until" ]; do
   [ -S "$pw_run/runtime/pipewire-0" ] && break
   kill -0 "$pw_core_pid" 2>/dev/null || break
   sleep 0.05
@@ -224,11 +230,15 @@ unset PULSE_SINK PULSE_SOURCE
 
 # Ready once WirePlumber has made our sink and microphone the defaults; until it has
 # run its policy the server answers with placeholders instead.
+# Each question is bounded: a server that has not finished starting can take a
+# connection and not answer it, and pactl alone would wait for it for half a minute.
+pw_pactl() { timeout 5 pactl "$@"; }
 pw_ready=
-for _ in $(seq 1 100); do
-  if pactl info >/dev/null 2>&1 && pactl set-default-sink quill_sink 2>/dev/null &&
-    pactl set-default-source quill_mic 2>/dev/null &&
-    pactl info 2>/dev/null | grep -q '^Default Source: quill_mic$'; then
+pw_until=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$pw_until" ]; do
+  if pw_pactl info >/dev/null 2>&1 && pw_pactl set-default-sink quill_sink 2>/dev/null &&
+    pw_pactl set-default-source quill_mic 2>/dev/null &&
+    pw_pactl info 2>/dev/null | grep -q '^Default Source: quill_mic$'; then
     pw_ready=1
     break
   fi

@@ -66,11 +66,8 @@ inline void startSoundServer() {
   ASSERT_TRUE(pid) << pid.error().message;
   // Three daemons and the session manager's policy may take a while on a loaded machine;
   // the script bounds its own wait for them.
-  std::optional<int> status;
-  spawn(detail::store(waitForExit(*pid), &status));
-  ASSERT_TRUE(runUntil([&] { return status.has_value(); }, std::chrono::minutes(3)))
-      << script << " did not end";
-  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  const int status = runTask(waitForExit(*pid), std::chrono::minutes(4));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace quill::testing

@@ -120,11 +120,27 @@ int xdotool(const std::vector<std::string> &args) {
   return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A widget just added (a list unfolding) is clicked where it will be seen: once it has
+// its size and the window's surface has grown to hold the point. Until then a click lands
+// on what was there before, or outside the window.
+static bool settledPoint(Gtk::Widget& widget, double x, double y, double& sx, double& sy) {
+  return pumpUntil(
+      [&] {
+        if (!widget.get_mapped() || widget.get_width() <= 0 || widget.get_height() <= 0)
+          return false;
+        if (!surfacePoint(widget, x, y, sx, sy)) return false;
+        GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget.gobj()));
+        return surface && sx >= 0 && sy >= 0 && sx < gdk_surface_get_width(surface) &&
+               sy < gdk_surface_get_height(surface);
+      },
+      10s);
+}
+
 bool clickAt(Gtk::Widget& widget, double x, double y) {
   auto* window = dynamic_cast<Gtk::Window*>(widget.get_root());
   if (!window) return false;
   double sx = 0, sy = 0;
-  if (!surfacePoint(widget, x, y, sx, sy)) return false;
+  if (!settledPoint(widget, x, y, sx, sy)) return false;
   Window xid = xidOf(*window);
   if (!xid) return false;
   return clickWindow(xid, int(sx), int(sy));
@@ -175,6 +191,8 @@ bool clickAtOnce(Gtk::Widget& widget) {
 }
 
 bool click(Gtk::Widget& widget) {
+  // Its middle is known once it has its size.
+  pumpUntil([&] { return widget.get_width() > 0 && widget.get_height() > 0; }, 10s);
   return clickAt(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
 }
 
