@@ -202,48 +202,68 @@ pw_start() {
   # as "Killed" by the shell that runs the tests.
   disown "$!"
 }
-# A daemon that was killed (a test's restart) leaves its sockets behind. The wait for the
-# core's socket below must not take the dead one for the new, or WirePlumber and
-# pipewire-pulse start before the core listens and never serve.
-rm -f "$pw_run/runtime/pipewire-0" "$pw_run/runtime/pipewire-0.lock" \
-  "$pw_run/runtime/pipewire-0-manager" "$pw_run/runtime/pipewire-0-manager.lock"
-# PipeWire first: WirePlumber and pipewire-pulse connect to its socket when they start.
-pw_start pipewire pipewire -c "$pw_run/pipewire.conf"
-pw_core_pid=$!
-pw_until=$((SECONDS + 60))
-while [ "$SECONDS" -lt "$pw_until" ]; do
-  [ -S "$pw_run/runtime/pipewire-0" ] && break
-  kill -0 "$pw_core_pid" 2>/dev/null || break
-  sleep 0.05
-done
-pw_start wireplumber wireplumber
-pw_wp_pid=$!
-pw_start pipewire-pulse pipewire -c "$pw_run/pipewire-pulse.conf"
-pw_pulse_pid=$!
-printf '%s\n' "$pw_pulse_pid" "$pw_wp_pid" "$pw_core_pid" >"$pw_run/pid"
-if declare -p pids >/dev/null 2>&1; then
-  pids+=("$pw_pulse_pid" "$pw_wp_pid" "$pw_core_pid")
-fi
-
 export PULSE_SERVER=unix:$pw_run/native
 unset PULSE_SINK PULSE_SOURCE
 
-# Ready once WirePlumber has made our sink and microphone the defaults; until it has
-# run its policy the server answers with placeholders instead.
 # Each question is bounded: a server that has not finished starting can take a
 # connection and not answer it, and pactl alone would wait for it for half a minute.
 pw_pactl() { timeout 5 pactl "$@"; }
+
+# Starts the three daemons and waits up to $1 seconds for them to serve. Ready once
+# WirePlumber has made our sink and microphone the defaults; until it has run its policy
+# the server answers with placeholders instead.
+pw_launch() {
+  # A daemon that was killed (a test's restart, or an attempt that never served) leaves
+  # its sockets behind. The wait for the core's socket must not take the dead one for
+  # the new, or WirePlumber and pipewire-pulse start before the core listens.
+  rm -f "$pw_run/runtime/pipewire-0" "$pw_run/runtime/pipewire-0.lock" \
+    "$pw_run/runtime/pipewire-0-manager" "$pw_run/runtime/pipewire-0-manager.lock"
+  # PipeWire first: WirePlumber and pipewire-pulse connect to its socket when they start.
+  pw_start pipewire pipewire -c "$pw_run/pipewire.conf"
+  pw_core_pid=$!
+  local until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ]; do
+    [ -S "$pw_run/runtime/pipewire-0" ] && break
+    kill -0 "$pw_core_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  pw_start wireplumber wireplumber
+  pw_wp_pid=$!
+  pw_start pipewire-pulse pipewire -c "$pw_run/pipewire-pulse.conf"
+  pw_pulse_pid=$!
+  printf '%s\n' "$pw_pulse_pid" "$pw_wp_pid" "$pw_core_pid" >"$pw_run/pid"
+  if declare -p pids >/dev/null 2>&1; then
+    pids+=("$pw_pulse_pid" "$pw_wp_pid" "$pw_core_pid")
+  fi
+  until=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$until" ]; do
+    if pw_pactl info >/dev/null 2>&1 && pw_pactl set-default-sink quill_sink 2>/dev/null &&
+      pw_pactl set-default-source quill_mic 2>/dev/null &&
+      pw_pactl info 2>/dev/null | grep -q '^Default Source: quill_mic$'; then
+      return 0
+    fi
+    kill -0 "$pw_pulse_pid" 2>/dev/null && kill -0 "$pw_wp_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# PipeWire 0.3.65 now and then starts without ever serving (WirePlumber's policy leaves
+# nodes "pending" and pipewire-pulse takes connections it never answers), more often on a
+# loaded machine. As a session's service manager would, stop it and start it again.
 pw_ready=
-pw_until=$((SECONDS + 120))
-while [ "$SECONDS" -lt "$pw_until" ]; do
-  if pw_pactl info >/dev/null 2>&1 && pw_pactl set-default-sink quill_sink 2>/dev/null &&
-    pw_pactl set-default-source quill_mic 2>/dev/null &&
-    pw_pactl info 2>/dev/null | grep -q '^Default Source: quill_mic$'; then
+for pw_attempt in 1 2 3; do
+  if pw_launch 45; then
     pw_ready=1
     break
   fi
-  kill -0 "$pw_pulse_pid" 2>/dev/null && kill -0 "$pw_wp_pid" 2>/dev/null || break
-  sleep 0.1
+  echo "start-pipewire.sh: attempt $pw_attempt: PipeWire did not serve within 45 s; starting it again" >&2
+  kill -9 "$pw_pulse_pid" "$pw_wp_pid" "$pw_core_pid" 2>/dev/null
+  pw_gone_by=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$pw_gone_by" ] && { kill -0 "$pw_pulse_pid" || kill -0 "$pw_wp_pid" ||
+    kill -0 "$pw_core_pid"; } 2>/dev/null; do
+    sleep 0.05
+  done
 done
 if [ -z "$pw_ready" ]; then
   echo "start-pipewire.sh: PipeWire did not answer; its logs:" >&2
