@@ -481,29 +481,43 @@ std::vector<double> recordLatencies(const std::string& client) {
 }
 
 // The streams open at a low latency, so that sound reaches the tracks soon after Record;
-// once their first frames are placed on the meeting's clock, the server runs them at a
-// larger one for the rest of the recording, and the tracks go on in time.
+// once their first frames are placed on the meeting's clock, PulseAudio runs them at a
+// larger one for the rest of the recording, and the tracks go on in time. PipeWire keeps
+// them at the low one: its graph changing cycle mid-stream would put one track behind the
+// other (TracksHoldTheMeetingFromRecordToStop).
 TEST_F(RecordingSessionOnSoundServer, StreamsRunAtALargerLatencyOnceTheirFirstFramesArePlaced) {
   Tone system(home.path(), "quill_sink", 440);
   Tone voice(home.path(), "virtual_mic", 660);
   ASSERT_TRUE(system.playing() && voice.playing());
+  const char* serverName = std::getenv("QUILL_SOUND_SERVER");
+  const bool pipewire = serverName && std::string(serverName) == "pipewire";
   record(1);
   std::vector<double> latencies;
-  const bool relaxed = runUntil([&] {
-    latencies = recordLatencies("Quillstead session test");
-    return latencies.size() == 2 &&
-           std::all_of(latencies.begin(), latencies.end(), [](double s) { return s >= 0.04; });
-  });
-  std::string seen;
-  for (double s : latencies) seen += " " + std::to_string(s * 1000) + " ms";
-  EXPECT_TRUE(relaxed) << "the server runs our record streams at:" << seen;
-  // Neither larger than the meters' tick allows two deliveries per tick.
-  for (double s : latencies) EXPECT_LE(s, 0.06);
+  const auto seen = [&] {
+    std::string text;
+    for (double s : latencies) text += " " + std::to_string(s * 1000) + " ms";
+    return text;
+  };
+  if (!pipewire) {
+    const bool relaxed = runUntil([&] {
+      latencies = recordLatencies("Quillstead session test");
+      return latencies.size() == 2 &&
+             std::all_of(latencies.begin(), latencies.end(), [](double s) { return s >= 0.04; });
+    });
+    EXPECT_TRUE(relaxed) << "the server runs our record streams at:" << seen();
+    // Neither larger than the meters' tick allows two deliveries per tick.
+    for (double s : latencies) EXPECT_LE(s, 0.06);
+  }
 
   const double micBefore = micSeconds(), systemBefore = systemSeconds();
   ASSERT_TRUE(runUntil([&] {
     return micSeconds() >= micBefore + 1 && systemSeconds() >= systemBefore + 1;
   }));
+  if (pipewire) {
+    latencies = recordLatencies("Quillstead session test");
+    EXPECT_EQ(latencies.size(), 2u) << seen();
+    for (double s : latencies) EXPECT_LE(s, 0.025) << seen();
+  }
   const auto folder = session.stop();
   ASSERT_TRUE(folder);
   const Json summary = readJSON(*folder / "session.json");
