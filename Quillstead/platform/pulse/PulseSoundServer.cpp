@@ -46,9 +46,10 @@ class PulseRecordStream final : public RecordStream {
 
   ~PulseRecordStream() override {
     LoopLock lock(context_->loop());
-    if (timingAsked_) {
-      pa_operation_cancel(timingAsked_);
-      pa_operation_unref(timingAsked_);
+    for (pa_operation* asked : {serverAsked_, timingAsked_, relaxAsked_}) {
+      if (!asked) continue;
+      pa_operation_cancel(asked);
+      pa_operation_unref(asked);
     }
     if (!stream_) return;
     pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
@@ -95,10 +96,13 @@ class PulseRecordStream final : public RecordStream {
     // Small fragments with ADJUST_LATENCY make the server run the source (and, for a
     // monitor, its sink) at low latency, so sound reaches the track soon after it is
     // played. Timing asked for at the start tells when the first frame was played, which
-    // places the track on the meeting's clock (see askTiming).
+    // places the track on the meeting's clock (see askTiming); after that, on PulseAudio,
+    // the stream relaxes to larger fragments (see relax).
+    spec_ = ss;
+    serverAsked_ = pa_context_get_server_info(context_->context(), &PulseRecordStream::onServer, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &ss));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartFragment, &ss));
     auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
         (target.pinned || target.playbackStream ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
@@ -179,12 +183,51 @@ class PulseRecordStream final : public RecordStream {
     // date stands once two readings from successive timing updates agree.
     if (candidate_ != kUnknown && std::llabs(at - candidate_) < 2'000'000) {
       firstFrameAt_.store(at);
+      relax(s);
       return;
     }
     candidate_ = at;
   }
 
+  // The loop's thread, once the first frame is dated. Small fragments wake this thread
+  // a hundred times a second and keep the server running the source and sink at that
+  // latency for the whole meeting; larger ones from here on still hand the writer, the
+  // meters (ten times a second) and the captions two fragments per meter tick, and
+  // Stop's last sound arrives well within the writer's wait for it. Nothing is lost
+  // while the server changes over: frames are not dropped, only delivered less often.
+  void relax(pa_stream* s) {
+    if (relaxAsked_ || !relaxes_) return;
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kSteadyFragment, &spec_));
+    relaxAsked_ = pa_stream_set_buffer_attr(s, &attr, &PulseRecordStream::onRelaxed, this);
+  }
+
+  // The loop's thread; answered before the stream's first timing, asked before it. Only
+  // PulseAudio itself relaxes: PipeWire's graph changes its cycle for the larger latency
+  // while running, and a stream recorded through a filter of another (a source remapped
+  // from a monitor) then falls tens of milliseconds behind it, out of line with the other
+  // track.
+  static void onServer(pa_context*, const pa_server_info* info, void* raw) {
+    auto* self = static_cast<PulseRecordStream*>(raw);
+    self->relaxes_ = info && info->server_name && std::strcmp(info->server_name, "pulseaudio") == 0;
+    if (self->serverAsked_) {
+      pa_operation_unref(self->serverAsked_);
+      self->serverAsked_ = nullptr;
+    }
+  }
+
+  static void onRelaxed(pa_stream*, int, void* raw) {
+    auto* self = static_cast<PulseRecordStream*>(raw);
+    if (self->relaxAsked_) {
+      pa_operation_unref(self->relaxAsked_);
+      self->relaxAsked_ = nullptr;
+    }
+  }
+
   static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
+  static constexpr pa_usec_t kStartFragment = 20 * PA_USEC_PER_MSEC;
+  static constexpr pa_usec_t kSteadyFragment = 50 * PA_USEC_PER_MSEC;
 
   std::shared_ptr<PulseContext> context_;
   FrameCallback frames_;
@@ -195,6 +238,10 @@ class PulseRecordStream final : public RecordStream {
   std::uint64_t delivered_ = 0;  // the loop's thread
   std::int64_t candidate_ = kUnknown;  // the loop's thread
   pa_operation* timingAsked_ = nullptr;  // the loop's thread
+  pa_operation* relaxAsked_ = nullptr;   // the loop's thread
+  pa_operation* serverAsked_ = nullptr;  // the loop's thread
+  bool relaxes_ = false;                 // the loop's thread
+  pa_sample_spec spec_{};
   std::atomic<std::int64_t> firstFrameAt_{kUnknown};
 };
 

@@ -424,6 +424,112 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   }
 }
 
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// What follows `key` on a line of `block`, up to the end of that line.
+std::optional<std::string> valueAfter(const std::string& block, const std::string& key) {
+  const auto at = block.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + key.size();
+  return block.substr(from, block.find('\n', from) - from);
+}
+
+// The blocks of a `pactl list` output, each from its header (e.g. "Source Output #").
+std::vector<std::string> pactlBlocks(const std::string& listing, const std::string& header) {
+  std::vector<std::string> blocks;
+  for (auto at = listing.find(header); at != std::string::npos;) {
+    const auto next = listing.find(header, at + header.size());
+    blocks.push_back(listing.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return blocks;
+}
+
+// The latency, in seconds, at which the server runs each record stream of `client`, as a
+// person's tools show it: on PipeWire the stream's node latency (the graph runs at the
+// smallest one); on PulseAudio the configured latency of the source it records, which a
+// monitor passes on to its sink. Nothing for a stream the server does not describe.
+std::vector<double> recordLatencies(const std::string& client) {
+  std::vector<double> latencies;
+  const std::string sources = commandOutput("pactl list sources 2>/dev/null");
+  for (const std::string& output :
+       pactlBlocks(commandOutput("pactl list source-outputs 2>/dev/null"), "Source Output #")) {
+    if (output.find("application.name = \"" + client + "\"") == std::string::npos) continue;
+    if (auto node = valueAfter(output, "node.latency = \"")) {
+      unsigned frames = 0, rate = 0;
+      if (std::sscanf(node->c_str(), "%u/%u", &frames, &rate) == 2 && rate > 0)
+        latencies.push_back(static_cast<double>(frames) / rate);
+      continue;
+    }
+    const auto source = valueAfter(output, "\tSource: ");
+    if (!source) continue;
+    for (const std::string& block : pactlBlocks(sources, "Source #")) {
+      if (valueAfter(block, "Source #") != *source) continue;
+      if (auto configured = valueAfter(block, "configured "))
+        latencies.push_back(std::strtod(configured->c_str(), nullptr) / 1e6);
+    }
+  }
+  return latencies;
+}
+
+// The streams open at a low latency, so that sound reaches the tracks soon after Record;
+// once their first frames are placed on the meeting's clock, PulseAudio runs them at a
+// larger one for the rest of the recording, and the tracks go on in time. PipeWire keeps
+// them at the low one: its graph changing cycle mid-stream would put one track behind the
+// other (TracksHoldTheMeetingFromRecordToStop).
+TEST_F(RecordingSessionOnSoundServer, StreamsRunAtALargerLatencyOnceTheirFirstFramesArePlaced) {
+  Tone system(home.path(), "quill_sink", 440);
+  Tone voice(home.path(), "virtual_mic", 660);
+  ASSERT_TRUE(system.playing() && voice.playing());
+  const char* serverName = std::getenv("QUILL_SOUND_SERVER");
+  const bool pipewire = serverName && std::string(serverName) == "pipewire";
+  record(1);
+  std::vector<double> latencies;
+  const auto seen = [&] {
+    std::string text;
+    for (double s : latencies) text += " " + std::to_string(s * 1000) + " ms";
+    return text;
+  };
+  if (!pipewire) {
+    const bool relaxed = runUntil([&] {
+      latencies = recordLatencies("Quillstead session test");
+      return latencies.size() == 2 &&
+             std::all_of(latencies.begin(), latencies.end(), [](double s) { return s >= 0.04; });
+    });
+    EXPECT_TRUE(relaxed) << "the server runs our record streams at:" << seen();
+    // Neither larger than the meters' tick allows two deliveries per tick.
+    for (double s : latencies) EXPECT_LE(s, 0.06);
+  }
+
+  const double micBefore = micSeconds(), systemBefore = systemSeconds();
+  ASSERT_TRUE(runUntil([&] {
+    return micSeconds() >= micBefore + 1 && systemSeconds() >= systemBefore + 1;
+  }));
+  if (pipewire) {
+    latencies = recordLatencies("Quillstead session test");
+    EXPECT_EQ(latencies.size(), 2u) << seen();
+    for (double s : latencies) EXPECT_LE(s, 0.025) << seen();
+  }
+  const auto folder = session.stop();
+  ASSERT_TRUE(folder);
+  const Json summary = readJSON(*folder / "session.json");
+  const double duration = summary["duration_seconds"].get<double>();
+  for (const Json& track : summary["tracks"]) {
+    SCOPED_TRACE(track["file"].get<std::string>());
+    const double rate = track["file"] == "mic.caf" ? micRate : systemRate;
+    EXPECT_NEAR(track["frames"].get<std::int64_t>() / rate, duration, 0.1);
+    EXPECT_GT(track["max_peak_dbfs"].get<double>(), -20.0);
+  }
+}
+
 // The sound server dies mid-way and comes back: the health check reports both tracks
 // without data, the recorders open their streams again, the tracks stay in time, and
 // what was written before is all there.
