@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseContext.h"
 
+#include <cstring>
+
 namespace quill::pulse {
 
 namespace {
@@ -32,6 +34,14 @@ SoundResult<std::shared_ptr<PulseContext>> PulseContext::connect(const std::stri
     if (!PA_CONTEXT_IS_GOOD(state)) return tl::unexpected(self->error());
     pa_threaded_mainloop_wait(self->loop());
   }
+  auto named = [](pa_context*, const pa_server_info* info, void* raw) {
+    auto* context = static_cast<PulseContext*>(raw);
+    context->isPulseAudio_ =
+        info && info->server_name && std::strcmp(info->server_name, "pulseaudio") == 0;
+    pa_threaded_mainloop_signal(context->loop(), 0);
+  };
+  if (!self->await(pa_context_get_server_info(self->context(), named, self.get())))
+    return tl::unexpected(self->error());
   OperationPtr op(
       pa_context_subscribe(self->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
   return self;

@@ -26,6 +26,9 @@ class PulseContext {
 
   // Caller holds the loop lock.
   bool ready() const;
+  // PulseAudio itself, not another server that speaks its protocol (PipeWire's
+  // pipewire-pulse). Known from the connection on.
+  bool isPulseAudio() const { return isPulseAudio_; }
   SoundServerError error() const;
   // Caller holds the loop lock. Waits until `op` is done; false when the request
   // could not be sent or the connection broke meanwhile.
@@ -45,6 +48,7 @@ class PulseContext {
   ContextPtr context_;
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t nextWatcher_ = 1;
+  bool isPulseAudio_ = false;
 };
 
 }  // namespace quill::pulse

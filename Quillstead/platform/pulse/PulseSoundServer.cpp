@@ -46,7 +46,7 @@ class PulseRecordStream final : public RecordStream {
 
   ~PulseRecordStream() override {
     LoopLock lock(context_->loop());
-    for (pa_operation* asked : {serverAsked_, timingAsked_, relaxAsked_}) {
+    for (pa_operation* asked : {timingAsked_, relaxAsked_}) {
       if (!asked) continue;
       pa_operation_cancel(asked);
       pa_operation_unref(asked);
@@ -98,8 +98,6 @@ class PulseRecordStream final : public RecordStream {
     // played. Timing asked for at the start tells when the first frame was played, which
     // places the track on the meeting's clock (see askTiming); after that, on PulseAudio,
     // the stream relaxes to larger fragments (see relax).
-    spec_ = ss;
-    serverAsked_ = pa_context_get_server_info(context_->context(), &PulseRecordStream::onServer, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartFragment, &ss));
@@ -196,25 +194,16 @@ class PulseRecordStream final : public RecordStream {
   // Stop's last sound arrives well within the writer's wait for it. Nothing is lost
   // while the server changes over: frames are not dropped, only delivered less often.
   void relax(pa_stream* s) {
-    if (relaxAsked_ || !relaxes_) return;
+    // Only PulseAudio itself: PipeWire's graph changes its cycle for the larger latency
+    // while running, and a stream recorded through a filter of another (a source remapped
+    // from a monitor) then falls tens of milliseconds behind it, out of line with the
+    // other track.
+    if (relaxAsked_ || !context_->isPulseAudio()) return;
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kSteadyFragment, &spec_));
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(kSteadyFragment, pa_stream_get_sample_spec(s)));
     relaxAsked_ = pa_stream_set_buffer_attr(s, &attr, &PulseRecordStream::onRelaxed, this);
-  }
-
-  // The loop's thread; answered before the stream's first timing, asked before it. Only
-  // PulseAudio itself relaxes: PipeWire's graph changes its cycle for the larger latency
-  // while running, and a stream recorded through a filter of another (a source remapped
-  // from a monitor) then falls tens of milliseconds behind it, out of line with the other
-  // track.
-  static void onServer(pa_context*, const pa_server_info* info, void* raw) {
-    auto* self = static_cast<PulseRecordStream*>(raw);
-    self->relaxes_ = info && info->server_name && std::strcmp(info->server_name, "pulseaudio") == 0;
-    if (self->serverAsked_) {
-      pa_operation_unref(self->serverAsked_);
-      self->serverAsked_ = nullptr;
-    }
   }
 
   static void onRelaxed(pa_stream*, int, void* raw) {
@@ -239,9 +228,6 @@ class PulseRecordStream final : public RecordStream {
   std::int64_t candidate_ = kUnknown;  // the loop's thread
   pa_operation* timingAsked_ = nullptr;  // the loop's thread
   pa_operation* relaxAsked_ = nullptr;   // the loop's thread
-  pa_operation* serverAsked_ = nullptr;  // the loop's thread
-  bool relaxes_ = false;                 // the loop's thread
-  pa_sample_spec spec_{};
   std::atomic<std::int64_t> firstFrameAt_{kUnknown};
 };
 
