@@ -202,22 +202,28 @@ class MarkPlayer {
   pid_t pid_ = -1;
 };
 
+// What `command` prints on its standard output.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
 // For one test, the microphone hears what the sink plays: a source remapped from the
 // sink's monitor becomes the default source, so one player feeds both tracks and the
 // tracks can be held against each other. Undone when destroyed.
 class MicHearsTheSink {
  public:
   MicHearsTheSink() {
-    FILE* out = ::popen(
-        "pactl load-module module-remap-source source_name=quill_mic_from_sink "
-        "master=quill_sink.monitor channels=1 channel_map=mono 2>&1",
-        "r");
-    char line[128] = {};
-    if (out) {
-      if (!std::fgets(line, sizeof line, out)) line[0] = 0;
-      ::pclose(out);
-    }
-    module_ = std::strtol(line, nullptr, 10);
+    module_ = std::strtol(
+        commandOutput("pactl load-module module-remap-source source_name=quill_mic_from_sink "
+                      "master=quill_sink.monitor channels=1 channel_map=mono 2>&1")
+            .c_str(),
+        nullptr, 10);
     ready_ = module_ > 0 && std::system("pactl set-default-source quill_mic_from_sink") == 0;
   }
   ~MicHearsTheSink() {
@@ -422,16 +428,6 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), expected.back());
   }
-}
-
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
 }
 
 // What follows `key` on a line of `block`, up to the end of that line.
