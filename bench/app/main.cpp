@@ -45,6 +45,7 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include "../support/ProcStat.h"
 #include "../support/SoundBench.h"
 #include "WebPageServer.h"
 #include "dbus/TestStatusNotifierWatcher.h"
@@ -53,6 +54,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::cpuOf;
+using bench::procStat;
+using bench::ProcStat;
+using bench::treeCPU;
 
 void stop(pid_t pid, int sig = SIGTERM) {
   if (pid <= 0) return;
@@ -88,55 +93,6 @@ bool serveUntil(std::chrono::milliseconds limit, const std::function<bool()>& do
     serve(std::chrono::milliseconds(100));
   }
   return done();
-}
-
-struct ProcStat {
-  pid_t ppid = 0;
-  double cpu = 0;  // user + system, seconds
-  std::string name;
-};
-
-std::optional<ProcStat> procStat(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!std::getline(in, text)) return std::nullopt;
-  // The name is in parentheses and may hold spaces; the fields after it are plain.
-  const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  ProcStat s;
-  s.name = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string w; rest >> w;) f.push_back(w);
-  // After the name: state(0) ppid(1) ... utime(11) stime(12).
-  if (f.size() < 13) return std::nullopt;
-  s.ppid = std::stoi(f[1]);
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  s.cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
-  return s;
-}
-
-// The CPU seconds of a process and of every descendant alive now, by process.
-std::map<pid_t, ProcStat> treeCPU(pid_t root) {
-  std::map<pid_t, ProcStat> all;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string n = entry.path().filename();
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto s = procStat(entry.path() / "stat")) all[std::stoi(n)] = *s;
-  }
-  std::map<pid_t, ProcStat> tree;
-  if (!all.contains(root)) return tree;
-  tree[root] = all[root];
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, s] : all) {
-      if (!tree.contains(pid) && tree.contains(s.ppid)) {
-        tree[pid] = s;
-        grew = true;
-      }
-    }
-  }
-  return tree;
 }
 
 // CPU used between two samples: the main process, and its descendants grouped by name.
@@ -226,11 +182,6 @@ std::vector<ThreadGroup> threadGroups(pid_t app, const std::map<pid_t, ThreadSta
     groups[g].wakes += wakes;
   }
   return groups;
-}
-
-double cpuOf(pid_t pid) {
-  auto s = procStat("/proc/" + std::to_string(pid) + "/stat");
-  return s ? s->cpu : 0;
 }
 
 pid_t findX() {
