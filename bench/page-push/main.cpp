@@ -54,10 +54,14 @@ enum class Way { rest, emptyScript, functionCall, userMessage };
 
 const char* label(Way way) {
   switch (way) {
-    case Way::rest: return "page at rest (reference)";
-    case Way::emptyScript: return "empty script, 10 a second";
-    case Way::functionCall: return "status as function argument, 10 a second";
-    case Way::userMessage: return "status as user message, 10 a second";
+    case Way::rest:
+      return "page at rest (reference)";
+    case Way::emptyScript:
+      return "empty script, 10 a second";
+    case Way::functionCall:
+      return "status as function argument, 10 a second";
+    case Way::userMessage:
+      return "status as user message, 10 a second";
   }
   return "";
 }
@@ -116,8 +120,8 @@ gboolean push(gpointer data) {
     }
     case Way::userMessage:
       webkit_web_view_send_message_to_page(
-          p->view, webkit_user_message_new("status", g_variant_new_string(json.c_str())),
-          nullptr, nullptr, nullptr);
+          p->view, webkit_user_message_new("status", g_variant_new_string(json.c_str())), nullptr,
+          nullptr, nullptr);
       break;
   }
   ++p->sent;
@@ -129,7 +133,8 @@ template <typename Done>
 bool runUntil(std::chrono::milliseconds limit, Done done) {
   bool late = false;
   const guint timer = g_timeout_add(
-      static_cast<guint>(limit.count()), [](gpointer flag) {
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
@@ -153,8 +158,8 @@ int receivedByPage(WebKitWebView* view) {
       view, "window.velto.received", -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* a = static_cast<Ask*>(data);
-        if (JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr)) {
           a->received = jsc_value_to_int32(value);
           g_object_unref(value);
         }
@@ -263,9 +268,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 
-  const double restRate = (spans.front().ui + spans.front().web + spans.back().ui +
-                           spans.back().web) /
-                          (spans.front().seconds + spans.back().seconds);
+  const double restRate =
+      (spans.front().ui + spans.front().web + spans.back().ui + spans.back().web) /
+      (spans.front().seconds + spans.back().seconds);
   std::printf("A showing page, %d s a span, two parec recording beside it (20 ms fragments):\n",
               seconds);
   std::printf("  %-42s %8s %8s %8s %9s %10s %9s %s\n", "way", "UI", "web", "both", "parec x2",
@@ -281,8 +286,8 @@ int main(int argc, char** argv) {
     if (s.way == Way::functionCall || s.way == Way::userMessage) {
       std::snprintf(received, sizeof received, "%d of %d", s.received, s.sent);
     }
-    std::printf("  %-42s %7.2fs %7.2fs %7.2fs %8.2fs %9.2fx %9s %s\n", label(s.way), s.ui,
-                s.web, both, s.parec, both / s.parec, perPush, received);
+    std::printf("  %-42s %7.2fs %7.2fs %7.2fs %8.2fs %9.2fx %9s %s\n", label(s.way), s.ui, s.web,
+                both, s.parec, both / s.parec, perPush, received);
   }
   std::printf(
       "  (UI: this process; web: WebKit's child processes; per push: both processes' CPU above "

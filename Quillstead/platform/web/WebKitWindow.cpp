@@ -14,6 +14,7 @@
 #include "platform/desktop/ClickJudge.h"
 #include "platform/web/LightAppearance.h"
 #include "platform/web/OtherHostFilter.h"
+#include "platform/web/PageMessages.h"
 #include "platform/web/ScriptCall.h"
 #include "platform/web/WebViewSetup.h"
 #include "platform/web/audio/LocalAudioServer.h"
@@ -91,6 +92,7 @@ struct WebKitWindow::Impl {
                                      gpointer data);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
                                       gpointer data);
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
   MainWindow& owner;
   Options options;
@@ -101,10 +103,12 @@ struct WebKitWindow::Impl {
   std::unique_ptr<OtherHostFilter> otherHosts;
   GRef<WebKitWebView> view;
   std::optional<VeltoLocalScheme> scheme;
-  std::array<SignalConnection, 7> signals;
+  std::array<SignalConnection, 8> signals;
   std::unique_ptr<LocalAudioServer> audio;
   sigc::connection sizeSaver;
   bool loadFailed = false;
+  // The app's module in the current web process said it is there.
+  bool pushByMessage = false;
 };
 
 WebKitWindow::Impl::Impl(MainWindow& o, Options opts)
@@ -112,6 +116,7 @@ WebKitWindow::Impl::Impl(MainWindow& o, Options opts)
       options(std::move(opts)),
       frames(options.frameStore ? *options.frameStore : standardDefaults()) {
   VeltoLocalScheme::registerOnce();
+  useWebProcessModules(options.webProcessModules.value_or(appWebProcessModules()));
   setUpFrame();
   session = makeNetworkSession(options.dataDirectory, options.proxy);
   content = makeContentManager();
@@ -169,7 +174,8 @@ void WebKitWindow::Impl::connectSignals() {
       SignalConnection(v, "load-failed", G_CALLBACK(&Impl::onLoadFailed), this),
       SignalConnection(v, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated),
                        this),
-      SignalConnection(v, "permission-request", G_CALLBACK(&Impl::onPermissionRequest), this)};
+      SignalConnection(v, "permission-request", G_CALLBACK(&Impl::onPermissionRequest), this),
+      SignalConnection(v, "user-message-received", G_CALLBACK(&Impl::onUserMessage), this)};
 }
 
 // Written once a resize has settled, not at every step of it.
@@ -286,7 +292,22 @@ gboolean WebKitWindow::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*
 
 void WebKitWindow::Impl::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                                 gpointer data) {
-  static_cast<Impl*>(data)->owner.webProcessEnded();
+  auto* self = static_cast<Impl*>(data);
+  // The next process's module says it is there again; until then pushes are script calls.
+  self->pushByMessage = false;
+  self->owner.webProcessEnded();
+}
+
+gboolean WebKitWindow::Impl::onUserMessage(WebKitWebView*, WebKitUserMessage* message,
+                                           gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), pageMessages::ready) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  const bool sameBuild = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32) &&
+                         g_variant_get_uint32(parameters) == pageMessages::version;
+  auto* self = static_cast<Impl*>(data);
+  self->pushByMessage = sameBuild;
+  if (!sameBuild) log().error("the web process's page module is of another build; not used");
+  return TRUE;
 }
 
 gboolean WebKitWindow::Impl::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
@@ -349,9 +370,17 @@ void WebKitWindow::evaluate(const std::string& script) {
 }
 
 void WebKitWindow::emitJSON(const std::string& json) {
-  // One constant function body, compiled once by the page; only the argument changes, so a
-  // status ten times a second costs the page a JSON.parse, not a new script.
-  static constexpr const char* body = "if (window.velto) window.velto._emit(JSON.parse(record));";
+  if (impl_->pushByMessage) {
+    // One message, no answer: ten statuses a second cost the web process little more than
+    // their JSON.parse (bench/page-push).
+    webkit_web_view_send_message_to_page(
+        impl_->view.get(),
+        webkit_user_message_new(pageMessages::emit, g_variant_new_string(json.c_str())), nullptr,
+        nullptr, nullptr);
+    return;
+  }
+  // One constant function body, compiled once by the page; only the argument changes.
+  static constexpr const char* body = pageMessages::receiverCall;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "record", g_variant_new_string(json.c_str()));
@@ -396,6 +425,8 @@ bool WebKitWindow::isKey() const { return impl_->window.is_active(); }
 bool WebKitWindow::appActive() const { return desktop::ClickJudge::shared().appActive(); }
 
 Gtk::Window& WebKitWindow::gtkWindow() { return impl_->window; }
+
+bool WebKitWindow::pushesByMessage() const { return impl_->pushByMessage; }
 
 void WebKitWindow::terminateWebProcess() {
   webkit_web_view_terminate_web_process(impl_->view.get());

@@ -32,6 +32,9 @@ class WebKitWindow final : public window::WebView {
     UserDefaults* frameStore = nullptr;
     // An HTTP proxy for every host but the loopback ones (for tests that need other host names).
     std::optional<std::string> proxy;
+    // The folder of the app's module for the web process; none: the app's own. Taken by the
+    // process's first window only.
+    std::optional<std::string> webProcessModules;
   };
 
   WebKitWindow(window::MainWindow& owner, Options options);
@@ -59,6 +62,9 @@ class WebKitWindow final : public window::WebView {
   bool appActive() const override;
 
   Gtk::Window& gtkWindow();
+  // Whether pushes go to the page as user messages to the app's module (its web process said
+  // it is there), not as script calls.
+  bool pushesByMessage() const;
   // For tests and the inspector: ends the web content process as a crash would.
   void terminateWebProcess();
   // Renders what the page shows now into a PNG file; `done` gets whether it was written.

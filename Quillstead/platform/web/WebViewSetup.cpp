@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/Paths.h"
 #include "window/PageScript.h"
 
 namespace quill::web {
@@ -23,6 +24,22 @@ void withoutPreconnect(WebKitSettings* settings) {
 }
 
 }  // namespace
+
+std::string appWebProcessModules() {
+  if (paths::installedLayout()) {
+    return (paths::executableDir().parent_path() / "lib" / "quillstead" / "web-process").string();
+  }
+  return QUILL_WEB_PROCESS_MODULES;
+}
+
+void useWebProcessModules(const std::string& folder) {
+  static const bool once = [&] {
+    webkit_web_context_set_web_process_extensions_directory(webkit_web_context_get_default(),
+                                                            folder.c_str());
+    return true;
+  }();
+  (void)once;
+}
 
 GRef<WebKitNetworkSession> makeNetworkSession(const std::optional<std::string>& dataDirectory,
                                               const std::optional<std::string>& proxy) {

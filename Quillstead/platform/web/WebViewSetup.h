@@ -18,6 +18,14 @@ namespace quill::web {
 GRef<WebKitNetworkSession> makeNetworkSession(const std::optional<std::string>& dataDirectory,
                                               const std::optional<std::string>& proxy);
 
+// The folder of the app's module for the web process (PageMessages.h): installed,
+// <prefix>/lib/quillstead/web-process; run from the build tree, the build's own.
+std::string appWebProcessModules();
+
+// Has WebKit's web processes load the modules of `folder`. WebKit reads it as it starts a web
+// process, so the first call, before the first view, is the one that counts.
+void useWebProcessModules(const std::string& folder);
+
 // The page script and its relay, both at document start in the top frame, and the relay's
 // message handler.
 GRef<WebKitUserContentManager> makeContentManager();

@@ -84,6 +84,7 @@ class NotesWindowTest : public ::testing::Test {
     options.frameStore = &frames_;
     options.dataDirectory = (data_ / "web").string();
     options.openExternally = browser_.launcher();
+    options.webProcessModules = webProcessModules_;
     MainWindow::Config config{"https://app.velto.ai/", "9.8.7", web::WebKitWindow::factory(options),
                               [this] { return recordings_.path(); }};
     window_ = std::make_unique<MainWindow>(bridge_, clock_, config);
@@ -136,6 +137,7 @@ class NotesWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window_;
   bool mockCaptureDevices_ = false;
   std::optional<std::string> proxy_;
+  std::optional<std::string> webProcessModules_;
   MemoryDefaults frames_;
 };
 
@@ -388,9 +390,7 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
       {"status-503", [&] { return server_.url("/503"); }, std::nullopt},
       {"refused-port", [] { return refusedURL(); }, "The site refused the connection"},
       {"unknown-name",
-       [&] {
-         return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/";
-       },
+       [&] { return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/"; },
        "The site's address was not found"},
       {"dropped-connection", [&] { return server_.url("/drop"); }, std::nullopt},
       // Refused by WebKit itself (X11's port), and by the window's own rule.
@@ -493,6 +493,62 @@ TEST_F(NotesWindowTest, RoutesEventsAndSession) {
   run("velto.provideSession(() => Promise.resolve({access_token: 'tok-a', refresh_token: "
       "'tok-r'})); return 1;");
   EXPECT_EQ(quill::testing::runTask(window_->pageSession()), (WebSession{"tok-a", "tok-r"}));
+}
+
+// Statuses ten times a second go to the page as messages to the app's module in the web
+// process; whichever way they take, the page gets each one whole and in order.
+TEST_F(NotesWindowTest, PushesReachThePageWholeAndInOrderByEitherWay) {
+  // Texts that a script's source or a message could bend: quotes, a backslash, a closing tag,
+  // a line separator, a character outside the basic plane.
+  const std::string text = "Caf\u00e9 \"quoted\" \\ </script> \u2028 \U0001F3A4";
+  const auto pushAndRead = [&](int from, int count) {
+    run("window.__events = []; return 1;");
+    for (int n = from; n < from + count; ++n) {
+      window_->emitJSON(nlohmann::json{{"type", "status"}, {"n", n}, {"text", text}}.dump());
+    }
+    EXPECT_TRUE(waitFor("window.__events.length >= " + std::to_string(count)));
+    return run("return window.__events;");
+  };
+  const auto expected = [&](int from, int count) {
+    nlohmann::json all = nlohmann::json::array();
+    for (int n = from; n < from + count; ++n) {
+      all.push_back({{"type", "status"}, {"n", n}, {"text", text}});
+    }
+    return all;
+  };
+
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return view().pushesByMessage(); }, 10s))
+      << "the app's module in the web process never said it is there";
+  EXPECT_EQ(pushAndRead(0, 40), expected(0, 40));
+
+  // A new web process: its module says it is there again, and pushes go on.
+  run("window.__before = 1; return 1;");
+  view().terminateWebProcess();
+  ASSERT_TRUE(waitFor("!window.__before && window.__hadVelto", 20s));
+  ASSERT_TRUE(pumpUntil([&] { return window_->pageReady() && view().pushesByMessage(); }, 10s));
+  EXPECT_EQ(pushAndRead(40, 10), expected(40, 10));
+
+  // And the offline page, the app's own, gets them the same way.
+  window_->showOffline("test");
+  ASSERT_TRUE(waitFor("window.velto && document.getElementById('retry')"));
+  run("window.__events = []; velto.onStatus(e => window.__events.push(e)); return 1;");
+  window_->emitJSON(R"({"type":"status","n":99})");
+  ASSERT_TRUE(waitFor("window.__events.length >= 1"));
+  EXPECT_EQ(run("return window.__events;"), nlohmann::json::parse(R"([{"type":"status","n":99}])"));
+}
+
+// Without the module (an install that lost it), every push is a script call and still arrives.
+TEST_F(NotesWindowTest, WithoutTheWebProcessModuleStatusesStillReachThePage) {
+  webProcessModules_ = (data_ / "no-modules").string();
+  fs::create_directories(*webProcessModules_);
+  open();
+  run("window.__events = []; return 1;");
+  for (int n = 0; n < 5; ++n)
+    window_->emitJSON(nlohmann::json{{"type", "status"}, {"n", n}}.dump());
+  ASSERT_TRUE(waitFor("window.__events.length >= 5"));
+  EXPECT_EQ(run("return window.__events.map(e => e.n);"), nlohmann::json::parse("[0,1,2,3,4]"));
+  EXPECT_FALSE(view().pushesByMessage());
 }
 
 TEST_F(NotesWindowTest, MicrophoneAloneIsGranted) {
@@ -1006,9 +1062,9 @@ TEST_F(NotesWindowTest, OfflineListFollowsTheDataHomeWhileShown) {
     return run("return [...document.querySelectorAll('.row')].map(r => r.dataset.f);");
   };
   // A meeting that ends while the page is shown appears, without a press on Reconnect.
-  writeText(recordings_ / "2026-12-11-090000" / "session.json",
-            nlohmann::json{{"started_at", "2026-12-11T09:00:00Z"}, {"title", "Just finished"}}
-                .dump());
+  writeText(
+      recordings_ / "2026-12-11-090000" / "session.json",
+      nlohmann::json{{"started_at", "2026-12-11T09:00:00Z"}, {"title", "Just finished"}}.dump());
   ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 7"));
   EXPECT_EQ(run("return document.querySelector('.row[data-f=\"2026-12-11-090000\"] .ttl')"
                 ".textContent;"),
