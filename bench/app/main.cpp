@@ -45,6 +45,7 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include "../support/MeetingsPage.h"
 #include "../support/ProcStat.h"
 #include "../support/SoundBench.h"
 #include "WebPageServer.h"
@@ -192,17 +193,6 @@ pid_t findX() {
   lock >> pid;
   return static_cast<pid_t>(pid);
 }
-
-// A page like the notes site's list: static once loaded, as the site is between changes.
-const char* kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>Meetings</title>
-<style>body{font:15px sans-serif;margin:24px;color:#222}li{padding:8px 0;border-bottom:1px solid #ddd}
-h1{font-size:20px}.when{color:#777;font-size:13px}</style></head>
-<body><h1>Meetings</h1><ul>
-<li>Weekly planning <span class="when">Monday 10:00</span></li>
-<li>Design review <span class="when">Tuesday 14:30</span></li>
-<li>Customer call <span class="when">Thursday 09:15</span></li>
-</ul></body></html>)";
 
 // A fresh data and settings home with consent and the microphone test stored as given.
 std::vector<std::string> appEnvironment(const fs::path& home, const std::string& url) {
@@ -454,7 +444,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("quill-app-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   quill::test::WebPageServer site;
-  site.page("/", kPage);
+  site.page("/", bench::meetingsPage());
   const pid_t xServer = findX();
 
   // Phase 1: recording with the panel open.

@@ -7,10 +7,11 @@
 // benchmark compares with. The ways:
 //   - an empty script ("0") through webkit_web_view_evaluate_javascript: WebKit's floor per call;
 //   - the status as the JSON argument of one constant page function
-//     (webkit_web_view_call_async_javascript_function), as the notes window pushes it;
-//   - the status as a user message to a web-process extension that calls the page's receiver
-//     (webkit_web_view_send_message_to_page), the one way that needs no script call from the
-//     UI side.
+//     (webkit_web_view_call_async_javascript_function), as the notes window pushes it before
+//     the module said it is there;
+//   - the status as a user message to the app's module in the web process, which calls the
+//     page's receiver (webkit_web_view_send_message_to_page), as the notes window pushes it
+//     once the module said it is there; the one way with no script call from the UI side.
 // After each span the page is asked how many statuses reached its receiver.
 //
 // Usage (a display and the test sound server):
@@ -30,25 +31,19 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "../support/MeetingsPage.h"
 #include "../support/ProcStat.h"
 #include "../support/SoundBench.h"
+#include "platform/web/PageMessages.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A page like the notes site's list, with a receiver that does no work of its own.
-const char* kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>Meetings</title>
-<script>window.velto = {received: 0, last: null, _emit(o) { this.received++; this.last = o; }};</script>
-<style>body{font:15px sans-serif;margin:24px;color:#222}li{padding:8px 0;border-bottom:1px solid #ddd}
-h1{font-size:20px}.when{color:#777;font-size:13px}</style></head>
-<body><h1>Meetings</h1><ul>
-<li>Weekly planning <span class="when">Monday 10:00</span></li>
-<li>Design review <span class="when">Tuesday 14:30</span></li>
-<li>Customer call <span class="when">Thursday 09:15</span></li>
-</ul></body></html>)";
+// The page's receiver does no work of its own: it counts and keeps what it gets.
+const char* kReceiver =
+    "window.velto = {received: 0, last: null, _emit(o) { this.received++; this.last = o; }};";
 
 enum class Way { rest, emptyScript, functionCall, userMessage };
 
@@ -108,20 +103,22 @@ gboolean push(gpointer data) {
                                           nullptr);
       break;
     case Way::functionCall: {
-      // The notes window's push: one constant body, the status as its only argument.
+      // One constant body, the status as its only argument.
       GVariantBuilder arguments;
       g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&arguments, "{sv}", "record", g_variant_new_string(json.c_str()));
       webkit_web_view_call_async_javascript_function(
-          p->view, "if (window.velto) window.velto._emit(JSON.parse(record));", -1,
-          g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-          done<webkit_web_view_call_async_javascript_function_finish>, nullptr);
+          p->view, quill::web::pageMessages::receiverCall, -1, g_variant_builder_end(&arguments),
+          nullptr, nullptr, nullptr, done<webkit_web_view_call_async_javascript_function_finish>,
+          nullptr);
       break;
     }
     case Way::userMessage:
       webkit_web_view_send_message_to_page(
-          p->view, webkit_user_message_new("status", g_variant_new_string(json.c_str())), nullptr,
-          nullptr, nullptr);
+          p->view,
+          webkit_user_message_new(quill::web::pageMessages::emit,
+                                  g_variant_new_string(json.c_str())),
+          nullptr, nullptr, nullptr);
       break;
   }
   ++p->sent;
@@ -223,9 +220,9 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
 
   gtk_init();
-  // Before the first view: the web process loads the extension as it starts.
+  // Before the first view: the web process loads the app's module as it starts.
   webkit_web_context_set_web_process_extensions_directory(webkit_web_context_get_default(),
-                                                          PAGE_PUSH_EXTENSION_DIR);
+                                                          PAGE_PUSH_MODULES);
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
   Pusher pusher;
@@ -237,7 +234,8 @@ int main(int argc, char** argv) {
                      if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                    }),
                    &loaded);
-  webkit_web_view_load_html(pusher.view, kPage, "http://127.0.0.1/");
+  webkit_web_view_load_html(pusher.view, bench::meetingsPage(kReceiver).c_str(),
+                            "http://127.0.0.1/");
   gtk_window_present(GTK_WINDOW(window));
   if (!runUntil(std::chrono::seconds(30), [&] { return loaded; })) {
     std::fprintf(stderr, "page_push_bench: the page did not load\n");
