@@ -22,6 +22,9 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   const std::string source = std::string("(record => { ") + messages::receiverCall + " })";
   JSCValue* receiver = jsc_context_evaluate(context, source.c_str(), -1);
+  if (receiver && !jsc_value_is_function(receiver)) g_clear_object(&receiver);
+  jsc_context_clear_exception(context);
+  // None (a document that could not take it): its pushes are dropped, as a script call's are.
   g_object_set_data_full(G_OBJECT(page), kReceiverKey, receiver, g_object_unref);
   g_object_unref(context);
 }
@@ -33,7 +36,7 @@ gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (receiver && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
     JSCValue* result = jsc_value_function_call(
         receiver, G_TYPE_STRING, g_variant_get_string(parameters, nullptr), G_TYPE_NONE);
-    g_object_unref(result);
+    if (result) g_object_unref(result);
     // A receiver that throws affects that event only, as with a script call.
     jsc_context_clear_exception(jsc_value_get_context(receiver));
   }

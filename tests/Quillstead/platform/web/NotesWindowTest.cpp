@@ -538,6 +538,29 @@ TEST_F(NotesWindowTest, PushesReachThePageWholeAndInOrderByEitherWay) {
   EXPECT_EQ(run("return window.__events;"), nlohmann::json::parse(R"([{"type":"status","n":99}])"));
 }
 
+// A site that allows only its own scripts, by nonce, and no eval: the module's receiver is the
+// app's, not the page's, so pushes still arrive.
+TEST_F(NotesWindowTest, PushesReachAPageWithAStrictContentPolicy) {
+  std::string page = sitePage();
+  for (std::size_t at = page.find("<script>"); at != std::string::npos;
+       at = page.find("<script>", at)) {
+    page.replace(at, 8, "<script nonce=\"n1\">");
+  }
+  ScriptedReply strict;
+  strict.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                    {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-n1'"}};
+  strict.body = page;
+  server_.reply("/", strict);
+  open();
+  ASSERT_TRUE(waitFor("window.__hadVelto"));
+  EXPECT_EQ(run("try { eval('1'); return 'eval ran'; } catch (e) { return e.name; }"), "EvalError");
+  ASSERT_TRUE(pumpUntil([&] { return view().pushesByMessage(); }, 10s));
+  run("window.__events = []; return 1;");
+  window_->emitJSON(R"({"type":"status","n":7})");
+  ASSERT_TRUE(waitFor("window.__events.length >= 1"));
+  EXPECT_EQ(run("return window.__events;"), nlohmann::json::parse(R"([{"type":"status","n":7}])"));
+}
+
 // Without the module (an install that lost it), every push is a script call and still arrives.
 TEST_F(NotesWindowTest, WithoutTheWebProcessModuleStatusesStillReachThePage) {
   webProcessModules_ = (data_ / "no-modules").string();
