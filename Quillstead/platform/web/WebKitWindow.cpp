@@ -371,8 +371,8 @@ void WebKitWindow::evaluate(const std::string& script) {
 
 void WebKitWindow::emitJSON(const std::string& json) {
   if (impl_->pushByMessage) {
-    // One message, no answer: ten statuses a second cost the web process little more than
-    // their JSON.parse (bench/page-push).
+    // One message and no reply: about a third of what a script call costs the two processes
+    // (bench/page-push), which at ten statuses a second is most of a showing page's cost.
     webkit_web_view_send_message_to_page(
         impl_->view.get(),
         webkit_user_message_new(pageMessages::emit, g_variant_new_string(json.c_str())), nullptr,
@@ -380,13 +380,12 @@ void WebKitWindow::emitJSON(const std::string& json) {
     return;
   }
   // One constant function body, compiled once by the page; only the argument changes.
-  static constexpr const char* body = pageMessages::receiverCall;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "record", g_variant_new_string(json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      impl_->view.get(), body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-      scriptSent<webkit_web_view_call_async_javascript_function_finish>, nullptr);
+      impl_->view.get(), pageMessages::receiverCall, -1, g_variant_builder_end(&arguments), nullptr,
+      nullptr, nullptr, scriptSent<webkit_web_view_call_async_javascript_function_finish>, nullptr);
 }
 
 Task<std::optional<nlohmann::json>> WebKitWindow::callAsync(std::string functionBody) {
