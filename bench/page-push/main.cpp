@@ -93,7 +93,6 @@ void done(GObject* source, GAsyncResult* result, gpointer) {
 
 gboolean push(gpointer data) {
   auto* p = static_cast<Pusher*>(data);
-  const std::string json = status(p->sent);
   switch (p->way) {
     case Way::rest:
       return G_SOURCE_CONTINUE;
@@ -106,7 +105,8 @@ gboolean push(gpointer data) {
       // One constant body, the status as its only argument.
       GVariantBuilder arguments;
       g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&arguments, "{sv}", "record", g_variant_new_string(json.c_str()));
+      g_variant_builder_add(&arguments, "{sv}", "record",
+                            g_variant_new_string(status(p->sent).c_str()));
       webkit_web_view_call_async_javascript_function(
           p->view, quill::web::pageMessages::receiverCall, -1, g_variant_builder_end(&arguments),
           nullptr, nullptr, nullptr, done<webkit_web_view_call_async_javascript_function_finish>,
@@ -117,7 +117,7 @@ gboolean push(gpointer data) {
       webkit_web_view_send_message_to_page(
           p->view,
           webkit_user_message_new(quill::web::pageMessages::emit,
-                                  g_variant_new_string(json.c_str())),
+                                  g_variant_new_string(status(p->sent).c_str())),
           nullptr, nullptr, nullptr);
       break;
   }
