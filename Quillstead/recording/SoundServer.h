@@ -28,6 +28,9 @@ struct SampleSpec {
 struct ServerInfo {
   std::string defaultSink;
   std::string defaultSource;
+  // PulseAudio itself, not another server that speaks its protocol (PipeWire's
+  // pipewire-pulse): the two run record streams and their sinks' timing differently.
+  bool pulseAudio = false;
 };
 
 struct SinkInfo {

@@ -287,7 +287,9 @@ class PulseSoundServer final : public SoundServer {
     auto done = [](pa_context*, const pa_server_info* info, void* raw) {
       auto* r = static_cast<Reply<ServerInfo>*>(raw);
       if (info) {
-        r->value = {text(info->default_sink_name), text(info->default_source_name)};
+        r->value.defaultSink = text(info->default_sink_name);
+        r->value.defaultSource = text(info->default_source_name);
+        r->value.pulseAudio = r->owner->isPulseAudio();
         r->found = true;
       }
       pa_threaded_mainloop_signal(r->owner->loop(), 0);

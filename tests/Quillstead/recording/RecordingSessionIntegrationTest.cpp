@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "TestServices.h"
+#include "../CommandOutput.h"
 #include "../RunTask.h"
 #include "../SoundServerRestart.h"
 #include "../TempFolder.h"
@@ -36,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::commandOutput;
 using testing::readJSON;
 using testing::runTask;
 using testing::TempFolder;
@@ -52,6 +54,8 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
     // The tracks' rates are the ones the server gives.
     auto info = server->serverInfo();
     ASSERT_TRUE(info);
+    pulseAudio = info->pulseAudio;
+    RecordProperty("sound_server", pulseAudio ? "PulseAudio" : "another server (pipewire-pulse)");
     auto mic = server->source(info->defaultSource);
     ASSERT_TRUE(mic);
     micRate = mic->format.rate;
@@ -78,6 +82,9 @@ class RecordingSessionOnSoundServer : public ::testing::Test {
 
   std::uint32_t micRate = 0;
   std::uint32_t systemRate = 0;
+  // What the server said it is, as the app's recorders learn it: where PulseAudio and
+  // PipeWire differ, a test expects what the server it meets does.
+  bool pulseAudio = false;
 
   std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead session test");
   std::shared_ptr<TrackFiles> files = makeCafTrackFiles();
@@ -201,17 +208,6 @@ class MarkPlayer {
  private:
   pid_t pid_ = -1;
 };
-
-// What `command` prints on its standard output.
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
 
 // For one test, the microphone hears what the sink plays: a source remapped from the
 // sink's monitor becomes the default source, so one player feeds both tracks and the
@@ -395,9 +391,7 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   // in long blocks for players at the default latency; what a sink had already mixed
   // before Record never reaches a stream opened at Record (only one opened before would
   // get it), so there the track may open with up to one block (2 s) of silence.
-  const char* serverName = std::getenv("QUILL_SOUND_SERVER");
-  const bool pipewire = serverName && std::string(serverName) == "pipewire";
-  const double mayLose = opening + (pipewire ? 0.05 : 2.0);
+  const double mayLose = opening + (pulseAudio ? 2.0 : 0.05);
   const double sysOrigin = markOrigin(sys, mayLose), micOrigin = markOrigin(mic, mayLose);
 
   // Both tracks hear the one player: the same mark at the same place.
@@ -480,36 +474,36 @@ std::vector<double> recordLatencies(const std::string& client) {
 // once their first frames are placed on the meeting's clock, PulseAudio runs them at a
 // larger one for the rest of the recording, and the tracks go on in time. PipeWire keeps
 // them at the low one: its graph changing cycle mid-stream would put one track behind the
-// other (TracksHoldTheMeetingFromRecordToStop).
+// other (TracksHoldTheMeetingFromRecordToStop). Which of the two the test expects, it
+// learns from the server, as the recorders do.
 TEST_F(RecordingSessionOnSoundServer, StreamsRunAtALargerLatencyOnceTheirFirstFramesArePlaced) {
   Tone system(home.path(), "quill_sink", 440);
   Tone voice(home.path(), "virtual_mic", 660);
   ASSERT_TRUE(system.playing() && voice.playing());
-  const char* serverName = std::getenv("QUILL_SOUND_SERVER");
-  const bool pipewire = serverName && std::string(serverName) == "pipewire";
   record(1);
   std::vector<double> latencies;
   const auto seen = [&] {
-    std::string text;
+    std::string text = pulseAudio ? "PulseAudio runs our record streams at:"
+                                   : "the server (not PulseAudio itself) runs our record streams at:";
     for (double s : latencies) text += " " + std::to_string(s * 1000) + " ms";
     return text;
   };
-  if (!pipewire) {
+  if (pulseAudio) {
     const bool relaxed = runUntil([&] {
       latencies = recordLatencies("Quillstead session test");
       return latencies.size() == 2 &&
              std::all_of(latencies.begin(), latencies.end(), [](double s) { return s >= 0.04; });
     });
-    EXPECT_TRUE(relaxed) << "the server runs our record streams at:" << seen();
+    EXPECT_TRUE(relaxed) << seen();
     // Neither larger than the meters' tick allows two deliveries per tick.
-    for (double s : latencies) EXPECT_LE(s, 0.06);
+    for (double s : latencies) EXPECT_LE(s, 0.06) << seen();
   }
 
   const double micBefore = micSeconds(), systemBefore = systemSeconds();
   ASSERT_TRUE(runUntil([&] {
     return micSeconds() >= micBefore + 1 && systemSeconds() >= systemBefore + 1;
   }));
-  if (pipewire) {
+  if (!pulseAudio) {
     latencies = recordLatencies("Quillstead session test");
     EXPECT_EQ(latencies.size(), 2u) << seen();
     for (double s : latencies) EXPECT_LE(s, 0.025) << seen();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestServices.h"
+#include "../../CommandOutput.h"
 #include "../../SoundServerRestart.h"
 #include "../../TempFolder.h"
 #include "platform/audiofile/CafTrackFiles.h"
@@ -167,6 +168,13 @@ TEST_F(PulseCapture, ServerListsDefaultsAndPlaybackStreamsWithTheirApplication) 
   ASSERT_TRUE(info);
   EXPECT_EQ(info->defaultSink, "quill_sink");
   EXPECT_EQ(info->defaultSource, "quill_mic");
+  // Whether the server is PulseAudio itself, as a person's `pactl info` names it
+  // ("pulseaudio", or "PulseAudio (on PipeWire 0.3.65)" for pipewire-pulse).
+  const std::string pactlInfo = testing::commandOutput("pactl info 2>/dev/null");
+  ASSERT_NE(pactlInfo.find("\nServer Name: "), std::string::npos) << pactlInfo;
+  EXPECT_EQ(info->pulseAudio,
+            pactlInfo.find("\nServer Name: pulseaudio\n") != std::string::npos)
+      << pactlInfo;
   auto mic = server_->source("quill_mic");
   ASSERT_TRUE(mic);
   // Whatever format the server gives the microphone, it names one.
