@@ -310,8 +310,7 @@ std::string validUtf8(std::string_view s) {
   return out;
 }
 
-std::string printableText(std::string_view bytes, std::size_t mostBytes,
-                          std::string_view marker) {
+std::string printableText(std::string_view bytes, std::size_t mostBytes, std::string_view marker) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::string out;
   const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
@@ -333,7 +332,8 @@ std::string printableText(std::string_view bytes, std::size_t mostBytes,
     } else if (c < 0 || !(u_isprint(c) || joiner)) {
       out += kReplacement;
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   if (static_cast<std::size_t>(i) < bytes.size()) out += marker;

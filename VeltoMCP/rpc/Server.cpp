@@ -444,7 +444,8 @@ void Server::logWarnings(const BuildResult& result) {
   // A file that cannot be read is listed by every refresh until it is fixed.
   std::set<std::string> errors;
   for (const std::string& e : result.errors)
-    if (errors.insert(e).second && !lastErrors_.contains(e)) log_("WARN could not index " + e + "\n");
+    if (errors.insert(e).second && !lastErrors_.contains(e))
+      log_("WARN could not index " + e + "\n");
   lastErrors_ = std::move(errors);
   // Each refresh reports the same web status until the next sync ends: its warning is
   // written once, however many calls see it.

@@ -113,8 +113,7 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
     response = client.get(call);
   } catch (const HTTPAnswerUndecodable& e) {
     throw StoreError::value(base + " sent an answer that could not be decoded (" +
-                            printableText(e.what(), 300, "\u2026") +
-                            "). Next step: retry later");
+                            printableText(e.what(), 300, "\u2026") + "). Next step: retry later");
   } catch (const HTTPTransportError& e) {
     throw StoreError::value("Could not reach " + base + " (" +
                             printableText(e.what(), 300, "\u2026") +

@@ -410,13 +410,12 @@ TEST(ServeProcess, AMeetingFileThatCannotBeReadIsWarnedOnceWhileItStaysSo) {
   std::ofstream(legacy / "transcript/meeting.json") << R"({"title":"Legacy"})";
   ASSERT_EQ(::mkfifo((legacy / "transcript/transcript.md").c_str(), 0600), 0);
   // Every call refreshes the index, and every refresh finds the same files unreadable.
-  std::ofstream(home.path / "mcp-config.json")
-      << writeJSON(makeObject(
-             {{"sources",
-               JSONArray{makeObject({{"type", "recordings"},
-                                     {"glob", (recordings / "*/notes.json").string()}}),
-                         makeObject({{"type", "legacy"}, {"path", (home.path / "legacy").string()}})}},
-              {"cloud", makeObject({{"enabled", false}, {"refresh_seconds", -1}})}}));
+  std::ofstream(home.path / "mcp-config.json") << writeJSON(makeObject(
+      {{"sources",
+        JSONArray{
+            makeObject({{"type", "recordings"}, {"glob", (recordings / "*/notes.json").string()}}),
+            makeObject({{"type", "legacy"}, {"path", (home.path / "legacy").string()}})}},
+       {"cloud", makeObject({{"enabled", false}, {"refresh_seconds", -1}})}}));
 
   std::string input =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
@@ -428,7 +427,8 @@ TEST(ServeProcess, AMeetingFileThatCannotBeReadIsWarnedOnceWhileItStaysSo) {
   ProcessResult r = ServerProcess({"--client", "cli"}, home.env()).finish(input);
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(splitLines(r.out).size(), 4u) << r.out;
-  EXPECT_NE(r.out.find("\"count\":1"), std::string::npos) << "the good meeting is served: " << r.out;
+  EXPECT_NE(r.out.find("\"count\":1"), std::string::npos)
+      << "the good meeting is served: " << r.out;
 
   struct Case {
     const char* name;

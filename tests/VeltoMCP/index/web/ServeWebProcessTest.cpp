@@ -168,8 +168,7 @@ TEST_F(ServeWebProcess, CompressedAnswersAreReadAndQuotedBytesReachTheClientAndT
     }
     const ProcessResult ended = server.finish();
     EXPECT_EQ(ended.status, 0);
-    for (const std::string& line : splitLines(ended.err))
-      EXPECT_TRUE(printable(line)) << line;
+    for (const std::string& line : splitLines(ended.err)) EXPECT_TRUE(printable(line)) << line;
   }
 }
 

@@ -127,15 +127,15 @@ TEST_F(WebRequests, AnswersAreDecodedAndWhatIsQuotedOfThemIsPrintable) {
     std::string message;  // with a kind: the error's whole text, or its start
     bool wholeMessage = true;
   };
-  const std::string undecodable = "web meetings: " + base +
-                                  " sent an answer that could not be decoded (";
+  const std::string undecodable =
+      "web meetings: " + base + " sent an answer that could not be decoded (";
   for (const Case& c : {
            Case{"gzip JSON is read", encoded(compressed(listing), "gzip"), "", ""},
            Case{"deflate JSON is read", encoded(compressed(listing, false), "deflate"), "", ""},
-           Case{"gzip HTML is quoted as its text",
-                encoded(compressed(page), "gzip"), "server",
+           Case{"gzip HTML is quoted as its text", encoded(compressed(page), "gzip"), "server",
                 "web meetings: " + base + " did not answer JSON (first bytes '" + page + "')"},
-           Case{"damaged gzip", encoded(std::string("\x1F\x8B\x08\x00 not really gzip", 21), "gzip"), "server",
+           Case{"damaged gzip",
+                encoded(std::string("\x1F\x8B\x08\x00 not really gzip", 21), "gzip"), "server",
                 undecodable, false},
            Case{"an encoding nobody offered", encoded(listing, "x-squeeze"), "server", undecodable,
                 false},
@@ -148,9 +148,11 @@ TEST_F(WebRequests, AnswersAreDecodedAndWhatIsQuotedOfThemIsPrintable) {
                 "web meetings: " + base +
                     " did not answer JSON (first bytes 'a\uFFFDb\uFFFDc\uFFFDd')"},
            Case{"line breaks", ScriptedReply::json("oops\r\nX-Injected: yes"), "server",
-                "web meetings: " + base + " did not answer JSON (first bytes 'oops  X-Injected: yes')"},
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes 'oops  X-Injected: yes')"},
            Case{"broken UTF-8", ScriptedReply::json("\xC3\x28 \xF0\x9F not json"), "server",
-                "web meetings: " + base + " did not answer JSON (first bytes '\uFFFD( \uFFFD not json')"},
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes '\uFFFD( \uFFFD not json')"},
            Case{"a character is not split at the 60th byte", ScriptedReply::json(crossing),
                 "server",
                 "web meetings: " + base + " did not answer JSON (first bytes '" +
@@ -180,7 +182,8 @@ TEST_F(WebRequests, AnswersAreDecodedAndWhatIsQuotedOfThemIsPrintable) {
 
   // A compressed answer is held to the size limit as it is decoded: a small body that
   // unpacks to more than the limit is no way around it.
-  web.failWith(encoded(compressed(R"({"meetings":[")" + std::string(4 << 20, ' ') + "\"]}"), "gzip"));
+  web.failWith(
+      encoded(compressed(R"({"meetings":[")" + std::string(4 << 20, ' ') + "\"]}"), "gzip"));
   Cloud small = cloud();
   small.maxAnswerBytes = 1 << 20;
   try {

@@ -325,9 +325,9 @@ TEST_F(WebSync, ASyncThatDidNotGetEverythingSaysHowFarItGotInOneMessage) {
   const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   struct Case {
     const char* name;
-    int listed;         // meetings on the web
-    bool withholdOne;   // one changed meeting does not come back
-    bool slowFetches;   // each full-meetings request takes 15 s of the 60 s budget
+    int listed;        // meetings on the web
+    bool withholdOne;  // one changed meeting does not come back
+    bool slowFetches;  // each full-meetings request takes 15 s of the 60 s budget
     bool ok;
     std::optional<std::string> kind;
     std::optional<std::string> warning;
