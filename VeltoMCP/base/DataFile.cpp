@@ -96,7 +96,7 @@ DataFileRead refused(DataFileOutcome outcome, std::string reason) {
 
 // With `buffer`, the bytes are read into it rather than into the result.
 DataFileRead readUnremembered(const std::filesystem::path& file, const std::string& key,
-                              DataFileStamp* readStamp, std::string* buffer) {
+                              DataFileStamp* readStamp, std::string* buffer, bool warn) {
   // Not blocking: a FIFO without a writer must not hold the server.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -115,7 +115,7 @@ DataFileRead readUnremembered(const std::filesystem::path& file, const std::stri
   }
   *readStamp = stampOf(info);
   if (std::string why = refusal(file, info); !why.empty()) {
-    remember(key, *readStamp, DataFileOutcome::Refused, why, true);
+    remember(key, *readStamp, DataFileOutcome::Refused, why, warn);
     return refused(DataFileOutcome::Refused, why);
   }
   std::string own;
@@ -141,7 +141,7 @@ DataFileRead readUnremembered(const std::filesystem::path& file, const std::stri
     struct stat grown = info;
     grown.st_size = static_cast<off_t>(done);
     const std::string why = refusal(file, grown);
-    remember(key, *readStamp, DataFileOutcome::Refused, why, true);
+    remember(key, *readStamp, DataFileOutcome::Refused, why, warn);
     return refused(DataFileOutcome::Refused, why);
   }
   bytes.resize(done);
@@ -153,7 +153,7 @@ std::string dataFileKey(const std::filesystem::path& file) {
 }
 
 DataFileRead readWithStamp(const std::filesystem::path& file, DataFileStamp* readStamp,
-                           std::string* buffer) {
+                           std::string* buffer, RefusalReport report) {
   const std::string key = dataFileKey(file);
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
@@ -164,14 +164,15 @@ DataFileRead readWithStamp(const std::filesystem::path& file, DataFileStamp* rea
   if (auto known = remembered(key, stampOf(info))) {
     return refused(known->outcome, known->reason);
   }
-  return readUnremembered(file, key, readStamp, buffer);
+  return readUnremembered(file, key, readStamp, buffer, report == RefusalReport::Warn);
 }
 
 }  // namespace
 
-DataFileRead readDataFile(const std::filesystem::path& file, std::string* into) {
+DataFileRead readDataFile(const std::filesystem::path& file, std::string* into,
+                          RefusalReport report) {
   DataFileStamp stamp;
-  DataFileRead read = readWithStamp(file, &stamp, into);
+  DataFileRead read = readWithStamp(file, &stamp, into, report);
   read.stamp = stamp;
   return read;
 }

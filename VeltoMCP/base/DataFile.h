@@ -44,8 +44,14 @@ struct DataFileRead {
   bool ok() const { return outcome == DataFileOutcome::Read; }
 };
 
+// Who tells the person about a file that is refused: the reader, with a warning line when
+// it first refuses a version of the file, or the caller, which reports the reason itself
+// (the index lists a meeting file it could not read among its errors).
+enum class RefusalReport { Warn, ByCaller };
+
 // With `into`, the bytes are read into that buffer and the result's `bytes` stay empty.
-DataFileRead readDataFile(const std::filesystem::path& file, std::string* into = nullptr);
+DataFileRead readDataFile(const std::filesystem::path& file, std::string* into = nullptr,
+                          RefusalReport report = RefusalReport::Warn);
 
 // The file's bytes; none when it is missing, refused or unreadable.
 std::optional<std::string> dataFileBytes(const std::filesystem::path& file);

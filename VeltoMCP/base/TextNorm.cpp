@@ -7,6 +7,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -306,6 +307,36 @@ std::string validUtf8(std::string_view s) {
     }
     i += k;
   }
+  return out;
+}
+
+std::string printableText(std::string_view bytes, std::size_t mostBytes, std::string_view marker) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes.data(), i, length, c);
+    if (static_cast<std::size_t>(i) > mostBytes) {
+      i = start;
+      break;
+    }
+    const bool lineBreakOrTab = c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' ||
+                                c == 0x85 || c == 0x2028 || c == 0x2029;
+    // Joiners keep emoji and some scripts whole and move nothing.
+    const bool joiner = c == 0x200C || c == 0x200D;
+    if (lineBreakOrTab) {
+      out.push_back(' ');
+    } else if (c < 0 || !(u_isprint(c) || joiner)) {
+      out += kReplacement;
+    } else {
+      out.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  if (static_cast<std::size_t>(i) < bytes.size()) out += marker;
   return out;
 }
 

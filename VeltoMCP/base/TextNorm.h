@@ -57,6 +57,15 @@ std::string canonicalComposed(std::string_view text);
 // replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 
+// Text received from elsewhere (a web service's answer, a library's error) made fit for a
+// one-line message: of its first `mostBytes` bytes, cut back so that no character is split,
+// each ill-formed sequence and each character that shows nothing or moves the text around
+// (controls, format characters such as direction overrides, private-use and unassigned
+// ones) becomes U+FFFD, and tabs and line breaks become spaces. `marker` follows when the
+// text was cut.
+std::string printableText(std::string_view bytes, std::size_t mostBytes,
+                          std::string_view marker = {});
+
 // The scalar whose UTF-8 form starts at byte `at`; none at the end or for an ill-formed one.
 std::optional<char32_t> scalarAt(std::string_view text, std::size_t at);
 

@@ -39,6 +39,10 @@ std::string notAKeyText() {
          "). Nothing saved. Copy it again from 連接 AI";
 }
 
+// A library's description of a failure may quote what the peer sent (a certificate's
+// name, a header): shown as printable text, and not at any length.
+std::string quotedDetail(std::string_view text) { return printableText(text, 300, "\u2026"); }
+
 // The description people read for a file system failure, without the
 // library's "filesystem error:" preamble.
 std::string describe(const fs::filesystem_error& error) { return error.code().message(); }
@@ -169,8 +173,15 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
     throw CloudError("server", "web meetings: " + base + " sent too much (" + error.what() +
                                    "). Next step: try again later; local meetings and the web "
                                    "meetings of the last sync still answer");
+  } catch (const HTTPAnswerUndecodable& error) {
+    throw CloudError("server", "web meetings: " + base +
+                                   " sent an answer that could not be decoded (" +
+                                   quotedDetail(error.what()) +
+                                   "). Next step: try again later; local meetings and the web "
+                                   "meetings of the last sync still answer");
   } catch (const std::exception& error) {
-    throw CloudError("offline", "web meetings: could not reach " + base + " (" + error.what() +
+    throw CloudError("offline", "web meetings: could not reach " + base + " (" +
+                                    quotedDetail(error.what()) +
                                     "). Most likely this computer is offline. Next step: check the "
                                     "network; local meetings still answer and web meetings come "
                                     "back on the next call");
@@ -227,7 +238,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
   auto parsed = parseJSON(response.body);
   if (!parsed.ok())
     throw CloudError("server", "web meetings: " + base + " did not answer JSON (first bytes '" +
-                                   validUtf8(std::string_view(response.body).substr(0, 60)) + "')");
+                                   printableText(response.body, 60) + "')");
   const JSONObject* object = parsed.value().asObject();
   if (object == nullptr || object->arrayValue("meetings") == nullptr)
     throw CloudError("server", "web meetings: " + base + " answered without a meetings list");

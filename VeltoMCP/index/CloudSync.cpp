@@ -34,6 +34,43 @@ std::string revisionText(const JSONObject& entry) {
   return writeJSON(*rev);
 }
 
+// What a sync that did not get everything says, in one message: how far the listing
+// went, what of the new or changed meetings came, and what is shown meanwhile. Empty when
+// it got everything.
+std::string syncWarning(const WebListing& listing, bool outOfTime, int64_t downloaded,
+                        int64_t wanted, std::chrono::milliseconds budget) {
+  const std::string listed = std::to_string(listing.meetings.size());
+  const std::string cap = std::to_string(kListingPageLimit * kListingPageSize);
+  const bool capped = !listing.complete && !listing.outOfTime;
+  const std::string missing = std::to_string(wanted - downloaded) + " of " + std::to_string(wanted);
+  if (outOfTime) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget).count();
+    std::string text = "web meetings: the sync stopped at its " + std::to_string(seconds) +
+                       " s time limit. It listed ";
+    if (listing.outOfTime)
+      text += "the first " + listed + " web meetings, then the listing was cut";
+    else if (capped)
+      text += listed + " web meetings (a listing stops at " + cap + ")";
+    else
+      text += "all " + listed + " web meetings";
+    if (wanted > 0)
+      text += " and fetched " + std::to_string(downloaded) + " of " + std::to_string(wanted) +
+              " new or changed ones";
+    text += ". Web meetings are shown as far as it got";
+    if (capped) text += ", those beyond the first " + cap + " as last synced";
+    return text + "; the next sync goes on from there";
+  }
+  std::string text;
+  if (downloaded < wanted)
+    text = "web meetings: " + missing +
+           " changed meetings did not come back; they are left out until the next sync";
+  if (capped) {
+    text += text.empty() ? "web meetings: the listing" : ". The listing";
+    text += " stopped after " + cap + " meetings; meetings beyond them are kept as last synced";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<JSONObject> Cloud::fetchWebMeetings(const JSONObject& mcpConfig, const std::string& key,
@@ -142,7 +179,6 @@ WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
     status.downloaded = downloaded;
     status.unfinished =
         static_cast<int64_t>(listing.meetings.size()) - static_cast<int64_t>(revs.size());
-    std::string warning;
     const int64_t wanted = static_cast<int64_t>(toFetch.size());
     const bool outOfTime = listing.outOfTime || (budgetSpent() && downloaded < wanted);
     if (outOfTime) {
@@ -150,33 +186,11 @@ WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
       // meetings beyond the point reached may have changed or gone.
       status.kind = "time_limit";
       status.rowsUsable = true;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(syncBudget).count();
-      const std::string listed = std::to_string(listing.meetings.size());
-      warning = "web meetings: the sync stopped at its " + std::to_string(seconds) +
-                " s time limit. It listed " +
-                (listing.outOfTime ? "the first " + listed +
-                                         " web meetings, then the listing "
-                                         "was cut"
-                                   : "all " + listed + " web meetings") +
-                (wanted > 0 ? " and fetched " + std::to_string(downloaded) + " of " +
-                                  std::to_string(wanted) + " new or changed ones"
-                            : "") +
-                ". Web meetings are shown as far as it got; the next sync goes on from there";
     } else {
       status.ok = true;
-      if (downloaded < wanted) {
-        warning = "web meetings: " + std::to_string(wanted - downloaded) + " of " +
-                  std::to_string(wanted) +
-                  " changed meetings did not come back; they are left out until the next sync";
-      }
     }
-    if (!listing.complete && !listing.outOfTime) {
-      if (!warning.empty()) warning += " ";
-      warning += "web meetings: the listing stopped after " +
-                 std::to_string(kListingPageLimit * kListingPageSize) +
-                 " meetings; meetings beyond them are kept as last synced";
-    }
-    if (!warning.empty()) status.warning = warning;
+    std::string warning = syncWarning(listing, outOfTime, downloaded, wanted, syncBudget);
+    if (!warning.empty()) status.warning = std::move(warning);
     return status;
   } catch (const CloudError& error) {
     status.kind = error.kind();

@@ -731,9 +731,11 @@ JSONObject Index::indexFreshness(const std::optional<JSONObject>& config,
                             "MCP server"));
   }
   if (!cloudStatus) return out;
+  // With "ok" false, "kind" tells the client why: a refused key, an unreachable service, or
+  // a sync cut by its time limit that still shows what it got.
   JSONObject web;
-  for (const char* key :
-       {"connected", "ok", "syncing", "at", "indexed", "merged_into_local", "unfinished", "note"}) {
+  for (const char* key : {"connected", "ok", "syncing", "kind", "at", "indexed",
+                          "merged_into_local", "unfinished", "note"}) {
     if (const JSON* v = cloudStatus->get(key)) web.set(key, *v);
   }
   out.set("web_meetings", JSON(std::move(web)));

@@ -229,8 +229,9 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
   const fs::path meetingJson(meetingJsonPath);
   const fs::path folder = meetingJson.parent_path();
   std::vector<fs::path> candidates = {meetingJson, folder / "transcript.md"};
-  if (const auto record = dataObject(meetingJson)) {
-    if (auto digest = digestFileName(*record, rawIdOf(*record, folder))) {
+  // A refused meeting.json is reported by the index when it reads the meeting.
+  if (DataObjectRead record = readDataObject(meetingJson, RefusalReport::ByCaller); record.ok()) {
+    if (auto digest = digestFileName(record.object, rawIdOf(record.object, folder))) {
       candidates.push_back(folder / *digest);
     }
   }
@@ -243,8 +244,10 @@ ListedFile legacyMeetingFiles(const std::string& meetingJsonPath) {
 
 Meeting readLegacyMeeting(const fs::path& folder, const fs::path& /*root*/) {
   const fs::path meetingJson = folder / "meeting.json";
-  const auto record = dataObject(meetingJson);
-  if (!record) throw ReadError(meetingJson.string() + " is not a JSON object");
+  DataObjectRead read = readDataObject(meetingJson, RefusalReport::ByCaller);
+  if (read.outcome == DataFileOutcome::Refused) throw ReadError(read.reason);
+  if (!read.ok()) throw ReadError(meetingJson.string() + " is not a JSON object");
+  const std::optional<JSONObject> record(std::move(read.object));
 
   const std::string rawId = rawIdOf(*record, folder);
   Meeting m;

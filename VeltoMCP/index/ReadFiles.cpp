@@ -27,7 +27,8 @@ bool isValidUtf8(const std::string& text) {
 }  // namespace
 
 std::string readUtf8File(const std::filesystem::path& file) {
-  DataFileRead read = readDataFile(file);
+  // Its callers' errors name a refused file; the reader does not warn of it too.
+  DataFileRead read = readDataFile(file, nullptr, RefusalReport::ByCaller);
   if (read.outcome == DataFileOutcome::Missing) {
     throw std::runtime_error("The file " + file.string() +
                              " couldn't be opened: " + std::strerror(ENOENT));

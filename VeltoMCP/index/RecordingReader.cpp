@@ -151,7 +151,8 @@ PackedMeeting readRecordingFolderPacked(const fs::path& mainFile, const std::str
     }
   } giveBack;
   lineReader.restart();
-  DataObjectRead read = readDataObject(mainFile, "lines", lineReader);
+  // A refused main file is reported once, by the index, among the files it could not read.
+  DataObjectRead read = readDataObject(mainFile, "lines", lineReader, RefusalReport::ByCaller);
   if (read.outcome == DataFileOutcome::Refused) throw ReadError(read.reason);
   if (!read.ok()) throw ReadError(mainFile.string() + " is not a JSON object");
   const std::optional<JSONObject> main(std::move(read.object));

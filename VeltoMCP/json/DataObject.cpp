@@ -7,7 +7,8 @@ namespace velto {
 namespace {
 
 DataObjectRead readObjectWith(const std::filesystem::path& file,
-                              const std::function<JSONParseResult(std::string_view)>& parse) {
+                              const std::function<JSONParseResult(std::string_view)>& parse,
+                              RefusalReport report = RefusalReport::Warn) {
   // Each thread reads into one buffer, file after file, so that the reads leave no holes
   // between what the parsed objects keep; one grown for an unusually large file goes.
   thread_local std::string buffer;
@@ -16,7 +17,7 @@ DataObjectRead readObjectWith(const std::filesystem::path& file,
       if (buffer.capacity() > (std::size_t{4} << 20)) std::string().swap(buffer);
     }
   } giveBack;
-  DataFileRead read = readDataFile(file, &buffer);
+  DataFileRead read = readDataFile(file, &buffer, report);
   if (!read.ok()) return DataObjectRead{read.outcome, {}, std::move(read.reason)};
   JSONParseResult parsed = parse(buffer);
   if (!parsed.ok() || !parsed.value().isObject()) {
@@ -31,14 +32,15 @@ DataObjectRead readObjectWith(const std::filesystem::path& file,
 
 }  // namespace
 
-DataObjectRead readDataObject(const std::filesystem::path& file) {
-  return readObjectWith(file, [](std::string_view bytes) { return parseJSON(bytes); });
+DataObjectRead readDataObject(const std::filesystem::path& file, RefusalReport report) {
+  return readObjectWith(
+      file, [](std::string_view bytes) { return parseJSON(bytes); }, report);
 }
 
 DataObjectRead readDataObject(const std::filesystem::path& file, std::string_view streamed,
-                              JSONArraySink& sink) {
-  return readObjectWith(file,
-                        [&](std::string_view bytes) { return parseJSON(bytes, streamed, sink); });
+                              JSONArraySink& sink, RefusalReport report) {
+  return readObjectWith(
+      file, [&](std::string_view bytes) { return parseJSON(bytes, streamed, sink); }, report);
 }
 
 std::optional<JSONObject> dataObject(const std::filesystem::path& file) {

@@ -20,11 +20,12 @@ struct DataObjectRead {
   bool ok() const { return outcome == DataFileOutcome::Read; }
 };
 
-DataObjectRead readDataObject(const std::filesystem::path& file);
+DataObjectRead readDataObject(const std::filesystem::path& file,
+                              RefusalReport report = RefusalReport::Warn);
 // The same, with the object elements of the top-level array member `streamed` handed to
 // `sink` as they are read (parseJSON with a sink); the object holds that member empty.
 DataObjectRead readDataObject(const std::filesystem::path& file, std::string_view streamed,
-                              JSONArraySink& sink);
+                              JSONArraySink& sink, RefusalReport report = RefusalReport::Warn);
 
 // The file's JSON object; none when it is missing, refused, unreadable or no JSON object.
 std::optional<JSONObject> dataObject(const std::filesystem::path& file);

@@ -183,13 +183,14 @@ void Server::logBuild(const BuildResult& result) {
   } else if (ok && ok->isBool() && *ok->asBool()) {
     const JSON* indexed = result.cloud.get("indexed");
     web = std::to_string(indexed ? indexed->intValue().value_or(0) : 0);
+  } else if (auto kind = result.cloud.stringValue("kind")) {
+    web = *kind;
   } else if (connected && connected->isBool() && *connected->asBool()) {
     web = "unreachable";
   }
   log_("index refreshed: meetings=" + std::to_string(result.meetings) +
        " changed=" + std::to_string(result.changed) + " web=" + web + "\n");
-  for (const std::string& e : result.errors) log_("WARN could not index " + e + "\n");
-  logWebOutcome(result);
+  logWarnings(result);
 }
 
 void Server::run(int inFd, int outFd) {
@@ -436,10 +437,16 @@ void Server::refreshIfStale() {
     if (since < (interval == 0 ? 120 : interval)) return;
   }
   if (!syncEnded) lastSynced = t;
-  logWebOutcome(services.index->refreshIndex(false, cfg, t));
+  logWarnings(services.index->refreshIndex(false, cfg, t));
 }
 
-void Server::logWebOutcome(const BuildResult& result) {
+void Server::logWarnings(const BuildResult& result) {
+  // A file that cannot be read is listed by every refresh until it is fixed.
+  std::set<std::string> errors;
+  for (const std::string& e : result.errors)
+    if (errors.insert(e).second && !lastErrors_.contains(e))
+      log_("WARN could not index " + e + "\n");
+  lastErrors_ = std::move(errors);
   // Each refresh reports the same web status until the next sync ends: its warning is
   // written once, however many calls see it.
   auto warning = result.cloud.stringValue("warning");
@@ -450,7 +457,7 @@ int64_t Server::rebuildIndex() {
   awaitIndex();
   JSONObject cfg = config.loadConfig(false);
   BuildResult result = services.index->refreshIndex(false, cfg, now());
-  logWebOutcome(result);
+  logWarnings(result);
   return result.meetings;
 }
 

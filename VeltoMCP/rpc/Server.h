@@ -131,7 +131,9 @@ class Server {
   // Wires the services and reads the configuration (which it may create); returns it.
   JSONObject wireServices();
   void logBuild(const BuildResult& result);
-  void logWebOutcome(const BuildResult& result);
+  // The refresh's warnings that the log does not hold yet: a file that could not be indexed
+  // once while it stays so, a web warning once.
+  void logWarnings(const BuildResult& result);
 
   std::map<std::string, MethodRow> methods_;
   LogSink log_;
@@ -139,6 +141,7 @@ class Server {
   std::thread startBuild_;
   std::optional<Clock::time_point> startBuiltAt_;
   std::set<std::string> loggedWarnings_;
+  std::set<std::string> lastErrors_;  // the errors of the last refresh, all logged
   std::optional<bool> deferredStart_;
   // Set until start() has wired the services.
   std::function<ServerServices()> wire_;

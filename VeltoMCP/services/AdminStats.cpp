@@ -111,8 +111,12 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
   HTTPResponse response;
   try {
     response = client.get(call);
+  } catch (const HTTPAnswerUndecodable& e) {
+    throw StoreError::value(base + " sent an answer that could not be decoded (" +
+                            printableText(e.what(), 300, "\u2026") + "). Next step: retry later");
   } catch (const HTTPTransportError& e) {
-    throw StoreError::value("Could not reach " + base + " (" + e.what() +
+    throw StoreError::value("Could not reach " + base + " (" +
+                            printableText(e.what(), 300, "\u2026") +
                             "). Next step: check the network, then retry");
   }
   // 5. The status.
@@ -125,7 +129,8 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
   JSONParseResult parsed = parseJSON(text);
   if (!parsed) {
     // The excerpt shown to the agent must not carry an address either.
-    const std::string excerpt = clipText(text, 80, TextUnit::Character);
+    const std::string clipped = clipText(text, 80, TextUnit::Character);
+    const std::string excerpt = printableText(clipped, clipped.size());
     if (containsMatch(excerpt, emailPattern())) throw StoreError::value(kEmailRefusal);
     throw StoreError::value(base + " did not answer JSON (first bytes: '" + excerpt + "')");
   }

@@ -91,6 +91,9 @@ HTTPResponse CurlFetcher::send(const HTTPRequest& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+  // Offers every encoding this libcurl decodes, and decodes what comes: a compressed body
+  // must never reach a reader as bytes. The size limit counts the decoded bytes.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
   BodySink sink{&response.body, request.maxBodyBytes};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -108,6 +111,10 @@ HTTPResponse CurlFetcher::send(const HTTPRequest& request) {
     response.body.shrink_to_fit();
     throw HTTPAnswerTooLong("the answer was longer than " + std::to_string(request.maxBodyBytes) +
                             " bytes; it was not read");
+  }
+  if (code == CURLE_BAD_CONTENT_ENCODING) {
+    response.body.clear();
+    throw HTTPAnswerUndecodable(errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
   }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

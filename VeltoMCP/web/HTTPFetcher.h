@@ -48,10 +48,18 @@ class HTTPAnswerTooLong : public HTTPTransportError {
   using HTTPTransportError::HTTPTransportError;
 };
 
+// An answer came, but its body could not be decoded from the Content-Encoding it was sent
+// in (a damaged compressed body, or an encoding that was not offered); nothing of it is kept.
+class HTTPAnswerUndecodable : public HTTPTransportError {
+ public:
+  using HTTPTransportError::HTTPTransportError;
+};
+
 class HTTPFetcher {
  public:
   virtual ~HTTPFetcher() = default;
-  // Sends one request of any method and blocks until its answer; throws HTTPTransportError.
+  // Sends one request of any method and blocks until its answer, its body decoded from
+  // any Content-Encoding; throws HTTPTransportError.
   virtual HTTPResponse send(const HTTPRequest& request) = 0;
 };
 

@@ -306,5 +306,33 @@ TEST(ValidUtf8, ReplacesEachIllFormedSequenceOnce) {
   EXPECT_EQ(scalarAt("a", 1), std::nullopt);
 }
 
+TEST(PrintableText, QuotedTextShowsOnlyPrintableCharactersOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t most;
+    std::string printable;
+  };
+  for (const Case& c : {
+           Case{"plain and CJK kept", "ok \u4E2D\u6587 \u00E9", 60, "ok \u4E2D\u6587 \u00E9"},
+           Case{"escape sequence of a terminal", "a\x1B[2Jb\x07", 60, "a\uFFFD[2Jb\uFFFD"},
+           Case{"NUL and DEL", std::string("a\0b\x7F", 4), 60, "a\uFFFDb\uFFFD"},
+           Case{"C1 control", "a\u009Bb", 60, "a\uFFFDb"},
+           Case{"line breaks and tabs become spaces", "a\r\nb\tc\u2028d", 60, "a  b c d"},
+           Case{"direction override", "abc\u202Efed", 60, "abc\uFFFDfed"},
+           Case{"private use", "a\uE000", 60, "a\uFFFD"},
+           Case{"joiner inside an emoji kept", "\U0001F469\u200D\U0001F4BB", 60,
+                "\U0001F469\u200D\U0001F4BB"},
+           Case{"ill-formed UTF-8", "a\xFF\xC0\x80z", 60, "a\uFFFD\uFFFD\uFFFDz"},
+           Case{"gzip magic", std::string("\x1F\x8B\x08\x00", 4), 60, "\uFFFD\uFFFD\uFFFD\uFFFD"},
+           Case{"a character across the limit is left out whole", "ab\u4E2D", 4, "ab\u2026"},
+           Case{"a cut at a character boundary", "ab\u4E2Dc", 5, "ab\u4E2D\u2026"},
+           Case{"exactly the limit", "abcd", 4, "abcd"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printableText(c.bytes, c.most, "\u2026"), c.printable);
+  }
+}
+
 }  // namespace
 }  // namespace velto

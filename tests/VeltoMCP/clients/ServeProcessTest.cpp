@@ -381,7 +381,7 @@ TEST(ServeProcess, FifosDevicesAndHugeFilesInTheDataHomeStopNothing) {
   ASSERT_EQ(replies.size(), 2u) << r.out;
   EXPECT_NE(replies[0].find(R"("protocolVersion":"2025-06-18")"), std::string::npos);
   EXPECT_EQ(replies[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  EXPECT_NE(r.err.find("WARN " + sparse.string() +
+  EXPECT_NE(r.err.find("WARN could not index " + sparse.string() + ": " + sparse.string() +
                        " is not read: it holds 2147483648 bytes, more than the 256 MB"),
             std::string::npos)
       << r.err;
@@ -389,6 +389,82 @@ TEST(ServeProcess, FifosDevicesAndHugeFilesInTheDataHomeStopNothing) {
                        " is not read: it is a FIFO, not a regular file"),
             std::string::npos)
       << r.err;
+}
+
+TEST(ServeProcess, AMeetingFileThatCannotBeReadIsWarnedOnceWhileItStaysSo) {
+  Home home;
+  const fs::path recordings = home.path / "recordings";
+  const fs::path legacy = home.path / "legacy/records";
+  for (const char* folder : {"fifo", "device", "huge", "broken", "good"})
+    fs::create_directories(recordings / folder);
+  fs::create_directories(legacy / "fifo");
+  fs::create_directories(legacy / "transcript");
+  ASSERT_EQ(::mkfifo((recordings / "fifo/notes.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", recordings / "device/notes.json");
+  std::ofstream(recordings / "huge/notes.json").close();
+  fs::resize_file(recordings / "huge/notes.json", std::uintmax_t{300} << 20);
+  std::ofstream(recordings / "broken/notes.json") << "{broken";
+  std::ofstream(recordings / "good/notes.json")
+      << R"({"lines":[{"id":"L1","t_start":0,"speaker":"Ana","text":"hello"}]})";
+  ASSERT_EQ(::mkfifo((legacy / "fifo/meeting.json").c_str(), 0600), 0);
+  std::ofstream(legacy / "transcript/meeting.json") << R"({"title":"Legacy"})";
+  ASSERT_EQ(::mkfifo((legacy / "transcript/transcript.md").c_str(), 0600), 0);
+  // Every call refreshes the index, and every refresh finds the same files unreadable.
+  std::ofstream(home.path / "mcp-config.json") << writeJSON(makeObject(
+      {{"sources",
+        JSONArray{
+            makeObject({{"type", "recordings"}, {"glob", (recordings / "*/notes.json").string()}}),
+            makeObject({{"type", "legacy"}, {"path", (home.path / "legacy").string()}})}},
+       {"cloud", makeObject({{"enabled", false}, {"refresh_seconds", -1}})}}));
+
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n";
+  for (int id = 2; id <= 4; ++id)
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"
+             "\n";
+  ProcessResult r = ServerProcess({"--client", "cli"}, home.env()).finish(input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(splitLines(r.out).size(), 4u) << r.out;
+  EXPECT_NE(r.out.find("\"count\":1"), std::string::npos)
+      << "the good meeting is served: " << r.out;
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string warning;
+  };
+  auto refused = [](const fs::path& file, const std::string& why) {
+    return "WARN could not index " + file.string() + ": " + file.string() + " is not read: " + why;
+  };
+  for (const Case& c : {
+           Case{"FIFO", recordings / "fifo/notes.json",
+                refused(recordings / "fifo/notes.json", "it is a FIFO, not a regular file")},
+           Case{"device", recordings / "device/notes.json",
+                refused(recordings / "device/notes.json",
+                        "it is a character device, not a regular file")},
+           Case{"over the size limit", recordings / "huge/notes.json",
+                refused(recordings / "huge/notes.json",
+                        "it holds 314572800 bytes, more than the 256 MB a data file may have. "
+                        "Next step: move it out of the data home")},
+           Case{"not JSON", recordings / "broken/notes.json",
+                "WARN could not index " + (recordings / "broken/notes.json").string() + ": " +
+                    (recordings / "broken/notes.json").string() + " is not a JSON object"},
+           Case{"legacy meeting.json FIFO", legacy / "fifo/meeting.json",
+                refused(legacy / "fifo/meeting.json", "it is a FIFO, not a regular file")},
+           Case{"legacy transcript FIFO", legacy / "transcript/transcript.md",
+                "WARN could not index " + (legacy / "transcript/meeting.json").string() + ": " +
+                    (legacy / "transcript/transcript.md").string() +
+                    " is not read: it is a FIFO, not a regular file"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    for (const std::string& line : splitLines(r.err))
+      if (line.find(c.file.string()) != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind(c.warning, 0), 0u) << lines[0];
+  }
 }
 
 // Peak resident memory of a running process, in kB.

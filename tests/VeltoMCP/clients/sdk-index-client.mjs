@@ -3,7 +3,8 @@
 // Usage: node sdk-index-client.mjs <velto-mcp> <fixture data home>
 // Exits 77 (skipped) when the SDK is not installed (npm ci in this folder).
 import assert from "node:assert/strict";
-import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -22,6 +23,11 @@ const { Client, StdioClientTransport } = sdk;
 const [exe, fixture] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), "velto-sdk-index-"));
 cpSync(fixture, home, { recursive: true });
+// A notes.json that is a FIFO: never read, and warned about once however often the index
+// is refreshed.
+const fifo = join(home, "recordings/2024-06-01-090000/notes.json");
+mkdirSync(join(home, "recordings/2024-06-01-090000"), { recursive: true });
+execFileSync("mkfifo", [fifo]);
 writeFileSync(
   join(home, "mcp-config.json"),
   JSON.stringify({
@@ -30,7 +36,7 @@ writeFileSync(
       { type: "imported", glob: join(home, "imported/*/app-notes/notes.json"), visibility: "work" },
       { type: "legacy", path: join(home, "legacy"), visibility: "work" },
     ],
-    cloud: { enabled: false },
+    cloud: { enabled: false, refresh_seconds: -1 },
     clients: { "sdk-reader": ["work", "shared"] },
   }),
 );
@@ -102,6 +108,10 @@ try {
   assert.match(missing.content[0].text, /^Error executing tool get_meeting: No meeting with id 'rec-nope'/);
 
   assert.match(stderr, /index refreshed: meetings=\d+ changed=\d+ web=off/);
+  const aboutFifo = stderr.split("\n").filter((line) => line.includes(fifo));
+  assert.deepEqual(aboutFifo, [
+    `WARN could not index ${fifo}: ${fifo} is not read: it is a FIFO, not a regular file`,
+  ]);
   console.log(`ok: listed ${ids.length} meetings, read, searched and looked up a person`);
 } catch (e) {
   console.error(e);

@@ -135,6 +135,48 @@ TEST(IndexWebFailures, ASyncCutByItsTimeLimitIsNoSuccessAndKeepsTheWebMeetingsIt
   const JSONObject status = index->indexFreshness(mcp, now + std::chrono::hours(1));
   EXPECT_EQ(*status.get("web_meetings")->member("ok"), JSON(false));
   EXPECT_EQ(status.stringValue("warning"), cut.cloud.stringValue("warning"));
+
+  // What a client reads in a read tool's answer: why the web part is not ok, and the one
+  // message, with the meetings it has.
+  Store store(index);
+  Access everyone{{"private", "work", "shared"}, "all", false, std::nullopt, false};
+  const JSON listed = store.listMeetings(everyone, std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, std::nullopt);
+  const JSON* shown = listed.member("index")->member("web_meetings");
+  EXPECT_EQ(writeJSON(*shown->member("kind")), R"("time_limit")") << writeJSON(listed);
+  EXPECT_EQ(*shown->member("ok"), JSON(false));
+  EXPECT_EQ(*listed.member("index")->member("warning"), JSON(*cut.cloud.stringValue("warning")));
+  EXPECT_EQ(countOf(listed), 3);
+}
+
+TEST(IndexWebFailures, AFailedSyncTellsTheClientItsKind) {
+  ToolHome home;
+  home.meeting("2026-03-02-090000", "Budget review", "2026-03-02T09:00:00+08:00", "work", {},
+               {{"l1", 1, "Ana", "the budget"}});
+  WebServiceFake web;
+  Config config{home.root(), {{"VELTO_TOKEN", kValidKey}, {"VELTO_API_BASE", web.base()}}};
+  JSONObject mcp = makeObject(
+      {{"sources", JSON(JSONArray{JSON(makeObject(
+                       {{"type", "recordings"},
+                        {"glob", (home.root() / "recordings/*/notes.json").string()}}))})}});
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> reply;
+    std::optional<std::string> kind;
+  };
+  for (const Case& c : {Case{"synced", std::nullopt, std::nullopt},
+                        Case{"key refused", ScriptedReply::json("{}", 401), "auth"},
+                        Case{"rate limited", ScriptedReply::json("{}", 429), "busy"},
+                        Case{"dropped", ScriptedReply::dropped(), "offline"}}) {
+    SCOPED_TRACE(c.name);
+    web.failWith(c.reply);
+    auto index = std::make_shared<Index>(config);
+    index->refreshIndex(false, mcp, Clock::now());
+    const JSONObject status = index->indexFreshness(mcp, Clock::now());
+    const JSON* web_meetings = status.get("web_meetings");
+    ASSERT_NE(web_meetings, nullptr);
+    EXPECT_EQ(web_meetings->asObject()->stringValue("kind"), c.kind) << writeJSON(status);
+  }
 }
 
 }  // namespace

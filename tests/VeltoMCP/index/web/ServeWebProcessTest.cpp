@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "../../clients/ServerProcess.h"
+#include "Compressed.h"
 #include "WebServiceFake.h"
+#include "base/TextNorm.h"
 
 namespace velto::testing {
 namespace {
@@ -87,6 +89,147 @@ TEST_F(ServeWebProcess, ASyncOpensLibcurlAndBringsTheWebMeetings) {
   EXPECT_TRUE(mapsLibcurl(server.pid()));
   EXPECT_EQ(web.fetches().size(), 1u);
   EXPECT_EQ(server.finish().status, 0);
+}
+
+// Asks list_meetings until the answer no longer says a sync is running; the last answer's
+// text. Each call takes in a sync that ended.
+JSON listUntilSynced(ServerProcess& server, int& id, std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::string line;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(server.write(toolCall(++id, "list_meetings", "{}")));
+    line = server.readLine();
+  } while (saysSyncing(line) && std::chrono::steady_clock::now() < deadline);
+  return toolText(line);
+}
+
+// Well-formed UTF-8 without C0 controls or DEL.
+bool printable(const std::string& text) {
+  if (validUtf8(text) != text) return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+TEST_F(ServeWebProcess, CompressedAnswersAreReadAndQuotedBytesReachTheClientAndTheLogPrintable) {
+  struct Case {
+    const char* name;
+    std::function<ScriptedReply(WebServiceFake&, const RecordedRequest&)> answer;
+    bool synced;
+  };
+  for (const Case& c : {
+           Case{"gzip",
+                [](WebServiceFake& fake, const RecordedRequest& request) {
+                  ScriptedReply plain = fake.answerFor(request);
+                  return encoded(compressed(plain.body), "gzip");
+                },
+                true},
+           Case{"terminal escapes and broken UTF-8",
+                [](WebServiceFake&, const RecordedRequest&) {
+                  return ScriptedReply::json("\x1B[2J\x1B]0;owned\x07\r\nX: \xC3\x28\xFF");
+                },
+                false},
+           Case{"damaged gzip",
+                [](WebServiceFake&, const RecordedRequest&) {
+                  return encoded(std::string("\x1F\x8B\x08\x00\x1B[31m\xFF", 9), "gzip");
+                },
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    writeKeyFile(kValidKey + "\n");
+    // A local meeting, so that the read tools answer whatever the web does.
+    writeFile(home_ / "recordings/2026-03-01-100000/notes.json",
+              R"({"lines":[{"id":"L1","t_start":0,"speaker":"Ana","text":"the depot keys"}]})");
+    web.put(webId(7), "r1");
+    web.server.on("/api/mcp/meetings",
+                  [&](const RecordedRequest& request) { return c.answer(web, request); });
+    ServerProcess server({"--client", "c"}, env());
+    ASSERT_TRUE(server.write(kInitialize));
+    ASSERT_NE(server.readLine().find(R"("id":1,"result")"), std::string::npos);
+    int id = 1;
+    const JSON listed = listUntilSynced(server, id, std::chrono::seconds(30));
+    const std::string text = writeJSON(listed);
+    const JSON* index = listed.member("index");
+    ASSERT_NE(index, nullptr) << text;
+    const JSON* shown = index->member("web_meetings");
+    ASSERT_NE(shown, nullptr) << text;
+    EXPECT_EQ(*shown->member("ok"), JSON(c.synced)) << text;
+    if (c.synced) {
+      EXPECT_NE(text.find("Meeting 007"), std::string::npos) << text;
+      EXPECT_EQ(index->member("warning"), nullptr) << text;
+    } else {
+      EXPECT_EQ(*shown->member("kind"), JSON("server")) << text;
+      const JSON* warning = index->member("warning");
+      ASSERT_NE(warning, nullptr) << text;
+      EXPECT_TRUE(printable(*warning->asString())) << *warning->asString();
+    }
+    const ProcessResult ended = server.finish();
+    EXPECT_EQ(ended.status, 0);
+    for (const std::string& line : splitLines(ended.err)) EXPECT_TRUE(printable(line)) << line;
+  }
+}
+
+// The sync's time limit is a minute: this test waits it out, as a person's AI client would.
+TEST_F(ServeWebProcess, ASyncCutByItsTimeLimitAfterAFullListingTellsTheClientBothInOneMessage) {
+  writeKeyFile(kValidKey + "\n");
+  // 10,000 meetings listed, the most a sync lists; each request for full meetings takes the
+  // service 5 s, so a minute fetches about 600 of them.
+  web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
+    JSONArray page;
+    ScriptedReply reply;
+    if (auto ids = request.queryParam("ids")) {
+      std::stringstream list(*ids);
+      for (std::string id; std::getline(list, id, ',');)
+        page.push_back(makeObject({{"id", id}, {"title", "Web " + id.substr(id.size() - 4)}}));
+      reply.delay = std::chrono::seconds(5);
+    } else {
+      const int offset = std::stoi(*request.queryParam("offset"));
+      for (int i = offset; i < offset + 500; ++i)
+        page.push_back(makeObject({{"id", webId(i)}, {"rev", "r"}}));
+    }
+    reply.headers.emplace_back("Content-Type", "application/json");
+    reply.body = writeJSON(makeObject({{"meetings", page}}));
+    return reply;
+  });
+  ServerProcess server({"--client", "c"}, env());
+  ASSERT_TRUE(server.write(kInitialize));
+  ASSERT_NE(server.readLine().find(R"("id":1,"result")"), std::string::npos);
+  int id = 1;
+  const JSON listed = listUntilSynced(server, id, std::chrono::seconds(150));
+  const std::string text = writeJSON(listed);
+  ASSERT_NE(listed.member("index"), nullptr) << text;
+  const JSON* shown = listed.member("index")->member("web_meetings");
+  ASSERT_NE(shown, nullptr) << text;
+  EXPECT_EQ(shown->member("syncing"), nullptr) << text;
+  EXPECT_EQ(*shown->member("ok"), JSON(false)) << text;
+  EXPECT_EQ(*shown->member("kind"), JSON("time_limit")) << text;
+  const JSON* warning = listed.member("index")->member("warning");
+  ASSERT_NE(warning, nullptr) << text;
+  const std::string said = *warning->asString();
+  EXPECT_EQ(said.rfind("web meetings: the sync stopped at its 60 s time limit. It listed 10000 web "
+                       "meetings (a listing stops at 10000) and fetched ",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find(" of 10000 new or changed ones. Web meetings are shown as far as it got, "
+                      "those beyond the first 10000 as last synced; the next sync goes on from "
+                      "there"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("listed all"), std::string::npos) << said;
+  EXPECT_EQ(said.find("web meetings:", 1), std::string::npos) << "one message: " << said;
+  // What came in time is served meanwhile.
+  EXPECT_GT(listed.member("count")->intValue().value_or(0), 0) << text;
+
+  const ProcessResult ended = server.finish();
+  EXPECT_EQ(ended.status, 0);
+  std::vector<std::string> warned;
+  for (const std::string& line : splitLines(ended.err))
+    if (line.rfind("WARN ", 0) == 0) warned.push_back(line);
+  EXPECT_EQ(warned, std::vector<std::string>{"WARN " + said}) << ended.err;
 }
 
 TEST_F(ServeWebProcess, AWebServiceThatNeverAnswersOrTricklesHoldsNoToolCall) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Compressed.h"
 #include "WebServiceFake.h"
+#include "base/TextNorm.h"
 
 namespace velto::testing {
 namespace {
@@ -10,6 +12,17 @@ const std::string kNextStep =
     "with Quillstead beside `quillstead`, see mcp/README.md)";
 
 using WebRequests = WebTest;
+
+// No byte of a C0 control or DEL, and well-formed UTF-8: what a terminal or a log shows as
+// it stands.
+bool printable(const std::string& text) {
+  if (validUtf8(text) != text) return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  for (const char* hidden : {"\u009B", "\u202E"})
+    if (text.find(hidden) != std::string::npos) return false;
+  return true;
+}
 
 TEST_F(WebRequests, SendTheKeyAndFixedHeadersWithAnEncodedQuery) {
   Cloud client = cloud();
@@ -98,6 +111,87 @@ TEST_F(WebRequests, MapEveryFailureToItsKindAndText) {
       EXPECT_EQ(error.kind(), c.kind);
       EXPECT_EQ(error.message(), c.message);
     }
+  }
+}
+
+TEST_F(WebRequests, AnswersAreDecodedAndWhatIsQuotedOfThemIsPrintable) {
+  const std::string base = web.base();
+  const std::string listing = R"({"meetings":[{"id":")" + webId(1) + R"(","rev":"r1"}]})";
+  const std::string page = "<html><body>Gateway \u4E2D\u6587 error</body></html>";
+  // 58 bytes, then a character whose three bytes cross the 60 shown.
+  const std::string crossing = std::string(58, 'x') + "\u4E2D" + "tail";
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::string kind;     // empty: the answer is read
+    std::string message;  // with a kind: the error's whole text, or its start
+    bool wholeMessage = true;
+  };
+  const std::string undecodable =
+      "web meetings: " + base + " sent an answer that could not be decoded (";
+  for (const Case& c : {
+           Case{"gzip JSON is read", encoded(compressed(listing), "gzip"), "", ""},
+           Case{"deflate JSON is read", encoded(compressed(listing, false), "deflate"), "", ""},
+           Case{"gzip HTML is quoted as its text", encoded(compressed(page), "gzip"), "server",
+                "web meetings: " + base + " did not answer JSON (first bytes '" + page + "')"},
+           Case{"damaged gzip",
+                encoded(std::string("\x1F\x8B\x08\x00 not really gzip", 21), "gzip"), "server",
+                undecodable, false},
+           Case{"an encoding nobody offered", encoded(listing, "x-squeeze"), "server", undecodable,
+                false},
+           Case{"terminal escapes and bells", ScriptedReply::json("\x1B[2J\x1B]0;owned\x07 <html>"),
+                "server",
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes '\uFFFD[2J\uFFFD]0;owned\uFFFD <html>')"},
+           Case{"NUL, C1 and a direction override",
+                ScriptedReply::json(std::string("a\0b\u009Bc\u202Ed", 10)), "server",
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes 'a\uFFFDb\uFFFDc\uFFFDd')"},
+           Case{"line breaks", ScriptedReply::json("oops\r\nX-Injected: yes"), "server",
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes 'oops  X-Injected: yes')"},
+           Case{"broken UTF-8", ScriptedReply::json("\xC3\x28 \xF0\x9F not json"), "server",
+                "web meetings: " + base +
+                    " did not answer JSON (first bytes '\uFFFD( \uFFFD not json')"},
+           Case{"a character is not split at the 60th byte", ScriptedReply::json(crossing),
+                "server",
+                "web meetings: " + base + " did not answer JSON (first bytes '" +
+                    std::string(58, 'x') + "')"},
+       }) {
+    SCOPED_TRACE(c.name);
+    web.failWith(c.reply);
+    web.server.clearRequests();
+    try {
+      const JSONObject answer = cloud().getJSON({}, kValidKey, "/api/mcp/meetings", {});
+      EXPECT_TRUE(c.kind.empty()) << "read: " << writeJSON(answer);
+      EXPECT_EQ(writeJSON(answer), listing);
+    } catch (const CloudError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      const std::string message = error.message();
+      if (c.wholeMessage)
+        EXPECT_EQ(message, c.message);
+      else
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      EXPECT_TRUE(printable(message)) << message;
+    }
+    // Every request offers the encodings it can decode.
+    ASSERT_EQ(web.server.requests().size(), 1u);
+    EXPECT_NE(web.server.requests()[0].header("Accept-Encoding").value_or("").find("gzip"),
+              std::string::npos);
+  }
+
+  // A compressed answer is held to the size limit as it is decoded: a small body that
+  // unpacks to more than the limit is no way around it.
+  web.failWith(
+      encoded(compressed(R"({"meetings":[")" + std::string(4 << 20, ' ') + "\"]}"), "gzip"));
+  Cloud small = cloud();
+  small.maxAnswerBytes = 1 << 20;
+  try {
+    small.getJSON({}, kValidKey, "/api/mcp/meetings", {});
+    ADD_FAILURE() << "no error";
+  } catch (const CloudError& error) {
+    EXPECT_EQ(error.kind(), "server");
+    EXPECT_NE(error.message().find(" sent too much ("), std::string::npos) << error.message();
   }
 }
 

@@ -314,9 +314,72 @@ TEST_F(WebSync, AListingCutAtItsPageLimitKeepsTheMeetingsBeyondIt) {
   EXPECT_EQ(rows_[beyond].applied, "rb|cloud");
   EXPECT_FALSE(rows_.contains(unfinished)) << "listed as not finished";
   EXPECT_EQ(rows_.size(), 10000u);
-  ASSERT_TRUE(status.get("warning") && status.get("warning")->isString());
-  EXPECT_NE(status.get("warning")->asString()->find("stopped after 10000 meetings"),
-            std::string::npos);
+  EXPECT_EQ(status.stringValue("warning"),
+            "web meetings: the listing stopped after 10000 meetings; meetings beyond them are "
+            "kept as last synced");
+}
+
+// A listing of 10,000 meetings, the most a sync lists, whose full meetings the test may
+// hold back or make slow.
+TEST_F(WebSync, ASyncThatDidNotGetEverythingSaysHowFarItGotInOneMessage) {
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    int listed;        // meetings on the web
+    bool withholdOne;  // one changed meeting does not come back
+    bool slowFetches;  // each full-meetings request takes 15 s of the 60 s budget
+    bool ok;
+    std::optional<std::string> kind;
+    std::optional<std::string> warning;
+  };
+  for (const Case& c : {
+           Case{"all listed and fetched", 600, false, false, true, std::nullopt, std::nullopt},
+           Case{"one did not come back", 600, true, false, true, std::nullopt,
+                "web meetings: 1 of 600 changed meetings did not come back; they are left out "
+                "until the next sync"},
+           Case{"listing stopped at its cap", 10000, false, false, true, std::nullopt,
+                "web meetings: the listing stopped after 10000 meetings; meetings beyond them "
+                "are kept as last synced"},
+           Case{"at its cap and one did not come back", 10000, true, false, true, std::nullopt,
+                "web meetings: 1 of 10000 changed meetings did not come back; they are left out "
+                "until the next sync. The listing stopped after 10000 meetings; meetings beyond "
+                "them are kept as last synced"},
+           Case{"listed all, then out of time", 600, false, true, false, "time_limit",
+                "web meetings: the sync stopped at its 60 s time limit. It listed all 600 web "
+                "meetings and fetched 200 of 600 new or changed ones. Web meetings are shown as "
+                "far as it got; the next sync goes on from there"},
+           Case{"listed up to its cap, then out of time", 10000, false, true, false, "time_limit",
+                "web meetings: the sync stopped at its 60 s time limit. It listed 10000 web "
+                "meetings (a listing stops at 10000) and fetched 200 of 10000 new or changed "
+                "ones. Web meetings are shown as far as it got, those beyond the first 10000 as "
+                "last synced; the next sync goes on from there"},
+       }) {
+    SCOPED_TRACE(c.name);
+    rows_.clear();
+    web.server.clearRequests();
+    const std::string withheld = webId(7);
+    web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
+      JSONArray page;
+      if (auto ids = request.queryParam("ids")) {
+        std::stringstream list(*ids);
+        for (std::string id; std::getline(list, id, ',');)
+          if (!(c.withholdOne && id == withheld)) page.push_back(makeObject({{"id", id}}));
+      } else {
+        const int offset = std::stoi(*request.queryParam("offset"));
+        for (int i = offset; i < std::min(c.listed, offset + 500); ++i)
+          page.push_back(makeObject({{"id", webId(i)}, {"rev", "r"}}));
+      }
+      return ScriptedReply::json(writeJSON(makeObject({{"meetings", page}})));
+    });
+    client_->steadyNow = [&] {
+      const auto fetches = static_cast<int64_t>(web.fetches().size());
+      return start + std::chrono::seconds(c.slowFetches ? 15 * fetches : 0);
+    };
+    const JSONObject status = sync();
+    EXPECT_EQ(*status.get("ok"), JSON(c.ok));
+    EXPECT_EQ(status.stringValue("kind"), c.kind);
+    EXPECT_EQ(status.stringValue("warning"), c.warning);
+  }
 }
 
 TEST_F(WebSync, TheCacheSurvivesARestartAndSavesTheNextSyncItsDownloads) {
