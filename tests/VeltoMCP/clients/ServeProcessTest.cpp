@@ -317,6 +317,16 @@ TEST(ServeProcess, ServersAddingWordsAtOnceLoseNone) {
   }
   fs::create_directories(home.path);
   std::ofstream(home.path / "agents.json") << writeJSON(makeObject({{"agents", JSON(agents)}}));
+  auto wordOf = [](int s, int i) { return "Word" + std::to_string(s) + "x" + std::to_string(i); };
+  auto addAll = [](const std::vector<std::string>& words) {
+    std::string input;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+               R"(,"method":"tools/call","params":{"name":"add_term","arguments":{"wrong":"w)" +
+               words[i] + R"(","right":")" + words[i] + "\"}}}\n";
+    }
+    return input;
+  };
   std::vector<std::unique_ptr<ServerProcess>> servers;
   for (int s = 0; s < kServers; ++s) {
     servers.push_back(std::make_unique<ServerProcess>(
@@ -327,22 +337,37 @@ TEST(ServeProcess, ServersAddingWordsAtOnceLoseNone) {
   std::vector<std::thread> runs;
   for (int s = 0; s < kServers; ++s) {
     runs.emplace_back([&, s] {
-      std::string input;
-      for (int i = 0; i < kWords; ++i) {
-        const std::string word = "Word" + std::to_string(s) + "x" + std::to_string(i);
-        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                 R"(,"method":"tools/call","params":{"name":"add_term","arguments":{"wrong":"w)" +
-                 word + R"(","right":")" + word + "\"}}}\n";
-      }
-      results[s] = servers[s]->finish(input);
+      std::vector<std::string> words;
+      for (int i = 0; i < kWords; ++i) words.push_back(wordOf(s, i));
+      results[s] = servers[s]->finish(addAll(words));
     });
   }
   for (auto& t : runs) t.join();
-  for (const ProcessResult& r : results) {
+  // A server that waited its 2 s for the lock says the word was not saved and asks to be called
+  // again, which a loaded machine may well bring about; what must never happen is a word that was
+  // answered as saved going missing, or a wait that ends in anything else.
+  std::vector<std::string> unsaved;
+  int saved = 0;
+  for (int s = 0; s < kServers; ++s) {
+    const ProcessResult& r = results[s];
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> replies = splitLines(r.out);
     ASSERT_EQ(replies.size(), static_cast<size_t>(kWords));
-    for (const std::string& reply : replies)
+    for (int i = 0; i < kWords; ++i) {
+      const std::string& reply = replies[i];
+      if (reply.find(R"(\"saved\": true)") != std::string::npos) {
+        ++saved;
+      } else {
+        EXPECT_NE(reply.find("is held by another program"), std::string::npos) << reply;
+        unsaved.push_back(wordOf(s, i));
+      }
+    }
+  }
+  EXPECT_GT(saved, 0);
+  if (!unsaved.empty()) {
+    ServerProcess again({"--client", "agent-0", "--no-reindex"}, home.env());
+    const ProcessResult r = again.finish(addAll(unsaved));
+    for (const std::string& reply : splitLines(r.out))
       EXPECT_NE(reply.find(R"(\"saved\": true)"), std::string::npos) << reply;
   }
   std::ifstream in(home.path / "dictionary.json");
