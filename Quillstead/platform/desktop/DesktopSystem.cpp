@@ -45,7 +45,7 @@ std::string DesktopSystem::folderURI(const std::filesystem::path& folder) {
 
 Question DesktopSystem::cannotOpenFolder(const std::filesystem::path& folder) {
   return {tr("The folder could not be opened"),
-          tr("No file manager on this computer opened it. Open the folder yourself: %@",
+          tr("No file manager on this computer opened it. Open the folder yourself:\n%@",
              folder.string()),
           {tr("OK")},
           0};
@@ -54,7 +54,7 @@ Question DesktopSystem::cannotOpenFolder(const std::filesystem::path& folder) {
 Question DesktopSystem::cannotOpenPage(const std::string& url) {
   return {tr("The page could not be opened"),
           tr("No web browser on this computer opened it. Open the address yourself in a "
-             "browser: %@",
+             "browser:\n%@",
              url),
           {tr("OK")},
           0};

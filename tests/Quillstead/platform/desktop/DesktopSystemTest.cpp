@@ -67,7 +67,7 @@ TEST(DesktopSystem, WhatNothingOpenedIsToldWithWhereItIs) {
   ASSERT_TRUE(told(1));
   EXPECT_EQ(alert->asked[0].first, DesktopSystem::cannotOpenFolder(home.path()));
   EXPECT_EQ(alert->asked[0].first.info,
-            "No file manager on this computer opened it. Open the folder yourself: " +
+            "No file manager on this computer opened it. Open the folder yourself:\n" +
                 home.path().string());
   EXPECT_EQ(alert->asked[0].first.buttons, std::vector<std::string>{"OK"});
   EXPECT_EQ(alert->asked[0].second, std::nullopt) << "no press by program";
@@ -76,7 +76,7 @@ TEST(DesktopSystem, WhatNothingOpenedIsToldWithWhereItIs) {
   ASSERT_TRUE(told(2));
   EXPECT_EQ(alert->asked[1].first.message, "The page could not be opened");
   EXPECT_EQ(alert->asked[1].first.info,
-            "No web browser on this computer opened it. Open the address yourself in a browser: "
+            "No web browser on this computer opened it. Open the address yourself in a browser:\n"
             "https://velto.test/download/linux");
 
   // A relative path has no URI: told all the same.

@@ -130,7 +130,7 @@ TEST_F(NO_NOTES_SUITE, SaysWhereTheRecordingIsAndWhatToDoWhenNothingOpensItsFold
   EXPECT_EQ(alert->window(), first);
   Gtk::Button* ok = alert->button(0);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->get_label(), tr("OK"));
+  EXPECT_EQ(std::string(ok->get_label()), tr("OK"));
   ASSERT_TRUE(clickUntil(*ok, [&] { return alert->window() == nullptr; }));
 
   EXPECT_TRUE(press(tr("Process again"), Kind::reprocess));
