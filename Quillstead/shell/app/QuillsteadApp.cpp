@@ -164,10 +164,12 @@ struct QuillsteadApp::Parts {
   void addMenuCommands();
   // Pages the notes window sends outside open as every other page does, with the person told
   // when nothing opens them.
-  std::function<void(const std::string&)> openExternally() {
-    return [this](const std::string& url) {
+  web::WebKitWindow::Options webOptions() {
+    web::WebKitWindow::Options options;
+    options.openExternally = [this](const std::string& url) {
       if (system) system->openURL(url);
     };
+    return options;
   }
 };
 
@@ -280,7 +282,7 @@ void QuillsteadApp::Parts::wire() {
   mainWindow = std::make_unique<window::MainWindow>(
       *bridge, clock,
       window::MainWindow::Config{siteOrigin + "/", AppFlavor::version(),
-                                 web::WebKitWindow::factory({.openExternally = openExternally()}),
+                                 web::WebKitWindow::factory(webOptions()),
                                  [this] { return recordings(); }});
   // The permission window opens as a sheet on the notes window, which comes forward first.
   permissionWindow->parent = [this]() -> Gtk::Window* {
