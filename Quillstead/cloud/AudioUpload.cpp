@@ -56,8 +56,9 @@ Task<tl::expected<std::string, AudioUpload::Failure>> runUpload(AudioUpload self
   if (rows.size() == 1 && rows[0].is_object() && json::getString(rows[0], "audio_path") == path)
     co_return path;
   co_return tl::unexpected(Failure{
-      "patch", tr("The recording uploaded, but no meeting %@ to set audio_path on (%lld rows changed)",
-                  meetingID, objects)});
+      "patch",
+      tr("The recording uploaded, but no meeting %@ to set audio_path on (%lld rows changed)",
+         meetingID, Count{objects})});
 }
 
 }  // namespace

@@ -247,15 +247,15 @@ SignInRefusal Cloud::friendly(std::string_view description) {
   icu::RegexMatcher matcher(icu::UnicodeString(u"after (\\d+) seconds?"), text, 0, status);
   if (U_SUCCESS(status) && matcher.find(status) && U_SUCCESS(status)) {
     const icu::UnicodeString digits = matcher.group(1, status);
-    std::string n;
-    digits.toUTF8String(n);
     std::int64_t wait = 0;
     for (int32_t i = 0; i < digits.length();) {
       const UChar32 c = digits.char32At(i);
       wait = wait * 10 + u_charDigitValue(c);
       i += U16_LENGTH(c);
     }
-    return {tr("One code per email every 60 seconds, you can send again in %@ seconds", n), wait};
+    return {
+        tr("One code per email every 60 seconds, you can send again in %@ seconds", Count{wait}),
+        wait};
   }
   icu::UnicodeString lower = text;
   lower.toLower(icu::Locale::getDefault());

@@ -1,12 +1,17 @@
 #include "core/L10n.h"
 
 #include <glib.h>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/strenum.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include "core/AsciiText.h"
@@ -256,6 +261,60 @@ std::string lookup(std::string_view key) {
   const auto& entries = table();
   auto it = entries.find(std::string(key));
   return it == entries.end() ? std::string(key) : it->second;
+}
+
+namespace {
+
+std::unique_ptr<icu::PluralRules> pluralRules(std::string_view tag) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::forLanguageTag(std::string(tag), status);
+  if (U_FAILURE(status)) return nullptr;
+  std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+  return U_SUCCESS(status) ? std::move(rules) : nullptr;
+}
+
+}  // namespace
+
+std::string pluralCategory(std::string_view tag, std::int64_t count) {
+  const auto rules = pluralRules(tag);
+  if (!rules) return "other";
+  std::string category;
+  rules->select(static_cast<double>(count)).toUTF8String(category);
+  return category;
+}
+
+std::vector<std::string> pluralCategories(std::string_view tag) {
+  std::vector<std::string> categories;
+  const auto rules = pluralRules(tag);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::StringEnumeration> keywords(rules ? rules->getKeywords(status) : nullptr);
+  if (keywords && U_SUCCESS(status)) {
+    while (const icu::UnicodeString* keyword = keywords->snext(status)) {
+      if (U_FAILURE(status)) break;
+      std::string name;
+      keyword->toUTF8String(name);
+      categories.push_back(std::move(name));
+    }
+  }
+  if (std::find(categories.begin(), categories.end(), "other") == categories.end()) {
+    categories.push_back("other");
+  }
+  return categories;
+}
+
+std::string pluralForm(const std::map<std::string, std::string>& table, std::string_view tag,
+                       std::string_view key, std::int64_t count) {
+  const std::string category = pluralCategory(tag, count);
+  if (category != "other") {
+    auto form = table.find(std::string(key) + kPluralMark + category);
+    if (form != table.end()) return form->second;
+  }
+  auto other = table.find(std::string(key));
+  return other == table.end() ? std::string(key) : other->second;
+}
+
+std::string lookup(std::string_view key, std::int64_t count) {
+  return pluralForm(table(), tag(), key, count);
 }
 
 std::vector<std::string> preferredLanguages() {

@@ -32,6 +32,21 @@ std::optional<std::filesystem::path> lproj(std::string_view tag,
 // The translation of `key` in the chosen table, or `key` itself when it has none.
 std::string lookup(std::string_view key);
 
+// Texts with a count take a form for each plural category of their language, as CLDR names
+// them ("one", "few", "many", "other"): the table's entry "<key>|<category>" holds a form, and
+// the entry of the key itself is the "other" form. Japanese and Chinese use "other" only.
+constexpr char kPluralMark = '|';
+// The category of `count` in the language `tag` ("other" for a language ICU does not know).
+std::string pluralCategory(std::string_view tag, std::int64_t count);
+// The categories the language `tag` has, "other" among them.
+std::vector<std::string> pluralCategories(std::string_view tag);
+// The form of `key` for `count` in `table`, a table of the language `tag`: the category's
+// entry, else the key's own entry, else the key.
+std::string pluralForm(const std::map<std::string, std::string>& table, std::string_view tag,
+                       std::string_view key, std::int64_t count);
+// pluralForm over the chosen table and language.
+std::string lookup(std::string_view key, std::int64_t count);
+
 // One inserted value: text for "%@", whole number for "%lld".
 using Arg = std::variant<std::string, std::int64_t>;
 // Fills "%@" and "%lld" (also positional "%1$@", "%2$lld") in order; "%%" is a percent sign.
@@ -42,6 +57,8 @@ Result<std::map<std::string, std::string>> parseStrings(std::string_view text);
 // Keys of `tr` calls whose first argument is a string literal, from C++ source text, unescaped,
 // in order of appearance.
 std::vector<std::string> scanKeys(std::string_view sourceText);
+// The keys among them whose call passes a Count.
+std::vector<std::string> scanCountedKeys(std::string_view sourceText);
 
 // The POSIX locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as language tags,
 // most preferred first ("zh_TW.UTF-8" gives "zh-TW").
@@ -53,13 +70,29 @@ std::vector<std::string> preferredLocalizations(const std::filesystem::path& bun
 
 }  // namespace L10n
 
+// The number that chooses the form of a text, inserted like any whole number:
+// tr("Retry %lld uploads", Count{n}) reads "Retry 1 upload" and "Retry 3 uploads" in English.
+struct Count {
+  std::int64_t value;
+};
+
 namespace detail {
 template <class A>
 L10n::Arg toL10nArg(const A& value) {
-  if constexpr (std::is_integral_v<A> && !std::is_same_v<A, bool>) {
+  if constexpr (std::is_same_v<A, Count>) {
+    return value.value;
+  } else if constexpr (std::is_integral_v<A> && !std::is_same_v<A, bool>) {
     return static_cast<std::int64_t>(value);
   } else {
     return std::string(value);
+  }
+}
+template <class A>
+std::int64_t countOf(const A& value) {
+  if constexpr (std::is_same_v<A, Count>) {
+    return value.value;
+  } else {
+    return 0;
   }
 }
 }  // namespace detail
@@ -68,7 +101,16 @@ L10n::Arg toL10nArg(const A& value) {
 // it) and the values it inserts, e.g. quill::tr(key, 404, message) for a "%lld: %@" key.
 template <class... Args>
 std::string tr(std::string_view key, const Args&... args) {
-  const std::string pattern = L10n::lookup(key);
+  constexpr int counts = (0 + ... + int(std::is_same_v<Args, Count>));
+  static_assert(counts <= 1, "one Count chooses a text's form");
+  std::string pattern;
+  if constexpr (counts == 1) {
+    std::int64_t count = 0;
+    ((std::is_same_v<Args, Count> ? void(count = detail::countOf(args)) : void()), ...);
+    pattern = L10n::lookup(key, count);
+  } else {
+    pattern = L10n::lookup(key);
+  }
   if constexpr (sizeof...(Args) == 0) {
     return pattern;  // a text without values is shown as written, "%" and all
   } else {

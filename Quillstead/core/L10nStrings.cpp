@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -310,8 +311,36 @@ Result<std::map<std::string, std::string>> parseStrings(std::string_view text) {
   return StringsReader(text).read();
 }
 
-std::vector<std::string> scanKeys(std::string_view source) {
-  std::vector<std::string> keys;
+namespace {
+
+struct KeyCall {
+  std::string key;
+  std::string_view rest;  // the call's arguments after the key, up to its closing parenthesis
+};
+
+// The rest of a call's arguments from `at` to its closing parenthesis, string and character
+// literals skipped whole.
+std::string_view callRest(std::string_view source, std::size_t at) {
+  int depth = 1;
+  const std::size_t start = at;
+  while (at < source.size()) {
+    const char c = source[at];
+    if (c == '"' || c == '\'') {
+      for (++at; at < source.size() && source[at] != c; ++at) {
+        if (source[at] == '\\') ++at;
+      }
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      break;
+    }
+    ++at;
+  }
+  return source.substr(start, std::min(at, source.size()) - start);
+}
+
+std::vector<KeyCall> scanCalls(std::string_view source) {
+  std::vector<KeyCall> calls;
   std::size_t at = 0;
   // Spelled in two pieces so this file's own text does not look like a call to the scan.
   constexpr std::string_view kCall =
@@ -336,7 +365,36 @@ std::vector<std::string> scanKeys(std::string_view source) {
       key += *piece;
       found = true;
     }
-    if (found) keys.push_back(std::move(key));
+    if (found) calls.push_back({std::move(key), callRest(source, cursor)});
+  }
+  return calls;
+}
+
+bool passesCount(std::string_view arguments) {
+  for (std::size_t at = arguments.find("Count"); at != std::string_view::npos;
+       at = arguments.find("Count", at + 1)) {
+    const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(arguments[at - 1])) ||
+                                     arguments[at - 1] == '_');
+    const std::size_t end = at + 5;
+    if (starts && end < arguments.size() && (arguments[end] == '{' || arguments[end] == '(')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> scanKeys(std::string_view source) {
+  std::vector<std::string> keys;
+  for (auto& call : scanCalls(source)) keys.push_back(std::move(call.key));
+  return keys;
+}
+
+std::vector<std::string> scanCountedKeys(std::string_view source) {
+  std::vector<std::string> keys;
+  for (auto& call : scanCalls(source)) {
+    if (passesCount(call.rest)) keys.push_back(std::move(call.key));
   }
   return keys;
 }

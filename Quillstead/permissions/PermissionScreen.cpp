@@ -62,7 +62,7 @@ PermissionViewModel permissionView(const PermissionScreen& s) {
     v.section = PermissionViewModel::Section::testing;
     v.meters = meters(s, true);
     v.secondsLeft = secondsLeft(testing->startedAt, s.now);
-    v.countdown = tr("Testing, %lld s left", *v.secondsLeft);
+    v.countdown = tr("Testing, %lld s left", Count{*v.secondsLeft});
     v.mainButton =
         ButtonModel{tr("Stop"), {Look::Kind::secondary, 36, true}, true, Action::stopTest()};
   } else if (const auto* failed = std::get_if<PermissionFlow::Failed>(&s.phase)) {

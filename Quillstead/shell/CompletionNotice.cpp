@@ -12,6 +12,7 @@
 
 #include "cloud/LocalMeetings.h"
 #include "cloud/UserText.h"
+#include "core/L10n.h"
 
 namespace quill {
 
@@ -23,12 +24,13 @@ const std::map<std::string, Words>& tables() {
   static const std::map<std::string, Words> words = {
       {"en",
        {{"t", "Full version ready"}, {"len", "Recording"}, {"notes", "Notes"},
-        {"tx", "Transcript"}, {"min", "%@ min"}, {"chars", "%@ chars"}, {"view", "View"},
+        {"tx", "Transcript"}, {"min", "%@ min"}, {"chars", "%@ chars"},
+        {"chars_one", "%@ char"}, {"view", "View"},
         {"dismiss", "Dismiss"}, {"untitled", "Untitled meeting"}}},
       {"es",
        {{"t", "Versión completa lista"}, {"len", "Grabación"}, {"notes", "Notas"},
         {"tx", "Transcripción"}, {"min", "%@ min"}, {"chars", "%@ caracteres"},
-        {"view", "Ver"}, {"dismiss", "Descartar"}, {"untitled", "Reunión sin título"}}},
+        {"chars_one", "%@ carácter"}, {"view", "Ver"}, {"dismiss", "Descartar"}, {"untitled", "Reunión sin título"}}},
       {"ja",
        {{"t", "完全版ができました"}, {"len", "録音"}, {"notes", "議事録"},
         {"tx", "文字起こし"}, {"min", "%@ 分"}, {"chars", "%@ 字"}, {"view", "表示"},
@@ -119,8 +121,11 @@ CompletionNotice CompletionNotice::make(const std::string& folder,
   // Whole minutes, halves away from zero, at least one.
   std::int64_t minutes = std::max<std::int64_t>(
       1, static_cast<std::int64_t>(std::llround(double(counts.durationSec) / 60.0)));
-  auto part = [&](const char* label, const char* unit, std::int64_t n) {
-    return w.at(label) + " " + fill(w.at(unit), formatNumber(n, locale));
+  auto part = [&](const char* label, const std::string& unit, std::int64_t n) {
+    // The unit's form for the count where the language has one ("1 char"), else its plural.
+    auto form = w.find(unit + "_" + L10n::pluralCategory(locale, n));
+    return w.at(label) + " " +
+           fill(form != w.end() ? form->second : w.at(unit), formatNumber(n, locale));
   };
   CompletionNotice notice;
   notice.folder = folder;

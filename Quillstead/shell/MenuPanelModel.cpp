@@ -155,9 +155,10 @@ void addSecondary(std::vector<PanelItem>& out, const MenuPanelState& s) {
   if (s.hasNotes) row(tr("Notes"), Action::openNotes);
   if (s.canUpload) row(tr("Upload this meeting to the site"), Action::upload);
   if (s.consentCount >= 1) {
-    row(tr("%lld waiting for your upload decision", s.consentCount), Action::askConsent);
+    row(tr("%lld waiting for your upload decision", Count{s.consentCount}), Action::askConsent);
   }
-  if (s.pendingCount >= 1) row(tr("Retry %lld uploads", s.pendingCount), Action::retryPending);
+  if (s.pendingCount >= 1)
+    row(tr("Retry %lld uploads", Count{s.pendingCount}), Action::retryPending);
   row(tr("Folder"), Action::openFolder);
   row(tr("Check permissions"), Action::checkPermissions);
   row(tr("Report"), Action::report);

@@ -2,15 +2,18 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <utility>
 
+#include "core/L10n.h"
 #include "permissions/AppRelaunch.h"
 #include "recording/RecordingSession.h"
 
 namespace quill::desktop {
 
-DesktopSystem::DesktopSystem(std::function<void()> quit, std::filesystem::path executable)
-    : quit_(std::move(quit)), executable_(std::move(executable)) {}
+DesktopSystem::DesktopSystem(std::function<void()> quit, std::filesystem::path executable,
+                             std::shared_ptr<AlertAsker> alert)
+    : quit_(std::move(quit)), executable_(std::move(executable)), alert_(std::move(alert)) {}
 
 void DesktopSystem::quit() {
   if (quit_) quit_();
@@ -40,13 +43,44 @@ std::string DesktopSystem::folderURI(const std::filesystem::path& folder) {
   return uri;
 }
 
+Question DesktopSystem::cannotOpenFolder(const std::filesystem::path& folder) {
+  return {tr("The folder could not be opened"),
+          tr("No file manager on this computer opened it. Open the folder yourself:\n%@",
+             folder.string()),
+          {tr("OK")},
+          0};
+}
+
+Question DesktopSystem::cannotOpenPage(const std::string& url) {
+  return {tr("The page could not be opened"),
+          tr("No web browser on this computer opened it. Open the address yourself in a "
+             "browser:\n%@",
+             url),
+          {tr("OK")},
+          0};
+}
+
 void DesktopSystem::openURL(const std::string& url) {
-  if (!launch(url)) logger_.error("could not open the web page");
+  if (launch(url)) return;
+  logger_.error("could not open the web page");
+  tell(cannotOpenPage(url));
 }
 
 void DesktopSystem::openFolder(const std::filesystem::path& folder) {
   const std::string uri = folderURI(folder);
-  if (uri.empty() || !launch(uri)) logger_.error("could not open the folder ", folder);
+  if (!uri.empty() && launch(uri)) return;
+  logger_.error("could not open the folder ", folder);
+  tell(cannotOpenFolder(folder));
+}
+
+void DesktopSystem::tell(Question question) {
+  if (!alert_ || telling_) return;
+  telling_ = true;
+  tasks_.spawn([](DesktopSystem& self, Question question) -> Task<void> {
+    auto told = self.alert_->ask(std::move(question), std::nullopt);
+    co_await std::move(told);
+    self.telling_ = false;
+  }(*this, std::move(question)));
 }
 
 bool DesktopSystem::launch(const std::string& uri) {

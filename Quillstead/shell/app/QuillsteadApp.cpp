@@ -162,6 +162,15 @@ struct QuillsteadApp::Parts {
   Task<void> quitOnceNoticesAreOut();
   void stopRecordings();
   void addMenuCommands();
+  // Pages the notes window sends outside open as every other page does, with the person told
+  // when nothing opens them.
+  web::WebKitWindow::Options webOptions() {
+    web::WebKitWindow::Options options;
+    options.openExternally = [this](const std::string& url) {
+      if (system) system->openURL(url);
+    };
+    return options;
+  }
 };
 
 std::unique_ptr<Cloud> QuillsteadApp::Parts::makeCloud(bool stub, bool main) {
@@ -228,7 +237,8 @@ void QuillsteadApp::Parts::build() {
   if (plan.registerNotices) notifier->registerActions();
 
   desktop::ConsentWindow::shared().defaults = &defaults;
-  system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath());
+  system = std::make_unique<desktop::DesktopSystem>([this] { quit(); }, paths::executablePath(),
+                                                    std::make_shared<desktop::DesktopAlertAsker>());
   desktop::ConsentWindow::shared().siteURL = [this] { return siteOrigin; };
   desktop::ConsentWindow::shared().openURL = [this](const std::string& url) {
     system->openURL(url);
@@ -272,7 +282,7 @@ void QuillsteadApp::Parts::wire() {
   mainWindow = std::make_unique<window::MainWindow>(
       *bridge, clock,
       window::MainWindow::Config{siteOrigin + "/", AppFlavor::version(),
-                                 web::WebKitWindow::factory({}),
+                                 web::WebKitWindow::factory(webOptions()),
                                  [this] { return recordings(); }});
   // The permission window opens as a sheet on the notes window, which comes forward first.
   permissionWindow->parent = [this]() -> Gtk::Window* {

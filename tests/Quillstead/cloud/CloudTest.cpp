@@ -227,7 +227,7 @@ TEST(CloudFriendly, ReadsTheBackendsWordsInRuleOrder) {
   for (const Case& c : {
            Case{"wait and rate", "rate: you can only request this after 42 seconds.", minute, 42},
            Case{"one second", "request this after 1 second",
-                "One code per email every 60 seconds, you can send again in 1 seconds", 1},
+                "One code per email every 60 seconds, you can send again in 1 second", 1},
            // Rule 1 is case-sensitive; no other rule matches, so the words come back as they are.
            Case{"capital After", "After 42 seconds", "After 42 seconds", std::nullopt},
            Case{"Rate with a capital", "Email Rate limit exceeded", hourly, std::nullopt},

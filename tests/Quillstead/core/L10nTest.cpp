@@ -127,6 +127,62 @@ TEST(L10nKeys, ScansLiteralKeysOfTrCalls) {
                                                               "Split over lines", "Say \"hi\"\n"}));
 }
 
+TEST(L10nKeys, ScansWhichCallsPassACount) {
+  const std::string source = R"cpp(
+    auto a = tr("Retry %lld uploads", Count{pending});
+    auto b = tr("Storage answered %lld: %@", status, text(")", Count));
+    auto c = tr("(%lld rows changed) on %@", id, quill::Count{rows});
+    auto d = tr("%lld s", MyCount{n});
+    auto e = tr("In %@ seconds", Count(wait)), f = tr("Plain", n);
+  )cpp";
+  EXPECT_EQ(L10n::scanCountedKeys(source),
+            (std::vector<std::string>{"Retry %lld uploads", "(%lld rows changed) on %@",
+                                      "In %@ seconds"}));
+}
+
+TEST(L10nPlural, EachLanguageHasItsCategories) {
+  struct Case {
+    const char* tag;
+    std::int64_t count;
+    std::string category;
+  };
+  for (const Case& c :
+       {Case{"en", 1, "one"}, Case{"en", 0, "other"}, Case{"en", 2, "other"},
+        Case{"en", 21, "other"}, Case{"es", 1, "one"}, Case{"es", 3, "other"},
+        Case{"ja", 1, "other"}, Case{"zh-Hans", 1, "other"}, Case{"zh-hant", 1, "other"},
+        Case{"ru", 21, "one"}, Case{"ru", 3, "few"}, Case{"ru", 5, "many"}, Case{"", 1, "other"}}) {
+    SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.count));
+    EXPECT_EQ(L10n::pluralCategory(c.tag, c.count), c.category);
+  }
+  EXPECT_EQ(L10n::pluralCategories("ja"), std::vector<std::string>{"other"});
+}
+
+TEST(L10nPlural, TheCountChoosesTheFormAndTheOtherFormStandsForTheRest) {
+  const std::map<std::string, std::string> table{
+      {"Retry %lld uploads", "Retry %lld uploads"},
+      {"Retry %lld uploads|one", "Retry %lld upload"},
+      {"%lld left", "%lld left"},
+  };
+  struct Case {
+    const char* name;
+    const char* tag;
+    std::string key;
+    std::int64_t count;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"one", "en", "Retry %lld uploads", 1, "Retry 1 upload"},
+           Case{"several", "en", "Retry %lld uploads", 3, "Retry 3 uploads"},
+           Case{"none", "en", "Retry %lld uploads", 0, "Retry 0 uploads"},
+           Case{"no form for one", "en", "%lld left", 1, "1 left"},
+           Case{"a language without one", "ja", "Retry %lld uploads", 1, "Retry 1 uploads"},
+           Case{"no entry at all", "en", "%lld missing", 1, "1 missing"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(L10n::format(L10n::pluralForm(table, c.tag, c.key, c.count), {c.count}), c.expected);
+  }
+}
+
 TEST(L10nLanguages, MatchesLocaleTagsToTheBundlesLanguages) {
   TempFolder dir;
   for (const char* language : {"en", "es", "ja", "zh-Hans", "zh-Hant"}) {
@@ -230,14 +286,23 @@ std::multiset<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-TEST(L10nTables, EveryKeyUsedInTheAppIsInEveryTable) {
+// The keys of `tr` calls in the app's source: all of them, or those that pass a Count.
+std::set<std::string> appKeys(bool countedOnly) {
   std::set<std::string> keys;
   for (const auto& entry :
        fs::recursive_directory_iterator(fs::path(QUILL_SOURCE_DIR) / "Quillstead")) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    for (auto& key : L10n::scanKeys(readText(entry.path()))) keys.insert(std::move(key));
+    const std::string text = readText(entry.path());
+    for (auto& key : countedOnly ? L10n::scanCountedKeys(text) : L10n::scanKeys(text)) {
+      keys.insert(std::move(key));
+    }
   }
+  return keys;
+}
+
+TEST(L10nTables, EveryKeyUsedInTheAppIsInEveryTable) {
+  const std::set<std::string> keys = appKeys(false);
   // The scan must see the test runs' own text, or it is looking in the wrong place.
   ASSERT_TRUE(keys.count("Processing"));
   for (const auto& language : kLanguages) {
@@ -294,6 +359,90 @@ TEST(L10nTables, TextsNameOnlyFilesScriptsAndCommandsThatExist) {
   }
   // The track files of a meeting are named in every language.
   EXPECT_GE(checked, 10);
+}
+
+// Every form a count below a thousand takes in each language is in its table, and no table
+// holds a form its language never uses or a form of a text that is never counted.
+TEST(L10nTables, EveryCountedTextHasEachFormOfItsLanguage) {
+  const auto counted = appKeys(true);
+  ASSERT_TRUE(counted.count("Retry %lld uploads")) << "the scan finds no counted text";
+  for (const auto& language : kLanguages) {
+    SCOPED_TRACE(language);
+    const auto table = shippedTable(language);
+    std::set<std::string> used;
+    for (std::int64_t n = 0; n < 1000; ++n) used.insert(L10n::pluralCategory(language, n));
+    for (const auto& key : counted) {
+      EXPECT_TRUE(table.count(key)) << "no other form of \"" << key << "\"";
+      for (const auto& category : used) {
+        if (category == "other") continue;
+        EXPECT_TRUE(table.count(key + L10n::kPluralMark + category))
+            << "no " << category << " form of \"" << key << "\"";
+      }
+    }
+    const auto categories = L10n::pluralCategories(language);
+    for (const auto& [entry, text] : table) {
+      const auto mark = entry.rfind(L10n::kPluralMark);
+      if (mark == std::string::npos) continue;
+      const std::string key = entry.substr(0, mark), category = entry.substr(mark + 1);
+      EXPECT_TRUE(counted.count(key)) << "\"" << entry << "\" is a form of a text never counted";
+      EXPECT_NE(std::find(categories.begin(), categories.end(), category), categories.end())
+          << "\"" << entry << "\": " << language << " has no " << category << " form";
+    }
+  }
+}
+
+// A number in a text is counted (its words agree with it), unless it is a code or a measure
+// whose unit's symbol never changes.
+TEST(L10nTables, EveryNumberInATextIsCountedOrNoCount) {
+  const std::set<std::string> noCounts{
+      "Storage answered %lld: %@",
+      "The site's database answered %lld",
+      "The recording uploaded, but meetings.audio_path was not updated (%lld): %@",
+      "The recording is %lld MB, over the Storage file limit (50 MB per file on the free plan, "
+      "100 MB for this bucket)",
+      "Resend in %lld s",
+      "Send in %lld s",
+  };
+  const auto counted = appKeys(true);
+  for (const auto& key : appKeys(false)) {
+    if (key.find("%lld") == std::string::npos || counted.count(key)) continue;
+    EXPECT_TRUE(noCounts.count(key)) << "\"" << key << "\" inserts a number without a Count";
+  }
+}
+
+bool isCJK(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Japanese and Chinese sentences take full-width punctuation (、。：（）！？); ASCII marks
+// stay only where they belong to something Latin: a file name, a path, an address, a number.
+TEST(L10nTables, JapaneseAndChineseTextsUseFullWidthPunctuation) {
+  // Texts whose ASCII mark next to CJK is right as it stands: none yet.
+  const std::set<std::pair<std::string, std::string>> allowed{};
+  for (const char* language : {"ja", "zh-Hans", "zh-Hant"}) {
+    SCOPED_TRACE(language);
+    for (const auto& [key, text] : shippedTable(language)) {
+      std::u32string chars;
+      for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        chars.push_back(g_utf8_get_char(p));
+      }
+      for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (std::u32string_view(U",.:;!?()").find(chars[i]) == std::u32string_view::npos) {
+          continue;
+        }
+        std::size_t left = i, right = i + 1;
+        while (left > 0 && chars[left - 1] == U' ') --left;
+        while (right < chars.size() && chars[right] == U' ') ++right;
+        const bool nextToCJK =
+            (left > 0 && isCJK(chars[left - 1])) || (right < chars.size() && isCJK(chars[right]));
+        if (nextToCJK && !allowed.count({language, key})) {
+          ADD_FAILURE() << "ASCII \"" << char(chars[i]) << "\" in \"" << text << "\"";
+          break;
+        }
+      }
+    }
+  }
 }
 
 // --- No text speaks of a Mac: the words table beside the tables names what must not appear. ---

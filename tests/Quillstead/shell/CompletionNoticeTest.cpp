@@ -50,6 +50,11 @@ TEST(CompletionNotice, BuildsTitleSubtitleAndCounts) {
   auto ja = CompletionNotice::make("f", std::nullopt, {60, 12, 3400}, "ja");
   EXPECT_EQ(ja.subtitle, "無題の会議");
   EXPECT_EQ(ja.body, "録音 1 分 \u00B7 議事録 12 字 \u00B7 文字起こし 3,400 字");
+  // One character takes the singular where the language has one.
+  EXPECT_EQ(CompletionNotice::make("f", std::nullopt, {60, 1, 2}, "en").body,
+            "Recording 1 min \u00B7 Notes 1 char \u00B7 Transcript 2 chars");
+  EXPECT_EQ(CompletionNotice::make("f", std::nullopt, {60, 1, 0}, "es").body,
+            "Grabación 1 min \u00B7 Notas 1 carácter \u00B7 Transcripción 0 caracteres");
 
   struct Minutes {
     std::int64_t seconds;

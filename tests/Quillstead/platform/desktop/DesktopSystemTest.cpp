@@ -6,6 +6,7 @@
 
 #include "../../RunTask.h"
 #include "../../TempFolder.h"
+#include "../../cloud/ScriptedDesktop.h"
 #include "core/Runtime.h"
 #include "core/Subprocess.h"
 
@@ -48,6 +49,43 @@ TEST(DesktopSystem, TheRelaunchWaiterStartsTheAppOnceTheOldOneHasEnded) {
   const int status = testing::runTask(waitForExit(*waiterPid));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// This binary runs on a desktop with neither a file manager nor a web browser (its data folders
+// hold no applications): what the person is told, and that the log alone is kept without an alert.
+TEST(DesktopSystem, WhatNothingOpenedIsToldWithWhereItIs) {
+  testing::TempFolder home;
+  auto alert = std::make_shared<testing::ScriptedAlert>();
+  DesktopSystem system([] {}, "/bin/false", alert);
+  const auto told = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && alert->asked.size() < n; ++i)
+      g_main_context_iteration(nullptr, TRUE);
+    return alert->asked.size() == n;
+  };
+
+  system.openFolder(home.path());
+  ASSERT_TRUE(told(1));
+  EXPECT_EQ(alert->asked[0].first, DesktopSystem::cannotOpenFolder(home.path()));
+  EXPECT_EQ(alert->asked[0].first.info,
+            "No file manager on this computer opened it. Open the folder yourself:\n" +
+                home.path().string());
+  EXPECT_EQ(alert->asked[0].first.buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(alert->asked[0].second, std::nullopt) << "no press by program";
+
+  system.openURL("https://velto.test/download/linux");
+  ASSERT_TRUE(told(2));
+  EXPECT_EQ(alert->asked[1].first.message, "The page could not be opened");
+  EXPECT_EQ(alert->asked[1].first.info,
+            "No web browser on this computer opened it. Open the address yourself in a browser:\n"
+            "https://velto.test/download/linux");
+
+  // A relative path has no URI: told all the same.
+  system.openFolder("relative");
+  ASSERT_TRUE(told(3));
+  EXPECT_EQ(alert->asked[2].first.message, "The folder could not be opened");
+
+  DesktopSystem quiet([] {}, "/bin/false");
+  quiet.openFolder(home.path());  // the log only; nothing to wait for
 }
 
 }  // namespace
