@@ -94,9 +94,9 @@ std::vector<std::string> shownTexts(pid_t pid) {
   std::string error;
   const auto tree = uitest::readAccessibleTree(pid, error);
   std::vector<std::string> texts;
-  if (!tree) return texts;
+  if (!tree) return {"(" + error + ")"};
   tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
-    if (node.role == "label" && node.has("showing")) texts.push_back(node.name);
+    if (node.role == "label" && node.has("visible")) texts.push_back(node.name);
   });
   return texts;
 }
