@@ -64,9 +64,10 @@ void StatusPill::Label::measure_vfunc(Gtk::Orientation orientation, int forSize,
     else
       lo = mid + 1;
   }
-  const int twoLines = (hi + PANGO_SCALE - 1) / PANGO_SCALE;
-  minimum = std::max(minimum, twoLines);
-  natural = std::max(natural, minimum);
+  const auto pixels = [](int units) { return (units + PANGO_SCALE - 1) / PANGO_SCALE; };
+  minimum = std::max(minimum, pixels(hi));
+  // Where the row has room, the state takes one line.
+  natural = std::max({natural, minimum, pixels(line.width)});
 }
 
 StatusPill::StatusPill(PermissionStatus status)
