@@ -166,8 +166,10 @@ Task<void> PermissionFlow::run(std::shared_ptr<PermissionFlow>, std::shared_ptr<
     trash(folder);
     co_return;
   }
-  phase = Passed{};
+  // Proven for good: the centre reads system audio as heard before the result shows.
   services_.defaults.setBool(passedKey, true);
+  permissions().refresh();
+  phase = Passed{};
   // Processing and the upload offer outlive the window and later tests.
   spawn(processAndOffer(recorder, *folder, services_.hooks.offerUpload));
 }

@@ -64,7 +64,7 @@ class PermissionFlow : public std::enable_shared_from_this<PermissionFlow> {
   static constexpr int neededSpreadSeconds = 3;
   static constexpr double earliestEnd = 3.0;
   static constexpr double longest = 30.0;
-  static constexpr std::string_view passedKey = "permissionTestPassed";
+  static constexpr std::string_view passedKey = selfTestPassedKey;
 
   static std::shared_ptr<PermissionFlow> make(Services services);
 

@@ -20,6 +20,9 @@ std::string label(PermissionStatus status);
 // passes none; the table stays for checkers that have one.
 PermissionStatus systemAudioStatus(std::optional<std::int64_t> preflight);
 
+// The user default, set for good by a passed test recording, that says both tracks were heard.
+inline constexpr std::string_view selfTestPassedKey = "permissionTestPassed";
+
 enum class PermissionKind { microphone, systemAudio };
 
 inline constexpr PermissionKind allPermissionKinds[] = {PermissionKind::microphone,

@@ -4,14 +4,18 @@
 #include <utility>
 
 #include "core/Log.h"
+#include "core/UserDefaults.h"
 
 namespace quill {
 
-SystemPermissions::SystemPermissions(std::shared_ptr<DefaultSourceWatch> source)
-    : source_(std::move(source)) {}
+SystemPermissions::SystemPermissions(std::shared_ptr<DefaultSourceWatch> source,
+                                     const UserDefaults* defaults)
+    : source_(std::move(source)), defaults_(defaults) {}
 
 PermissionStatus SystemPermissions::status(PermissionKind kind) const {
   if (kind == PermissionKind::systemAudio) {
+    if (defaults_ && defaults_->boolean(selfTestPassedKey).value_or(false))
+      return PermissionStatus::granted;
     static std::once_flag told;
     std::call_once(told, [] {
       Logger("Permissions").info("system audio permission shows as unknown until a test recording");

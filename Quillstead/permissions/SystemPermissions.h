@@ -7,6 +7,8 @@
 
 namespace quill {
 
+class UserDefaults;
+
 // What the sound server last said of its default source. The platform layer keeps it current
 // from the server's events, so reading it never waits on the server.
 class DefaultSourceWatch {
@@ -23,10 +25,12 @@ class DefaultSourceWatch {
 // The microphone counts as granted only when the default source is a real input: a sink's
 // monitor would let a machine without a microphone pass the self-test on its own speakers.
 // Until the sound server has answered, the microphone is unknown, not denied. System audio has
-// no permission at all and stays unknown; a test recording is a result, not a grant.
+// no permission to ask: it is unknown until a test recording heard it, and granted from then on
+// (the passed test, kept in `defaults`, is the proof).
 class SystemPermissions final : public PermissionChecking {
  public:
-  explicit SystemPermissions(std::shared_ptr<DefaultSourceWatch> source);
+  explicit SystemPermissions(std::shared_ptr<DefaultSourceWatch> source,
+                             const UserDefaults* defaults = nullptr);
   PermissionStatus status(PermissionKind kind) const override;
   // Nothing to ask: reads the state again.
   Task<PermissionStatus> request(PermissionKind kind) override;
@@ -34,6 +38,7 @@ class SystemPermissions final : public PermissionChecking {
 
  private:
   std::shared_ptr<DefaultSourceWatch> source_;
+  const UserDefaults* defaults_;
 };
 
 }  // namespace quill

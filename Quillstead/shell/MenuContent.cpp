@@ -51,6 +51,12 @@ void MenuContent::perform(const MenuAction& action) {
     case Kind::record:
     case Kind::retryStart:
     case Kind::recordNew:
+      // Without a microphone to record from the start could only fail: the permission window,
+      // which says what is missing and how to mend it, comes forward instead.
+      if (!s_.permissions.readyToRecord()) {
+        s_.permissionWindow.show();
+        return;
+      }
       spawn(startRecording(session, s_.consent, s_.clock));
       return;
     case Kind::stop: {

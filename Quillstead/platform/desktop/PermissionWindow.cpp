@@ -3,6 +3,7 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrollbar.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/windowgroup.h>
 
 #include "core/L10n.h"
 #include "core/Runtime.h"
@@ -97,6 +98,11 @@ void PermissionWindow::show(PermissionCenter& permissions, RecordingSession& ses
 
   if (Gtk::Window* sheetParent = parent ? parent() : nullptr) {
     window_->set_transient_for(*sheetParent);
+    // A modal window holds every window of its group. In a group of their own the sheet holds
+    // its parent alone: the tray's panel and the app's other windows go on answering.
+    group_ = Gtk::WindowGroup::create();
+    group_->add_window(*sheetParent);
+    group_->add_window(*window_);
     window_->set_modal(true);
   }
   if (services_.activation) {
@@ -142,6 +148,11 @@ void PermissionWindow::close() {
 
 void PermissionWindow::tearDown() {
   if (flow_) flow_->close();
+  // The parent goes back to the app's own group, where an alert holds it as it holds the rest.
+  if (Gtk::Window* sheetParent = window_ ? window_->get_transient_for() : nullptr;
+      group_ && sheetParent && sheetParent->get_group() == group_)
+    group_->remove_window(*sheetParent);
+  group_.reset();
   activeObserver_.reset();
   live_.reset();
   view_ = nullptr;

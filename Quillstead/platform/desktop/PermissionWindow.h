@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/window.h>
+#include <gtkmm/windowgroup.h>
 
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,7 @@ class FixedWidth;
 class PermissionWindowView;
 
 // The permission window: both permissions, the live meters and the self-test, as a sheet (a
-// modal window transient for the parent) or free-standing. One per process; each opening makes
+// window transient for the parent and modal to it alone) or free-standing. One per process; each opening makes
 // a new flow, and closing by any route cancels a running test. Main thread only.
 class PermissionWindow final : public MenuPermissionWindow {
  public:
@@ -76,6 +77,8 @@ class PermissionWindow final : public MenuPermissionWindow {
 
   Services services_;
   std::unique_ptr<Gtk::Window> window_;
+  // The sheet's and its parent's, while the sheet is open.
+  Glib::RefPtr<Gtk::WindowGroup> group_;
   std::shared_ptr<PermissionFlow> flow_;
   std::unique_ptr<PermissionLiveView> live_;
   PermissionWindowView* view_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include <gtkmm/snapshot.h>
 
+#include <algorithm>
+
+#include "platform/GObjectRef.h"
 #include "platform/desktop/ThemePaint.h"
 #include "platform/desktop/WordWrap.h"
 #include "shell/ViewLooks.h"
@@ -36,6 +39,36 @@ class StatusPill::Dot : public Gtk::Widget {
  private:
   Paint paint_;
 };
+
+StatusPill::Label::Label() : Glib::ObjectBase("QuillStatusLabel") {}
+
+void StatusPill::Label::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum,
+                                      int& natural, int& minimumBaseline,
+                                      int& naturalBaseline) const {
+  Gtk::Label::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline,
+                            naturalBaseline);
+  if (orientation != Gtk::Orientation::HORIZONTAL || get_text().empty()) return;
+  // The narrowest width at which the text, laid out as the label lays it out (its font, its
+  // words), still takes no more than two lines.
+  auto* self = const_cast<GtkLabel*>(gobj());
+  GRef<PangoLayout> layout(pango_layout_copy(gtk_label_get_layout(self)));
+  pango_layout_set_width(layout.get(), -1);
+  PangoRectangle line;
+  pango_layout_get_extents(layout.get(), nullptr, &line);
+  int lo = 0, hi = line.width;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    pango_layout_set_width(layout.get(), mid);
+    if (pango_layout_get_line_count(layout.get()) <= maxLines)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  const auto pixels = [](int units) { return (units + PANGO_SCALE - 1) / PANGO_SCALE; };
+  minimum = std::max(minimum, pixels(hi));
+  // Where the row has room, the state takes one line.
+  natural = std::max({natural, minimum, pixels(line.width)});
+}
 
 StatusPill::StatusPill(PermissionStatus status)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 4), status_(status), dot_(std::make_unique<Dot>()) {

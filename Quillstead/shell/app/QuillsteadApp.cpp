@@ -214,7 +214,8 @@ void QuillsteadApp::Parts::build() {
   if (!soundServer->connect()) log.notice("the sound server does not answer yet");
   trackFiles = makeCafTrackFiles();
   recorders = std::make_unique<CaptureRecorders>(soundServer, trackFiles);
-  checker = std::make_unique<SystemPermissions>(makePulseDefaultSourceWatch("Quillstead"));
+  checker =
+      std::make_unique<SystemPermissions>(makePulseDefaultSourceWatch("Quillstead"), &defaults);
   activation = std::make_unique<desktop::WindowActivation>();
   mixEngine = makeFfmpegMixEngine();
   mixer = std::make_unique<AudioMixer>(*mixEngine);
@@ -320,7 +321,7 @@ void QuillsteadApp::Parts::launch() {
         co_await install;
       }(&clock, gate)));
     }
-    const bool passed = defaults.boolean("permissionTestPassed").value_or(false);
+    const bool passed = defaults.boolean(selfTestPassedKey).value_or(false);
     if (permissionWindowOpensAtLaunch(passed, permissionCenter->microphone.get(),
                                       permissionCenter->systemAudio.get())) {
       tasks.push_back(spawn(openPermissionWindowSoon(clock, *permissionWindow)));

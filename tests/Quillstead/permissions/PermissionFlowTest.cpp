@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeDefaultSourceWatch.h"
 #include "FlowRig.h"
 #include "permissions/PermissionLiveView.h"
+#include "permissions/SystemPermissions.h"
 
 namespace quill {
 namespace {
@@ -337,6 +339,54 @@ TEST(PermissionFlowTest, CancellingTheCallerLeavesTheTestRunning) {
   EXPECT_TRUE(rig.testing());
   rig.play(3.2, 0.5f, 0.5f);
   EXPECT_EQ(*rig.flow->phase, Phase{PermissionFlow::Passed{}});
+}
+
+// The flow over the app's own permission checks, with a microphone to record from: only the
+// recorders are fakes.
+struct SystemChecksRig {
+  TestClock clock{*parseISO8601("2026-12-10T20:51:50Z")};
+  testing::FakeRecorders recorders;
+  testing::HeldProcessing processing;
+  testing::TempFolder home;
+  MemoryDefaults defaults;
+  SystemPermissions checks{std::make_shared<testing::FakeDefaultSourceWatch>(true), &defaults};
+  RecordingSession session{{clock, recorders, checks, processing, home / "recordings"}};
+  PermissionCenter center{checks};
+  std::shared_ptr<PermissionFlow> flow =
+      PermissionFlow::make({center, session, clock, defaults, {}});
+  std::vector<PermissionScreen> rendered;
+  PermissionLiveView view{
+      flow, {}, [this](const PermissionScreen& s) { rendered.push_back(s); }};
+};
+
+// A passed test proves system audio: the window's System audio row says so from the moment the
+// result shows, without waiting for a refresh, and no relaunch is asked for.
+TEST(PermissionLiveViewTest, APassShowsSystemAudioAsHeardAtOnce) {
+  SystemChecksRig rig;
+  ASSERT_EQ(*rig.center.microphone, S::granted);
+  EXPECT_EQ(permissionView(rig.view.screen()).rows[1].statusLabel, "Known after a test recording");
+  std::vector<S> systemAtEachPhase;
+  auto watching = rig.flow->phase.observe(
+      [&](const Phase&) { systemAtEachPhase.push_back(*rig.center.systemAudio); });
+  rig.view.dispatch(PermissionWindowAction::startTest());
+  drainMainContext();
+  ASSERT_TRUE(std::holds_alternative<PermissionFlow::Testing>(*rig.flow->phase));
+  for (int i = 0; i < 41; ++i) {
+    FlowRig::feed(rig.recorders.script.micMeter, 0.5f);
+    FlowRig::feed(rig.recorders.script.systemMeter, 0.5f);
+    rig.clock.advance(100ms);
+  }
+  ASSERT_EQ(*rig.flow->phase, Phase{PermissionFlow::Passed{}});
+  EXPECT_EQ(systemAtEachPhase, (std::vector<S>{S::unknown, S::granted}))
+      << "testing, then passed with system audio already heard";
+  ASSERT_FALSE(rig.rendered.empty());
+  const PermissionScreen& shown = rig.rendered.back();
+  ASSERT_TRUE(std::holds_alternative<PermissionFlow::Passed>(shown.phase));
+  const PermissionViewModel model = permissionView(shown);
+  EXPECT_EQ(model.rows[1].status, S::granted);
+  EXPECT_EQ(model.rows[1].statusLabel, "Allowed");
+  EXPECT_FALSE(model.rows[1].button) << "nothing left to ask";
+  EXPECT_FALSE(rig.center.systemAudioGrantedThisRun());
 }
 
 struct LiveRig : FlowRig {

@@ -5,6 +5,8 @@
 
 #include "../RunTask.h"
 #include "../recording/CaptureTestSupport.h"
+#include "FakeDefaultSourceWatch.h"
+#include "core/UserDefaults.h"
 #include "permissions/PermissionCenter.h"
 #include "permissions/SystemPermissions.h"
 
@@ -12,6 +14,7 @@ namespace quill {
 namespace {
 
 using testing::LogLines;
+using FakeWatch = testing::FakeDefaultSourceWatch;
 using testing::runTask;
 using S = PermissionStatus;
 
@@ -62,23 +65,6 @@ TEST(PermissionKind, Table) {
     EXPECT_EQ(permissionKind(raw), std::nullopt) << raw;
 }
 
-// A sound server's answer, and its announcement of a change, by hand.
-struct FakeWatch final : DefaultSourceWatch {
-  std::optional<bool> input;
-  std::vector<std::shared_ptr<std::function<void()>>> observers;
-  std::optional<bool> defaultSourceIsInput() const override { return input; }
-  Subscription onChange(std::function<void()> changed) override {
-    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
-    observers.push_back(shared);
-    return Subscription([this, shared] { std::erase(observers, shared); });
-  }
-  void answer(std::optional<bool> now) {
-    input = now;
-    auto current = observers;
-    for (auto& o : current) (*o)();
-  }
-};
-
 TEST(SystemPermissions, MicrophoneFollowsTheDefaultSourceAndSystemAudioStaysUnknown) {
   LogLines log;
   auto watch = std::make_shared<FakeWatch>();
@@ -121,6 +107,31 @@ TEST(SystemPermissions, TheMicrophoneIsUnknownUntilTheServerAnswersAndFollowsIts
     EXPECT_EQ(seen, (std::vector<S>{S::granted, S::denied, S::unknown}));
   }
   EXPECT_TRUE(watch->observers.empty()) << "a released centre hears nothing";
+}
+
+// A passed test recording heard system audio: from then on, and in later runs, it reads as
+// granted. It is a proof, not a grant made while the app runs, so no relaunch is offered.
+TEST(SystemPermissions, SystemAudioIsGrantedOnceATestRecordingPassed) {
+  auto watch = std::make_shared<FakeWatch>(true);
+  MemoryDefaults defaults;
+  SystemPermissions permissions(watch, &defaults);
+  PermissionCenter center(permissions);
+  EXPECT_EQ(*center.systemAudio, S::unknown);
+  std::vector<S> seen;
+  auto observing = center.systemAudio.observe([&](S s) { seen.push_back(s); });
+  defaults.setBool("permissionTestPassed", false);
+  center.refresh();
+  EXPECT_EQ(*center.systemAudio, S::unknown);
+  defaults.setBool("permissionTestPassed", true);
+  center.refresh();
+  center.refresh();
+  EXPECT_EQ(seen, std::vector<S>{S::granted});
+  EXPECT_EQ(runTask(permissions.request(PermissionKind::systemAudio)), S::granted);
+  EXPECT_FALSE(center.systemAudioGrantedThisRun());
+  EXPECT_TRUE(center.readyToRecord());
+  // The next launch reads the same proof.
+  SystemPermissions later(watch, &defaults);
+  EXPECT_EQ(later.status(PermissionKind::systemAudio), S::granted);
 }
 
 // A scripted system: statuses to read, and what a request leaves behind.

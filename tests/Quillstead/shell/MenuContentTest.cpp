@@ -162,6 +162,23 @@ TEST(MenuContentActions, RecordAsksConsentOnlyWhenNotGiven) {
   }
 }
 
+// Not ready to record (no microphone to record from): the start could only fail, so each way
+// of starting brings the permission window forward instead, with no consent asked and nothing
+// recorded.
+TEST(MenuContentActions, RecordWithoutPermissionsBringsThePermissionWindow) {
+  for (Kind kind : {Kind::record, Kind::retryStart, Kind::recordNew}) {
+    SCOPED_TRACE(int(kind));
+    Rig rig;
+    rig.consent.stored = false;
+    rig.permissions.ready = false;
+    rig.menu.perform(kind);
+    rig.settle();
+    EXPECT_TRUE(std::holds_alternative<RecordingSession::Idle>(*rig.session.state));
+    EXPECT_EQ(rig.calls, Calls{"permissionWindow show"});
+    EXPECT_EQ(rig.permissionWindow.shows, 1);
+  }
+}
+
 TEST(MenuContentActions, StopProcessesThenOffersTheStoppedFolder) {
   Rig rig;
   rig.menu.perform(Kind::stop);  // idle: nothing

@@ -26,6 +26,7 @@
 #include "platform/desktop/MenuPanel.h"
 #include "platform/desktop/PermissionWindow.h"
 #include "platform/desktop/PermissionWindowView.h"
+#include "platform/desktop/StatusPill.h"
 #include "platform/desktop/StyledButton.h"
 #include "platform/desktop/WordWrap.h"
 #include "ui/AccessibleTree.h"
@@ -296,6 +297,7 @@ std::vector<PermissionCase> permissionCases() {
   cases.push_back({"permission-testing", testing});
   PermissionScreen passed = testing;
   passed.phase = PermissionFlow::Passed{};
+  passed.systemAudio = PermissionStatus::granted;  // the test proved it
   cases.push_back({"permission-passed", passed});
   PermissionScreen failed = testing;
   failed.phase = PermissionFlow::Failed{{TestProblem::micNotAllowed(), TestProblem::systemSilent()}};
@@ -305,6 +307,18 @@ std::vector<PermissionCase> permissionCases() {
   failed.phase = PermissionFlow::Failed{{TestProblem::micNoSignal(), TestProblem::systemNotAllowed()}};
   cases.push_back({"permission-failed-output", failed});
   return cases;
+}
+
+// The permission rows' states, each with the number of lines it is drawn in.
+std::vector<std::pair<std::string, int>> stateLines(Gtk::Widget& widget) {
+  std::vector<std::pair<std::string, int>> out;
+  if (auto* pill = dynamic_cast<StatusPill*>(&widget); pill && pill->get_mapped()) {
+    PangoLayout* layout = gtk_label_get_layout(const_cast<GtkLabel*>(pill->label().gobj()));
+    out.emplace_back(pill->label().get_text(), pango_layout_get_line_count(layout));
+  }
+  for (Gtk::Widget* c = widget.get_first_child(); c; c = c->get_next_sibling())
+    for (auto& line : stateLines(*c)) out.push_back(std::move(line));
+  return out;
 }
 
 TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
@@ -319,6 +333,11 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
       shown = true;
     }
     look(window, c.name, PermissionWindow::width, PermissionWindow::height, window.get_child());
+    // A state takes two lines at most, beside a button too.
+    const auto states = stateLines(*view);
+    EXPECT_EQ(states.size(), 2u);
+    for (const auto& [text, lines] : states)
+      EXPECT_LE(lines, StatusPill::maxLines) << c.name << ": \"" << text << "\"";
     // The meters' rings are drawn whole: each symbol column keeps its 16 px.
     for (TrackMeterRow* meter : view->meters()) EXPECT_GE(meter->symbol().get_width(), 16);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtkmm/button.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,10 @@ bool shows(PermissionWindowView& view, const std::string& text) {
   const auto texts = view.texts();
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
+long showings(PermissionWindowView& view, const std::string& text) {
+  const auto texts = view.texts();
+  return std::count(texts.begin(), texts.end(), text);
+}
 
 // The whole road: the real window pressed with XTest, the real session recording tones from
 // the private sound server, the real mixer, the real Trash.
@@ -62,10 +67,11 @@ struct Rig {
                   ("permission-window-test-" + std::to_string(::getpid()));
   std::shared_ptr<SoundServer> server = makePulseSoundServer("Quillstead permission window test");
   CaptureRecorders recorders{server, makeCafTrackFiles()};
-  SystemPermissions permissions{makePulseDefaultSourceWatch("Quillstead permission window test")};
+  MemoryDefaults defaults;
+  SystemPermissions permissions{makePulseDefaultSourceWatch("Quillstead permission window test"),
+                                &defaults};
   WindowActivation activation;
   PermissionCenter center{permissions, &activation};
-  MemoryDefaults defaults;
   std::unique_ptr<MixEngine> engine = makeFfmpegMixEngine();
   AudioMixer mixer{*engine};
   CloudFolderProcessing processing{{}, defaults, mixer};
@@ -125,6 +131,8 @@ TEST_F(PermissionWindowTest, TonesOnBothTracksPassTheTest) {
   ASSERT_TRUE(showAndWait(window));
   PermissionWindowView& view = *rig.window.view();
   EXPECT_EQ(*rig.center.microphone, PermissionStatus::granted);
+  EXPECT_TRUE(shows(view, "Known after a test recording"));
+  EXPECT_EQ(showings(view, "Allowed"), 1) << "the microphone alone";
   saveSnapshot(window, "permission-window-ready");
 
   // A second show keeps the one window and its flow.
@@ -141,11 +149,22 @@ TEST_F(PermissionWindowTest, TonesOnBothTracksPassTheTest) {
   pumpFor(std::chrono::milliseconds(2500));
   EXPECT_EQ(rig.window.view()->meters().size(), 2u);
   saveSnapshot(window, "permission-window-testing");
+  // The moment the result shows, the System audio row shows what the test proved.
+  std::optional<bool> heardWhenPassed;
+  auto watching = rig.window.flow()->phase.observe([&](const PermissionFlow::Phase& phase) {
+    if (std::holds_alternative<PermissionFlow::Passed>(phase))
+      heardWhenPassed = !shows(view, "Known after a test recording") &&
+                        showings(view, "Allowed") == 2;
+  });
   ASSERT_TRUE(
       pumpUntil([&] { return !rig.in<PermissionFlow::Testing>(); }, std::chrono::seconds(40)));
   ASSERT_TRUE(rig.in<PermissionFlow::Passed>());
+  EXPECT_EQ(heardWhenPassed, true);
+  EXPECT_EQ(*rig.center.systemAudio, PermissionStatus::granted);
   pumpFor(std::chrono::milliseconds(400));  // the new phase has faded in
   EXPECT_TRUE(shows(view, "Both tracks have sound"));
+  EXPECT_FALSE(shows(view, "Known after a test recording"));
+  EXPECT_EQ(showings(view, "Allowed"), 2);
   saveSnapshot(window, "permission-window-passed");
   EXPECT_EQ(rig.defaults.boolean("permissionTestPassed"), true);
   // Kept, processed like any meeting, and offered.
@@ -187,6 +206,20 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   EXPECT_TRUE(rig.window.window()->get_modal());
   EXPECT_TRUE(main.get_visible());
   EXPECT_TRUE(rig.in<PermissionFlow::Ready>());
+  // The sheet holds its parent alone: a window beside them, as the tray's panel is, answers a
+  // real click while it is open.
+  ASSERT_TRUE(main.has_group());
+  EXPECT_EQ(rig.window.window()->get_group(), main.get_group());
+  Gtk::Window beside;
+  beside.set_title("Beside");
+  Gtk::Button besideButton("Beside");
+  int besidePresses = 0;
+  besideButton.signal_clicked().connect([&] { ++besidePresses; });
+  beside.set_child(besideButton);
+  ASSERT_TRUE(showAndWait(beside));
+  EXPECT_FALSE(beside.has_group());
+  EXPECT_TRUE(clickUntil(besideButton, [&] { return besidePresses > 0; }));
+  beside.set_visible(false);
   ASSERT_TRUE(click(*rig.window.view()->button("Test")));
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Testing>(); }));
   pumpFor(std::chrono::milliseconds(1000));
@@ -206,6 +239,7 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   gtk_window_close(rig.window.window()->gobj());
   ASSERT_TRUE(pumpUntil([&] { return !rig.window.isOpen(); }));
   EXPECT_TRUE(main.get_visible());
+  EXPECT_FALSE(main.has_group()) << "back in the app's own group";
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 
 #include "../../TempFolder.h"
+#include "../../recording/Tone.h"
 #include "WebPageServer.h"
 #include "core/Subprocess.h"
+#include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
 
 extern char** environ;
@@ -56,6 +59,46 @@ velto.onStatus(e => { if (e.type === 'open') report('open', {hash: e.hash, path:
 bool darkFill(const uitest::WindowImage::Pixel& p) {
   const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
   return low >= 55 && high <= 95 && high - low <= 14;
+}
+
+// The lines of dark text in rows [top, bottom) of a window, as a point on each line's first
+// letter, top to bottom.
+std::vector<std::pair<int, int>> textLines(const uitest::WindowImage& image, int top, int bottom) {
+  const auto firstInk = [&](int y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.at(x, y);
+      if (p.r + p.g + p.b < 300) return x;
+    }
+    return -1;
+  };
+  std::vector<std::pair<int, int>> lines;
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height);) {
+    int left = firstInk(y);
+    if (left < 0) {
+      ++y;
+      continue;
+    }
+    const int start = y;
+    for (; y < std::min(bottom, image.height); ++y) {
+      const int x = firstInk(y);
+      if (x < 0) break;
+      left = std::min(left, x);
+    }
+    lines.emplace_back(left + 6, (start + y) / 2);
+  }
+  return lines;
+}
+
+// The texts that the process shows on its windows now, as a screen reader reads them.
+std::vector<std::string> shownTexts(pid_t pid) {
+  std::string error;
+  const auto tree = uitest::readAccessibleTree(pid, error);
+  std::vector<std::string> texts;
+  if (!tree) return {"(" + error + ")"};
+  tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
+    if (node.role == "label" && node.has("visible")) texts.push_back(node.name);
+  });
+  return texts;
 }
 
 // An Exec value split into arguments by the desktop entry rules: string escapes first, then
@@ -335,6 +378,95 @@ TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
   ASSERT_TRUE(consent) << appLog();
   expectTheApps(*consent);
   ASSERT_TRUE(uitest::pressKeysInWindow(*consent, "ctrl+q"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
+// Until a test recording passes, the permission window opens at every launch, as a sheet on the
+// notes window. It holds that window alone: the panel beside it answers every press, each of
+// which is a real click. The source list opens, a source is picked, Record asks for consent (a
+// window that holds nothing either) and Quit ends the app.
+TEST_F(AppDesktop, TheFirstLaunchsPermissionWindowLeavesThePanelAnswering) {
+  // Something plays, so the source list has an application to pick.
+  TempFolder tones;
+  testing::Tone playing(tones.path(), "quill_sink", 440);
+  ASSERT_TRUE(playing.playing());
+  launchFromEntry();
+  auto permissions = waitWindow("^Velto Permissions$", false);
+  ASSERT_TRUE(permissions) << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", true)) << "the notes window";
+  auto panel = waitWindow("^Velto$", false);
+  ASSERT_TRUE(panel) << appLog();
+  uitest::pumpFor(1s);  // the sheet has come forward over the notes window
+
+  // The panel folded: its first line of text is the source row, above Record.
+  std::optional<uitest::WindowImage> folded;
+  std::optional<uitest::Region> record;
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        folded = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel");
+        if (!folded) return false;
+        auto buttons = uitest::regions(*folded, darkFill, 400);
+        if (buttons.empty()) return false;
+        record = buttons.front();
+        return true;
+      },
+      20s))
+      << "no Record button in the panel";
+  auto rows = textLines(*folded, 0, record->y);
+  ASSERT_FALSE(rows.empty()) << "no source row above Record";
+  ASSERT_TRUE(uitest::clickWindow(*panel, rows.front().first, rows.front().second));
+
+  // The list unfolds under the source row: the panel grows, and names what plays.
+  int w = 0, h = 0;
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] { return uitest::windowSize(*panel, w, h) && h > folded->height + 40; }, 10s))
+      << "the source list did not open: " << h << " px high, folded " << folded->height;
+  uitest::pumpFor(500ms);  // the list has faded in
+  std::optional<uitest::WindowImage> open;
+  std::optional<uitest::Region> recordBelow;
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        open = uitest::captureWindow(*panel, "AppDesktop-first-launch-source-list");
+        if (!open) return false;
+        auto buttons = uitest::regions(*open, darkFill, 400);
+        if (buttons.empty()) return false;
+        recordBelow = buttons.front();
+        return true;
+      },
+      20s));
+  // The source row, "All system audio" (chosen), then the applications.
+  auto options = textLines(*open, 0, recordBelow->y);
+  ASSERT_GE(options.size(), 3u) << "no application in the source list";
+  auto texts = shownTexts(app_);
+  const std::string all = "All system audio";
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), all), 2) << "the row and the option";
+  ASSERT_TRUE(uitest::clickWindow(*panel, options[2].first, options[2].second));
+  // Picked: the list folds, and the source row names the application instead.
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        texts = shownTexts(app_);
+        return uitest::windowSize(*panel, w, h) && h < folded->height + 20 &&
+               std::count(texts.begin(), texts.end(), all) == 0;
+      },
+      10s))
+      << "no source picked";
+
+  // Record: the consent comes first, in a window of its own.
+  auto image = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel-picked");
+  ASSERT_TRUE(image);
+  auto buttons = uitest::regions(*image, darkFill, 400);
+  ASSERT_FALSE(buttons.empty());
+  ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
+  auto consent = waitWindow("^Before you record$", false, 20s);
+  ASSERT_TRUE(consent) << appLog();
+  EXPECT_TRUE(window("^Velto Permissions$", false)) << "the permission window stays open";
+
+  // Quit, the panel's last row, with both windows open.
+  image = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel-quit");
+  ASSERT_TRUE(image);
+  auto lines = textLines(*image, 0, image->height - 3);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(uitest::clickWindow(*panel, lines.back().first, lines.back().second));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 
