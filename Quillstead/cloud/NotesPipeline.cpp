@@ -73,7 +73,7 @@ void recordEnd(const fs::path& folder, const std::optional<std::string>& failure
   const auto status = LocalMeetings::json(folder, "status.json");
   const auto step = status ? json::getString(*status, "step") : std::nullopt;
   if (failure ? step == "failed" : step == "done" || step == "draft") return;
-  Json end = Json::object();
+  json::Json end = json::Json::object();
   end["step"] = failure ? "failed" : "done";
   end["ok"] = !failure;
   end["at"] = formatISO8601(std::chrono::system_clock::now());

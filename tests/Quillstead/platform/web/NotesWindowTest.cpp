@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace uitest;
 using quill::testing::TempFolder;
+using quill::testing::readText;
 using quill::testing::writeText;
 using test::ScriptedReply;
 using test::WebPageServer;
