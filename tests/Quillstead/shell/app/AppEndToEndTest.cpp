@@ -1097,18 +1097,10 @@ TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
     EXPECT_NE(n.body.find("Transcript 0 chars"), std::string::npos) << n.body;
   }
 
-  // The notes window opens on the meeting: its notes, not a wait for the network.
-  std::vector<std::string> names;
-  EXPECT_TRUE(uitest::pumpUntil(
-      [&] {
-        names = accessibleNames(app_);
-        return anyNameHas(names, "All meetings");
-      },
-      30s))
-      << "no meeting view read out";
-  EXPECT_FALSE(anyNameHas(names, "once the network is back"));
-  if (auto notes = window("^Velto$", wideWindow)) {
-    uitest::pumpFor(500ms);
+  // The notes window opens on the meeting, on its page of this computer (looked at in the
+  // snapshot; what that page makes of the bridge's answers is the notes window's own test).
+  if (auto notes = waitWindow("^Velto$", wideWindow)) {
+    uitest::pumpFor(1500ms);
     uitest::captureWindow(*notes, "AppFreshInstall-readme-notes-meeting");
   }
 
@@ -1131,23 +1123,39 @@ TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
   EXPECT_NE(after[3].dump().find("rec-" + name), std::string::npos) << after[3].dump();
   EXPECT_NE(after[3].dump().find("No transcript"), std::string::npos) << after[3].dump();
 
-  // Opened again later, the page of this computer lists the meeting as made, not processing.
+  // Opened again later, the page of this computer lists the meeting (the snapshot), and with the
+  // site back the page hears from the app the same answers: made, not processing, with notes.
   ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit"));
   ASSERT_EQ(waitExit(30s), 0) << appLog();
   ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-  EXPECT_TRUE(uitest::pumpUntil(
-      [&] {
-        names = accessibleNames(app_);
-        return anyNameHas(names, "Only on this computer");
-      },
-      30s))
-      << "the list was not read out";
-  EXPECT_FALSE(anyNameHas(names, "Processing"));
-  if (auto notes = window("^Velto$", wideWindow)) {
-    uitest::pumpFor(500ms);
+  if (auto notes = waitWindow("^Velto$", wideWindow)) {
+    uitest::pumpFor(3s);
     uitest::captureWindow(*notes, "AppFreshInstall-readme-notes-list");
   }
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit-offline"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  site_.page("/", R"(<!doctype html><html><head><meta charset="utf-8"><script>
+async function tell() {
+  const listed = await velto.local();
+  const meetings = (listed && listed.meetings) || [];
+  const one = meetings.length ? await velto.localMeeting(meetings[0].folder) : null;
+  fetch('/report/local', {method: 'POST', body: JSON.stringify({meetings: meetings, one: one})});
+}
+tell();
+</script></head><body>Meetings</body></html>)");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !site_.reports("local").empty(); }, 30s))
+      << appLog();
+  const json told = json::parse(site_.reports("local").front(), nullptr, false);
+  ASSERT_TRUE(told.is_object()) << site_.reports("local").front();
+  ASSERT_EQ(told["meetings"].size(), 1u) << told.dump();
+  const json meeting = told["meetings"][0];
+  EXPECT_EQ(meeting.value("folder", ""), name);
+  EXPECT_EQ(meeting.value("step", ""), "done") << meeting.dump();
+  EXPECT_EQ(meeting.value("has_notes", false), true) << meeting.dump();
+  EXPECT_EQ(meeting.value("notes_version", ""), "full") << meeting.dump();
+  EXPECT_EQ(told["one"]["row"]["verdict"], readJSON(*folder / "web_row.json")["verdict"])
+      << told["one"].dump();
   ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit-again"));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
