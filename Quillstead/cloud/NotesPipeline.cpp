@@ -66,6 +66,22 @@ std::vector<std::string> environmentWithout(const std::vector<std::string>& unse
   return out;
 }
 
+// Once the script has ended nothing is working on the folder any more, yet a script that never
+// wrote its last step, or died on the way, leaves one that says it is: the meeting would show as
+// processing for ever. A step that already tells the end stays, with the script's own detail.
+void recordEnd(const fs::path& folder, const std::optional<std::string>& failure) {
+  const auto status = LocalMeetings::json(folder, "status.json");
+  const auto step = status ? json::getString(*status, "step") : std::nullopt;
+  if (failure ? step == "failed" : step == "done" || step == "draft") return;
+  json::Json end = json::Json::object();
+  end["step"] = failure ? "failed" : "done";
+  end["ok"] = !failure;
+  end["at"] = formatISO8601(std::chrono::system_clock::now());
+  end["mode"] = "local";
+  if (failure) end["detail"] = *failure;
+  LocalMeetings::write(folder, "status.json", json::dumpPretty(end));
+}
+
 }  // namespace
 
 const std::map<std::string, std::string>& NotesPipeline::stepNames() {
@@ -222,11 +238,13 @@ Task<Result<fs::path>> NotesPipeline::run(fs::path folder, std::vector<std::stri
   const fs::path notes = folder / "notes.html";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(notes, ec)) {
     log().info("notes ready ", notes.string());
+    recordEnd(folder, std::nullopt);
     co_return notes;
   }
   const auto text = readFile(logPath);
-  co_return fail("pipeline", failureMessage(text ? *text : std::string()),
-                 "exit status " + std::to_string(status));
+  const std::string message = failureMessage(text ? *text : std::string());
+  recordEnd(folder, message);
+  co_return fail("pipeline", message, "exit status " + std::to_string(status));
 }
 
 }  // namespace quill

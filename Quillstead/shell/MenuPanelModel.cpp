@@ -90,6 +90,10 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
             out.push_back(banner(tr("Permissions not set"), tr("Check"), Action::checkPermissions,
                                  Tone::quiet));
           }
+          // The last run made notes: said where the run was shown, until the next one starts.
+          if (s.hasNotes) {
+            out.push_back(banner(tr("Notes ready"), tr("Open"), Action::openNotes, Tone::quiet));
+          }
           out.push_back(buttons({mainButton(tr("Record"), Action::record)}));
         } else if constexpr (std::is_same_v<S, RecordingSession::Recording>) {
           PanelItem header = item(Kind::recordingHeader, tr("Recording"));

@@ -50,6 +50,9 @@ class MainBridge final : public PageBridge {
   void startJob(const std::filesystem::path& folder, const std::optional<std::string>& title);
   // The finished meeting's counts from two_stage.json.
   static std::optional<BridgeEvent::Counts> counts(const std::filesystem::path& folder);
+  // The answer to the page's question for one meeting folder: its summary, its row for the
+  // page and, when it has no row, the notes.html its script made. None when it is no meeting.
+  static std::optional<nlohmann::json> meetingReply(const std::filesystem::path& folder);
 
   // The caption client's event sink: lines with a time go to the caption log, every event to
   // the page.

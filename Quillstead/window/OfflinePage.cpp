@@ -33,6 +33,7 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.decisions = tr("Decisions");
   t.openQuestions = tr("Open questions");
   t.transcript = tr("Transcript");
+  t.notes = tr("Notes");
   t.notesNotFinished = tr("Notes were not finished");
   t.notesNotReady = tr("Notes are not ready yet, they continue once the network is back");
   t.connecting = tr("Connecting");
@@ -125,6 +126,7 @@ std::string OfflinePage::html(const Texts& t) {
                      {"decisions", j(t.decisions)},
                      {"openQuestions", j(t.openQuestions)},
                      {"transcript", j(t.transcript)},
+                     {"notes", j(t.notes)},
                      {"notesNotFinished", j(t.notesNotFinished)},
                      {"notesNotReady", j(t.notesNotReady)},
                      {"connecting", j(t.connecting)},

@@ -17,7 +17,7 @@ struct OfflinePage {
     std::string minutes;              // "{n} min"
     std::string processing, recording, notFinished, uploaded, onlyHere, notProcessed;
     std::string untitled, cannotRead, meetingsHere, noRecordings, allMeetings;
-    std::string verdict, chapters, decisions, openQuestions, transcript;
+    std::string verdict, chapters, decisions, openQuestions, transcript, notes;
     std::string notesNotFinished, notesNotReady, connecting, onlyInApp;
 
     static Texts current();

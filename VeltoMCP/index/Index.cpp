@@ -719,8 +719,10 @@ JSONObject Index::indexFreshness(const std::optional<JSONObject>& config,
   if (entries_.empty()) {
     throw StoreError::index(
         "The index is empty. Most likely no source in mcp-config.json points at existing "
-        "notes. Next step: add a source (see mcp/config.example.json) to " +
-        configPath + ", then call again; the server re-reads the sources on every call");
+        "notes: a meeting folder is listed once the processing script has written its "
+        "notes.json. Next step: process a recording, or add a source such as " +
+        config_.recordingsSourceText() + " to the \"sources\" of " + configPath +
+        ", then call again; the server re-reads the sources on every call");
   }
   double limit = cfg.numberValue("stale_after_hours").value_or(72);
   if (age > limit) {

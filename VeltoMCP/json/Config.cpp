@@ -65,19 +65,29 @@ fs::path Config::agentsFile() const {
   return home / "agents.json";
 }
 
-JSONObject Config::defaultConfig() const {
+namespace {
+
+JSONObject recordingsSource(const std::filesystem::path& home) {
   std::string glob = (home / "recordings").string();
   while (glob.size() > 1 && glob.back() == '/') glob.pop_back();
   glob += "/*/notes.json";
+  return makeObject({{"type", "recordings"}, {"glob", glob}, {"visibility", "private"}});
+}
+
+}  // namespace
+
+std::string Config::recordingsSourceText() const { return writeJSON(recordingsSource(home)); }
+
+JSONObject Config::defaultConfig() const {
   JSONArray sources;
-  sources.emplace_back(
-      makeObject({{"type", "recordings"}, {"glob", glob}, {"visibility", "private"}}));
+  sources.emplace_back(recordingsSource(home));
   JSON all = stringArray({"private", "work", "shared"});
   return makeObject(
       {{"_note",
         "Quillstead MCP config. Edit sources and clients here. clients: a listed --client name "
         "gets exactly that list; a name not listed sees everything; no --client gets "
-        "default_client_visibilities. See mcp/config.example.json in the repo."},
+        "default_client_visibilities. A source of type recordings or imported reads the "
+        "notes.json files its glob matches; one of type legacy reads path/records."},
        {"sources", JSON(std::move(sources))},
        {"clients", JSON(makeObject({{"claude-code", all}, {"claude-desktop", all}}))},
        {"default_client_visibilities", stringArray({"shared"})},

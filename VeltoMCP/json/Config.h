@@ -29,6 +29,8 @@ struct Config {
   std::filesystem::path configFile() const { return home / "mcp-config.json"; }
 
   JSONObject defaultConfig() const;
+  // The default source as it stands in mcp-config.json, for messages that tell how to add it.
+  std::string recordingsSourceText() const;
   // With write-back, a missing file is created with the defaults; a present file is
   // never rewritten, even when it cannot be read or parsed.
   JSONObject loadConfig(bool writeBack) const;

@@ -420,8 +420,9 @@ JSON Jobs::getJob(const std::string& id, const std::vector<std::string>& allowed
       } else {
         result.set("warning",
                    "Processing finished but the meeting is not in the index. Most likely "
-                   "mcp-config.json has no recordings source; add one (see "
-                   "mcp/config.example.json) and call again");
+                   "mcp-config.json has no recordings source; add " +
+                       config.recordingsSourceText() + " to the \"sources\" of " +
+                       config.configFile().string() + " and call again");
       }
     }
     result.set("index_meetings", JSON(static_cast<long long>(meetings)));

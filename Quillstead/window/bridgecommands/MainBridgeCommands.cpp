@@ -7,6 +7,7 @@
 #include "cloud/CloudJob.h"
 #include "cloud/LocalMeetings.h"
 #include "cloud/UploadRecord.h"
+#include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/Time.h"
 #include "recording/RecordingSession.h"
@@ -221,14 +222,23 @@ Task<Json> MainBridge::session(std::optional<WebSession> session) {
   co_return Json{{"ok", true}, {"email", orNull(services_.cloud.signedInAs())}};
 }
 
-Json MainBridge::localMeeting(const std::string& name) const {
-  const fs::path folder = folderURL(name);
+std::optional<Json> MainBridge::meetingReply(const fs::path& folder) {
   const auto summary = LocalMeetings::read(folder);
-  if (!summary) return refused("noFolder");
+  if (!summary) return std::nullopt;
   const auto row = LocalMeetings::displayRow(folder);
-  return {{"ok", true},
-          {"meeting", NativeBridge::object(*summary)},
-          {"row", row ? *row : Json(nullptr)}};
+  Json reply = {{"ok", true},
+                {"meeting", NativeBridge::object(*summary)},
+                {"row", row ? *row : Json(nullptr)}};
+  // A script that makes only notes.html has made notes all the same: the page shows them.
+  if (!row) {
+    if (auto html = readFile(folder / "notes.html")) reply["notes_html"] = std::move(*html);
+  }
+  return reply;
+}
+
+Json MainBridge::localMeeting(const std::string& name) const {
+  auto reply = meetingReply(folderURL(name));
+  return reply ? std::move(*reply) : refused("noFolder");
 }
 
 Json MainBridge::localAudio(const std::string& key) const {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../RunTask.h"
+#include "cloud/LocalMeetings.h"
 #include "../TempFolder.h"
 
 namespace quill {
@@ -156,6 +157,60 @@ TEST(NotesPipelineRun, RunsTheScriptAndJudgesItsEnd) {
     const std::string log = readText(dir / "pipeline.log");
     EXPECT_EQ(log.rfind("RUN 2020-01-01T00:00:00Z\nFAILED long ago\nRUN 20", 0), 0u) << log;
     EXPECT_NE(log.find("processing " + dir.path().string()), std::string::npos) << log;
+  }
+}
+
+// A script that writes only notes.html and leaves its working step behind, as the shortest
+// scripts do, or one that dies in the middle of a step: once it has ended, the folder says so.
+TEST(NotesPipelineRun, AnEndedRunIsNeverLeftAtAWorkingStep) {
+  struct Case {
+    const char* name;
+    Json plan;
+    std::optional<std::string> statusBefore;
+    Json expected;  // the keys of status.json after the run that are not its time
+  };
+  for (const Case& c : {
+           Case{"notes.html only, its step left at notes",
+                Json{{"steps", {"notes"}}},
+                std::nullopt,
+                {{"step", "done"}, {"ok", true}, {"mode", "local"}}},
+           Case{"notes.html only, no status at all", Json::object(), std::nullopt,
+                {{"step", "done"}, {"ok", true}, {"mode", "local"}}},
+           Case{"the script's own end stays", Json{{"steps", {"transcribe", "done"}}},
+                std::nullopt, {{"step", "done"}, {"ok", true}}},
+           Case{"a draft stays a draft", Json{{"steps", {"draft"}}}, std::nullopt,
+                {{"step", "draft"}, {"ok", true}}},
+           Case{"died while transcribing",
+                Json{{"steps", {"transcribe"}}, {"fail", "speech service gone"}},
+                std::nullopt,
+                {{"step", "failed"},
+                 {"ok", false},
+                 {"mode", "local"},
+                 {"detail", "PIPE_FAILED speech service gone"}}},
+           Case{"a clean exit without notes, after an earlier cloud status",
+                Json{{"notes", false}},
+                R"({"step":"mix","ok":true,"mode":"cloud"})",
+                {{"step", "failed"},
+                 {"ok", false},
+                 {"mode", "local"},
+                 {"detail", "see pipeline.log"}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    writeText(dir / "plan.json", c.plan.dump());
+    writeText(dir / "session.json", R"({"started_at":"2026-12-01T10:00:00Z","finished":true})");
+    if (c.statusBefore) writeText(dir / "status.json", *c.statusBefore);
+    (void)runTask(NotesPipeline::run(dir.path(), {}, {fixtureScript, "/bin/sh"}));
+    Json status = readJSON(dir / "status.json");
+    if (c.expected.contains("mode")) {
+      EXPECT_TRUE(status.value("at", "").ends_with("Z")) << status.dump();
+    }
+    status.erase("at");
+    EXPECT_EQ(status, c.expected);
+    // What the notes window's list reads: never "processing" once the run has ended.
+    const auto meeting = LocalMeetings::read(dir.path());
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->step, c.expected["step"].get<std::string>());
   }
 }
 

@@ -55,6 +55,12 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
          s,
          {idleHeader[0],
           "banner quiet Permissions not set [Check secondary 28 -> checkPermissions]", record}});
+    s = {};
+    s.hasNotes = true;
+    cases.push_back(
+        {"idle after a run that made notes: they are ready, and open from the line",
+         s,
+         {idleHeader[0], "banner quiet Notes ready [Open secondary 28 -> openNotes]", record}});
   }
   {
     MenuPanelState s = recording();

@@ -320,6 +320,16 @@ TEST_F(BridgeCommands, LocalMeetingAndLocalAudio) {
   EXPECT_EQ(meeting["ok"], true);
   EXPECT_EQ(meeting["meeting"]["folder"], "2026-12-10-205150");
   EXPECT_TRUE(meeting["row"].is_null());
+  EXPECT_FALSE(meeting.contains("notes_html"));
+  // A script that made only notes.html: the page gets that page; a row, once there, wins.
+  writeText(folder / "notes.html", "<h1>Notes</h1>");
+  EXPECT_EQ(rig.run(json{{"cmd", "localMeeting"}, {"folder", "2026-12-10-205150"}})["notes_html"],
+            "<h1>Notes</h1>");
+  writeText(folder / "web_row.json", R"({"title":"Row"})");
+  const json withRow = rig.run(json{{"cmd", "localMeeting"}, {"folder", "2026-12-10-205150"}});
+  EXPECT_EQ(withRow["row"]["title"], "Row");
+  EXPECT_FALSE(withRow.contains("notes_html"));
+  std::filesystem::remove(folder / "web_row.json");
 
   const std::string id = "5b1e2f9a-0c3d-4e8f-9a1b-2c3d4e5f6a7b";
   writeText(folder / "upload.json", json{{"state", "done"}, {"meeting_id", id}}.dump());

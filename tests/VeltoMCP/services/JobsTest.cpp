@@ -519,7 +519,11 @@ TEST_F(JobsTest, FollowsAJobFromItsFilesAndProcess) {
             head + "\"state\":\"done\",\"step\":\"done\",\"updated_at\":\"t2\"," + created +
                 ",\"meeting_id\":\"rec-2026-10-12-talk\",\"warning\":\"Processing finished but "
                 "the meeting is not in the index. Most likely mcp-config.json has no recordings "
-                "source; add one (see mcp/config.example.json) and call again\","
+                "source; add {\\\"type\\\":\\\"recordings\\\",\\\"glob\\\":\\\"" +
+                (home_ / "recordings").string() +
+                "/*/notes.json\\\",\\\"visibility\\\":\\\"private\\\"} to the "
+                "\\\"sources\\\" of " + (home_ / "mcp-config.json").string() +
+                " and call again\","
                 "\"index_meetings\":12}"},
            {"done, seen without private",
             "{\"step\":\"done\",\"at\":\"t2\"}",

@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace uitest;
 using quill::testing::TempFolder;
+using quill::testing::readText;
 using quill::testing::writeText;
 using test::ScriptedReply;
 using test::WebPageServer;
@@ -1097,6 +1098,40 @@ TEST_F(NotesWindowTest, OfflineListFollowsTheDataHomeWhileShown) {
   ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
   for (const auto& folder : folders()) EXPECT_NE(folder, "2026-12-08-090000");
   EXPECT_FALSE(snapshot("updated").empty());
+}
+
+// A processing script that writes only notes.html: its run ended well, so the list does not
+// call it processing, and its meeting shows that page, which may run nothing and reach nothing.
+TEST_F(NotesWindowTest, OfflinePageShowsNotesThatAreOnlyAPage) {
+  const fs::path folder = recordings_ / "2026-12-12-100000";
+  writeText(folder / "session.json",
+            nlohmann::json{{"started_at", "2026-12-12T10:00:00Z"},
+                           {"title", "Script notes"},
+                           {"duration_seconds", 65}}
+                .dump());
+  writeText(folder / "status.json", R"({"step":"done","ok":true,"mode":"local"})");
+  writeText(folder / "notes.html",
+            "<h1 id=\"n\">Only a page &amp; \"quotes\"</h1>"
+            "<script>parent.document.title = 'reached'</script>");
+  g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 1"));
+  EXPECT_EQ(run("return document.querySelector('.chip').textContent;"), "Only on this computer");
+  EXPECT_FALSE(snapshot("page-notes-list").empty());
+
+  window_->show("#/local/2026-12-12-100000");
+  ASSERT_TRUE(waitFor("document.querySelector('iframe.notes')"));
+  EXPECT_EQ(run("return document.querySelector('h1').textContent;"), "Script notes");
+  EXPECT_EQ(run("return document.querySelector('iframe.notes').getAttribute('sandbox');"), "");
+  EXPECT_EQ(run("return document.querySelector('iframe.notes').getAttribute('srcdoc');"),
+            readText(folder / "notes.html"));
+  EXPECT_EQ(run("return document.querySelector('.note') === null;"), true);
+  // Its own origin: this page cannot look in, and its script never ran to look out.
+  ASSERT_TRUE(waitFor("document.querySelector('iframe.notes').contentWindow.length === 0"));
+  EXPECT_EQ(run("return document.querySelector('iframe.notes').contentDocument === null;"), true);
+  EXPECT_NE(run("return document.title;"), "reached");
+  EXPECT_FALSE(snapshot("page-notes-meeting").empty());
 }
 
 TEST_F(NotesWindowTest, OfflinePageTextsWithQuotesBackslashesBackticksAndTags) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cloud/LocalMeetings.h"
+#include "window/MainBridge.h"
 #include "window/MainWindow.h"
 #include "window/NativeBridge.h"
 #include "window/PageBridge.h"
@@ -31,11 +32,9 @@ class StandInBridge final : public PageBridge {
       }
       if (*simple == BridgeCommand::Simple::reconnect) window_->loadSite();
     } else if (const auto* meeting = std::get_if<BridgeCommand::LocalMeeting>(&command.value)) {
-      const auto found = LocalMeetings::read(root_ / meeting->folder);
+      auto found = MainBridge::meetingReply(root_ / meeting->folder);
       if (!found) co_return nlohmann::json{{"ok", false}, {"error", "noFolder"}};
-      reply["meeting"] = NativeBridge::object(*found);
-      const auto row = LocalMeetings::displayRow(root_ / meeting->folder);
-      reply["row"] = row ? *row : nlohmann::json(nullptr);
+      reply.update(*found);
     } else if (const auto* audio = std::get_if<BridgeCommand::LocalAudio>(&command.value)) {
       const auto url = window_->localAudioURL(audio->key);
       reply["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);

@@ -30,6 +30,7 @@
 #include "dbus/PrivateKeyring.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/audiofile/CafTrackFiles.h"
+#include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
 
 extern char** environ;
@@ -164,6 +165,36 @@ bool readableTrack(const fs::path& file) {
   std::vector<float> samples(4096 * (*reader)->channelCount());
   auto read = (*reader)->read(samples);
   return read && *read > 0;
+}
+
+// The README's example processing script, as a person copies it: the first python block of its
+// section on local notes.
+std::string readmeScript() {
+  const std::string readme = readText(fs::path(QUILL_SOURCE_DIR) / "README.md");
+  const auto section = readme.find("\n## Local notes: a processing script\n");
+  if (section == std::string::npos) return {};
+  const auto open = readme.find("```python\n", section);
+  const auto next = readme.find("\n## ", section + 1);
+  if (open == std::string::npos || open > next) return {};
+  const auto begin = open + 10;
+  const auto end = readme.find("```", begin);
+  return end == std::string::npos ? std::string() : readme.substr(begin, end - begin);
+}
+
+// Every accessible name the process shows, as a screen reader reads them.
+std::vector<std::string> accessibleNames(pid_t pid) {
+  std::vector<std::string> names;
+  std::string error;
+  const auto tree = uitest::readAccessibleTree(pid, error);
+  if (!tree) return names;
+  tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
+    if (!node.name.empty()) names.push_back(node.name);
+  });
+  return names;
+}
+bool anyNameHas(const std::vector<std::string>& names, const std::string& text) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return n.find(text) != std::string::npos; });
 }
 
 class AppEndToEnd : public ::testing::Test {
@@ -961,6 +992,171 @@ TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigur
       [&] { return field(*folder / "upload.json", "state", std::string()) == "skipped"; }, 20s))
       << "upload.json: " << readText(*folder / "upload.json");
   ASSERT_TRUE(quitFromMenu("AppFreshInstall-panel-quit-configured"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
+// A fresh install and the README's example script, put where the README says, with nothing
+// else: Process again from the panel makes notes that the panel, the completion notice, the notes
+// window's page of this computer and the notes server each show, and nothing is left "processing".
+TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
+  writeText(home_ / "config" / "Quillstead" / "defaults.ini",
+            "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
+            "recordingConsentVersion=2026-10-16\n");
+  const std::string script = readmeScript();
+  ASSERT_NE(script.find("import"), std::string::npos) << "no python block in the README section";
+  // The site cannot be reached: the notes window shows its own page of this computer's meetings.
+  site_.page("/", "<p>down</p>", 503);
+  const fs::path data = home_ / "data" / "Quillstead";
+
+  Tone system(tones(), "quill_sink", 523);
+  Tone voice(tones(), "virtual_mic", 330);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
+      << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+  uitest::pumpFor(1s);
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-readme-panel-idle"));
+  const auto folder = newMeeting(0);
+  ASSERT_TRUE(folder) << appLog();
+  const std::string name = folder->filename().string();
+  uitest::pumpFor(2s);
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-readme-panel-recording"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !notices_.notices().empty(); }, 30s)) << appLog();
+  ASSERT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
+
+  // The notes server before any notes: its message names the files that are there.
+  writeText(data / "agents.json", R"({"agents":{"cli":{"tools":{"read_transcripts":true}}}})");
+  const auto mcp = [&](const std::string& tag, const std::vector<std::string>& calls) {
+    const fs::path in = logs_ / ("mcp-" + tag + "-in.jsonl");
+    const fs::path out = logs_ / ("mcp-" + tag + "-out.jsonl");
+    {
+      std::ofstream lines(in);
+      lines << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})"
+            << "\n"
+            << R"({"jsonrpc":"2.0","method":"notifications/initialized"})" << "\n";
+      int id = 2;
+      for (const std::string& call : calls)
+        lines << R"({"jsonrpc":"2.0","id":)" << id++
+              << R"(,"method":"tools/call","params":)" << call << "}\n";
+    }
+    std::string command = "env -i";
+    for (const auto& e : environment()) command += " '" + e + "'";
+    command += " '" + (prefix_ / "bin" / "velto-mcp").string() + "' --client cli < '" +
+               in.string() + "' > '" + out.string() + "' 2> '" +
+               (logs_ / ("mcp-" + tag + "-err.txt")).string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::map<int, json> answers;
+    std::istringstream read(readText(out));
+    for (std::string line; std::getline(read, line);) {
+      const json answer = json::parse(line, nullptr, false);
+      if (answer.is_object() && answer.contains("id")) answers[answer["id"].get<int>()] = answer;
+    }
+    return answers;
+  };
+  auto before = mcp("empty", {R"({"name":"list_meetings","arguments":{}})"});
+  ASSERT_EQ(before.count(2), 1u);
+  const std::string empty = before[2].dump();
+  EXPECT_NE(empty.find("The index is empty"), std::string::npos) << empty;
+  EXPECT_NE(empty.find((data / "mcp-config.json").string()), std::string::npos) << empty;
+  EXPECT_TRUE(fs::exists(data / "mcp-config.json"));
+  EXPECT_EQ(empty.find("config.example"), std::string::npos) << empty;
+
+  // The script goes where the README says, and the panel's Process again runs it: the button
+  // right of Open folder, pressed as a person presses it.
+  writeText(data / "pipeline" / "process_meeting.py", script);
+  std::optional<Region> open;
+  unsigned long panel = 0;
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        panel = showPanel();
+        open = panel ? largest(uitest::captureWindow(panel, "AppFreshInstall-readme-panel-no-notes"),
+                               darkFill)
+                     : std::nullopt;
+        return open.has_value();
+      },
+      30s));
+  ASSERT_TRUE(uitest::clickWindow(panel, open->x + open->width + 40, open->centreY()));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return field(*folder / "status.json", "step", std::string()) == "done"; }, 60s))
+      << readText(*folder / "pipeline.log") << appLog();
+  for (const char* file : {"notes.html", "notes.json", "web_row.json", "two_stage.json",
+                           "transcript_raw.json"})
+    EXPECT_TRUE(fs::exists(*folder / file)) << file;
+
+  // The completion notice, from the script's counts: no transcript, said so.
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        for (const auto& n : notices_.notices())
+          if (n.summary == "Full version ready") return true;
+        return false;
+      },
+      30s))
+      << appLog();
+  for (const auto& n : notices_.notices()) {
+    if (n.summary != "Full version ready") continue;
+    EXPECT_NE(n.body.find("Transcript 0 chars"), std::string::npos) << n.body;
+  }
+
+  // The notes window opens on the meeting, on its page of this computer (looked at in the
+  // snapshot; what that page makes of the bridge's answers is the notes window's own test).
+  if (auto notes = waitWindow("^Velto$", wideWindow)) {
+    uitest::pumpFor(1500ms);
+    uitest::captureWindow(*notes, "AppFreshInstall-readme-notes-meeting");
+  }
+
+  // The panel says the notes are ready, and opens them.
+  panel = showPanel();
+  ASSERT_NE(panel, 0u);
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        uitest::captureWindow(panel, "AppFreshInstall-readme-panel-notes-ready");
+        return anyNameHas(accessibleNames(app_), "Notes ready");
+      },
+      20s));
+  EXPECT_FALSE(anyNameHas(accessibleNames(app_), "Processing"));
+
+  // The notes server lists the meeting and finds it by a word of its notes.
+  auto after = mcp("notes", {R"({"name":"list_meetings","arguments":{}})",
+                             R"({"name":"list_meetings","arguments":{"query":"speech-to-text"}})"});
+  ASSERT_EQ(after.size(), 3u) << readText(logs_ / "mcp-notes-err.txt");
+  EXPECT_NE(after[2].dump().find("rec-" + name), std::string::npos) << after[2].dump();
+  EXPECT_NE(after[3].dump().find("rec-" + name), std::string::npos) << after[3].dump();
+  EXPECT_NE(after[3].dump().find("No transcript"), std::string::npos) << after[3].dump();
+
+  // Opened again later, the page of this computer lists the meeting (the snapshot), and with the
+  // site back the page hears from the app the same answers: made, not processing, with notes.
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  if (auto notes = waitWindow("^Velto$", wideWindow)) {
+    uitest::pumpFor(3s);
+    uitest::captureWindow(*notes, "AppFreshInstall-readme-notes-list");
+  }
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit-offline"));
+  ASSERT_EQ(waitExit(30s), 0) << appLog();
+  site_.page("/", R"(<!doctype html><html><head><meta charset="utf-8"><script>
+async function tell() {
+  const listed = await velto.local();
+  const meetings = (listed && listed.meetings) || [];
+  const one = meetings.length ? await velto.localMeeting(meetings[0].folder) : null;
+  fetch('/report/local', {method: 'POST', body: JSON.stringify({meetings: meetings, one: one})});
+}
+tell();
+</script></head><body>Meetings</body></html>)");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !site_.reports("local").empty(); }, 30s))
+      << appLog();
+  const json told = json::parse(site_.reports("local").front(), nullptr, false);
+  ASSERT_TRUE(told.is_object()) << site_.reports("local").front();
+  ASSERT_EQ(told["meetings"].size(), 1u) << told.dump();
+  const json meeting = told["meetings"][0];
+  EXPECT_EQ(meeting.value("folder", ""), name);
+  EXPECT_EQ(meeting.value("step", ""), "done") << meeting.dump();
+  EXPECT_EQ(meeting.value("has_notes", false), true) << meeting.dump();
+  EXPECT_EQ(meeting.value("notes_version", ""), "full") << meeting.dump();
+  EXPECT_EQ(told["one"]["row"]["verdict"], readJSON(*folder / "web_row.json")["verdict"])
+      << told["one"].dump();
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit-again"));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 
