@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/CloudMeta.h"
+#include "cloud/LocalMeetings.h"
 #include "core/Log.h"
 #include "core/Task.h"
 #include "recording/RealtimeCaptions.h"
@@ -108,6 +109,7 @@ class MainBridge final : public PageBridge {
   void emit(const BridgeEvent& event);
   bool inFront() const;
   bool localMode() const;
+  LocalMeeting asItStandsNow(LocalMeeting meeting) const;
   // The "step" of a folder's status.json.
   std::optional<std::string> statusStep(const std::filesystem::path& folder) const;
   // Only the elapsed time and the levels differ from the status last pushed.

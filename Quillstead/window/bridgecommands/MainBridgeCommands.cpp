@@ -8,6 +8,7 @@
 #include "cloud/LocalMeetings.h"
 #include "cloud/UploadRecord.h"
 #include "core/Json.h"
+#include "core/L10n.h"
 #include "core/Time.h"
 #include "recording/RecordingSession.h"
 #include "window/LocalAudio.h"
@@ -190,8 +191,20 @@ Json MainBridge::setPageLocale(const std::string& locale) {
 
 Json MainBridge::statusReply() { return {{"ok", true}, {"status", NativeBridge::object(status())}}; }
 
+// A folder that waited for a configuration or a script says what holds now: the text written
+// when it was turned away may be long out of date (a configuration added since, and a relaunch).
+LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
+  if (!meeting.waitsForSetup) return meeting;
+  meeting.error = services_.processing.cannotProcess(localMode())
+                      .value_or(tr("The notes can be made now: choose Process again in the "
+                                   "tray's panel"));
+  return meeting;
+}
+
 Json MainBridge::localMeetings() {
-  return {{"ok", true}, {"meetings", NativeBridge::object(LocalMeetings::scan(services_.recordings))}};
+  std::vector<LocalMeeting> meetings = LocalMeetings::scan(services_.recordings);
+  for (LocalMeeting& meeting : meetings) meeting = asItStandsNow(std::move(meeting));
+  return {{"ok", true}, {"meetings", NativeBridge::object(meetings)}};
 }
 
 Json MainBridge::openPermissions() {
@@ -227,7 +240,7 @@ Json MainBridge::localMeeting(const std::string& name) const {
   if (!summary) return refused("noFolder");
   const auto row = LocalMeetings::displayRow(folder);
   return {{"ok", true},
-          {"meeting", NativeBridge::object(*summary)},
+          {"meeting", NativeBridge::object(asItStandsNow(*summary))},
           {"row", row ? *row : Json(nullptr)}};
 }
 
