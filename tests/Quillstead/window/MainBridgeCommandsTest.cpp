@@ -356,7 +356,8 @@ TEST_F(BridgeCommands, AMeetingThatWaitedForSetupSaysWhatHoldsNow) {
             json{{"step", "failed"}, {"ok", false}, {"detail", "the mixer broke"}}.dump());
   auto errors = [&] {
     std::map<std::string, std::string> out;
-    for (const json& m : rig.run(json{{"cmd", "local"}})["meetings"])
+    const json listed = rig.run(json{{"cmd", "local"}});
+    for (const json& m : listed["meetings"])
       out[m.value("folder", "")] = m.value("error", "");
     const json alone = rig.run(json{{"cmd", "localMeeting"}, {"folder", "2026-12-10-205150"}});
     EXPECT_EQ(alone["meeting"].value("error", ""), out["2026-12-10-205150"]);

@@ -42,7 +42,6 @@ bool darkFill(const WindowImage::Pixel& p) {
   const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
   return low >= 55 && high <= 95 && high - low <= 14;
 }
-bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
 
 // The lines of text in a window from the bottom up, each as a point on its first letter.
 std::vector<std::pair<int, int>> textLinesFromBottom(const WindowImage& image) {
