@@ -288,7 +288,7 @@ Task<bool> Cloud::signIn() {
     co_await notice;
     co_return false;
   }
-  if (showSignIn) {
+  if (showSignIn && (!siteCanSignIn || siteCanSignIn())) {
     auto loading = waitForRefreshOrLoad();
     co_await loading;
     if (email.get()) co_return true;

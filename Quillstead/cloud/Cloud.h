@@ -145,6 +145,9 @@ class Cloud final : public SignInService, public CloudService {
 
   // Hooks set by the composition root; each is read when it is needed.
   std::function<void()> showSignIn;
+  // Whether the notes window can show the site's sign-in now; when it cannot (it shows its
+  // offline page), sign-in opens the app's own window, which needs only the backend.
+  std::function<bool()> siteCanSignIn;
   std::function<Task<std::optional<WebSession>>()> freshSession;
   std::function<void()> onSignedOut;
   std::function<void()> openSite;

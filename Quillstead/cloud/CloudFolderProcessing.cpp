@@ -106,6 +106,10 @@ void CloudFolderProcessing::writeStatus(const fs::path& folder, const std::strin
   CloudJob::writeStatus(folder, step, ok, detail);
 }
 
+void CloudFolderProcessing::writeSetupMissing(const fs::path& folder, const std::string& why) {
+  CloudJob::writeSetupMissing(folder, why);
+}
+
 Task<Result<fs::path>> CloudFolderProcessing::mix(fs::path folder) {
   AudioMixer* mixer = &mixer_;
   auto work = runOnWorker([mixer, folder] { return mixer->mix(folder, false); });

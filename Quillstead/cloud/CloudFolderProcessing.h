@@ -26,6 +26,7 @@ class CloudFolderProcessing : public FolderProcessing {
                                                   std::vector<std::string> unsetting) override;
   std::optional<std::string> currentStep(const std::filesystem::path& folder) override;
   std::optional<std::string> stepName(const std::string& key) override;
+  void writeSetupMissing(const std::filesystem::path& folder, const std::string& why) override;
   void writeStatus(const std::filesystem::path& folder, const std::string& step, bool ok,
                    const std::optional<std::string>& detail) override;
   // Runs the mixer on a worker thread.

@@ -135,6 +135,17 @@ void CloudJob::writeStatus(const fs::path& folder, const std::string& step, bool
   LocalMeetings::write(folder, statusFile, json::dumpPretty(status));
 }
 
+void CloudJob::writeSetupMissing(const fs::path& folder, const std::string& why) {
+  Json status = Json::object();
+  status["step"] = "failed";
+  status["ok"] = false;
+  status["at"] = formatISO8601(std::chrono::system_clock::now());
+  status["mode"] = "cloud";
+  status["detail"] = why;
+  status["needs"] = "setup";
+  LocalMeetings::write(folder, statusFile, json::dumpPretty(status));
+}
+
 void CloudJob::writeCaptions(const fs::path& folder, const std::vector<CloudCaption>& captions) {
   Json list = Json::array();
   for (const CloudCaption& c : captions) {

@@ -36,6 +36,9 @@ struct CloudJob {
   // Replaces status.json whole with the application's own job status.
   static void writeStatus(const std::filesystem::path& folder, const std::string& step, bool ok,
                           const std::optional<std::string>& detail = std::nullopt);
+  // A failed status for a folder that no processing could take up for want of a configuration
+  // or a script, marked so that readers say what holds now rather than what held then.
+  static void writeSetupMissing(const std::filesystem::path& folder, const std::string& why);
   static void writeCaptions(const std::filesystem::path& folder,
                             const std::vector<CloudCaption>& captions);
 };

@@ -110,6 +110,7 @@ std::optional<LocalMeeting> LocalMeetings::read(const fs::path& folder) {
   if (!m.summary) m.summary = text(w, "verdict");
   m.step = text(st, "step");
   if (boolean(st, "ok") == false) m.error = text(st, "detail");
+  m.waitsForSetup = m.step == "failed" && text(st, "needs") == "setup";
   m.uploadState = text(orEmpty(json(folder, "upload.json")), "state");
   m.finished = boolean(s, "finished").value_or(true);
   m.hasNotes = finalRow.has_value();

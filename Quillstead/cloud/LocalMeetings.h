@@ -24,6 +24,8 @@ struct LocalMeeting {
   std::optional<std::string> uploadState;
   bool finished = true;
   std::optional<std::string> notesVersion;
+  // Its processing failed only for want of a configuration or a script (not shown to the page).
+  bool waitsForSetup = false;
 
   bool operator==(const LocalMeeting&) const = default;
 

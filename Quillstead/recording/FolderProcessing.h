@@ -27,6 +27,10 @@ class FolderProcessing {
   virtual std::optional<std::string> stepName(const std::string& key) = 0;
   virtual void writeStatus(const std::filesystem::path& folder, const std::string& step, bool ok,
                            const std::optional<std::string>& detail) = 0;
+  // The failed status of a folder that `cannotProcess` turned away, saying `why`.
+  virtual void writeSetupMissing(const std::filesystem::path& folder, const std::string& why) {
+    writeStatus(folder, "failed", false, why);
+  }
   // The folder's mix.m4a, made when missing or empty.
   virtual Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) = 0;
   // Why no meeting can be processed `local`ly (or in the cloud) at all, saying what to add and

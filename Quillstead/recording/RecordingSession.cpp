@@ -380,7 +380,7 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
   const bool local = services_.processing.localMode() || !unsetting.empty();
   if (auto why = services_.processing.cannotProcess(local)) {
     // Nothing is lost: the folder stays, and reprocess runs it once something can.
-    services_.processing.writeStatus(folder, "failed", false, *why);
+    services_.processing.writeSetupMissing(folder, *why);
     if (!std::holds_alternative<Recording>(*state)) state = ProcessingFailed{folder, *why, true};
     logger_.error("cannot process ", folder.string(), ": ", *why);
     if (cannotProcess) cannotProcess(folder, *why);

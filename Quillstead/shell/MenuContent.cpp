@@ -42,6 +42,14 @@ MenuPanelState MenuContent::state() const {
   return s;
 }
 
+void MenuContent::newMeeting() {
+  const MenuPanelState now = state();
+  const bool busy = std::holds_alternative<RecordingSession::Recording>(now.session) ||
+                    std::holds_alternative<RecordingSession::Processing>(now.session);
+  if (s_.mainWindow.showingOffline() && now.permissionsReady && !busy) perform(Kind::recordNew);
+  s_.mainWindow.show(std::string("#/new"));
+}
+
 void MenuContent::perform(const MenuAction& action) {
   RecordingSession& session = s_.session;
   switch (action.kind) {

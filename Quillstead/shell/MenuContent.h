@@ -46,6 +46,10 @@ class MenuContent {
   void perform(const MenuAction& action);
   // The panel was shown: re-read permissions and the list of audio applications.
   void shown();
+  // Ctrl+N: the site's page starts a meeting at "#/new". The offline page cannot start one, so
+  // over it the panel's Record runs when the panel offers Record; either page then gets the
+  // route and says what became of it.
+  void newMeeting();
 
   // `changed` runs with a fresh snapshot after anything the snapshot reads has changed, at most
   // once per main-loop turn.

@@ -22,6 +22,12 @@ std::optional<RelayMessage> RelayMessage::parse(std::string_view text) {
   return RelayMessage{{*top, asciiLower(*scheme), asciiLower(*host)}, *body};
 }
 
+std::optional<std::string> RelayMessage::leavingURL(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object() || json::getBool(*parsed, "top") != true) return std::nullopt;
+  return json::getString(*parsed, "leaving");
+}
+
 std::variant<BridgeCommand, std::string> admit(const RelayMessage& message,
                                                const std::set<std::string>& hosts,
                                                RefusalLog* refusals) {

@@ -28,6 +28,9 @@ struct RelayMessage {
 
   // None for text that is not the relay's record.
   static std::optional<RelayMessage> parse(std::string_view text);
+  // The URL of a link that a click in the top frame follows out of its document, when `text`
+  // is the relay's own report of one; none otherwise.
+  static std::optional<std::string> leavingURL(std::string_view text);
 };
 
 class RefusalLog;

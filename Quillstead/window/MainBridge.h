@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/CloudMeta.h"
+#include "cloud/LocalMeetings.h"
 #include "core/Log.h"
 #include "core/Task.h"
 #include "recording/RealtimeCaptions.h"
@@ -50,9 +51,10 @@ class MainBridge final : public PageBridge {
   void startJob(const std::filesystem::path& folder, const std::optional<std::string>& title);
   // The finished meeting's counts from two_stage.json.
   static std::optional<BridgeEvent::Counts> counts(const std::filesystem::path& folder);
-  // The answer to the page's question for one meeting folder: its summary, its row for the
-  // page and, when it has no row, the notes.html its script made. None when it is no meeting.
-  static std::optional<nlohmann::json> meetingReply(const std::filesystem::path& folder);
+  // The answer to the page's question for one meeting folder: its summary as the page is to see
+  // it, its row for the page and, when it has no row, the notes.html its script made.
+  static nlohmann::json meetingReply(const std::filesystem::path& folder,
+                                     const LocalMeeting& summary);
 
   // The caption client's event sink: lines with a time go to the caption log, every event to
   // the page.
@@ -111,6 +113,7 @@ class MainBridge final : public PageBridge {
   void emit(const BridgeEvent& event);
   bool inFront() const;
   bool localMode() const;
+  LocalMeeting asItStandsNow(LocalMeeting meeting) const;
   // The "step" of a folder's status.json.
   std::optional<std::string> statusStep(const std::filesystem::path& folder) const;
   // Only the elapsed time and the levels differ from the status last pushed.

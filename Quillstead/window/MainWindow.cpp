@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/Json.h"
 #include "core/L10n.h"
 #include "core/LogText.h"
@@ -206,11 +209,35 @@ void MainWindow::mainFrameLoadStarted(const std::string& url) {
   view_->stopLoading();
 }
 
+// A link out to another host is heard of twice when the page lets it go (the relay's report and
+// the view's refusal of the load), once when the page's next load drops it (the relay's) and once
+// for a redirect there (the refusal). Whichever comes first hands the URL over; the other finds
+// it waiting here. A new document ends the wait: nothing of the old one comes after it.
+void MainWindow::handOver(const std::string& url, Departure heardBy) {
+  const Departure other = heardBy == Departure::link ? Departure::refusal : Departure::link;
+  const auto waiting = std::find(handedOver_.begin(), handedOver_.end(), std::pair{url, other});
+  if (waiting != handedOver_.end()) {
+    handedOver_.erase(waiting);
+    return;
+  }
+  // A page that sends link after link keeps only the latest few waiting.
+  constexpr std::size_t kept = 32;
+  if (handedOver_.size() >= kept) handedOver_.erase(handedOver_.begin());
+  handedOver_.emplace_back(url, heardBy);
+  view_->openInBrowser(url);
+}
+
+void MainWindow::mainFrameLeaving(const std::string& url) {
+  const auto address = WebAddress::parse(url);
+  if (!view_ || !address || (address->scheme != "http" && address->scheme != "https")) return;
+  if (decide(url, true, hosts()) == NavigationRoute::openInBrowser) handOver(url, Departure::link);
+}
+
 void MainWindow::mainFrameHeldBack(const std::string& url) {
   if (!view_) return;
   switch (decide(url, true, hosts())) {
     case NavigationRoute::openInBrowser:
-      view_->openInBrowser(url);
+      handOver(url, Departure::refusal);
       break;
     case NavigationRoute::block:
       logBlocked(url);
@@ -220,7 +247,10 @@ void MainWindow::mainFrameHeldBack(const std::string& url) {
   }
 }
 
-void MainWindow::mainFrameCommitted() { cancelTimeout(); }
+void MainWindow::mainFrameCommitted() {
+  cancelTimeout();
+  handedOver_.clear();
+}
 
 void MainWindow::loadFailed(const LoadError& error) {
   if (isOffline(error)) {
@@ -263,6 +293,7 @@ void MainWindow::loadFinished(const std::string& url) {
 
 void MainWindow::webProcessEnded() {
   if (!view_) return;
+  handedOver_.clear();
   pageReady_ = false;
   const Clock::Instant now = clock_.now();
   std::erase_if(recentCrashes_, [&](Clock::Instant at) { return now - at >= crashReloadSpacing; });
@@ -342,6 +373,11 @@ bool MainWindow::closeRequested() {
 void MainWindow::userEvent() { lastUserEvent_ = clock_.now(); }
 
 void MainWindow::receive(const std::string& relayText, Reply reply) {
+  if (const auto leaving = RelayMessage::leavingURL(relayText)) {
+    mainFrameLeaving(*leaving);
+    reply(std::string("null"), std::nullopt);
+    return;
+  }
   const auto message = RelayMessage::parse(relayText);
   if (!message) {
     reply(std::nullopt, std::string("message is not an object with a cmd"));

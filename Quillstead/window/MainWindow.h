@@ -83,7 +83,7 @@ class MainWindow final : public NotesWindow {
 
   bool pageReady() const { return pageReady_; }
   bool isVisible() const;
-  bool showingOffline() const { return showingOffline_; }
+  bool showingOffline() const override { return showingOffline_; }
   const std::optional<std::string>& lastLoadError() const { return lastLoadError_; }
   const std::optional<std::string>& pendingHash() const { return pendingHash_; }
   WebView* view() const { return view_.get(); }
@@ -101,6 +101,9 @@ class MainWindow final : public NotesWindow {
   // The view kept a main-frame navigation to a host that is not the app's from sending any
   // request; the navigation rule decides where it goes instead.
   void mainFrameHeldBack(const std::string& url);
+  // A click in the top frame follows a link out of its document (reported by the relay, which
+  // hears of it even when the page's next load drops the link's).
+  void mainFrameLeaving(const std::string& url);
   // The main frame's first response arrived.
   void mainFrameCommitted();
   void loadFailed(const LoadError& error);
@@ -124,6 +127,9 @@ class MainWindow final : public NotesWindow {
   void sendRoute(const std::string& hash);
   void requestSite();
   void logBlocked(const std::string& url);
+  // How the window heard that the main frame leaves for another host.
+  enum class Departure { link, refusal };
+  void handOver(const std::string& url, Departure heardBy);
   void armTimeout();
   void cancelTimeout();
   void reloadAfterCrash();
@@ -142,6 +148,8 @@ class MainWindow final : public NotesWindow {
   // The URL of the main frame's latest load, as it started.
   std::optional<std::string> startedURL_;
   std::optional<Clock::Instant> lastUserEvent_;
+  // URLs handed to the browser whose other report may still come, with the report that came.
+  std::vector<std::pair<std::string, Departure>> handedOver_;
   std::vector<Clock::Instant> recentCrashes_;
   Clock::TimerId timeout_ = 0;
   Clock::TimerId crashRetry_ = 0;

@@ -15,6 +15,8 @@ class NotesWindow {
  public:
   virtual ~NotesWindow() = default;
   virtual bool hasWindow() const = 0;
+  // The window shows its own offline page in place of the site.
+  virtual bool showingOffline() const = 0;
   virtual void build() = 0;
   // Sends a hash route to the page now, or when it becomes ready.
   virtual void go(const std::string& route) = 0;

@@ -38,6 +38,18 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.notesNotReady = tr("Notes are not ready yet, they continue once the network is back");
   t.connecting = tr("Connecting");
   t.onlyInApp = tr("This page only opens inside the Velto app");
+  t.newRecording = tr("New recording");
+  t.recordingNow = tr("Recording now. Stop it from the tray's panel; the recording stays on this "
+                      "computer");
+  t.stillProcessing =
+      tr("The last recording is still being processed. A new one can start when it is done");
+  t.needsPermissions = tr("Recording needs the microphone first");
+  t.checkPermissions = tr("Check permissions");
+  t.starting = tr("Starting a new recording. If Velto asks, agree to record first");
+  t.report = tr("Report");
+  t.reportOffline = tr("Reports are sent from the site, which cannot be reached now. Press "
+                       "Reconnect once the network is back, then choose Report again; the "
+                       "recordings stay on this computer");
   return t;
 }
 
@@ -130,7 +142,15 @@ std::string OfflinePage::html(const Texts& t) {
                      {"notesNotFinished", j(t.notesNotFinished)},
                      {"notesNotReady", j(t.notesNotReady)},
                      {"connecting", j(t.connecting)},
-                     {"onlyInApp", j(t.onlyInApp)}});
+                     {"onlyInApp", j(t.onlyInApp)},
+                     {"newRecording", j(t.newRecording)},
+                     {"recordingNow", j(t.recordingNow)},
+                     {"stillProcessing", j(t.stillProcessing)},
+                     {"needsPermissions", j(t.needsPermissions)},
+                     {"checkPermissions", j(t.checkPermissions)},
+                     {"starting", j(t.starting)},
+                     {"report", j(t.report)},
+                     {"reportOffline", j(t.reportOffline)}});
 }
 
 }  // namespace quill::window

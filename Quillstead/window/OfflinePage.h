@@ -19,6 +19,9 @@ struct OfflinePage {
     std::string untitled, cannotRead, meetingsHere, noRecordings, allMeetings;
     std::string verdict, chapters, decisions, openQuestions, transcript, notes;
     std::string notesNotFinished, notesNotReady, connecting, onlyInApp;
+    // What the page says for the app's "#/new" (Ctrl+N) and "#/report" routes.
+    std::string newRecording, recordingNow, stillProcessing, needsPermissions, checkPermissions;
+    std::string starting, report, reportOffline;
 
     static Texts current();
   };

@@ -16,6 +16,7 @@ class FakeNotesWindow final : public window::NotesWindow {
   explicit FakeNotesWindow(std::vector<std::string>& calls) : calls_(&calls) {}
 
   bool window = false;
+  bool offline = false;
   bool buildMakesWindow = true;
   std::optional<WebSession> page;
   std::vector<std::optional<std::string>> shown;
@@ -23,6 +24,7 @@ class FakeNotesWindow final : public window::NotesWindow {
   std::vector<std::string> events;
 
   bool hasWindow() const override { return window; }
+  bool showingOffline() const override { return offline; }
   void build() override {
     note("main build");
     window = buildMakesWindow;

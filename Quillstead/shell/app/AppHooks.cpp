@@ -25,8 +25,10 @@ void wireHooks(RecordingSession& session, Cloud& cloud, CompletionNotifier& noti
     notifier.postCannotProcess(folder, why);
   };
   notifier.onOpen = [&notes](const std::string& name) { notes.show(folderRoute(name)); };
-  // Sign-in and the site are shown by the page the notes window already holds.
+  // Sign-in and the site are shown by the page the notes window already holds; its offline
+  // page has no sign-in, so there the app's own window takes over.
   cloud.showSignIn = [&notes] { notes.bringForward(); };
+  cloud.siteCanSignIn = [&notes] { return !notes.showingOffline(); };
   cloud.openSite = [&notes] { notes.bringForward(); };
   cloud.freshSession = [&notes] { return notes.pageSession(); };
   cloud.onSignedOut = [&notes] {

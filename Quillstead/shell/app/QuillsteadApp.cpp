@@ -298,7 +298,7 @@ void QuillsteadApp::Parts::addMenuCommands() {
     app->set_accel_for_action(std::string("app.") + name, accel);
   };
   window::MainWindow* notes = mainWindow.get();
-  add("new-meeting", "<Control>n", [notes] { notes->show(std::string("#/new")); });
+  add("new-meeting", "<Control>n", [this] { menu->newMeeting(); });
   add("reload", "<Control>r", [notes] {
     notes->show(std::nullopt);
     notes->reload();

@@ -9,6 +9,7 @@
 #include "cloud/UploadRecord.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "core/L10n.h"
 #include "core/Time.h"
 #include "recording/RecordingSession.h"
 #include "window/LocalAudio.h"
@@ -191,8 +192,20 @@ Json MainBridge::setPageLocale(const std::string& locale) {
 
 Json MainBridge::statusReply() { return {{"ok", true}, {"status", NativeBridge::object(status())}}; }
 
+// A folder that waited for a configuration or a script says what holds now: the text written
+// when it was turned away may be long out of date (a configuration added since, and a relaunch).
+LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
+  if (!meeting.waitsForSetup) return meeting;
+  meeting.error = services_.processing.cannotProcess(localMode())
+                      .value_or(tr("The notes can be made now: choose Process again in the "
+                                   "tray's panel"));
+  return meeting;
+}
+
 Json MainBridge::localMeetings() {
-  return {{"ok", true}, {"meetings", NativeBridge::object(LocalMeetings::scan(services_.recordings))}};
+  std::vector<LocalMeeting> meetings = LocalMeetings::scan(services_.recordings);
+  for (LocalMeeting& meeting : meetings) meeting = asItStandsNow(std::move(meeting));
+  return {{"ok", true}, {"meetings", NativeBridge::object(meetings)}};
 }
 
 Json MainBridge::openPermissions() {
@@ -222,12 +235,10 @@ Task<Json> MainBridge::session(std::optional<WebSession> session) {
   co_return Json{{"ok", true}, {"email", orNull(services_.cloud.signedInAs())}};
 }
 
-std::optional<Json> MainBridge::meetingReply(const fs::path& folder) {
-  const auto summary = LocalMeetings::read(folder);
-  if (!summary) return std::nullopt;
+Json MainBridge::meetingReply(const fs::path& folder, const LocalMeeting& summary) {
   const auto row = LocalMeetings::displayRow(folder);
   Json reply = {{"ok", true},
-                {"meeting", NativeBridge::object(*summary)},
+                {"meeting", NativeBridge::object(summary)},
                 {"row", row ? *row : Json(nullptr)}};
   // A script that makes only notes.html has made notes all the same: the page shows them.
   if (!row) {
@@ -237,8 +248,10 @@ std::optional<Json> MainBridge::meetingReply(const fs::path& folder) {
 }
 
 Json MainBridge::localMeeting(const std::string& name) const {
-  auto reply = meetingReply(folderURL(name));
-  return reply ? std::move(*reply) : refused("noFolder");
+  const fs::path folder = folderURL(name);
+  const auto summary = LocalMeetings::read(folder);
+  if (!summary) return refused("noFolder");
+  return meetingReply(folder, asItStandsNow(*summary));
 }
 
 Json MainBridge::localAudio(const std::string& key) const {

@@ -286,6 +286,40 @@ TEST_F(CloudObject, ASecondNativeSignInSharesTheOpenWindowsOutcome) {
   EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
 }
 
+// The notes window on its offline page cannot show the site's sign-in: the app's own window
+// opens instead of a wait for a page that is not there.
+TEST_F(CloudObject, WithoutTheSiteSignInOpensTheAppsOwnWindow) {
+  writeText(resources / "web-config.json", R"({"url":"https://db.example.com","key":"k"})");
+  auto cloud = make();
+  int broughtForward = 0;
+  bool siteShown = false;
+  cloud->showSignIn = [&] { ++broughtForward; };
+  cloud->siteCanSignIn = [&] { return siteShown; };
+  std::optional<bool> outcome;
+  spawn([](Cloud* c, std::optional<bool>* out) -> Task<void> {
+    auto t = c->signIn();
+    *out = co_await t;
+  }(cloud.get(), &outcome));
+  drainMainContext();
+  EXPECT_EQ(windowsMade, 1);
+  EXPECT_EQ(broughtForward, 0);
+  EXPECT_EQ(cloud->signInWaiting(), 0u);
+  userClosed();
+  EXPECT_EQ(outcome, false);
+
+  // With the site shown, its own sign-in comes forward and the window stays shut.
+  siteShown = true;
+  spawn([](Cloud* c) -> Task<void> {
+    auto t = c->signIn();
+    co_await t;
+  }(cloud.get()));
+  drainMainContext();
+  EXPECT_EQ(broughtForward, 1);
+  EXPECT_EQ(windowsMade, 1);
+  EXPECT_EQ(cloud->signInWaiting(), 1u);
+  cloud->cancelSignIn();
+}
+
 TEST_F(CloudObject, NoticeGoesToTheLogWhenNobodyIsThere) {
   auto cloud = make();
   presence->state.displayAsleep = true;

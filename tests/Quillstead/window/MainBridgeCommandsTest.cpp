@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <fstream>
+#include <map>
 
 #include "BridgeFakes.h"
 #include "Quillstead/RunTask.h"
@@ -350,6 +351,38 @@ TEST_F(BridgeCommands, LocalMeetingAndLocalAudio) {
   EXPECT_EQ(stored["consent"], 2);
   EXPECT_EQ(stored["audio_state"], "failed");
   EXPECT_EQ(stored["audio_error"], "disk");
+}
+
+// A folder turned away for want of a configuration says what holds at each read, in the list
+// and alone; a failure of another kind keeps the text it was written with.
+TEST_F(BridgeCommands, AMeetingThatWaitedForSetupSaysWhatHoldsNow) {
+  rig.showPage();
+  const auto waited = rig.meeting("2026-12-10-205150");
+  const auto failed = rig.meeting("2026-12-10-210000", {{"started_at", "2026-12-10T21:00:00Z"}});
+  writeText(waited / "status.json",
+            json{{"step", "failed"}, {"ok", false}, {"needs", "setup"}, {"detail", "stale text"}}
+                .dump());
+  writeText(failed / "status.json",
+            json{{"step", "failed"}, {"ok", false}, {"detail", "the mixer broke"}}.dump());
+  auto errors = [&] {
+    std::map<std::string, std::string> out;
+    const json listed = rig.run(json{{"cmd", "local"}});
+    for (const json& m : listed["meetings"])
+      out[m.value("folder", "")] = m.value("error", "");
+    const json alone = rig.run(json{{"cmd", "localMeeting"}, {"folder", "2026-12-10-205150"}});
+    EXPECT_EQ(alone["meeting"].value("error", ""), out["2026-12-10-205150"]);
+    return out;
+  };
+  rig.processing.local = false;
+  rig.processing.unprocessableCloud = "Notes need a web service configuration";
+  EXPECT_EQ(errors(), (std::map<std::string, std::string>{
+                          {"2026-12-10-205150", "Notes need a web service configuration"},
+                          {"2026-12-10-210000", "the mixer broke"}}));
+  rig.processing.unprocessableCloud.reset();
+  EXPECT_EQ(errors(), (std::map<std::string, std::string>{
+                          {"2026-12-10-205150",
+                           "The notes can be made now: choose Process again in the tray's panel"},
+                          {"2026-12-10-210000", "the mixer broke"}}));
 }
 
 // --- upload, uploadAudio, keepLocal, reprocess ---

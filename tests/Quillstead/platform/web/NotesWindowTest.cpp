@@ -377,6 +377,70 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
   EXPECT_EQ(elsewhere.connections(), 0u);
 }
 
+// A link out to another host is the browser's exactly once, whatever the page does next: a page
+// that loads another page of its own in the click's handler, right after it, a little later or
+// never. A link whose click the page prevents goes nowhere.
+TEST_F(NotesWindowTest, ALinkOutReachesTheBrowserOnceWhateverThePageDoesNext) {
+  server_.page("/second", sitePage("<p>second</p>"));
+  const std::string big =
+      " style=\"display:block;position:fixed;left:0;top:0;width:100%;height:300px\"";
+  struct Case {
+    std::string name;
+    std::string onclick;  // the page's own click handler
+    bool personClicks;    // a real XTest click; else the page's script clicks
+    bool prevented;
+  };
+  const std::vector<Case> cases = {
+      {"loads its own page in the handler", "location.href = '/second';", true, false},
+      {"loads its own page right after", "setTimeout(function () { location.href = '/second'; }, 0);",
+       true, false},
+      {"loads its own page right after a script's click",
+       "setTimeout(function () { location.href = '/second'; }, 0);", false, false},
+      {"loads its own page a moment later",
+       "setTimeout(function () { location.href = '/second'; }, 40);", true, false},
+      {"stays", "", true, false},
+      {"prevents the click", "event.preventDefault();", true, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string away = server_.otherHostURL("/away-" + std::to_string(i));
+    const std::string sentinel = server_.otherHostURL("/sentinel-" + std::to_string(i));
+    server_.page("/", sitePage("<a id=\"go\"" + big + " href=\"" + away + "\" onclick=\"" +
+                               c.onclick + "\">away</a><a id=\"sentinel\" href=\"" + sentinel +
+                               "\">sentinel</a>"));
+    open();
+    if (c.personClicks) {
+      ASSERT_TRUE(clickAt(gtk(), 600, 150));
+    } else {
+      run("document.getElementById('go').click(); return 1;");
+    }
+    if (c.prevented) {
+      // A link let go afterwards comes after anything the prevented one could have sent.
+      run("document.getElementById('sentinel').click(); return 1;");
+      ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(sentinel) == 1; }, 20s))
+          << ::testing::PrintToString(browser_.opened());
+      EXPECT_EQ(browser_.timesOpened(away), 0u);
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(away) >= 1; }, 20s))
+          << ::testing::PrintToString(browser_.opened());
+      // Whatever the link's load could still report comes before the next document: wait for
+      // the page's own load, or make one where the page stays.
+      ASSERT_TRUE(pumpUntil(
+          [&] {
+            if (view().currentURL() == server_.url("/second")) return window_->pageReady();
+            if (window_->pageReady())
+              testing::tryCallInPage(*window_->view(), "location.href = '/second'; return 1;", 5s);
+            return false;
+          },
+          20s));
+      EXPECT_EQ(browser_.timesOpened(away), 1u) << ::testing::PrintToString(browser_.opened());
+    }
+    EXPECT_FALSE(window_->showingOffline());
+    window_.reset();
+  }
+}
+
 TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
   struct Case {
     const char* name;

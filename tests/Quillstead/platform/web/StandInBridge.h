@@ -32,9 +32,10 @@ class StandInBridge final : public PageBridge {
       }
       if (*simple == BridgeCommand::Simple::reconnect) window_->loadSite();
     } else if (const auto* meeting = std::get_if<BridgeCommand::LocalMeeting>(&command.value)) {
-      auto found = MainBridge::meetingReply(root_ / meeting->folder);
-      if (!found) co_return nlohmann::json{{"ok", false}, {"error", "noFolder"}};
-      reply.update(*found);
+      const auto folder = root_ / meeting->folder;
+      const auto summary = LocalMeetings::read(folder);
+      if (!summary) co_return nlohmann::json{{"ok", false}, {"error", "noFolder"}};
+      reply.update(MainBridge::meetingReply(folder, *summary));
     } else if (const auto* audio = std::get_if<BridgeCommand::LocalAudio>(&command.value)) {
       const auto url = window_->localAudioURL(audio->key);
       reply["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);

@@ -49,6 +49,10 @@ TEST(AppHooks, EveryHookEndsInTheNotesWindow) {
   rig.cloud.showSignIn();
   rig.cloud.openSite();
   EXPECT_EQ(rig.notes.forward, 2);
+  // The offline page has no sign-in: there the app's own window is the way in.
+  EXPECT_TRUE(rig.cloud.siteCanSignIn());
+  rig.notes.offline = true;
+  EXPECT_FALSE(rig.cloud.siteCanSignIn());
 
   rig.cloud.onSignedOut();
   ASSERT_EQ(rig.notes.events.size(), 1u);

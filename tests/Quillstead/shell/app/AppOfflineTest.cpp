@@ -1,0 +1,411 @@
+// The installed app when its site cannot be reached, under the private display, bus and sound
+// server: the notes window shows its offline page, and the panel's Sign in, Ctrl+N and Report
+// still answer a person's real presses. Sign-in goes through the app's own window to the backend
+// stand-in; a meeting that waited for a configuration says what holds after one is added and
+// the app is opened again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "../../TempFolder.h"
+#include "BackendStandIn.h"
+#include "TestHttpServer.h"
+#include "WebPageServer.h"
+#include "core/Subprocess.h"
+#include "ui/UiTest.h"
+
+extern char** environ;
+
+namespace quill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::BackendStandIn;
+using test::WebPageServer;
+using testing::readText;
+using testing::TempFolder;
+using testing::writeText;
+using uitest::WindowImage;
+
+// The fill of the app's dark buttons (Send code, Sign in).
+bool darkFill(const WindowImage::Pixel& p) {
+  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
+  return low >= 55 && high <= 95 && high - low <= 14;
+}
+
+// The lines of text in a window from the bottom up, each as a point on its first letter.
+std::vector<std::pair<int, int>> textLinesFromBottom(const WindowImage& image) {
+  auto inked = [&](int y, int& firstX) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.at(x, y);
+      if (p.r + p.g + p.b < 300) {
+        firstX = x;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::pair<int, int>> lines;
+  int x = 0;
+  for (int y = image.height - 3; y > 0;) {
+    if (!inked(y, x)) {
+      --y;
+      continue;
+    }
+    int top = y, left = x;
+    for (int fx = 0; top > 0 && inked(top - 1, fx); --top) left = std::min(left, fx);
+    lines.emplace_back(left + 6, (top + y) / 2);
+    y = top - 1;
+  }
+  return lines;
+}
+
+// How many pixels differ between two pictures of one window.
+std::size_t changedPixels(const WindowImage& a, const WindowImage& b) {
+  if (a.width != b.width || a.height != b.height) return std::size_t(a.width) * a.height;
+  std::size_t n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const auto p = a.at(x, y), q = b.at(x, y);
+      if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 30) ++n;
+    }
+  return n;
+}
+
+// A site page that reports what the bridge lists of this computer's meetings.
+const char* meetingsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
+<script>
+velto.local().then(r => fetch('/report/local', {method: 'POST', body: JSON.stringify(r)}));
+</script></head><body><h1>Meetings</h1></body></html>)";
+
+class AppOffline : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
+        !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      if (std::getenv("CI")) FAIL() << "needs the private services of scripts/test-services.sh";
+      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
+    }
+    ASSERT_TRUE(uitest::initGtk());
+    const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
+                                "' --prefix '" + prefix_.string() + "' > '" +
+                                (logs_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
+    site_.page("/", meetingsPage);
+    // The microphone check passed before: no permission window stands over the others.
+    writeText(home_.path() / "config/Quillstead/defaults.ini",
+              "[defaults]\npermissionTestPassed=true\n");
+  }
+
+  void TearDown() override {
+    if (app_ > 0) {
+      ::kill(app_, SIGKILL);
+      ::waitpid(app_, nullptr, 0);
+    }
+  }
+
+  std::string language() const { return GetParam(); }
+  std::string snapshotName(const std::string& step) const {
+    return "AppOffline-" + step + "-" + language();
+  }
+
+  // The user's own configuration, as docs/install.md puts it: the backend stand-in.
+  void configure() {
+    writeText(home_.path() / "config/Quillstead/web-config.json",
+              json{{"url", standIn_.baseUrl()}, {"key", standIn_.apiKey()}}.dump());
+  }
+
+  // A site address where nothing answers.
+  std::string unreachableSite() {
+    test::TestHttpServer probe;
+    return "http://127.0.0.1:" + std::to_string(probe.port()) + "/";
+  }
+
+  void launch(const std::string& site) {
+    ASSERT_LE(app_, 0) << "the app still runs";
+    SpawnRequest request;
+    request.argv = {(prefix_ / "bin" / "quillstead").string()};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+          entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("VELTO_") ||
+          entry.starts_with("QUILLSTEAD_HOME="))
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_.path() / "cache").string());
+    env.push_back("VELTO_APP_URL=" + site);
+    env.push_back("VELTO_LANG=" + language());
+    env.push_back("G_MESSAGES_DEBUG=all");
+    request.environment = env;
+    const fs::path out = logs_ / ("app-" + std::to_string(++launches_) + ".txt");
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    request.stdoutFd = fd;
+    request.stderrFd = fd;
+    auto pid = spawnProcess(request);
+    ::close(fd);
+    ASSERT_TRUE(pid.has_value());
+    app_ = *pid;
+  }
+  std::string appLog() const {
+    return readText(logs_ / ("app-" + std::to_string(launches_) + ".txt"));
+  }
+
+  std::optional<int> quitAndWait() {
+    ::kill(app_, SIGTERM);
+    std::optional<int> code;
+    uitest::pumpUntil(
+        [&] {
+          int status = 0;
+          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          app_ = -1;
+          return true;
+        },
+        30s);
+    return code;
+  }
+
+  std::optional<unsigned long> window(const std::string& title, bool wide) {
+    for (unsigned long id : uitest::findWindows(app_, title)) {
+      int w = 0, h = 0;
+      if (uitest::windowSize(id, w, h) && (w > 800) == wide) return id;
+    }
+    return std::nullopt;
+  }
+  std::optional<unsigned long> waitWindow(const std::string& title, bool wide,
+                                          std::chrono::seconds limit = 60s) {
+    std::optional<unsigned long> found;
+    uitest::pumpUntil([&] { return (found = window(title, wide)).has_value(); }, limit);
+    return found;
+  }
+
+  // The notes window once it shows its offline page, and the panel (no tray host on this bus).
+  void openOffline(unsigned long& notes, unsigned long& panel) {
+    ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
+    auto n = waitWindow("^Velto$", true);
+    ASSERT_TRUE(n) << appLog();
+    ASSERT_TRUE(uitest::pumpUntil(
+        [&] {
+          return appLog().find("site not reachable, showing the local page") != std::string::npos;
+        },
+        60s))
+        << appLog();
+    auto p = waitWindow("^Velto$", false);
+    ASSERT_TRUE(p) << appLog();
+    notes = *n;
+    panel = *p;
+    uitest::pumpFor(1s);  // the page draws
+  }
+
+  // A real click on the panel's row `fromBottom` lines above its last one (Quit).
+  bool clickPanelRow(unsigned long panel, std::size_t fromBottom, const std::string& snapshot) {
+    auto image = uitest::captureWindow(panel, snapshot);
+    EXPECT_TRUE(image);
+    if (!image) return false;
+    const auto lines = textLinesFromBottom(*image);
+    EXPECT_GT(lines.size(), fromBottom);
+    if (lines.size() <= fromBottom) return false;
+    return uitest::clickWindow(panel, lines[fromBottom].first, lines[fromBottom].second);
+  }
+
+  bool clickFill(unsigned long xid, const std::string& name,
+                 bool (*match)(const WindowImage::Pixel&)) {
+    std::optional<uitest::Region> button;
+    uitest::pumpUntil(
+        [&] {
+          auto image = uitest::captureWindow(xid, name);
+          if (!image) return false;
+          auto found = uitest::regions(*image, match, 400);
+          if (!found.empty()) button = found.front();
+          return button.has_value();
+        },
+        20s);
+    EXPECT_TRUE(button) << "no button found in " << name;
+    return button && uitest::clickWindow(xid, button->centreX(), button->centreY());
+  }
+
+  TempFolder logFolder_;
+  fs::path logs_ = logFolder_.path();
+  TempFolder prefixFolder_;
+  fs::path prefix_ = prefixFolder_.path();
+  TempFolder home_;
+  BackendStandIn standIn_;
+  WebPageServer site_;
+  pid_t app_ = -1;
+  int launches_ = 0;
+};
+
+// With a configuration and no site, the panel's Sign in opens the app's own window, which needs
+// only the backend: the code request reaches it, and the code signs the person in.
+TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
+  configure();
+  unsigned long notes = 0, panel = 0;
+  ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
+  auto signedOut = uitest::captureWindow(panel, snapshotName("panel-signed-out"));
+  ASSERT_TRUE(signedOut);
+  // Quit, Sign in above it.
+  ASSERT_TRUE(clickPanelRow(panel, 1, snapshotName("panel-sign-in-pressed")));
+  std::optional<unsigned long> login;
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        for (unsigned long id : uitest::findWindows(app_, ""))
+          if (id != panel && id != notes) {
+            login = id;
+            return true;
+          }
+        return false;
+      },
+      30s))
+      << "no sign-in window\n"
+      << appLog();
+  uitest::pumpFor(500ms);
+  ASSERT_TRUE(uitest::raiseWindow(*login));
+  ASSERT_TRUE(uitest::typeIntoWindow(*login, "ada@example.com"));
+  uitest::pumpFor(300ms);
+  ASSERT_TRUE(clickFill(*login, snapshotName("sign-in-email"), darkFill));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !standIn_.outbox().empty(); }, 30s)) << appLog();
+  ASSERT_EQ(standIn_.outbox().size(), 1u);
+  EXPECT_EQ(standIn_.outbox()[0].first, "ada@example.com");
+  // The code step has its field where the button was.
+  uitest::pumpFor(800ms);
+  uitest::captureWindow(*login, snapshotName("sign-in-code-step"));
+  ASSERT_TRUE(uitest::typeIntoWindow(*login, standIn_.outbox()[0].second));
+  uitest::pumpFor(300ms);
+  ASSERT_TRUE(clickFill(*login, snapshotName("sign-in-code"), darkFill));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        for (unsigned long id : uitest::findWindows(app_, ""))
+          if (id == *login) return false;
+        return true;
+      },
+      30s))
+      << "the sign-in window stayed open\n"
+      << appLog();
+  bool verified = false;
+  for (const auto& r : standIn_.requests())
+    if (r.path.starts_with("/auth/v1/verify")) verified = true;
+  EXPECT_TRUE(verified);
+  // The panel names the account above Sign out: one row more than before.
+  std::optional<WindowImage> signedIn;
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        signedIn = uitest::captureWindow(panel, snapshotName("panel-signed-in"));
+        return signedIn && signedIn->height > signedOut->height;
+      },
+      20s))
+      << "the panel does not show the account";
+  EXPECT_EQ(quitAndWait(), 0) << appLog();
+}
+
+// Over the offline page, Ctrl+N starts a recording as the panel's Record does (consent first
+// here), and the page says what became of it; Report says how to report without the site.
+TEST_P(AppOffline, CtrlNAndReportAnswerOnTheOfflinePage) {
+  configure();
+  unsigned long notes = 0, panel = 0;
+  ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
+  auto list = uitest::captureWindow(notes, snapshotName("offline-list"));
+  ASSERT_TRUE(list);
+
+  ASSERT_TRUE(uitest::pressKeysInWindow(notes, "ctrl+n"));
+  std::optional<unsigned long> consent;
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        for (unsigned long id : uitest::findWindows(app_, ""))
+          if (id != panel && id != notes) {
+            consent = id;
+            return true;
+          }
+        return false;
+      },
+      30s))
+      << "Ctrl+N asked nothing\n"
+      << appLog();
+  uitest::captureWindow(*consent, snapshotName("ctrl-n-consent"));
+  ASSERT_TRUE(uitest::askToClose(*consent));
+  std::optional<WindowImage> asked;
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        asked = uitest::captureWindow(notes, snapshotName("offline-new"));
+        return asked && changedPixels(*list, *asked) > 2000;
+      },
+      20s))
+      << "the offline page did not answer Ctrl+N";
+
+  // Report, from the panel: the row above the sign-in row's separator.
+  ASSERT_TRUE(clickPanelRow(panel, 2, snapshotName("panel-before-report")));
+  std::optional<WindowImage> report;
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        report = uitest::captureWindow(notes, snapshotName("offline-report"));
+        return report && asked && changedPixels(*asked, *report) > 500 &&
+               changedPixels(*list, *report) > 2000;
+      },
+      20s))
+      << "the offline page did not answer Report";
+  EXPECT_EQ(quitAndWait(), 0) << appLog();
+}
+
+// A meeting turned away for want of a configuration: once one is in place and the app opened
+// again, the notes window no longer says a configuration is needed.
+TEST_P(AppOffline, AMeetingThatWaitedForAConfigurationSaysWhatHoldsAfterARelaunch) {
+  const fs::path folder = home_.path() / "data/Quillstead/recordings/2026-01-05-093000";
+  writeText(folder / "session.json",
+            R"({"started_at":"2026-01-05T09:30:00Z","finished":true,"duration_seconds":64})");
+  writeText(folder / "mic.caf", std::string(4096, '\1'));
+  writeText(folder / "status.json",
+            json{{"step", "failed"},
+                 {"ok", false},
+                 {"mode", "cloud"},
+                 {"needs", "setup"},
+                 {"detail", "Notes need a web service configuration in "
+                            "~/.config/Quillstead/web-config.json or the processing script"}}
+                .dump());
+  auto listedError = [&]() -> std::optional<std::string> {
+    const auto reports = site_.reports("local");
+    if (reports.empty()) return std::nullopt;
+    const json reply = json::parse(reports.back(), nullptr, false);
+    if (!reply.is_object() || !reply.contains("meetings") || reply["meetings"].empty())
+      return std::string();
+    return reply["meetings"][0].value("error", std::string());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(launch(site_.url("/")));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return listedError().has_value(); }, 60s)) << appLog();
+  EXPECT_NE(listedError()->find("web-config.json"), std::string::npos) << *listedError();
+  const std::string before = *listedError();
+  EXPECT_EQ(quitAndWait(), 0) << appLog();
+
+  configure();
+  const std::size_t reportsBefore = site_.reports("local").size();
+  ASSERT_NO_FATAL_FAILURE(launch(site_.url("/")));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return site_.reports("local").size() > reportsBefore; },
+                                60s))
+      << appLog();
+  const std::string after = listedError().value_or("");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after.find("web-config.json"), std::string::npos) << after;
+  if (language() == "en") {
+    EXPECT_EQ(after, "The notes can be made now: choose Process again in the tray's panel");
+  }
+  EXPECT_EQ(quitAndWait(), 0) << appLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppOffline, ::testing::Values("en", "ja"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace quill
