@@ -1,4 +1,5 @@
 #include "index/Cloud.h"
+#include "base/Manuals.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNextStep =
-    "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
-    "with Quillstead beside `quillstead`, see mcp/README.md)";
+std::string nextStep() {
+  return "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
+         "with Quillstead beside `quillstead`, see " +
+         manualPath(kServerManual) + ")";
+}
 
 const Pattern& connectionKeyPattern() {
   static const Pattern pattern("^" + std::string(kConnectionKeyPrefix) + "[A-Za-z0-9_-]{43}$");
@@ -93,7 +96,7 @@ ConnectionKey Cloud::loadConnectionKey() const {
       if (isConnectionKey(value)) return {value, "env VELTO_TOKEN"};
       return {std::nullopt, "env VELTO_TOKEN is not a Velto connection key (" +
                                 std::string(kConnectionKeyPrefix) + " plus 43 characters). " +
-                                kNextStep};
+                                nextStep()};
     }
   }
   const fs::path path = keyFile();
@@ -108,7 +111,7 @@ ConnectionKey Cloud::loadConnectionKey() const {
   if (!content.ok()) return {std::nullopt, "cannot read " + path.string()};
   const std::string key = trimWhitespaceAndNewlines(validUtf8(content.bytes));
   if (isConnectionKey(key)) return {key, path.string()};
-  return {std::nullopt, path.string() + " does not hold a Velto connection key. " + kNextStep};
+  return {std::nullopt, path.string() + " does not hold a Velto connection key. " + nextStep()};
 }
 
 fs::path Cloud::saveConnectionKey(const std::string& key) const {
@@ -208,7 +211,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                                         "on the web page 連接 AI. "
                                       : "the connection key was refused: it was revoked on the web "
                                         "or never existed. ") +
-                  kNextStep;
+                  nextStep();
         break;
       case 503:
         kind = "setup";

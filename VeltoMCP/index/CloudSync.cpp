@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "base/TextNorm.h"
+#include "base/Manuals.h"
 #include "index/Cloud.h"
 #include "json/DataObject.h"
 
@@ -17,7 +18,8 @@ std::string noKeyNote() {
   return "Web meetings (" + host +
          ") are not included: this computer has no Velto connection key. Next step: create a key "
          "on the web page 連接 AI and run `velto-mcp connect` (installed with Quillstead beside "
-         "`quillstead`, see mcp/README.md)";
+         "`quillstead`, see " +
+         manualPath(kServerManual) + ")";
 }
 
 bool webTurnedOff(const JSONObject& mcpConfig) {

@@ -1,4 +1,5 @@
 #include "rpc/CLI.h"
+#include "base/Manuals.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -87,8 +88,8 @@ const std::string& usageText() {
       "Register in Claude Code:   claude mcp add -s user velto -- " +
       executablePath() +
       " --client claude-code\n"
-      "Data home: ~/.local/share/Quillstead (QUILLSTEAD_HOME overrides). Details: mcp/README.md, "
-      "section velto-mcp (native MCP server)";
+      "Data home: ~/.local/share/Quillstead (QUILLSTEAD_HOME overrides). Details: " +
+      manualPath(kServerManual) + ", section velto-mcp (native MCP server)";
   return text;
 }
 

@@ -1,4 +1,5 @@
 #include "services/AdminStats.h"
+#include "base/Manuals.h"
 
 #include <algorithm>
 
@@ -25,7 +26,8 @@ std::string statusText(int status) {
       return "more than 30 calls in a minute. Next step: wait a minute";
     case 503:
       return "the server is not set up for admin data (service key or the admin SQL). Next "
-             "step: web/README.md steps 6p to 6v";
+             "step: " +
+             manualPath(kWebServiceManual) + " steps 6p to 6v";
     default:
       return "server error, try again later";
   }
@@ -86,7 +88,8 @@ JSON AdminStats::fetchAdminStats(std::optional<std::int64_t> days) {
         "No admin agent token (" + source +
         "). Next step: the owner of the Velto web service stores it once with `secret-tool "
         "store --label=" +
-        kService + " service " + kService + " account " + kAccount + "` (web/README.md step 6w)");
+        kService + " service " + kService + " account " + kAccount + "` (" +
+        manualPath(kWebServiceManual) + " step 6w)");
   }
   // 2. The window.
   const std::int64_t window =

@@ -141,8 +141,8 @@ class WordListLock {
 
 JSONObject defaultDictionary() {
   return makeObject({{"_note",
-                      "Personal dictionary for the meeting notes pipeline. Same schema as "
-                      "pipeline/dictionary.example.json."},
+                      "Personal dictionary for the meeting notes pipeline: terms (wrong, right), "
+                      "speakers and self_name."},
                      {"self_name", "我"},
                      {"terms", JSON(JSONArray{})},
                      {"speakers", JSON(JSONArray{})}});

@@ -176,8 +176,8 @@ TEST(AddTerm, WritesTheDefaultsAndTheEntryInKeyOrder) {
       R"(meetings are not rewritten"})");
   EXPECT_EQ(s.dictionary(),
             "{\n"
-            "  \"_note\": \"Personal dictionary for the meeting notes pipeline. Same schema as "
-            "pipeline/dictionary.example.json.\",\n"
+            "  \"_note\": \"Personal dictionary for the meeting notes pipeline: terms (wrong, right), "
+            "speakers and self_name.\",\n"
             "  \"self_name\": \"我\",\n"
             "  \"terms\": [\n"
             "    {\n"

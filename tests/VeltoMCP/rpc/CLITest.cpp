@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc/CLI.h"
+#include "base/Manuals.h"
 
 namespace velto {
 namespace {
@@ -60,7 +61,7 @@ TEST(CommandLine, UsageText) {
                     0),
             0u);
   EXPECT_NE(u.find(" --client claude-code\nData home: ~/.local/share/Quillstead (QUILLSTEAD_HOME "
-                   "overrides). Details: mcp/README.md, section "),
+                   "overrides). Details: " + manualPath(kServerManual) + ", section "),
             std::string::npos);
   EXPECT_NE(u.back(), '\n');
 }

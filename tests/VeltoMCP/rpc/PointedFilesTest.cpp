@@ -7,6 +7,7 @@
 #include "rpc/CLI.h"
 #include "json/Config.h"
 #include "json/Json.h"
+#include "base/Manuals.h"
 
 namespace velto {
 namespace {
@@ -15,12 +16,19 @@ const std::filesystem::path kRepo = QUILL_SOURCE_DIR;
 
 TEST(PointedFiles, UsageTextNamesASectionOfTheServersReadme) {
   const std::string& usage = CLI::usageText();
-  const std::string marker = "Details: mcp/README.md, section ";
+  const std::string marker = "Details: " + manualPath(kServerManual) + ", section ";
   const size_t at = usage.find(marker);
   ASSERT_NE(at, std::string::npos) << usage;
   const std::string section = usage.substr(at + marker.size());
   const std::string readme = testing::readFile(kRepo / "mcp/README.md");
   EXPECT_NE(readme.find("\n## " + section + "\n"), std::string::npos) << section;
+}
+
+// From the build tree the texts name the checkout's documents; installed, the installed copies.
+TEST(PointedFiles, ManualsAreNamedWhereTheyAre) {
+  EXPECT_EQ(manualPath(kServerManual), (kRepo / "mcp/README.md").string());
+  EXPECT_EQ(manualPath(kWebServiceManual), (kRepo / "web/README.md").string());
+  EXPECT_EQ(manualPath("nothing.md"), "nothing.md");
 }
 
 TEST(PointedFiles, ConfigExampleHasEveryMemberOfTheDefaults) {

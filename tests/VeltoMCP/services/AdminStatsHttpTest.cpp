@@ -6,6 +6,7 @@
 #include "services/AdminStats.h"
 #include "services/StoreError.h"
 #include "web/CurlFetcher.h"
+#include "base/Manuals.h"
 
 namespace velto {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(AdminStatsHttpTest, RefusalsAndBrokenAnswersBecomeTheirTexts) {
             "Velto admin stats HTTP 429: more than 30 calls in a minute. Next step: wait a minute"},
            {"503", ScriptedReply::json("{}", 503),
             "Velto admin stats HTTP 503: the server is not set up for admin data (service key or "
-            "the admin SQL). Next step: web/README.md steps 6p to 6v"},
+            "the admin SQL). Next step: " + manualPath(kWebServiceManual) + " steps 6p to 6v"},
            {"418", ScriptedReply::json("{}", 418),
             "Velto admin stats HTTP 418: server error, try again later"},
            {"500", ScriptedReply::json("{}", 500),

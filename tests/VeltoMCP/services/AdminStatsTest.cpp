@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "services/StoreError.h"
+#include "base/Manuals.h"
 
 namespace velto {
 namespace {
@@ -79,8 +80,8 @@ TEST(AdminStatsRequest, SendsNothingWithoutATokenOrToAnOpenAddress) {
             {},
             "No admin agent token (no keyring entry velto-admin-agent (Secret Service)). Next step: the owner of "
             "the Velto web service stores it once with `secret-tool store "
-            "--label=velto-admin-agent service velto-admin-agent account velto` (web/README.md "
-            "step 6w)"},
+            "--label=velto-admin-agent service velto-admin-agent account velto` (" +
+                manualPath(kWebServiceManual) + " step 6w)"},
            {"plain http to another machine",
             {{"VELTO_ADMIN_AGENT_TOKEN", "t"}, {"VELTO_API_BASE", "http://stats.example.com/"}},
             "refusing to send the admin token to http://stats.example.com: use https. Next step: "

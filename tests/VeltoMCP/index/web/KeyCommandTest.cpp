@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "WebServiceFake.h"
+#include "base/Manuals.h"
 
 namespace velto::testing {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(KeyCommands, ConnectVerifiesBeforeItSaves) {
                 "Not saved: web meetings: the connection key was refused: it was revoked on the "
                 "web or never existed. "
                 "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
-                "with Quillstead beside `quillstead`, see mcp/README.md)\n"},
+                "with Quillstead beside `quillstead`, see " + manualPath(kServerManual) + ")\n"},
            Case{"service unreachable", kValidKey, ScriptedReply::dropped(), 1, ""},
            Case{
                "saved, spaces and line break trimmed", "  " + kValidKey + " \r\n", std::nullopt, 0,
