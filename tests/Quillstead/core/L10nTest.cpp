@@ -445,6 +445,38 @@ TEST(L10nTables, JapaneseAndChineseTextsUseFullWidthPunctuation) {
   }
 }
 
+// A key given twice lets the later entry win unseen: a mended translation above it changes nothing.
+TEST(L10nTables, EachKeyIsGivenOnce) {
+  const std::regex keyLine(R"re(^("(?:[^"\\]|\\.)*")\s*=)re");
+  for (const char* language : {"en", "es", "ja", "zh-Hans", "zh-Hant"}) {
+    SCOPED_TRACE(language);
+    std::istringstream lines(
+        readText(shippedBundle() / (std::string(language) + ".lproj") / "Localizable.strings"));
+    std::set<std::string> seen;
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, match, keyLine)) {
+        EXPECT_TRUE(seen.insert(match[1]).second) << match[1] << " is given again";
+      }
+    }
+    EXPECT_GT(seen.size(), 100u);
+  }
+}
+
+// The meeting notes have one name in each language: 議事録 in Japanese, 纪要 and 紀要 in Chinese.
+TEST(L10nTables, TheNotesHaveOneNamePerLanguage) {
+  const std::map<std::string, std::vector<std::string>> otherNames{
+      {"ja", {"メモ", "ノート"}}, {"zh-Hans", {"笔记"}}, {"zh-Hant", {"筆記", "笔记"}}};
+  for (const auto& [language, names] : otherNames) {
+    SCOPED_TRACE(language);
+    for (const auto& [key, text] : shippedTable(language)) {
+      for (const std::string& name : names) {
+        EXPECT_EQ(text.find(name), std::string::npos) << key << " = " << text;
+      }
+    }
+  }
+}
+
 // --- No text speaks of a Mac: the words table beside the tables names what must not appear. ---
 
 struct ForbiddenWord {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WebServiceFake.h"
+#include "base/Manuals.h"
 
 namespace velto::testing {
 namespace {
@@ -8,7 +9,8 @@ namespace fs = std::filesystem;
 
 const std::string kNextStep =
     "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
-    "with Quillstead beside `quillstead`, see mcp/README.md)";
+    "with Quillstead beside `quillstead`, see " +
+    manualPath(kServerManual) + ")";
 
 TEST(ConnectionKeyForm, IsThePrefixAnd43KeyCharactersExactly) {
   struct Case {

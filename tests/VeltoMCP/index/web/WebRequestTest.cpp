@@ -3,13 +3,15 @@
 #include "Compressed.h"
 #include "WebServiceFake.h"
 #include "base/TextNorm.h"
+#include "base/Manuals.h"
 
 namespace velto::testing {
 namespace {
 
 const std::string kNextStep =
     "Next step: create a key on the web page 連接 AI and run `velto-mcp connect` (installed "
-    "with Quillstead beside `quillstead`, see mcp/README.md)";
+    "with Quillstead beside `quillstead`, see " +
+    manualPath(kServerManual) + ")";
 
 using WebRequests = WebTest;
 

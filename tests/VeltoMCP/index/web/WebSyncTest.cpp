@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WebServiceFake.h"
+#include "base/Manuals.h"
 
 namespace velto::testing {
 namespace {
@@ -117,7 +118,8 @@ TEST_F(WebSync, FailuresKeepOrDropRowsAsTheirKindSays) {
       "web meetings: the connection key was refused: it was revoked on the web or never existed. "
       "Next step: create a "
       "key on the web page 連接 AI and run `velto-mcp connect` (installed with Quillstead beside "
-      "`quillstead`, see mcp/README.md)";
+      "`quillstead`, see " +
+      manualPath(kServerManual) + ")";
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -239,7 +241,8 @@ TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
       "Web meetings (velto.kelmorand.ai) are not included: this computer has no Velto connection key. "
       "Next step: create a "
       "key on the web page 連接 AI and run `velto-mcp connect` (installed with Quillstead beside "
-      "`quillstead`, see mcp/README.md)";
+      "`quillstead`, see " +
+      manualPath(kServerManual) + ")";
   struct Case {
     const char* name;
     JSONObject mcpConfig;
