@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace uitest;
-using quill::testing::TempFolder;
 using quill::testing::readText;
+using quill::testing::TempFolder;
 using quill::testing::writeText;
 using test::ScriptedReply;
 using test::WebPageServer;
@@ -392,8 +392,8 @@ TEST_F(NotesWindowTest, ALinkOutReachesTheBrowserOnceWhateverThePageDoesNext) {
   };
   const std::vector<Case> cases = {
       {"loads its own page in the handler", "location.href = '/second';", true, false},
-      {"loads its own page right after", "setTimeout(function () { location.href = '/second'; }, 0);",
-       true, false},
+      {"loads its own page right after",
+       "setTimeout(function () { location.href = '/second'; }, 0);", true, false},
       {"loads its own page right after a script's click",
        "setTimeout(function () { location.href = '/second'; }, 0);", false, false},
       {"loads its own page a moment later",
@@ -406,9 +406,9 @@ TEST_F(NotesWindowTest, ALinkOutReachesTheBrowserOnceWhateverThePageDoesNext) {
     SCOPED_TRACE(c.name);
     const std::string away = server_.otherHostURL("/away-" + std::to_string(i));
     const std::string sentinel = server_.otherHostURL("/sentinel-" + std::to_string(i));
-    server_.page("/", sitePage("<a id=\"go\"" + big + " href=\"" + away + "\" onclick=\"" +
-                               c.onclick + "\">away</a><a id=\"sentinel\" href=\"" + sentinel +
-                               "\">sentinel</a>"));
+    server_.page("/",
+                 sitePage("<a id=\"go\"" + big + " href=\"" + away + "\" onclick=\"" + c.onclick +
+                          "\">away</a><a id=\"sentinel\" href=\"" + sentinel + "\">sentinel</a>"));
     open();
     if (c.personClicks) {
       ASSERT_TRUE(clickAt(gtk(), 600, 150));
@@ -425,15 +425,23 @@ TEST_F(NotesWindowTest, ALinkOutReachesTheBrowserOnceWhateverThePageDoesNext) {
       ASSERT_TRUE(pumpUntil([&] { return browser_.timesOpened(away) >= 1; }, 20s))
           << ::testing::PrintToString(browser_.opened());
       // Whatever the link's load could still report comes before the next document: wait for
-      // the page's own load, or make one where the page stays.
+      // the page's own load, or make one where the page stays. Asked once: asked again while it
+      // loads, the page would start it over and never get there.
+      bool asked = false;
       ASSERT_TRUE(pumpUntil(
           [&] {
             if (view().currentURL() == server_.url("/second")) return window_->pageReady();
-            if (window_->pageReady())
-              testing::tryCallInPage(*window_->view(), "location.href = '/second'; return 1;", 5s);
+            if (!asked && window_->pageReady())
+              asked = testing::tryCallInPage(
+                          *window_->view(),
+                          "setTimeout(function () { location.href = '/second'; }, 0);"
+                          " return 1;",
+                          5s)
+                          .has_value();
             return false;
           },
-          20s));
+          20s))
+          << view().currentURL() << (window_->pageReady() ? ", ready" : ", not ready");
       EXPECT_EQ(browser_.timesOpened(away), 1u) << ::testing::PrintToString(browser_.opened());
     }
     EXPECT_FALSE(window_->showingOffline());
@@ -1168,11 +1176,10 @@ TEST_F(NotesWindowTest, OfflineListFollowsTheDataHomeWhileShown) {
 // call it processing, and its meeting shows that page, which may run nothing and reach nothing.
 TEST_F(NotesWindowTest, OfflinePageShowsNotesThatAreOnlyAPage) {
   const fs::path folder = recordings_ / "2026-12-12-100000";
-  writeText(folder / "session.json",
-            nlohmann::json{{"started_at", "2026-12-12T10:00:00Z"},
-                           {"title", "Script notes"},
-                           {"duration_seconds", 65}}
-                .dump());
+  writeText(folder / "session.json", nlohmann::json{{"started_at", "2026-12-12T10:00:00Z"},
+                                                    {"title", "Script notes"},
+                                                    {"duration_seconds", 65}}
+                                         .dump());
   writeText(folder / "status.json", R"({"step":"done","ok":true,"mode":"local"})");
   writeText(folder / "notes.html",
             "<h1 id=\"n\">Only a page &amp; \"quotes\"</h1>"
