@@ -19,6 +19,7 @@
 #include "BackendStandIn.h"
 #include "TestHttpServer.h"
 #include "WebPageServer.h"
+#include "dbus/PrivateKeyring.h"
 #include "core/Subprocess.h"
 #include "ui/UiTest.h"
 
@@ -97,6 +98,10 @@ class AppOffline : public ::testing::TestWithParam<const char*> {
       GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
     }
     ASSERT_TRUE(uitest::initGtk());
+    // The desktop's keyring, unlocked as after a login and the test's own: a sign-in keeps its
+    // session there, and a keyring the bus would start by itself is the machine's, shared.
+    std::string why;
+    ASSERT_TRUE(keyring_.start(&why)) << why;
     const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
                                 "' --prefix '" + prefix_.string() + "' > '" +
                                 (logs_ / "install.txt").string() + "' 2>&1";
@@ -243,6 +248,8 @@ class AppOffline : public ::testing::TestWithParam<const char*> {
   TempFolder prefixFolder_;
   fs::path prefix_ = prefixFolder_.path();
   TempFolder home_;
+  TempFolder keyringFolder_;
+  test::PrivateKeyring keyring_{keyringFolder_.path()};
   BackendStandIn standIn_;
   WebPageServer site_;
   pid_t app_ = -1;
@@ -286,14 +293,15 @@ TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
   ASSERT_TRUE(uitest::typeIntoWindow(*login, standIn_.outbox()[0].second));
   uitest::pumpFor(300ms);
   ASSERT_TRUE(clickFill(*login, snapshotName("sign-in-code"), darkFill));
-  ASSERT_TRUE(uitest::pumpUntil(
+  const bool closed = uitest::pumpUntil(
       [&] {
         for (unsigned long id : uitest::findWindows(app_, ""))
           if (id == *login) return false;
         return true;
       },
-      30s))
-      << "the sign-in window stayed open\n"
+      30s);
+  if (!closed) uitest::captureWindow(*login, snapshotName("sign-in-stayed"));
+  ASSERT_TRUE(closed) << "the sign-in window stayed open\n"
       << appLog();
   bool verified = false;
   for (const auto& r : standIn_.requests())
