@@ -176,7 +176,8 @@ TEST_F(ServeWebProcess, CompressedAnswersAreReadAndQuotedBytesReachTheClientAndT
 TEST_F(ServeWebProcess, ASyncCutByItsTimeLimitAfterAFullListingTellsTheClientBothInOneMessage) {
   writeKeyFile(kValidKey + "\n");
   // 10,000 meetings listed, the most a sync lists; each request for full meetings takes the
-  // service 5 s, so a minute fetches about 600 of them.
+  // service 1 s, so a minute fetches a few thousand of them at most, and on a loaded machine
+  // still some.
   web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
     JSONArray page;
     ScriptedReply reply;
@@ -184,7 +185,7 @@ TEST_F(ServeWebProcess, ASyncCutByItsTimeLimitAfterAFullListingTellsTheClientBot
       std::stringstream list(*ids);
       for (std::string id; std::getline(list, id, ',');)
         page.push_back(makeObject({{"id", id}, {"title", "Web " + id.substr(id.size() - 4)}}));
-      reply.delay = std::chrono::seconds(5);
+      reply.delay = std::chrono::seconds(1);
     } else {
       const int offset = std::stoi(*request.queryParam("offset"));
       for (int i = offset; i < offset + 500; ++i)
