@@ -4,11 +4,6 @@
 // entry names, the icon of the installed theme), and each menu command pressed with real keys.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -18,12 +13,10 @@
 
 #include "../../TempFolder.h"
 #include "../../recording/Tone.h"
+#include "InstalledApp.h"
 #include "WebPageServer.h"
-#include "core/Subprocess.h"
 #include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
-
-extern char** environ;
 
 namespace quill {
 namespace {
@@ -31,8 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::WebPageServer;
+using testing::darkFill;
+using testing::narrowWindow;
 using testing::readText;
 using testing::TempFolder;
+using testing::wideWindow;
 
 constexpr const char* appId = "ai.kelmorand.velto";
 
@@ -54,12 +50,6 @@ window.addEventListener('pageshow', () => {
 });
 velto.onStatus(e => { if (e.type === 'open') report('open', {hash: e.hash, path: location.pathname}); });
 </script></head><body><h1>Meetings</h1></body></html>)";
-
-// The fill of the app's dark buttons (Record in the panel).
-bool darkFill(const uitest::WindowImage::Pixel& p) {
-  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
-  return low >= 55 && high <= 95 && high - low <= 14;
-}
 
 // The lines of dark text in rows [top, bottom) of a window, as a point on each line's first
 // letter, top to bottom.
@@ -179,28 +169,13 @@ std::optional<int> iconDistance(const std::vector<std::uint32_t>& icon, const fs
   return distance;
 }
 
-class AppDesktop : public ::testing::Test {
+class AppDesktop : public testing::InstalledAppTest<> {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
-        !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-      if (std::getenv("CI")) FAIL() << "needs the private services of scripts/test-services.sh";
-      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
-    }
-    ASSERT_TRUE(uitest::initGtk());
-    const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
-                                "' --prefix '" + prefix_.string() + "' > '" +
-                                (logs_ / "install.txt").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
+    InstalledAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     site_.page("/", sitePage);
     site_.page("/two", sitePage);
-  }
-
-  void TearDown() override {
-    if (app_ > 0) {
-      ::kill(app_, SIGKILL);
-      ::waitpid(app_, nullptr, 0);
-    }
   }
 
   fs::path entryPath() const {
@@ -213,61 +188,11 @@ class AppDesktop : public ::testing::Test {
     const std::string entry = readText(entryPath());
     std::vector<std::string> argv = execArguments(entryValue(entry, "Exec"));
     ASSERT_FALSE(argv.empty()) << entry;
-    SpawnRequest request;
-    request.argv = argv;
-    std::vector<std::string> env;
-    const auto replaced = [](const std::string& variable) {
-      for (const char* name : {"PATH=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                               "XDG_DATA_DIRS=", "VELTO_", "QUILLSTEAD_HOME="})
-        if (variable.starts_with(name)) return true;
-      return false;
-    };
-    for (char** e = environ; *e; ++e)
-      if (!replaced(*e)) env.emplace_back(*e);
+    auto env = testing::appEnvironment(home_.path(), {"PATH=", "XDG_DATA_DIRS="});
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("XDG_DATA_DIRS=/usr/share");
-    env.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home_.path() / "cache").string());
     env.push_back("VELTO_APP_URL=" + site_.url("/"));
-    env.push_back("G_MESSAGES_DEBUG=all");
-    request.environment = env;
-    const int fd = ::open((logs_ / "app.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    request.stdoutFd = fd;
-    request.stderrFd = fd;
-    auto pid = spawnProcess(request);
-    ::close(fd);
-    ASSERT_TRUE(pid.has_value());
-    app_ = *pid;
-  }
-  std::string appLog() const { return readText(logs_ / "app.txt"); }
-
-  std::optional<int> waitExit(std::chrono::seconds limit) {
-    std::optional<int> code;
-    uitest::pumpUntil(
-        [&] {
-          int status = 0;
-          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          app_ = -1;
-          return true;
-        },
-        limit);
-    return code;
-  }
-
-  std::optional<unsigned long> window(const std::string& title, bool wide) {
-    for (unsigned long id : uitest::findWindows(app_, title)) {
-      int w = 0, h = 0;
-      if (uitest::windowSize(id, w, h) && (w > 800) == wide) return id;
-    }
-    return std::nullopt;
-  }
-  std::optional<unsigned long> waitWindow(const std::string& title, bool wide,
-                                          std::chrono::seconds limit = 60s) {
-    std::optional<unsigned long> found;
-    uitest::pumpUntil([&] { return (found = window(title, wide)).has_value(); }, limit);
-    return found;
+    ASSERT_TRUE(startApp(argv, env, logs_));
   }
 
   // What the desktop reads off X window `xid` names this app: its id, the class of its desktop
@@ -297,13 +222,8 @@ class AppDesktop : public ::testing::Test {
     return uitest::pumpUntil([&] { return reported(name, text) >= count; }, limit);
   }
 
-  TempFolder logFolder_;
-  fs::path logs_ = logFolder_.path();
-  TempFolder prefixFolder_;
-  fs::path prefix_ = prefixFolder_.path();
   TempFolder home_;
   WebPageServer site_;
-  pid_t app_ = -1;
 };
 
 TEST_F(AppDesktop, StartedFromItsEntryEveryWindowIsTheAppsWithItsIdClassAndIcon) {
@@ -325,7 +245,7 @@ TEST_F(AppDesktop, StartedFromItsEntryEveryWindowIsTheAppsWithItsIdClassAndIcon)
       },
       60s);
   ASSERT_EQ(windows.size(), 3u) << appLog();
-  ASSERT_TRUE(window("^Velto$", true)) << "the notes window";
+  ASSERT_TRUE(window("^Velto$", wideWindow)) << "the notes window";
 
   for (unsigned long xid : windows) expectTheApps(xid);
 }
@@ -335,11 +255,11 @@ TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
   testing::writeText(home_.path() / "config/Quillstead/defaults.ini",
                      "[defaults]\npermissionTestPassed=true\n");
   launchFromEntry();
-  auto notes = waitWindow("^Velto$", true);
+  auto notes = waitWindow("^Velto$", wideWindow, 60s);
   ASSERT_TRUE(notes) << appLog();
   // The start page moved on to the second one: the history has a page before it.
   ASSERT_TRUE(waitReported("shown", R"("/two")", 1)) << appLog();
-  auto panel = waitWindow("^Velto$", false);
+  auto panel = waitWindow("^Velto$", narrowWindow, 60s);
   ASSERT_TRUE(panel) << appLog();
 
   // Ctrl+N: the page is asked for a new meeting.
@@ -356,10 +276,10 @@ TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
 
   // Ctrl+0 from another of the app's windows brings the closed notes window back.
   ASSERT_TRUE(uitest::askToClose(*notes));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto$", true); }, 20s))
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto$", wideWindow); }, 20s))
       << "closing hides the notes window";
   ASSERT_TRUE(uitest::pressKeysInWindow(*panel, "ctrl+0"));
-  auto back = waitWindow("^Velto$", true, 20s);
+  auto back = waitWindow("^Velto$", wideWindow, 20s);
   ASSERT_TRUE(back) << appLog();
   EXPECT_TRUE(uitest::pumpUntil([&] { return uitest::focusedWindow() == *back; }, 10s));
   uitest::captureWindow(*back, "AppDesktop-notes-after-ctrl-0");
@@ -374,7 +294,7 @@ TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
   auto buttons = uitest::regions(*image, darkFill, 400);
   ASSERT_FALSE(buttons.empty()) << "no Record button in the panel";
   ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
-  auto consent = waitWindow("^Before you record$", false, 20s);
+  auto consent = waitWindow("^Before you record$", narrowWindow, 20s);
   ASSERT_TRUE(consent) << appLog();
   expectTheApps(*consent);
   ASSERT_TRUE(uitest::pressKeysInWindow(*consent, "ctrl+q"));
@@ -391,10 +311,10 @@ TEST_F(AppDesktop, TheFirstLaunchsPermissionWindowLeavesThePanelAnswering) {
   testing::Tone playing(tones.path(), "quill_sink", 440);
   ASSERT_TRUE(playing.playing());
   launchFromEntry();
-  auto permissions = waitWindow("^Velto Permissions$", false);
+  auto permissions = waitWindow("^Velto Permissions$", narrowWindow, 60s);
   ASSERT_TRUE(permissions) << appLog();
-  ASSERT_TRUE(waitWindow("^Velto$", true)) << "the notes window";
-  auto panel = waitWindow("^Velto$", false);
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow, 60s)) << "the notes window";
+  auto panel = waitWindow("^Velto$", narrowWindow, 60s);
   ASSERT_TRUE(panel) << appLog();
   uitest::pumpFor(1s);  // the sheet has come forward over the notes window
 
@@ -457,9 +377,9 @@ TEST_F(AppDesktop, TheFirstLaunchsPermissionWindowLeavesThePanelAnswering) {
   auto buttons = uitest::regions(*image, darkFill, 400);
   ASSERT_FALSE(buttons.empty());
   ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
-  auto consent = waitWindow("^Before you record$", false, 20s);
+  auto consent = waitWindow("^Before you record$", narrowWindow, 20s);
   ASSERT_TRUE(consent) << appLog();
-  EXPECT_TRUE(window("^Velto Permissions$", false)) << "the permission window stays open";
+  EXPECT_TRUE(window("^Velto Permissions$", narrowWindow)) << "the permission window stays open";
 
   // Quit, the panel's last row, with both windows open.
   image = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel-quit");

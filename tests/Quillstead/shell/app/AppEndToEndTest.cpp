@@ -6,11 +6,6 @@
 // tray host and the notification server are the test's own, on the private bus.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -24,16 +19,14 @@
 #include "../../TempFolder.h"
 #include "../../recording/Tone.h"
 #include "BackendStandIn.h"
+#include "InstalledApp.h"
 #include "WebPageServer.h"
-#include "core/Subprocess.h"
 #include "dbus/FakeNotificationServer.h"
 #include "dbus/PrivateKeyring.h"
 #include "dbus/TestStatusNotifierWatcher.h"
 #include "platform/audiofile/CafTrackFiles.h"
 #include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
-
-extern char** environ;
 
 namespace quill {
 namespace {
@@ -44,10 +37,13 @@ using nlohmann::json;
 using test::BackendStandIn;
 using test::FakeNotificationServer;
 using test::WebPageServer;
+using testing::darkFill;
 using testing::readJSON;
 using testing::readText;
 using testing::TempFolder;
+using testing::textLinesFromBottom;
 using testing::Tone;
+using testing::wideWindow;
 using testing::writeText;
 using uitest::Region;
 using uitest::WindowImage;
@@ -103,11 +99,6 @@ route(location.hash, 'load');
 </script></head><body><button id="play">Play</button><h1>Meetings</h1><div id="state"></div><ul id="list"></ul>
 <audio id="player" controls></audio></body></html>)";
 
-// A fill that the app's dark buttons (Test, Record, Stop, Done, Start recording) have.
-bool darkFill(const WindowImage::Pixel& p) {
-  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
-  return low >= 55 && high <= 95 && high - low <= 14;
-}
 // The suggested answer of an alert.
 bool blueFill(const WindowImage::Pixel& p) { return p.b >= 180 && p.r <= 110 && p.g <= 170; }
 bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
@@ -118,27 +109,6 @@ std::optional<Region> largest(const std::optional<WindowImage>& image,
   auto found = uitest::regions(*image, match, 400);
   if (found.empty()) return std::nullopt;
   return found.front();
-}
-
-// The lowest line of text in a window (the last row of a menu), as a point on its first letter.
-std::optional<std::pair<int, int>> lastTextLine(const WindowImage& image) {
-  auto inked = [&](int y, int& firstX) {
-    for (int x = 0; x < image.width; ++x) {
-      const auto p = image.at(x, y);
-      if (p.r + p.g + p.b < 300) {
-        firstX = x;
-        return true;
-      }
-    }
-    return false;
-  };
-  int bottom = -1, x = 0;
-  for (int y = image.height - 3; y > 0 && bottom < 0; --y)
-    if (inked(y, x)) bottom = y;
-  if (bottom < 0) return std::nullopt;
-  int top = bottom, left = x;
-  for (int fx = 0; top > 0 && inked(top - 1, fx); --top) left = std::min(left, fx);
-  return std::pair{left + 6, (top + bottom) / 2};
 }
 
 // Folders under `recordings` by name.
@@ -197,7 +167,7 @@ bool anyNameHas(const std::vector<std::string>& names, const std::string& text) 
                      [&](const std::string& n) { return n.find(text) != std::string::npos; });
 }
 
-class AppEndToEnd : public ::testing::Test {
+class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
  protected:
   void SetUp() override {
     QUILL_SKIP_WITHOUT(
@@ -233,21 +203,14 @@ class AppEndToEnd : public ::testing::Test {
     ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.owned() && notices_.owned(); }, 10s));
   }
 
-  void TearDown() override {
-    if (app_ > 0) {
-      ::kill(app_, SIGKILL);
-      ::waitpid(app_, nullptr, 0);
-    }
-  }
+  void TearDown() override { killApp(); }
 
   // The layout `cmake --install` makes, with the app built for the stand-in's origin in the
   // place of `quillstead`: the site origin is compiled in, and this copy of the same entry names
   // the loopback port the test's stand-in listens on.
   void install() {
-    const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
-                                "' --prefix '" + prefix_.string() + "' > '" +
-                                (logs_ / "install.txt").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
+    ASSERT_TRUE(testing::installBuild(prefix_, logs_ / "install.txt"))
+        << readText(logs_ / "install.txt");
     fs::copy_file(QUILLSTEAD_E2E_EXE_PREFIX + std::to_string(portTurn_.port()),
                   prefix_ / "bin" / "quillstead",
                   fs::copy_options::overwrite_existing);
@@ -260,83 +223,19 @@ class AppEndToEnd : public ::testing::Test {
                   share / "pipeline" / "process_meeting.py", fs::copy_options::overwrite_existing);
   }
 
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
-          entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("VELTO_") ||
-          entry.starts_with("QUILLSTEAD_HOME="))
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
-    return env;
-  }
+  std::vector<std::string> environment() const { return testing::appEnvironment(home_); }
 
   void launch(const std::vector<std::string>& arguments = {}) {
     ASSERT_LE(app_, 0) << "the app still runs";
-    SpawnRequest request;
-    request.argv = {(prefix_ / "bin" / "quillstead").string()};
-    request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv = {(prefix_ / "bin" / "quillstead").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto env = environment();
     env.push_back("VELTO_APP_URL=" + site_.url("/"));
-    env.push_back("G_MESSAGES_DEBUG=all");
-    request.environment = env;
-    const fs::path out = logs_ / ("app-" + std::to_string(++launches_) + ".txt");
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    request.stdoutFd = fd;
-    request.stderrFd = fd;
-    auto pid = spawnProcess(request);
-    ::close(fd);
-    ASSERT_TRUE(pid.has_value());
-    app_ = *pid;
+    ASSERT_TRUE(startApp(argv, env, logs_));
     launchedAt_ = std::chrono::steady_clock::now();
   }
-  std::string appLog() const {
-    return readText(logs_ / ("app-" + std::to_string(launches_) + ".txt"));
-  }
 
-  // The exit status once the app has ended within `limit`.
-  std::optional<int> waitExit(std::chrono::seconds limit) {
-    std::optional<int> code;
-    uitest::pumpUntil(
-        [&] {
-          int status = 0;
-          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          app_ = -1;
-          return true;
-        },
-        limit);
-    return code;
-  }
-
-  // The app's visible window whose title matches `title` and whose width passes `fits`.
-  std::optional<unsigned long> window(const std::string& title,
-                                      const std::function<bool(int)>& fits = {}) {
-    for (unsigned long id : uitest::findWindows(app_, title)) {
-      int w = 0, h = 0;
-      if (uitest::windowSize(id, w, h) && (!fits || fits(w))) return id;
-    }
-    return std::nullopt;
-  }
-  std::optional<unsigned long> waitWindow(const std::string& title,
-                                          const std::function<bool(int)>& fits = {},
-                                          std::chrono::seconds limit = 30s) {
-    std::optional<unsigned long> found;
-    uitest::pumpUntil(
-        [&] {
-          found = window(title, fits);
-          return found.has_value();
-        },
-        limit);
-    return found;
-  }
   static bool panelWidth(int w) { return w <= 400; }
-  static bool wideWindow(int w) { return w > 800; }
   // An alert (the upload question, the outcome) has no title.
   static constexpr const char* alertTitle = "^$";
   static bool alertWidth(int w) { return w >= 300 && w <= 600; }
@@ -443,9 +342,9 @@ class AppEndToEnd : public ::testing::Test {
         uitest::pumpFor(500ms);
         continue;
       }
-      auto quit = lastTextLine(*image);
-      EXPECT_TRUE(quit) << "no menu rows in the panel";
-      return quit && uitest::clickWindow(panel, quit->first, quit->second);
+      const auto rows = textLinesFromBottom(*image);
+      EXPECT_FALSE(rows.empty()) << "no menu rows in the panel";
+      return !rows.empty() && uitest::clickWindow(panel, rows.front().first, rows.front().second);
     }
     ADD_FAILURE() << "the panel did not stay open";
     return false;
@@ -477,8 +376,6 @@ class AppEndToEnd : public ::testing::Test {
   }();
   fs::path prefix_ = prefixFolder_.path();
   fs::path home_ = homeFolder_.path();
-  pid_t app_ = -1;
-  int launches_ = 0;
   std::chrono::steady_clock::time_point launchedAt_;
   fs::path cloudMeeting_;
   std::size_t requestsAfterCloud_ = 0;

@@ -5,10 +5,7 @@
 // the app is opened again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,13 +14,11 @@
 
 #include "../../TempFolder.h"
 #include "BackendStandIn.h"
+#include "InstalledApp.h"
 #include "TestHttpServer.h"
 #include "WebPageServer.h"
 #include "dbus/PrivateKeyring.h"
-#include "core/Subprocess.h"
 #include "ui/UiTest.h"
-
-extern char** environ;
 
 namespace quill {
 namespace {
@@ -33,43 +28,14 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::BackendStandIn;
 using test::WebPageServer;
+using testing::darkFill;
+using testing::narrowWindow;
 using testing::readText;
 using testing::TempFolder;
+using testing::textLinesFromBottom;
+using testing::wideWindow;
 using testing::writeText;
 using uitest::WindowImage;
-
-// The fill of the app's dark buttons (Send code, Sign in).
-bool darkFill(const WindowImage::Pixel& p) {
-  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
-  return low >= 55 && high <= 95 && high - low <= 14;
-}
-
-// The lines of text in a window from the bottom up, each as a point on its first letter.
-std::vector<std::pair<int, int>> textLinesFromBottom(const WindowImage& image) {
-  auto inked = [&](int y, int& firstX) {
-    for (int x = 0; x < image.width; ++x) {
-      const auto p = image.at(x, y);
-      if (p.r + p.g + p.b < 300) {
-        firstX = x;
-        return true;
-      }
-    }
-    return false;
-  };
-  std::vector<std::pair<int, int>> lines;
-  int x = 0;
-  for (int y = image.height - 3; y > 0;) {
-    if (!inked(y, x)) {
-      --y;
-      continue;
-    }
-    int top = y, left = x;
-    for (int fx = 0; top > 0 && inked(top - 1, fx); --top) left = std::min(left, fx);
-    lines.emplace_back(left + 6, (top + y) / 2);
-    y = top - 1;
-  }
-  return lines;
-}
 
 // How many pixels differ between two pictures of one window.
 std::size_t changedPixels(const WindowImage& a, const WindowImage& b) {
@@ -89,34 +55,19 @@ const char* meetingsPage = R"(<!doctype html><html><head><meta charset="utf-8"><
 velto.local().then(r => fetch('/report/local', {method: 'POST', body: JSON.stringify(r)}));
 </script></head><body><h1>Meetings</h1></body></html>)";
 
-class AppOffline : public ::testing::TestWithParam<const char*> {
+class AppOffline : public testing::InstalledAppTest<::testing::TestWithParam<const char*>> {
  protected:
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY") ||
-        !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-      if (std::getenv("CI")) FAIL() << "needs the private services of scripts/test-services.sh";
-      GTEST_SKIP() << "needs the private services of scripts/test-services.sh";
-    }
-    ASSERT_TRUE(uitest::initGtk());
+    InstalledAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The desktop's keyring, unlocked as after a login and the test's own: a sign-in keeps its
     // session there, and a keyring the bus would start by itself is the machine's, shared.
     std::string why;
     ASSERT_TRUE(keyring_.start(&why)) << why;
-    const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) +
-                                "' --prefix '" + prefix_.string() + "' > '" +
-                                (logs_ / "install.txt").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readText(logs_ / "install.txt");
     site_.page("/", meetingsPage);
     // The microphone check passed before: no permission window stands over the others.
     writeText(home_.path() / "config/Quillstead/defaults.ini",
               "[defaults]\npermissionTestPassed=true\n");
-  }
-
-  void TearDown() override {
-    if (app_ > 0) {
-      ::kill(app_, SIGKILL);
-      ::waitpid(app_, nullptr, 0);
-    }
   }
 
   std::string language() const { return GetParam(); }
@@ -138,70 +89,21 @@ class AppOffline : public ::testing::TestWithParam<const char*> {
 
   void launch(const std::string& site) {
     ASSERT_LE(app_, 0) << "the app still runs";
-    SpawnRequest request;
-    request.argv = {(prefix_ / "bin" / "quillstead").string()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
-          entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("VELTO_") ||
-          entry.starts_with("QUILLSTEAD_HOME="))
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home_.path() / "cache").string());
+    auto env = testing::appEnvironment(home_.path());
     env.push_back("VELTO_APP_URL=" + site);
     env.push_back("VELTO_LANG=" + language());
-    env.push_back("G_MESSAGES_DEBUG=all");
-    request.environment = env;
-    const fs::path out = logs_ / ("app-" + std::to_string(++launches_) + ".txt");
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    request.stdoutFd = fd;
-    request.stderrFd = fd;
-    auto pid = spawnProcess(request);
-    ::close(fd);
-    ASSERT_TRUE(pid.has_value());
-    app_ = *pid;
-  }
-  std::string appLog() const {
-    return readText(logs_ / ("app-" + std::to_string(launches_) + ".txt"));
+    ASSERT_TRUE(startApp({(prefix_ / "bin" / "quillstead").string()}, env, logs_));
   }
 
   std::optional<int> quitAndWait() {
     ::kill(app_, SIGTERM);
-    std::optional<int> code;
-    uitest::pumpUntil(
-        [&] {
-          int status = 0;
-          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          app_ = -1;
-          return true;
-        },
-        30s);
-    return code;
-  }
-
-  std::optional<unsigned long> window(const std::string& title, bool wide) {
-    for (unsigned long id : uitest::findWindows(app_, title)) {
-      int w = 0, h = 0;
-      if (uitest::windowSize(id, w, h) && (w > 800) == wide) return id;
-    }
-    return std::nullopt;
-  }
-  std::optional<unsigned long> waitWindow(const std::string& title, bool wide,
-                                          std::chrono::seconds limit = 60s) {
-    std::optional<unsigned long> found;
-    uitest::pumpUntil([&] { return (found = window(title, wide)).has_value(); }, limit);
-    return found;
+    return waitExit(30s);
   }
 
   // The notes window once it shows its offline page, and the panel (no tray host on this bus).
   void openOffline(unsigned long& notes, unsigned long& panel) {
     ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
-    auto n = waitWindow("^Velto$", true);
+    auto n = waitWindow("^Velto$", wideWindow, 60s);
     ASSERT_TRUE(n) << appLog();
     ASSERT_TRUE(uitest::pumpUntil(
         [&] {
@@ -209,7 +111,7 @@ class AppOffline : public ::testing::TestWithParam<const char*> {
         },
         60s))
         << appLog();
-    auto p = waitWindow("^Velto$", false);
+    auto p = waitWindow("^Velto$", narrowWindow, 60s);
     ASSERT_TRUE(p) << appLog();
     notes = *n;
     panel = *p;
@@ -243,17 +145,11 @@ class AppOffline : public ::testing::TestWithParam<const char*> {
     return button && uitest::clickWindow(xid, button->centreX(), button->centreY());
   }
 
-  TempFolder logFolder_;
-  fs::path logs_ = logFolder_.path();
-  TempFolder prefixFolder_;
-  fs::path prefix_ = prefixFolder_.path();
   TempFolder home_;
   TempFolder keyringFolder_;
   test::PrivateKeyring keyring_{keyringFolder_.path()};
   BackendStandIn standIn_;
   WebPageServer site_;
-  pid_t app_ = -1;
-  int launches_ = 0;
 };
 
 // With a configuration and no site, the panel's Sign in opens the app's own window, which needs

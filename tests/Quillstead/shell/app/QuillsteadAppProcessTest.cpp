@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 
 #include "TestServices.h"
 #include "../../TempFolder.h"
-#include "core/Subprocess.h"
+#include "InstalledApp.h"
 #include "dbus/BusName.h"
 #include "dbus/FakeNotificationServer.h"
 
@@ -33,15 +32,12 @@ using testing::writeText;
 
 // An installed layout in a temporary prefix: bin/quillstead beside share/quillstead, whose
 // processing script is the tests' stand-in. Data and settings go to folders of the test's own.
-class AppProcess : public ::testing::Test {
+class AppProcess : public ::testing::Test, protected testing::TempInstall {
  protected:
   void SetUp() override {
     QUILL_SKIP_WITHOUT(testing::haveSoundServer() && testing::haveDisplay(),
                        "needs the private services of scripts/test-services.sh");
-    // The layout `cmake --install` makes, as a packager or a user installs it.
-    std::string install = "cmake --install '" + std::string(QUILL_BINARY_DIR) + "' --prefix '" +
-                          prefix_.string() + "' > '" + (logs_ / "install.txt").string() + "' 2>&1";
-    ASSERT_EQ(std::system(install.c_str()), 0) << readText(logs_ / "install.txt");
+    ASSERT_TRUE(install()) << readText(logs_ / "install.txt");
     fs::path share = prefix_ / "share" / "quillstead";
     fs::create_directories(share / "pipeline");
     fs::copy_file(fs::path(QUILL_SOURCE_DIR) / "tests/Quillstead/cloud/fixtures/process_meeting.py",
@@ -71,12 +67,7 @@ class AppProcess : public ::testing::Test {
     env.push_back("G_MESSAGES_DEBUG=all");
     for (auto& e : extraEnv) env.push_back(e);
     request.environment = env;
-    int out = ::open((logs_ / ("out-" + std::to_string(++runs_) + ".txt")).c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    request.stdoutFd = out;
-    request.stderrFd = out;
-    auto pid = spawnProcess(request);
-    ::close(out);
+    auto pid = testing::spawnLogged(request, logs_ / ("out-" + std::to_string(++runs_) + ".txt"));
     EXPECT_TRUE(pid.has_value());
     if (pid) started_.push_back(*pid);
     return pid ? *pid : -1;
@@ -111,10 +102,6 @@ class AppProcess : public ::testing::Test {
     }
   }
 
-  TempFolder logFolder_;
-  fs::path logs_ = logFolder_.path();
-  TempFolder prefix_folder_;
-  fs::path prefix_ = prefix_folder_.path();
   TempFolder data_;
   TempFolder config_;
   int runs_ = 0;

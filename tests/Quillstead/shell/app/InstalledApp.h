@@ -1,0 +1,214 @@
+#pragma once
+
+// What the tests of the installed app share: this build installed into a prefix of the test's
+// own, the app started from there with its output kept, and the app read and waited for as
+// another process: its windows through the X server, their pixels, its exit.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../TempFolder.h"
+#include "TestServices.h"
+#include "core/Subprocess.h"
+#include "ui/UiTest.h"
+
+extern char** environ;
+
+namespace quill::testing {
+
+// Installs this build tree into `prefix` as `cmake --install` does for a packager or a user;
+// false when that failed, and `log` holds what it printed.
+inline bool installBuild(const std::filesystem::path& prefix, const std::filesystem::path& log) {
+  const std::string command = "cmake --install '" + std::string(QUILL_BINARY_DIR) + "' --prefix '" +
+                              prefix.string() + "' > '" + log.string() + "' 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A temporary prefix to install this build into, beside a temporary folder for what the test's
+// processes print. A fixture derives from it beside its test base.
+class TempInstall {
+ protected:
+  // False when the install failed; install.txt in the logs says why.
+  bool install() const { return installBuild(prefix_, logs_ / "install.txt"); }
+
+  TempFolder logFolder_;
+  std::filesystem::path logs_ = logFolder_.path();
+  TempFolder prefixFolder_;
+  std::filesystem::path prefix_ = prefixFolder_.path();
+};
+
+// Starts `request` with its output and errors in the file `log`.
+inline Result<pid_t> spawnLogged(SpawnRequest request, const std::filesystem::path& log) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  request.stdoutFd = fd;
+  request.stderrFd = fd;
+  auto pid = spawnProcess(request);
+  ::close(fd);
+  return pid;
+}
+
+// This process's environment for the app, with its data, settings and cache in `home` and none
+// of the app's own variables (VELTO_*, QUILLSTEAD_HOME), nor any that starts with one of
+// `replaced`, which the caller then sets.
+inline std::vector<std::string> appEnvironment(const std::filesystem::path& home,
+                                               std::initializer_list<const char*> replaced = {}) {
+  const auto dropped = [&](const std::string& entry) {
+    for (const char* name :
+         {"XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "VELTO_", "QUILLSTEAD_HOME="})
+      if (entry.starts_with(name)) return true;
+    return std::any_of(replaced.begin(), replaced.end(),
+                       [&](const char* name) { return entry.starts_with(name); });
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!dropped(*e)) env.emplace_back(*e);
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  return env;
+}
+
+// The installed app's process, one at a time, for a fixture to derive from beside its test
+// base; each launch's output stays in app-<launch>.txt. The waits serve the main loop, so the
+// test's own services keep answering the app. The fixture's TearDown calls killApp(), so that
+// nothing the app still uses goes away before it.
+class InstalledApp {
+ protected:
+  // Starts `argv` with `environment` and the app's debug messages on, its output in `logs`;
+  // false when it could not start.
+  bool startApp(const std::vector<std::string>& argv, std::vector<std::string> environment,
+                const std::filesystem::path& logs) {
+    environment.push_back("G_MESSAGES_DEBUG=all");
+    SpawnRequest request;
+    request.argv = argv;
+    request.environment = std::move(environment);
+    appLogs_ = logs;
+    auto pid = spawnLogged(request, logs / ("app-" + std::to_string(++launches_) + ".txt"));
+    if (!pid) return false;
+    app_ = *pid;
+    return true;
+  }
+  // What the latest launch printed.
+  std::string appLog() const {
+    return readText(appLogs_ / ("app-" + std::to_string(launches_) + ".txt"));
+  }
+
+  // The exit status (128 + the signal for a signal) once the app has ended within `limit`.
+  std::optional<int> waitExit(std::chrono::seconds limit) {
+    std::optional<int> code;
+    uitest::pumpUntil(
+        [&] {
+          int status = 0;
+          if (::waitpid(app_, &status, WNOHANG) != app_) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          app_ = -1;
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  // Ends the app if it still runs (a failed test may leave it so), and reaps it.
+  void killApp() {
+    if (app_ <= 0) return;
+    ::kill(app_, SIGKILL);
+    ::waitpid(app_, nullptr, 0);
+    app_ = -1;
+  }
+
+  // The app's first visible window whose title matches `title` and whose width passes `fits`
+  // (any width without one).
+  std::optional<unsigned long> window(const std::string& title,
+                                      const std::function<bool(int)>& fits = {}) const {
+    for (unsigned long id : uitest::findWindows(app_, title)) {
+      int w = 0, h = 0;
+      if (uitest::windowSize(id, w, h) && (!fits || fits(w))) return id;
+    }
+    return std::nullopt;
+  }
+  std::optional<unsigned long> waitWindow(
+      const std::string& title, const std::function<bool(int)>& fits = {},
+      std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::optional<unsigned long> found;
+    uitest::pumpUntil([&] { return (found = window(title, fits)).has_value(); }, limit);
+    return found;
+  }
+
+  pid_t app_ = -1;
+  int launches_ = 0;
+
+ private:
+  std::filesystem::path appLogs_;
+};
+
+// A fixture for the installed app's windows: under the private display, bus and sound server,
+// with GTK up and this build installed into a temporary prefix; the app, if it still runs, is
+// killed at the end. `Base` is the test's gtest base. A fixture's own SetUp calls this one first
+// and stops there when the test is skipped or has failed.
+template <class Base = ::testing::Test>
+class InstalledAppTest : public Base, protected TempInstall, protected InstalledApp {
+ protected:
+  void SetUp() override {
+    QUILL_SKIP_WITHOUT(haveSoundServer() && haveDisplay() && haveSessionBus(),
+                       "needs the private services of scripts/test-services.sh");
+    ASSERT_TRUE(uitest::initGtk());
+    ASSERT_TRUE(install()) << readText(logs_ / "install.txt");
+  }
+  void TearDown() override { killApp(); }
+};
+
+// Widths that tell apart the app's windows of one title: the notes window is wide, the panel
+// and the app's other windows are not.
+inline bool wideWindow(int width) { return width > 800; }
+inline bool narrowWindow(int width) { return width <= 800; }
+
+// The fill of the app's dark buttons (Test, Record, Stop, Done, Send code, Sign in).
+inline bool darkFill(const uitest::WindowImage::Pixel& p) {
+  const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
+  return low >= 55 && high <= 95 && high - low <= 14;
+}
+
+// The lines of dark text in a window from the bottom up (the rows of a menu, its last row
+// first), each as a point on its first letter.
+inline std::vector<std::pair<int, int>> textLinesFromBottom(const uitest::WindowImage& image) {
+  auto inked = [&](int y, int& firstX) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.at(x, y);
+      if (p.r + p.g + p.b < 300) {
+        firstX = x;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::pair<int, int>> lines;
+  int x = 0;
+  for (int y = image.height - 3; y > 0;) {
+    if (!inked(y, x)) {
+      --y;
+      continue;
+    }
+    int top = y, left = x;
+    for (int fx = 0; top > 0 && inked(top - 1, fx); --top) left = std::min(left, fx);
+    lines.emplace_back(left + 6, (top + y) / 2);
+    y = top - 1;
+  }
+  return lines;
+}
+
+}  // namespace quill::testing
