@@ -124,24 +124,28 @@ bool CloudJob::canProcess(const fs::path& folder) {
   return !AudioMixer::tracks(folder).empty();
 }
 
-void CloudJob::writeStatus(const fs::path& folder, const std::string& step, bool ok,
-                           const std::optional<std::string>& detail) {
+namespace {
+
+Json statusRecord(const std::string& step, bool ok, const std::optional<std::string>& detail,
+                  const std::string& mode) {
   Json status = Json::object();
   status["step"] = step;
   status["ok"] = ok;
   status["at"] = formatISO8601(std::chrono::system_clock::now());
-  status["mode"] = "cloud";
+  status["mode"] = mode;
   if (detail) status["detail"] = *detail;
-  LocalMeetings::write(folder, statusFile, json::dumpPretty(status));
+  return status;
+}
+
+}  // namespace
+
+void CloudJob::writeStatus(const fs::path& folder, const std::string& step, bool ok,
+                           const std::optional<std::string>& detail, const std::string& mode) {
+  LocalMeetings::write(folder, statusFile, json::dumpPretty(statusRecord(step, ok, detail, mode)));
 }
 
 void CloudJob::writeSetupMissing(const fs::path& folder, const std::string& why) {
-  Json status = Json::object();
-  status["step"] = "failed";
-  status["ok"] = false;
-  status["at"] = formatISO8601(std::chrono::system_clock::now());
-  status["mode"] = "cloud";
-  status["detail"] = why;
+  Json status = statusRecord("failed", false, why, "cloud");
   status["needs"] = "setup";
   LocalMeetings::write(folder, statusFile, json::dumpPretty(status));
 }

@@ -33,9 +33,11 @@ struct CloudJob {
   static std::optional<std::string> state(const std::filesystem::path& folder);
   // A non-empty mix, or at least one non-empty track file.
   static bool canProcess(const std::filesystem::path& folder);
-  // Replaces status.json whole with the application's own job status.
+  // Replaces status.json whole with the application's own job status; `mode` says which
+  // processing wrote it.
   static void writeStatus(const std::filesystem::path& folder, const std::string& step, bool ok,
-                          const std::optional<std::string>& detail = std::nullopt);
+                          const std::optional<std::string>& detail = std::nullopt,
+                          const std::string& mode = "cloud");
   // A failed status for a folder that no processing could take up for want of a configuration
   // or a script, marked so that readers say what holds now rather than what held then.
   static void writeSetupMissing(const std::filesystem::path& folder, const std::string& why);

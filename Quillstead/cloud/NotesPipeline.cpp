@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "cloud/CloudJob.h"
 #include "cloud/LocalMeetings.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
@@ -73,13 +74,7 @@ void recordEnd(const fs::path& folder, const std::optional<std::string>& failure
   const auto status = LocalMeetings::json(folder, "status.json");
   const auto step = status ? json::getString(*status, "step") : std::nullopt;
   if (failure ? step == "failed" : step == "done" || step == "draft") return;
-  json::Json end = json::Json::object();
-  end["step"] = failure ? "failed" : "done";
-  end["ok"] = !failure;
-  end["at"] = formatISO8601(std::chrono::system_clock::now());
-  end["mode"] = "local";
-  if (failure) end["detail"] = *failure;
-  LocalMeetings::write(folder, "status.json", json::dumpPretty(end));
+  CloudJob::writeStatus(folder, failure ? "failed" : "done", !failure, failure, "local");
 }
 
 }  // namespace
@@ -133,8 +128,8 @@ Result<fs::path> NotesPipeline::findScript(const Setup& setup) {
     if (!fs::exists(status) && !fs::is_symlink(fs::symlink_status(script, ec))) continue;
     const std::string shown = paths::shown(script);
     if (!fs::is_regular_file(status))
-      return fail("script", tr("Cannot read the processing script %@: %@", shown,
-                               tr("it is not a file")),
+      return fail("script",
+                  tr("Cannot read the processing script %@: %@", shown, tr("it is not a file")),
                   "processing script " + script.string() + " is not a regular file");
     if (::access(script.c_str(), R_OK) != 0) {
       const std::string why = std::strerror(errno);
@@ -143,8 +138,7 @@ Result<fs::path> NotesPipeline::findScript(const Setup& setup) {
     }
     return script;
   }
-  return fail("missing",
-              tr("No processing script in %@", paths::shown(candidates.front())),
+  return fail("missing", tr("No processing script in %@", paths::shown(candidates.front())),
               "no processing script at " + candidates.front().string() +
                   (candidates.size() > 1 ? " or " + candidates.back().string() : ""));
 }
