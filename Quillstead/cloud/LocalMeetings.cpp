@@ -9,6 +9,7 @@
 #include "cloud/FolderName.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "core/L10n.h"
 #include "core/Log.h"
 
 namespace quill {
@@ -37,6 +38,7 @@ nlohmann::ordered_json LocalMeeting::toJSON() const {
   if (step) out["step"] = *step;
   if (error) out["error"] = *error;
   out["finished"] = finished;
+  if (interrupted) out["interrupted"] = true;
   if (startedAt) out["started_at"] = *startedAt;
   if (durationSec) out["duration_sec"] = *durationSec;
   out["has_notes"] = hasNotes;
@@ -55,6 +57,7 @@ std::optional<LocalMeeting> LocalMeeting::fromJSON(const Json& value) {
   m.folder = *folder;
   m.finished = *finished;
   m.hasNotes = *hasNotes;
+  m.interrupted = boolean(value, "interrupted").value_or(false);
   m.title = text(value, "title");
   m.summary = text(value, "summary");
   m.step = text(value, "step");
@@ -118,7 +121,33 @@ std::optional<LocalMeeting> LocalMeetings::read(const fs::path& folder) {
   return m;
 }
 
+bool LocalMeetings::isWorkingStep(const std::optional<std::string>& step) {
+  // "draft" is where a run may rest: its script ended well with the first of two stages.
+  return step && *step != "done" && *step != "failed" && *step != "recorded" && *step != "draft";
+}
+
+std::optional<LocalMeeting> LocalMeetings::read(const fs::path& folder,
+                                                const MeetingActivity& now) {
+  auto meeting = read(folder);
+  if (!meeting) return meeting;
+  if (!meeting->finished && !(now.recording && now.recording(folder))) meeting->interrupted = true;
+  if (isWorkingStep(meeting->step) && !(now.processing && now.processing(folder))) {
+    meeting->step = "failed";
+    meeting->error = tr("The processing was interrupted before the notes were finished");
+  }
+  return meeting;
+}
+
+MeetingActivity MeetingActivity::asStored() {
+  return {[](const fs::path&) { return true; }, [](const fs::path&) { return true; }};
+}
+
 std::vector<LocalMeeting> LocalMeetings::scan(const fs::path& recordings) {
+  return scan(recordings, MeetingActivity::asStored());
+}
+
+std::vector<LocalMeeting> LocalMeetings::scan(const fs::path& recordings,
+                                              const MeetingActivity& now) {
   std::vector<LocalMeeting> meetings;
   std::error_code ec;
   fs::directory_iterator it(recordings, ec);
@@ -128,7 +157,7 @@ std::vector<LocalMeeting> LocalMeetings::scan(const fs::path& recordings) {
     const std::string name = it->path().filename().string();
     if (!isFolderName(name)) continue;
     if (!it->is_directory(ec)) continue;
-    if (auto meeting = read(recordings / name)) meetings.push_back(std::move(*meeting));
+    if (auto meeting = read(recordings / name, now)) meetings.push_back(std::move(*meeting));
   }
   const auto key = [](const LocalMeeting& m) -> const std::string& {
     return m.startedAt ? *m.startedAt : m.folder;

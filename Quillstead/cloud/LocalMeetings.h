@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct LocalMeeting {
   bool hasNotes = false;
   std::optional<std::string> uploadState;
   bool finished = true;
+  // The recording ended without a stop (the app quit or crashed): its summary was never finished
+  // and no session records the folder. What it recorded until then is kept.
+  bool interrupted = false;
   std::optional<std::string> notesVersion;
   // Its processing failed only for want of a configuration or a script (not shown to the page).
   bool waitsForSetup = false;
@@ -35,6 +39,18 @@ struct LocalMeeting {
   static std::optional<LocalMeeting> fromJSON(const nlohmann::json& value);
 };
 
+// What the files of a meeting folder cannot tell by themselves: an unfinished summary and a job
+// status at a working step read the same whether their writer goes on or died with the app.
+struct MeetingActivity {
+  // Whether the recording session records into the folder now.
+  std::function<bool(const std::filesystem::path&)> recording;
+  // Whether a processing run of the folder is alive now.
+  std::function<bool(const std::filesystem::path&)> processing;
+
+  // Takes every writer to be at work still: the meetings read as their files hold them.
+  static MeetingActivity asStored();
+};
+
 // The one reader of meeting folders. Every call reads the files anew; all
 // writers replace these files atomically, so a read sees an old or a new file.
 struct LocalMeetings {
@@ -44,8 +60,16 @@ struct LocalMeetings {
   // web_row.json with the title the user gave in session.json.
   static std::optional<nlohmann::json> row(const std::filesystem::path& folder);
   static std::optional<LocalMeeting> read(const std::filesystem::path& folder);
+  // The meeting as it stands now: a recording that nothing records is interrupted, and a run
+  // that is no longer alive yet left a working step is a run that did not finish.
+  static std::optional<LocalMeeting> read(const std::filesystem::path& folder,
+                                          const MeetingActivity& now);
   // Every meeting under the recordings folder, newest first.
   static std::vector<LocalMeeting> scan(const std::filesystem::path& recordings);
+  static std::vector<LocalMeeting> scan(const std::filesystem::path& recordings,
+                                        const MeetingActivity& now);
+  // A job status step that a run writes while it works, as opposed to one it ends on.
+  static bool isWorkingStep(const std::optional<std::string>& step);
   // The row for the page, with the second-stage fields of two_stage.json.
   static std::optional<nlohmann::json> displayRow(const std::filesystem::path& folder);
   // Replaces the file `name` inside `folder` atomically. A failure is logged with the file named

@@ -114,6 +114,10 @@ class MainBridge final : public PageBridge {
   bool inFront() const;
   bool localMode() const;
   LocalMeeting asItStandsNow(LocalMeeting meeting) const;
+  // What records and processes meeting folders now: this app's session and jobs, and for runs
+  // that outlived an earlier run of the app or that another program started, the process table
+  // (read once per answer, and only when a folder's files leave the question open).
+  MeetingActivity activity() const;
   // The "step" of a folder's status.json.
   std::optional<std::string> statusStep(const std::filesystem::path& folder) const;
   // Only the elapsed time and the levels differ from the status last pushed.

@@ -20,6 +20,9 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.processing = tr("Processing");
   t.recording = tr("Recording");
   t.notFinished = tr("Not finished");
+  t.interrupted = tr("Interrupted");
+  t.recordingInterrupted = tr("The recording was interrupted when Velto ended, without a stop; "
+                              "what it recorded until then is kept on this computer");
   t.uploaded = tr("Uploaded");
   t.onlyHere = tr("Only on this computer");
   t.notProcessed = tr("Not processed yet");
@@ -125,6 +128,8 @@ std::string OfflinePage::html(const Texts& t) {
                      {"processing", j(t.processing)},
                      {"recording", j(t.recording)},
                      {"notFinished", j(t.notFinished)},
+                     {"interrupted", j(t.interrupted)},
+                     {"recordingInterrupted", j(t.recordingInterrupted)},
                      {"uploaded", j(t.uploaded)},
                      {"onlyHere", j(t.onlyHere)},
                      {"notProcessed", j(t.notProcessed)},

@@ -16,6 +16,8 @@ struct OfflinePage {
     std::array<std::string, 7> week;  // Sunday first
     std::string minutes;              // "{n} min"
     std::string processing, recording, notFinished, uploaded, onlyHere, notProcessed;
+    // A recording that ended without a stop: its chip, and its view's note.
+    std::string interrupted, recordingInterrupted;
     std::string untitled, cannotRead, meetingsHere, noRecordings, allMeetings;
     std::string verdict, chapters, decisions, openQuestions, transcript, notes;
     std::string notesNotFinished, notesNotReady, connecting, onlyInApp;

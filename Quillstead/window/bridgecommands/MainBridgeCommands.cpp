@@ -1,5 +1,6 @@
 #include "window/MainBridge.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/L10n.h"
+#include "core/ProcessTable.h"
 #include "core/Time.h"
 #include "recording/RecordingSession.h"
 #include "window/LocalAudio.h"
@@ -202,8 +204,26 @@ LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
   return meeting;
 }
 
+MeetingActivity MainBridge::activity() const {
+  auto table = std::make_shared<std::optional<ProcessTable>>();
+  return {[this](const fs::path& folder) {
+            const auto* recording =
+                std::get_if<RecordingSession::Recording>(&*services_.session.state);
+            return recording && recording->folder.filename() == folder.filename();
+          },
+          [this, table](const fs::path& folder) {
+            const std::string name = folder.filename().string();
+            if (runningJobs_.count(name)) return true;
+            const auto* processing =
+                std::get_if<RecordingSession::Processing>(&*services_.session.state);
+            if (processing && processing->folder.filename() == name) return true;
+            if (!*table) *table = ProcessTable::read();
+            return (*table)->names(folder);
+          }};
+}
+
 Json MainBridge::localMeetings() {
-  std::vector<LocalMeeting> meetings = LocalMeetings::scan(services_.recordings);
+  std::vector<LocalMeeting> meetings = LocalMeetings::scan(services_.recordings, activity());
   for (LocalMeeting& meeting : meetings) meeting = asItStandsNow(std::move(meeting));
   return {{"ok", true}, {"meetings", NativeBridge::object(meetings)}};
 }
@@ -249,7 +269,7 @@ Json MainBridge::meetingReply(const fs::path& folder, const LocalMeeting& summar
 
 Json MainBridge::localMeeting(const std::string& name) const {
   const fs::path folder = folderURL(name);
-  const auto summary = LocalMeetings::read(folder);
+  const auto summary = LocalMeetings::read(folder, activity());
   if (!summary) return refused("noFolder");
   return meetingReply(folder, asItStandsNow(*summary));
 }

@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 
+#include "../FolderRun.h"
 #include "../TempFolder.h"
 #include "cloud/FolderName.h"
+#include "core/ProcessTable.h"
 
 namespace quill {
 namespace {
@@ -112,6 +114,120 @@ TEST(LocalMeetingsRead, SummarisesAFolderFromItsFiles) {
   }
 }
 
+// What a folder's files leave open, the live session and the process table settle: a summary
+// that nothing writes any more is an interrupted recording, a working step that no live run
+// writes any more is a run that did not finish, and whatever a run finished by itself stands.
+TEST(LocalMeetingsRead, TellsWhatStillRunsFromWhatWasLeftBehind) {
+  namespace fs = std::filesystem;
+  using testing::FolderRun;
+  const std::string unfinished =
+      R"({"started_at":"2026-12-10T20:51:50Z","duration_seconds":64.2,"finished":false})";
+  const std::string finished = R"({"started_at":"2026-12-10T20:51:50Z","finished":true})";
+  const std::string working = R"({"step":"transcribe","ok":true,"mode":"local"})";
+  const std::string interruptedLine =
+      "The processing was interrupted before the notes were finished";
+  enum class Run { none, app, notesServer, notesServerEnded, pidReused };
+  struct Case {
+    const char* name;
+    Files files;
+    bool sessionRecords;
+    Run run;
+    Json expected;  // the keys that tell the state
+  };
+  const std::vector<Case> cases{
+      {"the live session's recording", {{"session.json", unfinished}}, true, Run::none,
+       {{"finished", false}, {"duration_sec", 64.0}}},
+      {"a recording no session records: interrupted, with its duration",
+       {{"session.json", unfinished}}, false, Run::none,
+       {{"finished", false}, {"interrupted", true}, {"duration_sec", 64.0}}},
+      {"a live run of the app", {{"session.json", finished}, {"status.json", working}}, false,
+       Run::app, {{"finished", true}, {"step", "transcribe"}}},
+      {"a dead run with a working step",
+       {{"session.json", finished}, {"status.json", working}}, false, Run::none,
+       {{"finished", true}, {"step", "failed"}, {"error", interruptedLine}}},
+      {"an unknown step of the script, no run",
+       {{"session.json", finished}, {"status.json", R"({"step":"starting"})"}}, false,
+       Run::none, {{"finished", true}, {"step", "failed"}, {"error", interruptedLine}}},
+      {"a script that finished by itself after the app quit",
+       {{"session.json", finished},
+        {"status.json", R"({"step":"done","ok":true})"},
+        {"web_row.json", R"({"title":"Notes"})"}},
+       false, Run::none, {{"finished", true}, {"step", "done"}, {"has_notes", true}}},
+      {"a script that failed by itself keeps its own words",
+       {{"session.json", finished}, {"status.json", R"({"step":"failed","ok":false,"detail":"no key"})"}},
+       false, Run::none, {{"finished", true}, {"step", "failed"}, {"error", "no key"}}},
+      {"a run that rested on its draft",
+       {{"session.json", finished}, {"status.json", R"({"step":"draft","ok":true})"}}, false,
+       Run::none, {{"finished", true}, {"step", "draft"}}},
+      {"a cloud mix that ended", {{"session.json", finished}, {"status.json", R"({"step":"recorded","ok":true})"}},
+       false, Run::none, {{"finished", true}, {"step", "recorded"}}},
+      {"a live notes server job",
+       {{"status.json", R"({"step":"transcribe","ok":true})"},
+        {"session.json", R"({"started_at":"2026-12-10T21:51:50+0100","source":"mcp:process_recording"})"}},
+       false, Run::notesServer, {{"finished", true}, {"step", "transcribe"}}},
+      {"a notes server job whose run ended",
+       {{"status.json", R"({"step":"transcribe","ok":true})"},
+        {"session.json", R"({"started_at":"2026-12-10T21:51:50+0100","source":"mcp:process_recording"})"}},
+       false, Run::notesServerEnded,
+       {{"finished", true}, {"step", "failed"}, {"error", interruptedLine}}},
+      {"a job record whose pid another process has now",
+       {{"status.json", R"({"step":"transcribe","ok":true})"},
+        {"session.json", R"({"started_at":"2026-12-10T21:51:50+0100","source":"mcp:process_recording"})"}},
+       false, Run::pidReused, {{"finished", true}, {"step", "failed"}, {"error", interruptedLine}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    const fs::path folder = home / "recordings/2026-12-10-205150";
+    lay(folder, c.files);
+    std::optional<FolderRun> run;
+    switch (c.run) {
+      case Run::none:
+        break;
+      case Run::app:
+        run.emplace(std::vector<std::string>{"/s/process_meeting.py", folder.string(), "--no-open"});
+        break;
+      case Run::notesServer:
+      case Run::notesServerEnded:
+        run.emplace(std::vector<std::string>{"/s/process_meeting.py", folder.string(),
+                                             "--import-audio", "/a/t.m4a", "--no-open"},
+                    fs::path(), true);
+        break;
+      case Run::pidReused:
+        // The process the record names runs, but it is no run of this folder.
+        run.emplace(std::vector<std::string>{"/s/process_meeting.py", "--no-open"});
+        break;
+    }
+    if (run) {
+      ASSERT_TRUE(run->started());
+      // The notes server's record of its job, as it writes it: the folder and the pid.
+      writeText(home / "jobs/job-20261210-215150-ab12cd.json",
+                Json{{"id", "job-20261210-215150-ab12cd"},
+                     {"folder", folder.string()},
+                     {"pid", run->pid()}}
+                    .dump());
+    }
+    if (c.run == Run::notesServerEnded) run->end();
+    std::vector<fs::path> asked;
+    const MeetingActivity now{
+        [&](const fs::path& f) {
+          asked.push_back(f);
+          return c.sessionRecords;
+        },
+        [table = ProcessTable::read()](const fs::path& f) { return table.names(f); }};
+    const auto meeting = LocalMeetings::read(folder, now);
+    ASSERT_TRUE(meeting);
+    const Json shown = Json::parse(meeting->toJSON().dump());
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(shown[key], value) << key;
+    for (const char* key : {"interrupted", "error"}) {
+      EXPECT_EQ(shown.contains(key), c.expected.contains(key)) << key;
+    }
+    for (const fs::path& f : asked) EXPECT_EQ(f, folder);
+    // The folder's files stay as they were.
+    for (const auto& [name, text] : c.files) EXPECT_EQ(testing::readText(folder / name), text);
+  }
+}
+
 TEST(LocalMeetingsRead, WritesKeysInThePageOrder) {
   LocalMeeting m;
   m.folder = "f";
@@ -127,6 +243,9 @@ TEST(LocalMeetingsRead, WritesKeysInThePageOrder) {
             R"({"folder":"f","title":"t","summary":"s","step":"st","error":"e","finished":true,)"
             R"("started_at":"a","duration_sec":1.5,"has_notes":false,"upload_state":"u",)"
             R"("notes_version":"n"})");
+  m.interrupted = true;
+  EXPECT_NE(m.toJSON().dump().find(R"("finished":true,"interrupted":true,)"), std::string::npos);
+  EXPECT_EQ(LocalMeeting::fromJSON(Json::parse(m.toJSON().dump())), m);
   EXPECT_FALSE(LocalMeeting::fromJSON(Json{{"folder", "f"}, {"finished", true}}));
 }
 
