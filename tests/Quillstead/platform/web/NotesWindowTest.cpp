@@ -1148,6 +1148,52 @@ TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
   EXPECT_FALSE(window_->showingOffline());
 }
 
+// Once nothing records or processes them any more, the recording that ended without a stop is
+// interrupted with what it kept, and the run that never wrote its end did not finish.
+TEST_F(NotesWindowTest, OfflinePageShowsWhatNothingRunsAnyMore) {
+  fixtureMeetings(recordings_.path());
+  writeText(recordings_ / "2026-12-09-101010" / "session.json",
+            nlohmann::json{{"started_at", "2026-12-09T10:10:10Z"},
+                           {"duration_seconds", 184.6},
+                           {"finished", false}}
+                .dump());
+  bridge_.activity = {[](const fs::path&) { return false; }, [](const fs::path&) { return false; }};
+  g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.chip')].map(c => c.textContent);"),
+            nlohmann::json::parse(R"(["Not processed yet", "Uploaded", "Interrupted",
+                                      "Not finished", "Not finished", "Only on this computer"])"));
+  const auto row = [&](const std::string& folder, const std::string& part) {
+    return run("var e = document.querySelector('.row[data-f=\"" + folder + "\"] " + part +
+               "'); return e ? e.textContent : null;");
+  };
+  EXPECT_EQ(row("2026-12-09-101010", ".mins"), "3 min");
+  EXPECT_EQ(run("return document.querySelector('.row[data-f=\"2026-12-09-101010\"] .chip')"
+                ".className;"),
+            "chip fail");
+  EXPECT_EQ(row("2026-12-07-080000", ".sum"),
+            "The processing was interrupted before the notes were finished");
+  EXPECT_FALSE(snapshot("list").empty());
+
+  window_->show("#/local/2026-12-09-101010");
+  ASSERT_TRUE(waitFor("document.getElementById('back') && document.querySelector('.note')"));
+  EXPECT_EQ(run("return document.querySelector('.note').textContent;"),
+            "The recording was interrupted when Velto ended, without a stop; what it recorded "
+            "until then is kept on this computer");
+  EXPECT_EQ(run("return document.querySelector('.r-meta').textContent;").get<std::string>().find(
+                "3 min") != std::string::npos,
+            true);
+  EXPECT_FALSE(snapshot("interrupted-recording").empty());
+  window_->show("#/local/2026-12-07-080000");
+  ASSERT_TRUE(
+      waitFor("document.querySelector('h1') && document.querySelector('h1').textContent === 'Being "
+              "processed'"));
+  EXPECT_EQ(run("return document.querySelector('.note').textContent;"),
+            "The processing was interrupted before the notes were finished");
+}
+
 TEST_F(NotesWindowTest, OfflineListFollowsTheDataHomeWhileShown) {
   fixtureMeetings(recordings_.path());
   g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);

@@ -24,7 +24,7 @@ class StandInBridge final : public PageBridge {
     nlohmann::json reply{{"ok", true}, {"cmd", command.name()}};
     if (const auto* simple = std::get_if<BridgeCommand::Simple>(&command.value)) {
       if (*simple == BridgeCommand::Simple::local)
-        reply["meetings"] = NativeBridge::object(LocalMeetings::scan(root_));
+        reply["meetings"] = NativeBridge::object(LocalMeetings::scan(root_, activity));
       if (*simple == BridgeCommand::Simple::hello) {
         reply["offline"] = window_->showingOffline();
         reply["error"] = window_->lastLoadError() ? nlohmann::json(*window_->lastLoadError())
@@ -33,7 +33,7 @@ class StandInBridge final : public PageBridge {
       if (*simple == BridgeCommand::Simple::reconnect) window_->loadSite();
     } else if (const auto* meeting = std::get_if<BridgeCommand::LocalMeeting>(&command.value)) {
       const auto folder = root_ / meeting->folder;
-      const auto summary = LocalMeetings::read(folder);
+      const auto summary = LocalMeetings::read(folder, activity);
       if (!summary) co_return nlohmann::json{{"ok", false}, {"error", "noFolder"}};
       reply.update(MainBridge::meetingReply(folder, *summary));
     } else if (const auto* audio = std::get_if<BridgeCommand::LocalAudio>(&command.value)) {
@@ -45,6 +45,8 @@ class StandInBridge final : public PageBridge {
   void pageLoaded() override { ++loads; }
   void cancelSignIn() override { ++cancels; }
 
+  // What records and processes the folders now; by default every writer is still at work.
+  MeetingActivity activity = MeetingActivity::asStored();
   std::vector<BridgeCommand> handled;
   int loads = 0;
   int cancels = 0;
