@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "../FolderRun.h"
 #include "BridgeFakes.h"
 #include "Quillstead/RunTask.h"
 #include "cloud/UploadRecord.h"
@@ -600,6 +601,24 @@ TEST_F(UploadCommands, ReprocessWhileRunningKeepsTheOneRun) {
             (json{{"ok", true}}));
   EXPECT_EQ(rig.processing.pipelineRuns, 1);
   (void)other;
+
+  // Nor does one whose run outlived an earlier run of the app and still works on it.
+  rig.meeting("2026-01-03-000000");
+  quill::testing::FolderRun outlived(
+      {"/s/process_meeting.py", (rig.recordings / "2026-01-03-000000").string()});
+  ASSERT_TRUE(outlived.started());
+  EXPECT_EQ(rig.run(json{{"cmd", "reprocess"}, {"folder", "2026-01-03-000000"}}),
+            (json{{"ok", true}}));
+  const auto jobOf = [&](const std::string& folder) {
+    const auto& jobs = rig.bridge->jobs();
+    return std::count_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j.folder == folder; });
+  };
+  EXPECT_EQ(jobOf("2026-01-03-000000"), 0);
+  outlived.end();
+  EXPECT_EQ(rig.run(json{{"cmd", "reprocess"}, {"folder", "2026-01-03-000000"}}),
+            (json{{"ok", true}}));
+  EXPECT_EQ(jobOf("2026-01-03-000000"), 1);
+  ASSERT_TRUE(runUntil([&] { return rig.processing.pipelineRuns == 2; }));
 }
 
 }  // namespace
