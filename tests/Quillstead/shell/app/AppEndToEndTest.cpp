@@ -1125,5 +1125,46 @@ TEST_F(AppFreshInstall, RecordANewOneAfterAStopWithNothingSetUpStartsTheNextMeet
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 
+// A fresh install's first launch: the microphone check passes, but nothing is set up for notes.
+// The permission window says where the test recording stays and what it waits for, not that
+// notes will open; the panel beside it offers the next meeting.
+TEST_F(AppFreshInstall, APassedTestWithNothingSetUpSaysWhereItsRecordingStays) {
+  Tone system(tones(), "quill_sink", 440);
+  Tone voice(tones(), "virtual_mic", 660);
+  ASSERT_TRUE(system.playing() && voice.playing());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  auto permissions = waitWindow("^Velto Permissions$", {}, 30s);
+  ASSERT_TRUE(permissions) << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+  uitest::pumpFor(1s);
+  ASSERT_TRUE(clickFill(*permissions, "AppFreshInstall-permission-ready", darkFill));
+  const auto folder = newMeeting(0);
+  ASSERT_TRUE(folder) << appLog();
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return defaults().find("permissionTestPassed=true") != std::string::npos; }, 60s))
+      << defaults() << appLog();
+  const std::string stays = "No notes yet: this test recording stays in";
+  EXPECT_TRUE(uitest::pumpUntil([&] { return anyNameHas(accessibleNames(app_), stays); }, 20s))
+      << "the window does not say where the test recording stays\n"
+      << appLog();
+  EXPECT_FALSE(anyNameHas(accessibleNames(app_), "written up like any meeting"));
+  uitest::pumpFor(600ms);  // the passed phase has faded in
+  uitest::captureWindow(*permissions, "AppFreshInstall-permission-passed-no-notes");
+  EXPECT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
+  EXPECT_TRUE(fs::exists(*folder / "mic.caf")) << "the test recording is kept";
+  ASSERT_TRUE(clickFill(*permissions, "AppFreshInstall-permission-passed-done", darkFill));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        const unsigned long panel = showPanel();
+        if (panel) uitest::captureWindow(panel, "AppFreshInstall-permission-panel-no-notes");
+        return panel && anyNameHas(accessibleNames(app_), "Record a new one");
+      },
+      20s))
+      << "the panel offers no next meeting after the test recording";
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-permission-panel-quit"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
 }  // namespace
 }  // namespace quill
