@@ -72,6 +72,11 @@ PermissionScreen PermissionLiveView::screen() const {
   // A running self-test is a recording too, and does not count.
   s.recordingElsewhere = std::holds_alternative<RecordingSession::Recording>(*session.state) &&
                          !std::holds_alternative<PermissionFlow::Testing>(s.phase);
+  // The passed test's recording is the session's last folder until another one starts.
+  const auto* failed = std::get_if<RecordingSession::ProcessingFailed>(&*session.state);
+  if (std::holds_alternative<PermissionFlow::Passed>(s.phase) && failed && failed->setupNeeded &&
+      *session.lastFolder == failed->folder)
+    s.waitingForSetup = PermissionScreen::WaitingForSetup{failed->folder};
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/L10n.h"
+#include "core/Paths.h"
 
 namespace quill {
 
@@ -79,10 +80,19 @@ PermissionViewModel permissionView(const PermissionScreen& s) {
                                  Action::fix(TestFix::retry())};
   } else if (std::holds_alternative<PermissionFlow::Passed>(s.phase)) {
     v.section = PermissionViewModel::Section::passed;
-    v.meters = meters(s, true);
     v.resultTitle = tr("Both tracks have sound");
-    v.resultDetail =
-        tr("This test recording is written up like any meeting and opens when it is ready");
+    if (s.waitingForSetup) {
+      // Nothing will write it up until a configuration or the script is in place: no promise,
+      // but where it stays and what it waits for. That takes the meters' room in the fixed
+      // window; the title already says both tracks were heard.
+      v.resultDetail = tr("No notes yet: this test recording stays in %@ until a web service "
+                          "configuration or the processing script is in place",
+                          paths::shown(s.waitingForSetup->folder));
+    } else {
+      v.meters = meters(s, true);
+      v.resultDetail =
+          tr("This test recording is written up like any meeting and opens when it is ready");
+    }
     v.mainButton = ButtonModel{tr("Done"), {Look::Kind::primary, 36, true}, true, Action::done()};
   } else {
     v.section = PermissionViewModel::Section::ready;

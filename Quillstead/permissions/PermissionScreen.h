@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ struct PermissionScreen {
   WallTime now;
   // The session records something other than the self-test.
   bool recordingElsewhere = false;
+  // A passed test's recording that nothing could write up for want of a configuration or the
+  // processing script: where it is kept. None while notes can be made.
+  struct WaitingForSetup {
+    std::filesystem::path folder;
+    bool operator==(const WaitingForSetup&) const = default;
+  };
+  std::optional<WaitingForSetup> waitingForSetup;
 };
 
 // What the user can do in the permission window.
@@ -94,7 +102,7 @@ struct PermissionViewModel {
   std::string testHeading;
   std::string testInstruction;
   Section section = Section::ready;
-  std::vector<MeterRowModel> meters;  // none while failed
+  std::vector<MeterRowModel> meters;  // none while failed, nor after a pass that waits for a setup
   std::optional<std::string> hint;    // under "Test"
   std::optional<std::int64_t> secondsLeft;
   std::string countdown;  // "Testing, 30 s left"

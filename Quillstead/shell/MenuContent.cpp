@@ -46,7 +46,8 @@ void MenuContent::newMeeting() {
   const MenuPanelState now = state();
   const bool busy = std::holds_alternative<RecordingSession::Recording>(now.session) ||
                     std::holds_alternative<RecordingSession::Processing>(now.session);
-  if (s_.mainWindow.showingOffline() && now.permissionsReady && !busy) perform(Kind::recordNew);
+  if (s_.mainWindow.showingOffline() && now.permissionsReady && !busy)
+    spawn(recordFromPage(s_.session, s_.consent, s_.clock, s_.mainWindow));
   s_.mainWindow.show(std::string("#/new"));
 }
 
@@ -65,7 +66,10 @@ void MenuContent::perform(const MenuAction& action) {
         s_.permissionWindow.show();
         return;
       }
-      spawn(startRecording(session, s_.consent, s_.clock));
+      spawn([](RecordingSession& session, MenuConsent& consent, Clock& clock) -> Task<void> {
+        auto start = startRecording(session, consent, clock);
+        co_await std::move(start);
+      }(session, s_.consent, s_.clock));
       return;
     case Kind::stop: {
       std::optional<std::filesystem::path> folder = session.stop();
@@ -150,16 +154,26 @@ void MenuContent::shown() {
   apps_ = s_.currentApps ? s_.currentApps() : std::vector<AudioApp>{};
 }
 
-Task<void> MenuContent::startRecording(RecordingSession& session, MenuConsent& consent,
+Task<bool> MenuContent::startRecording(RecordingSession& session, MenuConsent& consent,
                                        Clock& clock) {
   if (!consent.given()) {
     auto ask = consent.ask();
     const bool yes = co_await std::move(ask);
-    if (!yes) co_return;
+    if (!yes) co_return false;
     consent.record(clock.wallNow());
   }
   auto start = session.start(false);
   co_await std::move(start);
+  co_return true;
+}
+
+Task<void> MenuContent::recordFromPage(RecordingSession& session, MenuConsent& consent,
+                                       Clock& clock, window::NotesWindow& page) {
+  auto start = startRecording(session, consent, clock);
+  const bool consented = co_await std::move(start);
+  // Nothing will start: the page's new-recording view would wait for ever, so it goes back to
+  // its list. A start that was tried is the recorder's to tell the page.
+  if (!consented && page.showingOffline()) page.go("#/");
 }
 
 Task<void> MenuContent::processThenOffer(RecordingSession& session, CloudService& cloud,

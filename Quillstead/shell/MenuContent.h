@@ -58,7 +58,11 @@ class MenuContent {
   const std::vector<AudioApp>& apps() const { return *apps_; }
 
  private:
-  static Task<void> startRecording(RecordingSession& session, MenuConsent& consent, Clock& clock);
+  // Asks for consent where it is needed, then starts a recording; false when it was declined.
+  static Task<bool> startRecording(RecordingSession& session, MenuConsent& consent, Clock& clock);
+  // Ctrl+N over the offline page: the panel's Record, and the page told when nothing starts.
+  static Task<void> recordFromPage(RecordingSession& session, MenuConsent& consent, Clock& clock,
+                                   window::NotesWindow& page);
   static Task<void> processThenOffer(RecordingSession& session, CloudService& cloud,
                                      std::filesystem::path folder);
   static Task<void> reprocessThenOffer(RecordingSession& session, CloudService& cloud,

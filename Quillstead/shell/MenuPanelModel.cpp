@@ -131,9 +131,11 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
                                   paths::shown(state.folder)),
                                13, false, true));
             out.push_back(note(state.message, 12, true, true));
+            // The next meeting starts from here too: a panel without Record could not start it.
             out.push_back(buttons(
                 {smallButton(tr("Open folder"), Action::openFolder, ButtonKind::primary),
-                 smallButton(tr("Process again"), Action::reprocess, ButtonKind::secondary)}));
+                 smallButton(tr("Process again"), Action::reprocess, ButtonKind::secondary),
+                 smallButton(tr("Record a new one"), Action::recordNew, ButtonKind::secondary)}));
             return;
           }
           out.push_back(

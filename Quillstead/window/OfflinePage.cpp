@@ -49,6 +49,7 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.needsPermissions = tr("Recording needs the microphone first");
   t.checkPermissions = tr("Check permissions");
   t.starting = tr("Starting a new recording. If Velto asks, agree to record first");
+  t.didNotStart = tr("Recording did not start: %@", std::string("{e}"));
   t.report = tr("Report");
   t.reportOffline = tr("Reports are sent from the site, which cannot be reached now. Press "
                        "Reconnect once the network is back, then choose Report again; the "
@@ -154,6 +155,7 @@ std::string OfflinePage::html(const Texts& t) {
                      {"needsPermissions", j(t.needsPermissions)},
                      {"checkPermissions", j(t.checkPermissions)},
                      {"starting", j(t.starting)},
+                     {"didNotStart", j(t.didNotStart)},
                      {"report", j(t.report)},
                      {"reportOffline", j(t.reportOffline)}});
 }

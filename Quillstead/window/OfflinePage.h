@@ -23,7 +23,7 @@ struct OfflinePage {
     std::string notesNotFinished, notesNotReady, connecting, onlyInApp;
     // What the page says for the app's "#/new" (Ctrl+N) and "#/report" routes.
     std::string newRecording, recordingNow, stillProcessing, needsPermissions, checkPermissions;
-    std::string starting, report, reportOffline;
+    std::string starting, didNotStart, report, reportOffline;
 
     static Texts current();
   };

@@ -15,6 +15,7 @@
 #include "platform/desktop/TrackMeterRow.h"
 #include "platform/desktop/Transition.h"
 #include "platform/desktop/WordWrap.h"
+#include "platform/desktop/WrapRow.h"
 
 namespace quill::desktop {
 namespace {
@@ -326,8 +327,17 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
       return;
     }
     case Kind::buttons: {
-      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-      for (const PanelButton& b : item.buttons) addButton(*row, b);
+      Gtk::Widget* row = nullptr;
+      if (item.buttons.size() == 1) {
+        auto* one = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+        one->append(button(item.buttons.front()));
+        row = one;
+      } else {
+        // Side by side while they fit in the panel's width, else on as many lines as they need.
+        auto* several = Gtk::make_managed<WrapRow>(12, 8);
+        for (const PanelButton& b : item.buttons) several->append(button(b));
+        row = several;
+      }
       parent.append(*row);
       if (item.section == PanelItem::Section::top) stopRow_ = row;
       return;
@@ -399,12 +409,12 @@ void MenuPanel::build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list) 
   }
 }
 
-void MenuPanel::addButton(Gtk::Box& box, const PanelButton& b) {
+Gtk::Widget& MenuPanel::button(const PanelButton& b) {
   auto* button = Gtk::make_managed<StyledButton>(b.title, b.style);
   const MenuAction action = b.action;
   button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &MenuPanel::act), action));
-  box.append(*button);
   clickables_.emplace_back(b.title, button);
+  return *button;
 }
 
 void MenuPanel::toggleSourceList() {

@@ -53,7 +53,8 @@ class MenuPanel : public Gtk::Box {
   void chooseSource(const MenuAction& action);
   void noteClickable(const std::string& text, Gtk::Widget& widget);
   void build(const PanelItem& item, Gtk::Box*& group, Gtk::Box*& list);
-  void addButton(Gtk::Box& box, const PanelButton& button);
+  // A button of the top section, made and noted as clickable; its row takes it.
+  Gtk::Widget& button(const PanelButton& button);
   void toggleSourceList();
 
   std::function<void(const MenuAction&)> act_;

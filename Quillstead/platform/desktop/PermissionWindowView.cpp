@@ -145,7 +145,8 @@ void PermissionWindowView::renderRow(Row& row, const PermissionRowModel& model) 
 
 std::string PermissionWindowView::structureOf(const PermissionViewModel& m) {
   std::string key =
-      std::to_string(int(m.section)) + "|" + m.hint.value_or("") + "|" + m.resultTitle + "|";
+      std::to_string(int(m.section)) + "|" + m.hint.value_or("") + "|" + m.resultTitle + "\n" +
+      m.resultDetail + "|";
   if (m.mainButton) key += m.mainButton->label + (m.mainButton->enabled ? "+" : "-");
   for (const ProblemCardModel& card : m.cards)
     key += "|" + card.cause + "\n" + card.nextStep + "\n" + card.button.label;

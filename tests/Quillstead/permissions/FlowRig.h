@@ -20,6 +20,8 @@ class HeldProcessing final : public FolderProcessing {
  public:
   Hold hold;
   std::vector<std::filesystem::path> mixed;
+  // What notes need, as a data home without a configuration or the script says; none: nothing.
+  std::optional<std::string> missing;
 
   bool localMode() override { return false; }
   Task<Result<std::filesystem::path>> runPipeline(std::filesystem::path,
@@ -30,6 +32,7 @@ class HeldProcessing final : public FolderProcessing {
   std::optional<std::string> stepName(const std::string&) override { return {}; }
   void writeStatus(const std::filesystem::path&, const std::string&, bool,
                    const std::optional<std::string>&) override {}
+  std::optional<std::string> cannotProcess(bool) override { return missing; }
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override {
     auto gate = hold.wait();
     co_await gate;

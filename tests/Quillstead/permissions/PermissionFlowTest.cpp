@@ -4,6 +4,7 @@
 
 #include "FakeDefaultSourceWatch.h"
 #include "FlowRig.h"
+#include "core/Paths.h"
 #include "permissions/PermissionLiveView.h"
 #include "permissions/SystemPermissions.h"
 
@@ -454,6 +455,37 @@ TEST(PermissionLiveViewTest, SnapshotFollowsTheLiveObjects) {
   EXPECT_TRUE(std::holds_alternative<PermissionFlow::Testing>(s.phase));
   EXPECT_GT(s.mic.level, 0);
   EXPECT_EQ(s.now, rig.clock.wallNow());
+}
+
+// After a pass the window says what becomes of the test recording: written up where notes can
+// be made; otherwise kept where it is, with what notes need.
+TEST(PermissionLiveViewTest, APassSaysWhatBecomesOfTheTestRecording) {
+  for (const bool setUp : {true, false}) {
+    SCOPED_TRACE(setUp ? "notes can be made" : "nothing is set up for notes");
+    LiveRig rig;
+    if (!setUp) rig.processing.missing = "Notes need a file";
+    rig.startTest();
+    const auto folder = rig.recordingFolder();
+    ASSERT_TRUE(folder);
+    rig.play(4.1, 0.5f, 0.5f);
+    drainMainContext();
+    ASSERT_EQ(*rig.flow->phase, Phase{PermissionFlow::Passed{}});
+    ASSERT_FALSE(rig.rendered.empty());
+    const PermissionViewModel shown = permissionView(rig.rendered.back());
+    if (setUp) {
+      EXPECT_EQ(shown.resultDetail,
+                "This test recording is written up like any meeting and opens when it is ready");
+      rig.processing.hold.release();
+      drainMainContext();
+    } else {
+      EXPECT_EQ(shown.resultDetail, "No notes yet: this test recording stays in " +
+                                        paths::shown(*folder) +
+                                        " until a web service configuration or the processing "
+                                        "script is in place");
+      EXPECT_TRUE(rig.offered.empty()) << "nothing was processed, so nothing is offered";
+    }
+    EXPECT_EQ(permissionView(rig.view->screen()).resultTitle, "Both tracks have sound");
+  }
 }
 
 TEST(PermissionLiveViewTest, RefreshesEveryTwoSecondsAndOnceMoreWhenItGoes) {

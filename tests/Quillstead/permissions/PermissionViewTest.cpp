@@ -124,6 +124,27 @@ TEST(PermissionView, PassMarksNeedThreeSecondsAtThreeSpreadMoments) {
   EXPECT_EQ(*v.mainButton, (ButtonModel{"Done", {Look::Kind::primary, 36, true}, true, A::done()}));
 }
 
+TEST(PermissionView, APassPromisesNotesOnlyWhereTheyCanBeMade) {
+  PermissionScreen s = screen(S::granted, S::granted, PermissionFlow::Passed{});
+  s.mic = s.system = track(4.0, {0, 2, 4});
+  auto v = permissionView(s);
+  EXPECT_EQ(v.resultDetail,
+            "This test recording is written up like any meeting and opens when it is ready");
+  EXPECT_EQ(v.meters.size(), 2u);
+
+  // Nothing set up for notes: where the recording stays and what it waits for, in the room the
+  // meters leave.
+  s.waitingForSetup = PermissionScreen::WaitingForSetup{"/r/2026-12-10-205150"};
+  v = permissionView(s);
+  EXPECT_EQ(v.section, Section::passed);
+  EXPECT_EQ(v.resultTitle, "Both tracks have sound");
+  EXPECT_EQ(v.resultDetail,
+            "No notes yet: this test recording stays in /r/2026-12-10-205150 until a web service "
+            "configuration or the processing script is in place");
+  EXPECT_TRUE(v.meters.empty());
+  EXPECT_EQ(*v.mainButton, (ButtonModel{"Done", {Look::Kind::primary, 36, true}, true, A::done()}));
+}
+
 TEST(PermissionView, FailedCardsAndRetry) {
   const ButtonModel separateRetry{
       "Retry", {Look::Kind::secondary, 36, true}, true, A::fix(TestFix::retry())};

@@ -162,6 +162,44 @@ TEST(MenuContentActions, RecordAsksConsentOnlyWhenNotGiven) {
   }
 }
 
+// Ctrl+N over the offline page records as the panel's Record does; when nothing will start (the
+// consent declined), the page is sent back to its list rather than left waiting for a start.
+TEST(MenuContentActions, NewMeetingOverTheOfflinePageSendsItHomeWhenNothingStarts) {
+  struct Case {
+    const char* name;
+    bool offline, stored, answer;
+    Calls calls;
+    bool records;
+  };
+  for (const Case& c : {
+           Case{"consent given before", true, true, false, {"main show #/new"}, true},
+           Case{"consent given now",
+                true,
+                false,
+                true,
+                {"main show #/new", "consent ask", "consent record 2026-12-10T20:51:50Z"},
+                true},
+           Case{"consent declined",
+                true,
+                false,
+                false,
+                {"main show #/new", "consent ask", "main go #/"},
+                false},
+           Case{"the site's page starts it itself", false, false, false, {"main show #/new"},
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.mainWindow.offline = c.offline;
+    rig.consent.stored = c.stored;
+    rig.consent.answer = c.answer;
+    rig.menu.newMeeting();
+    rig.settle();
+    EXPECT_EQ(rig.calls, c.calls);
+    EXPECT_EQ(std::holds_alternative<RecordingSession::Recording>(*rig.session.state), c.records);
+  }
+}
+
 // Not ready to record (no microphone to record from): the start could only fail, so each way
 // of starting brings the permission window forward instead, with no consent asked and nothing
 // recorded.

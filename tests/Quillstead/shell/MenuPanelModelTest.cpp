@@ -110,12 +110,12 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
           "recordNew]"}});
     s.session = RecordingSession::ProcessingFailed{"/r/a", "Notes need a file", true};
     cases.push_back(
-        {"nothing can process it: where it is, what to add, open it",
+        {"nothing can process it: where it is, what to add, open it, or record the next one",
          s,
          {"note 13 wraps No notes yet, the recording is saved in /r/a",
           "note 12 dim wraps Notes need a file",
           "buttons [Open folder primary 28 -> openFolder] [Process again secondary 28 -> "
-          "reprocess]"}});
+          "reprocess] [Record a new one secondary 28 -> recordNew]"}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

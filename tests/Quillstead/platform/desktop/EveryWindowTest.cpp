@@ -18,6 +18,7 @@
 #include "cloud/LoginWindow.h"
 #include "cloud/UploadConsent.h"
 #include "core/L10n.h"
+#include "core/Paths.h"
 #include "core/Runtime.h"
 #include "permissions/PermissionScreen.h"
 #include "platform/desktop/ConsentWindow.h"
@@ -267,6 +268,13 @@ class EVERY_WINDOW : public ::testing::Test {
   }
 };
 
+// What the app says notes need on a data home with neither a configuration nor the script.
+std::string notesNeed() {
+  return tr("Notes need a web service configuration in %@ or the processing script in %@",
+            paths::shown(paths::configHome() / "web-config.json"),
+            paths::shown(paths::dataHome() / "pipeline" / "process_meeting.py"));
+}
+
 // --- The permission window, through its phases. ---
 
 struct PermissionCase {
@@ -299,6 +307,11 @@ std::vector<PermissionCase> permissionCases() {
   passed.phase = PermissionFlow::Passed{};
   passed.systemAudio = PermissionStatus::granted;  // the test proved it
   cases.push_back({"permission-passed", passed});
+  // Passed with nothing set up for notes: where the recording stays, and what it waits for.
+  PermissionScreen waiting = passed;
+  waiting.waitingForSetup =
+      PermissionScreen::WaitingForSetup{paths::dataHome() / "recordings" / "2026-12-10-205150"};
+  cases.push_back({"permission-passed-no-notes", waiting});
   PermissionScreen failed = testing;
   failed.phase = PermissionFlow::Failed{{TestProblem::micNotAllowed(), TestProblem::systemSilent()}};
   cases.push_back({"permission-failed-settings", failed});
@@ -455,6 +468,13 @@ TEST_F(EVERY_WINDOW, MenuPanelKeepsItsWidthInEveryState) {
   failed.session = RecordingSession::ProcessingFailed{"/r/2026-12-10-205150", "ffmpeg exited 1"};
   panel.render(failed);
   look(window, "panel-processing-failed", MenuPanelWindow::width);
+  // Stopped with nothing set up for notes: three buttons, each whole.
+  failed.session = RecordingSession::ProcessingFailed{
+      paths::dataHome() / "recordings" / "2026-12-10-205150", notesNeed(), true};
+  panel.render(failed);
+  look(window, "panel-no-notes", MenuPanelWindow::width);
+  for (const char* text : {"Open folder", "Process again", "Record a new one"})
+    EXPECT_NE(panel.clickable(tr(text)), nullptr) << text;
 }
 
 // --- The upload question and the outcome notice. ---

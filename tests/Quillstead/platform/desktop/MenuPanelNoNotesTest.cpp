@@ -134,6 +134,8 @@ TEST_F(NO_NOTES_SUITE, SaysWhereTheRecordingIsAndWhatToDoWhenNothingOpensItsFold
   ASSERT_TRUE(clickUntil(*ok, [&] { return alert->window() == nullptr; }));
 
   EXPECT_TRUE(press(tr("Process again"), Kind::reprocess));
+  // The next meeting starts from here too.
+  EXPECT_TRUE(press(tr("Record a new one"), Kind::recordNew));
 }
 
 // Each counted row in this language, for one and for several, as the panel shows it.

@@ -1194,6 +1194,59 @@ TEST_F(NotesWindowTest, OfflinePageShowsWhatNothingRunsAnyMore) {
             "The processing was interrupted before the notes were finished");
 }
 
+// The new-recording view (Ctrl+N) says what the recorder does, and gives way to the list once
+// nothing is starting or recording any more: a declined consent, a recording that ended.
+TEST_F(NotesWindowTest, OfflineNewRecordingViewFollowsTheRecorder) {
+  fixtureMeetings(recordings_.path());
+  g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  const auto status = [&](const std::string& state, nlohmann::json more = nlohmann::json::object()) {
+    more["type"] = "status";
+    more["permissions_ready"] = true;
+    more["state"] = state;
+    window_->emitJSON(more.dump());
+  };
+  const auto noteIs = [&](const std::string& text) {
+    return waitFor("document.getElementById('route-note') && "
+                   "document.getElementById('route-note').textContent === " +
+                   nlohmann::json(text).dump());
+  };
+  const auto texts = OfflinePage::Texts::current();
+  const std::string& starting = texts.starting;
+  const std::string listShown =
+      "document.querySelectorAll('.row').length === 6 && !document.getElementById('route-note')";
+
+  // Ctrl+N, then the consent declined: the app sends the page home.
+  status("idle");
+  window_->show("#/new");
+  ASSERT_TRUE(noteIs(starting));
+  EXPECT_FALSE(snapshot("starting").empty());
+  window_->go("#/");
+  EXPECT_TRUE(waitFor(listShown)) << "the declined start left the page waiting";
+
+  // Ctrl+N, a recording starts and stops: the list shows what became of it, and a status that
+  // comes after does not bring the view back.
+  window_->show("#/new");
+  ASSERT_TRUE(noteIs(starting));
+  status("recording");
+  EXPECT_TRUE(noteIs(texts.recordingNow));
+  status("processing");
+  EXPECT_TRUE(noteIs(texts.stillProcessing));
+  status("idle");
+  EXPECT_TRUE(waitFor(listShown)) << "the ended recording left the page saying it starts";
+  status("idle", {{"n", 2}});
+  pumpFor(300ms);
+  EXPECT_TRUE(waitFor(listShown));
+  EXPECT_FALSE(snapshot("after-stop").empty());
+
+  // A start that failed says why, and stays until the next route.
+  window_->show("#/new");
+  status("startFailed", {{"message", "No microphone <now>"}});
+  EXPECT_TRUE(noteIs("Recording did not start: No microphone <now>"));
+}
+
 TEST_F(NotesWindowTest, OfflineListFollowsTheDataHomeWhileShown) {
   fixtureMeetings(recordings_.path());
   g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);

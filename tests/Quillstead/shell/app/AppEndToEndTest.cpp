@@ -102,6 +102,9 @@ route(location.hash, 'load');
 // The suggested answer of an alert.
 bool blueFill(const WindowImage::Pixel& p) { return p.b >= 180 && p.r <= 110 && p.g <= 170; }
 bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
+// The fill of the app's outlined buttons (Process again, Record a new one): the control
+// background, whiter than the window around it.
+bool controlFill(const WindowImage::Pixel& p) { return p.r >= 254 && p.g >= 254 && p.b >= 254; }
 
 std::optional<Region> largest(const std::optional<WindowImage>& image,
                               bool (*match)(const WindowImage::Pixel&)) {
@@ -1054,6 +1057,112 @@ tell();
   EXPECT_EQ(told["one"]["row"]["verdict"], readJSON(*folder / "web_row.json")["verdict"])
       << told["one"].dump();
   ASSERT_TRUE(quitFromMenu("AppFreshInstall-readme-panel-quit-again"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
+// A fresh install, consent given once: Record, then Stop with nothing set up for notes. The panel
+// says where the recording is kept and still starts the next meeting: "Record a new one", pressed
+// as a person presses it, records again without asking for consent a second time.
+TEST_F(AppFreshInstall, RecordANewOneAfterAStopWithNothingSetUpStartsTheNextMeeting) {
+  writeText(home_ / "config" / "Quillstead" / "defaults.ini",
+            "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
+            "recordingConsentVersion=2026-10-16\n");
+  Tone system(tones(), "quill_sink", 523);
+  Tone voice(tones(), "virtual_mic", 330);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
+      << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+  uitest::pumpFor(1s);  // the notes window has raised itself; a panel now keeps the focus
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-again-panel-idle"));
+  const auto first = newMeeting(0);
+  ASSERT_TRUE(first) << appLog();
+  uitest::pumpFor(2s);
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-again-panel-recording"));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return field(*first / "status.json", "step", std::string()) == "failed"; }, 30s))
+      << appLog();
+
+  // The buttons of the panel's top section, in reading order: "Record a new one" comes last,
+  // after Open folder (dark) and Process again, drawn on the control background.
+  std::optional<Region> again;
+  unsigned long panel = 0;
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        panel = showPanel();
+        auto image = panel ? uitest::captureWindow(panel, "AppFreshInstall-again-panel-no-notes")
+                           : std::nullopt;
+        const auto open = largest(image, darkFill);
+        if (!open) return false;
+        again.reset();
+        for (const Region& r : uitest::regions(*image, controlFill, 200)) {
+          const bool button = r.height >= 18 && r.height <= 34 && r.y + r.height >= open->y;
+          if (!button || r.y > open->y + 3 * open->height) continue;
+          if (!again || r.centreY() > again->centreY() + 4 ||
+              (std::abs(r.centreY() - again->centreY()) <= 4 && r.x > again->x))
+            again = r;
+        }
+        return again.has_value() && anyNameHas(accessibleNames(app_), "Record a new one");
+      },
+      30s))
+      << "no Record a new one in the panel\n"
+      << appLog();
+  ASSERT_TRUE(uitest::clickWindow(panel, again->centreX(), again->centreY()));
+
+  // The next meeting records, in a folder of its own; consent was given once and is not asked.
+  const auto second = newMeeting(1);
+  ASSERT_TRUE(second) << appLog();
+  EXPECT_NE(*second, *first);
+  EXPECT_FALSE(window("^Before you record$"));
+  uitest::pumpFor(2s);
+  ASSERT_TRUE(pressInPanel("AppFreshInstall-again-panel-second-recording"));
+  ASSERT_TRUE(
+      uitest::pumpUntil([&] { return field(*second / "session.json", "finished", false); }, 20s))
+      << appLog();
+  EXPECT_TRUE(readableTrack(*second / "mic.caf"));
+  EXPECT_TRUE(fs::exists(*first / "mic.caf")) << "the first meeting is kept";
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-again-panel-quit"));
+  EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
+// A fresh install's first launch: the microphone check passes, but nothing is set up for notes.
+// The permission window says where the test recording stays and what it waits for, not that
+// notes will open; the panel beside it offers the next meeting.
+TEST_F(AppFreshInstall, APassedTestWithNothingSetUpSaysWhereItsRecordingStays) {
+  Tone system(tones(), "quill_sink", 440);
+  Tone voice(tones(), "virtual_mic", 660);
+  ASSERT_TRUE(system.playing() && voice.playing());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  auto permissions = waitWindow("^Velto Permissions$", {}, 30s);
+  ASSERT_TRUE(permissions) << appLog();
+  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+  uitest::pumpFor(1s);
+  ASSERT_TRUE(clickFill(*permissions, "AppFreshInstall-permission-ready", darkFill));
+  const auto folder = newMeeting(0);
+  ASSERT_TRUE(folder) << appLog();
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return defaults().find("permissionTestPassed=true") != std::string::npos; }, 60s))
+      << defaults() << appLog();
+  const std::string stays = "No notes yet: this test recording stays in";
+  EXPECT_TRUE(uitest::pumpUntil([&] { return anyNameHas(accessibleNames(app_), stays); }, 20s))
+      << "the window does not say where the test recording stays\n"
+      << appLog();
+  EXPECT_FALSE(anyNameHas(accessibleNames(app_), "written up like any meeting"));
+  uitest::pumpFor(600ms);  // the passed phase has faded in
+  uitest::captureWindow(*permissions, "AppFreshInstall-permission-passed-no-notes");
+  EXPECT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
+  EXPECT_TRUE(fs::exists(*folder / "mic.caf")) << "the test recording is kept";
+  ASSERT_TRUE(clickFill(*permissions, "AppFreshInstall-permission-passed-done", darkFill));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        const unsigned long panel = showPanel();
+        if (panel) uitest::captureWindow(panel, "AppFreshInstall-permission-panel-no-notes");
+        return panel && anyNameHas(accessibleNames(app_), "Record a new one");
+      },
+      20s))
+      << "the panel offers no next meeting after the test recording";
+  ASSERT_TRUE(quitFromMenu("AppFreshInstall-permission-panel-quit"));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 

@@ -216,13 +216,22 @@ TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
 }
 
 // Over the offline page, Ctrl+N starts a recording as the panel's Record does (consent first
-// here), and the page says what became of it; Report says how to report without the site.
+// here), and the page says what becomes of it: while the consent is asked, that a recording
+// starts; once it is declined, the list again. Report says how to report without the site.
 TEST_P(AppOffline, CtrlNAndReportAnswerOnTheOfflinePage) {
   configure();
   unsigned long notes = 0, panel = 0;
   ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
-  auto list = uitest::captureWindow(notes, snapshotName("offline-list"));
-  ASSERT_TRUE(list);
+  std::optional<WindowImage> list;
+  // The list as it stands once drawn: two pictures a moment apart agree.
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        auto before = list;
+        uitest::pumpFor(300ms);
+        list = uitest::captureWindow(notes, snapshotName("offline-list"));
+        return before && list && changedPixels(*before, *list) == 0;
+      },
+      20s));
 
   ASSERT_TRUE(uitest::pressKeysInWindow(notes, "ctrl+n"));
   std::optional<unsigned long> consent;
@@ -239,7 +248,6 @@ TEST_P(AppOffline, CtrlNAndReportAnswerOnTheOfflinePage) {
       << "Ctrl+N asked nothing\n"
       << appLog();
   uitest::captureWindow(*consent, snapshotName("ctrl-n-consent"));
-  ASSERT_TRUE(uitest::askToClose(*consent));
   std::optional<WindowImage> asked;
   EXPECT_TRUE(uitest::pumpUntil(
       [&] {
@@ -248,6 +256,16 @@ TEST_P(AppOffline, CtrlNAndReportAnswerOnTheOfflinePage) {
       },
       20s))
       << "the offline page did not answer Ctrl+N";
+  // Cancel: nothing starts, and the page no longer says that something does.
+  ASSERT_TRUE(uitest::askToClose(*consent));
+  std::optional<WindowImage> declined;
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] {
+        declined = uitest::captureWindow(notes, snapshotName("offline-new-declined"));
+        return declined && changedPixels(*list, *declined) < 200;
+      },
+      20s))
+      << "after Cancel the page still waits for the recording to start";
 
   // Report, from the panel: the row above the sign-in row's separator.
   ASSERT_TRUE(clickPanelRow(panel, 2, snapshotName("panel-before-report")));
