@@ -9,6 +9,7 @@
 #include "core/Json.h"
 #include "core/L10n.h"
 #include "core/Paths.h"
+#include "core/ProcessTable.h"
 #include "core/Runtime.h"
 #include "core/UserDefaults.h"
 #include "recording/AudioMixer.h"
@@ -65,7 +66,7 @@ std::optional<std::string> CloudFolderProcessing::cannotProcess(bool local) {
                                                   : pipeline_.script));
 }
 
-std::optional<fs::path> CloudFolderProcessing::leftUnprocessed(const fs::path& recordings) {
+std::optional<LeftUnprocessed> CloudFolderProcessing::leftUnprocessed(const fs::path& recordings) {
   std::error_code ec;
   std::optional<fs::path> newest;
   for (const auto& entry : fs::directory_iterator(recordings, ec)) {
@@ -76,10 +77,15 @@ std::optional<fs::path> CloudFolderProcessing::leftUnprocessed(const fs::path& r
   }
   if (!newest) return std::nullopt;
   const auto status = LocalMeetings::json(*newest, "status.json");
-  if (!status || json::getString(*status, "step") != "failed") return std::nullopt;
+  if (!status) return std::nullopt;
+  const auto step = json::getString(*status, "step");
+  // A run that outlived the app may still be at work, and will say itself how it ended.
+  const bool interrupted =
+      LocalMeetings::isWorkingStep(step) && !ProcessTable::read().names(*newest);
+  if (step != "failed" && !interrupted) return std::nullopt;
   if (fs::exists(*newest / "notes.html", ec) || fs::exists(*newest / "web_row.json", ec)) return std::nullopt;
   if (CloudJob::state(*newest) || !CloudJob::canProcess(*newest)) return std::nullopt;
-  return newest;
+  return LeftUnprocessed{*newest, interrupted};
 }
 
 Task<Result<fs::path>> CloudFolderProcessing::runPipeline(fs::path folder,

@@ -32,7 +32,7 @@ class CloudFolderProcessing : public FolderProcessing {
   // Runs the mixer on a worker thread.
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override;
   std::optional<std::string> cannotProcess(bool local) override;
-  std::optional<std::filesystem::path> leftUnprocessed(
+  std::optional<LeftUnprocessed> leftUnprocessed(
       const std::filesystem::path& recordings) override;
 
   // Whether the cloud can take a meeting: an error of kind "missing" without a configuration, or

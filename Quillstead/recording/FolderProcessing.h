@@ -10,6 +10,15 @@
 
 namespace quill {
 
+// A meeting that a launch finds without notes.
+struct LeftUnprocessed {
+  std::filesystem::path folder;
+  // Its last run stopped at a working step and is no longer alive: the app was quit or killed
+  // while it ran, and the run ended without recording how.
+  bool interrupted = false;
+  friend bool operator==(const LeftUnprocessed&, const LeftUnprocessed&) = default;
+};
+
 // What the recording session needs to hand a stopped folder to processing.
 // The cloud library implements it (processing mode, local pipeline, job
 // status, mixer); tests substitute parts of it. Main loop only.
@@ -37,8 +46,8 @@ class FolderProcessing {
   // where; none when processing can run.
   virtual std::optional<std::string> cannotProcess(bool /*local*/) { return std::nullopt; }
   // The newest meeting in `recordings` when it has no notes and its processing ended in failure,
-  // so that it can be processed again after a relaunch.
-  virtual std::optional<std::filesystem::path> leftUnprocessed(
+  // or its run ended without saying how, so that it can be processed again after a relaunch.
+  virtual std::optional<LeftUnprocessed> leftUnprocessed(
       const std::filesystem::path& /*recordings*/) {
     return std::nullopt;
   }

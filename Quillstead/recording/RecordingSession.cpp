@@ -423,12 +423,19 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
 
 void RecordingSession::pickUpUnprocessed() {
   if (!std::holds_alternative<Idle>(*state)) return;
-  auto folder = services_.processing.leftUnprocessed(services_.recordings);
-  if (!folder) return;
+  auto left = services_.processing.leftUnprocessed(services_.recordings);
+  if (!left) return;
   auto why = services_.processing.cannotProcess(services_.processing.localMode());
-  lastFolder = *folder;
-  state = ProcessingFailed{*folder, why.value_or(tr("the notes can be made now")), why.has_value()};
-  logger_.info("took up ", folder->string(), ", left without notes");
+  lastFolder = left->folder;
+  if (why) {
+    state = ProcessingFailed{left->folder, *why, true};
+  } else if (left->interrupted) {
+    state = ProcessingFailed{left->folder,
+                             tr("The processing was interrupted before the notes were finished")};
+  } else {
+    state = ProcessingFailed{left->folder, tr("the notes can be made now")};
+  }
+  logger_.info("took up ", left->folder.string(), ", left without notes");
 }
 
 Task<bool> RecordingSession::reprocess(bool openNotes) {

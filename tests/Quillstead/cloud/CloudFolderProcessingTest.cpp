@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "../FolderRun.h"
 #include "../RunTask.h"
 #include "../TempFolder.h"
 #include "core/UserDefaults.h"
@@ -114,22 +115,30 @@ TEST(CloudFolderProcessing, EitherAConfigurationOrTheScriptMakesNotesAndTheRestI
 }
 
 TEST(CloudFolderProcessing, FindsTheNewestMeetingLeftWithoutNotes) {
+  const auto stepIs = [](const char* step) {
+    return [step](const fs::path& f) {
+      writeText(f / "status.json", std::string(R"({"ok":true,"step":")") + step + "\"}");
+    };
+  };
+  using Found = std::optional<bool>;  // whether the run was interrupted; none: not taken up
   struct Case {
     const char* name;
     std::function<void(const fs::path& newest)> change;
-    bool found;
+    Found found;
+    bool runAlive = false;
   };
   for (const Case& c : {
-           Case{"failed, no notes, audio kept", [](const fs::path&) {}, true},
+           Case{"failed, no notes, audio kept", [](const fs::path&) {}, false},
            Case{"it has notes", [](const fs::path& f) { writeText(f / "notes.html", "<p>"); },
-                false},
+                std::nullopt},
            Case{"the cloud took it",
                 [](const fs::path& f) { writeText(f / "cloud.json", R"({"state":"failed"})"); },
-                false},
-           Case{"mixed and waiting",
-                [](const fs::path& f) { writeText(f / "status.json", R"({"step":"recorded"})"); },
-                false},
-           Case{"no audio", [](const fs::path& f) { fs::remove(f / "mic.caf"); }, false},
+                std::nullopt},
+           Case{"mixed and waiting", stepIs("recorded"), std::nullopt},
+           Case{"no audio", [](const fs::path& f) { fs::remove(f / "mic.caf"); }, std::nullopt},
+           Case{"its run ended at a working step", stepIs("transcribe"), true},
+           Case{"its run still works on it", stepIs("transcribe"), std::nullopt, true},
+           Case{"it rests on its draft", stepIs("draft"), std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     TempFolder recordings;
@@ -139,12 +148,18 @@ TEST(CloudFolderProcessing, FindsTheNewestMeetingLeftWithoutNotes) {
     }
     const fs::path newest = recordings / "2026-12-10-100000";
     c.change(newest);
+    std::optional<testing::FolderRun> run;
+    if (c.runAlive) {
+      run.emplace(std::vector<std::string>{"process_meeting.py", newest.string()});
+      ASSERT_TRUE(run->started());
+    }
     MemoryDefaults defaults;
     ListingEngine engine;
     AudioMixer mixer(engine);
     CloudFolderProcessing processing({}, defaults, mixer);
     EXPECT_EQ(processing.leftUnprocessed(recordings.path()),
-              c.found ? std::optional<fs::path>(newest) : std::nullopt);
+              c.found ? std::optional<LeftUnprocessed>(LeftUnprocessed{newest, *c.found})
+                      : std::nullopt);
   }
 }
 

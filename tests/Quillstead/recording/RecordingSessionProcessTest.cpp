@@ -248,7 +248,7 @@ TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
   EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}}) << "nothing left over";
 
   const fs::path folder = rig.meeting(Json{{"steps", {"done"}}});
-  rig.processing.leftover = folder;
+  rig.processing.leftover = LeftUnprocessed{folder};
   rig.processing.unprocessableCloud = "needs a configuration";
   rig.session.pickUpUnprocessed();
   EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, "needs a configuration", true}}));
@@ -256,12 +256,22 @@ TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
 
   // With a configuration in place by now, it waits to be processed from the panel.
   Rig configured;
-  configured.processing.leftover = folder;
+  configured.processing.leftover = LeftUnprocessed{folder};
   configured.session.pickUpUnprocessed();
   EXPECT_EQ(*configured.session.state,
             (State{ProcessingFailed{folder, "the notes can be made now", false}}));
   EXPECT_TRUE(runTask(configured.session.reprocess(true)));
   EXPECT_EQ(configured.processing.mixes, 1);
+
+  // A run that the app's quit cut short says so, and is processed again from the panel.
+  Rig cut;
+  cut.processing.leftover = LeftUnprocessed{folder, true};
+  cut.session.pickUpUnprocessed();
+  EXPECT_EQ(*cut.session.state,
+            (State{ProcessingFailed{
+                folder, "The processing was interrupted before the notes were finished", false}}));
+  EXPECT_TRUE(runTask(cut.session.reprocess(true)));
+  EXPECT_EQ(cut.processing.mixes, 1);
 }
 
 TEST(RecordingSessionProcess, ARecordingStartedDuringProcessingKeepsItsState) {

@@ -165,7 +165,7 @@ class FakeProcessing final : public FolderProcessing {
   // What cannotProcess answers, by mode; none: processing can run.
   std::optional<std::string> unprocessableLocal;
   std::optional<std::string> unprocessableCloud;
-  std::optional<std::filesystem::path> leftover;
+  std::optional<LeftUnprocessed> leftover;
   int pipelineRuns = 0;
   int mixes = 0;
   std::vector<std::string> statuses;  // "step ok detail"
@@ -195,7 +195,7 @@ class FakeProcessing final : public FolderProcessing {
   std::optional<std::string> cannotProcess(bool isLocal) override {
     return isLocal ? unprocessableLocal : unprocessableCloud;
   }
-  std::optional<std::filesystem::path> leftUnprocessed(const std::filesystem::path&) override {
+  std::optional<LeftUnprocessed> leftUnprocessed(const std::filesystem::path&) override {
     return leftover;
   }
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override {
