@@ -98,6 +98,13 @@ Gtk::Button& link(const std::string& label) {
   return *button;
 }
 
+int naturalWidth(Gtk::Widget& widget) {
+  int minimum = 0, natural = 0, minimumBaseline = -1, naturalBaseline = -1;
+  widget.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline,
+                 naturalBaseline);
+  return natural;
+}
+
 }  // namespace
 
 struct ConsentWindow::Waiting {
@@ -204,6 +211,13 @@ void ConsentWindow::build() {
   links->append(privacy);
   privacy_ = &privacy;
   links->append(terms);
+  // Side by side where each fits on one line, else one under the other: a link is not squeezed
+  // into a narrow box beside the other while the row has room for it alone.
+  for (Gtk::Button* each : {&privacy, &terms}) each->set_halign(Gtk::Align::START);
+  if (naturalWidth(privacy) + links->get_spacing() + naturalWidth(terms) > width - 48) {
+    links->set_orientation(Gtk::Orientation::VERTICAL);
+    links->set_spacing(0);
+  }
   note->append(*links);
   content->append(*note);
 
