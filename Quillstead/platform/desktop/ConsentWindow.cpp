@@ -2,6 +2,7 @@
 
 #include <glibmm/markup.h>
 #include <gtkmm/box.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/headerbar.h>
@@ -81,9 +82,22 @@ class CheckBox : public Gtk::Widget {
   bool checked_ = false;
 };
 
+// A link is its text: it starts where the notes above it start and takes no more room
+// than the text.
+void installLinkCss(Gtk::Widget& widget) {
+  static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("button.consent-link { padding: 2px 0; min-width: 0; min-height: 0; }");
+    return css;
+  }();
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  widget.add_css_class("consent-link");
+}
+
 // An underlined text that opens a page; the pointing hand while the pointer is over it.
 Gtk::Button& link(const std::string& label) {
   auto* button = Gtk::make_managed<Gtk::Button>();
+  installLinkCss(*button);
   setAccessibleRole(*button, GTK_ACCESSIBLE_ROLE_LINK);
   setAccessibleText(*button, Gtk::Accessible::Property::LABEL, label);
   auto* text = Gtk::make_managed<Gtk::Label>();
