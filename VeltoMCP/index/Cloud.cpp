@@ -163,15 +163,30 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                       kWebTotalTimeout,
                       maxAnswerBytes,
                       &stopping_};
+  bool endsByTheDeadline = false;
   if (syncDeadline_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*syncDeadline_ - steadyNow());
-    call.totalTimeout = std::clamp(left, std::chrono::milliseconds(1), call.totalTimeout);
+    if (left < call.totalTimeout) {
+      call.totalTimeout = std::max(left, std::chrono::milliseconds(1));
+      endsByTheDeadline = true;
+    }
   }
+  auto unreachable = [&](const std::exception& error) {
+    return CloudError("offline", "web meetings: could not reach " + base + " (" +
+                                     quotedDetail(error.what()) +
+                                     "). Most likely this computer is offline. Next step: check "
+                                     "the network; local meetings still answer and web meetings "
+                                     "come back on the next call");
+  };
 
   HTTPResponse response;
   try {
     response = client.get(call);
+  } catch (const HTTPTimedOut& error) {
+    if (endsByTheDeadline && error.limit() == HTTPTimedOut::Limit::Total)
+      deadlineEndedARequest_ = true;
+    throw unreachable(error);
   } catch (const HTTPAnswerTooLong& error) {
     throw CloudError("server", "web meetings: " + base + " sent too much (" + error.what() +
                                    "). Next step: try again later; local meetings and the web "
@@ -183,11 +198,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
                                    "). Next step: try again later; local meetings and the web "
                                    "meetings of the last sync still answer");
   } catch (const std::exception& error) {
-    throw CloudError("offline", "web meetings: could not reach " + base + " (" +
-                                    quotedDetail(error.what()) +
-                                    "). Most likely this computer is offline. Next step: check the "
-                                    "network; local meetings still answer and web meetings come "
-                                    "back on the next call");
+    throw unreachable(error);
   }
 
   if (response.status < 200 || response.status > 299) {
@@ -249,7 +260,7 @@ JSONObject Cloud::getJSON(const JSONObject& mcpConfig, const std::string& key,
 }
 
 bool Cloud::budgetSpent() const {
-  return stopping_ || (syncDeadline_ && steadyNow() >= *syncDeadline_);
+  return stopping_ || deadlineEndedARequest_ || (syncDeadline_ && steadyNow() >= *syncDeadline_);
 }
 
 WebListing Cloud::listWebMeetings(const JSONObject& mcpConfig, const std::string& key) {

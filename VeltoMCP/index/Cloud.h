@@ -180,6 +180,9 @@ class Cloud {
   std::shared_ptr<HTTPFetcher> fetcher_;
   // Set while a sync runs: requests end by then, and no new one starts after it.
   std::optional<std::chrono::steady_clock::time_point> syncDeadline_;
+  // A request whose time-out the deadline set ended by that time-out: the limit is reached,
+  // even where steadyNow, read a moment later, is still a little short of it.
+  bool deadlineEndedARequest_ = false;
   std::atomic<bool> stopping_ = false;
 };
 

@@ -129,10 +129,14 @@ WebStatus Cloud::syncWebMeetings(CloudRows& rows, const JSONObject& mcpConfig,
   if (!found.key) return status;  // the key went away since it was looked at just now
   status.connected = true;
   syncDeadline_ = steadyNow() + syncBudget;
+  deadlineEndedARequest_ = false;
   struct EndOfSync {
-    std::optional<std::chrono::steady_clock::time_point>& deadline;
-    ~EndOfSync() { deadline.reset(); }
-  } endOfSync{syncDeadline_};
+    Cloud& cloud;
+    ~EndOfSync() {
+      cloud.syncDeadline_.reset();
+      cloud.deadlineEndedARequest_ = false;
+    }
+  } endOfSync{*this};
   try {
     const WebListing listing = listWebMeetings(mcpConfig, *found.key);
     std::map<std::string, std::string> revs;

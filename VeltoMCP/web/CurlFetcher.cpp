@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,19 @@ int stopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(ms).count();
   return seconds < 1 ? 1 : static_cast<long>(seconds);
+}
+
+// Which limit ended a request that libcurl reports as timed out. Neither idle limit (no
+// connection, no byte) ends it sooner than idleTimeout, so a total limit no longer than that
+// is the one. Otherwise the total is the one when the request ran about that long: `spent`
+// began before libcurl's own start, but libcurl counts whole milliseconds on a clock of its
+// own, so it may stop up to a millisecond, and that clock's drift, short of the total here.
+HTTPTimedOut::Limit limitThatRanOut(const HTTPRequest& request,
+                                    std::chrono::steady_clock::duration spent) {
+  if (request.totalTimeout <= request.idleTimeout) return HTTPTimedOut::Limit::Total;
+  const auto slack = std::chrono::milliseconds(1) + request.totalTimeout / 1000;
+  return spent + slack >= request.totalTimeout ? HTTPTimedOut::Limit::Total
+                                               : HTTPTimedOut::Limit::Idle;
 }
 
 }  // namespace
@@ -105,6 +119,7 @@ HTTPResponse CurlFetcher::send(const HTTPRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
   if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
     response.body.clear();
@@ -118,6 +133,9 @@ HTTPResponse CurlFetcher::send(const HTTPRequest& request) {
   }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+      throw HTTPTimedOut(detail,
+                         limitThatRanOut(request, std::chrono::steady_clock::now() - started));
     throw HTTPTransportError(detail);
   }
   long status = 0;

@@ -42,6 +42,20 @@ class HTTPTransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One of the request's time limits ran out before its answer was complete.
+class HTTPTimedOut : public HTTPTransportError {
+ public:
+  enum class Limit {
+    Total,  // the whole exchange took its totalTimeout
+    Idle,   // no connection, or no byte, for its idleTimeout
+  };
+  HTTPTimedOut(const std::string& what, Limit limit) : HTTPTransportError(what), limit_(limit) {}
+  Limit limit() const { return limit_; }
+
+ private:
+  Limit limit_;
+};
+
 // The answer was longer than the request's maxBodyBytes; nothing of it is kept.
 class HTTPAnswerTooLong : public HTTPTransportError {
  public:
@@ -59,7 +73,7 @@ class HTTPFetcher {
  public:
   virtual ~HTTPFetcher() = default;
   // Sends one request of any method and blocks until its answer, its body decoded from
-  // any Content-Encoding; throws HTTPTransportError.
+  // any Content-Encoding; throws HTTPTransportError, HTTPTimedOut when a time limit ran out.
   virtual HTTPResponse send(const HTTPRequest& request) = 0;
 };
 

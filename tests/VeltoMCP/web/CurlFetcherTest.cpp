@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "TestHttpServer.h"
 #include "web/CurlFetcher.h"
@@ -105,31 +106,48 @@ TEST(CurlFetcher, NoHttpAnswerIsATransportError) {
     TestHttpServer gone;
     return gone.baseUrl();
   }();
+  using Limit = HTTPTimedOut::Limit;
   struct Case {
     const char* name;
     ScriptedReply reply;
     std::chrono::milliseconds idle;
     std::chrono::milliseconds total;
+    std::optional<Limit> ranOut;  // none: not a time-out
   };
   ScriptedReply trickling = ScriptedReply::json(std::string(200, 'x'));
   trickling.trickle = 20ms;  // never idle for long, but far slower than the total limit
   ScriptedReply silent = ScriptedReply::json("{}");
   silent.delay = 60s;
   for (const Case& c :
-       {Case{"connection dropped without an answer", ScriptedReply::dropped(), 10s, 30s},
-        Case{"slow trickle passes the total limit", trickling, 10s, 300ms},
-        Case{"silent peer passes the idle limit", silent, 1s, 30s}}) {
+       {Case{"connection dropped without an answer", ScriptedReply::dropped(), 10s, 30s, {}},
+        Case{"slow trickle passes the total limit", trickling, 10s, 300ms, Limit::Total},
+        Case{"slow trickle passes a total limit longer than the idle one", trickling, 1s, 1500ms,
+             Limit::Total},
+        Case{"silent peer passes the idle limit", silent, 1s, 30s, Limit::Idle},
+        Case{"silent peer passes the total limit first", silent, 10s, 200ms, Limit::Total}}) {
     SCOPED_TRACE(c.name);
     TestHttpServer server;
     server.on("/x", c.reply);
     HTTPRequest request = requestTo(server, "/x");
     request.idleTimeout = c.idle;
     request.totalTimeout = c.total;
-    EXPECT_THROW(CurlFetcher().send(request), HTTPTransportError);
+    try {
+      CurlFetcher().send(request);
+      ADD_FAILURE() << "answered";
+    } catch (const HTTPTimedOut& error) {
+      EXPECT_EQ(std::optional(error.limit()), c.ranOut) << error.what();
+    } catch (const HTTPTransportError& error) {
+      EXPECT_EQ(c.ranOut, std::nullopt) << error.what();
+    }
   }
   HTTPRequest refused;
   refused.url = closedPort + "/x";
-  EXPECT_THROW(CurlFetcher().send(refused), HTTPTransportError);
+  try {
+    CurlFetcher().send(refused);
+    ADD_FAILURE() << "answered";
+  } catch (const HTTPTransportError& error) {
+    EXPECT_EQ(dynamic_cast<const HTTPTimedOut*>(&error), nullptr) << error.what();
+  }
 }
 
 TEST(CurlFetcher, RefusesURLsThatMayNotCarryTheKeyBeforeConnecting) {

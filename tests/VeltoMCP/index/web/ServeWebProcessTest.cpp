@@ -1,6 +1,7 @@
 // The serving process and libcurl: opened on the first web request, never before.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -170,6 +171,78 @@ TEST_F(ServeWebProcess, CompressedAnswersAreReadAndQuotedBytesReachTheClientAndT
     EXPECT_EQ(ended.status, 0);
     for (const std::string& line : splitLines(ended.err)) EXPECT_TRUE(printable(line)) << line;
   }
+}
+
+// The sync's time limit is a minute: this test waits it out, as a person's AI client would.
+TEST_F(ServeWebProcess, ASyncCutByItsTimeLimitAfterAFullListingTellsTheClientBothInOneMessage) {
+  writeKeyFile(kValidKey + "\n");
+  // 10,000 meetings listed, the most a sync lists. The first ten requests for full meetings
+  // are answered at once, so 500 meetings surely come within the minute however busy the
+  // machine; each later one takes the service 1 s, so the minute runs out long before the
+  // 200 requests do.
+  std::atomic<int> fetches = 0;
+  web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
+    JSONArray page;
+    ScriptedReply reply;
+    if (auto ids = request.queryParam("ids")) {
+      std::stringstream list(*ids);
+      for (std::string id; std::getline(list, id, ',');)
+        page.push_back(makeObject({{"id", id}, {"title", "Web " + id.substr(id.size() - 4)}}));
+      if (++fetches > 10) reply.delay = std::chrono::seconds(1);
+    } else {
+      const int offset = std::stoi(*request.queryParam("offset"));
+      for (int i = offset; i < offset + 500; ++i)
+        page.push_back(makeObject({{"id", webId(i)}, {"rev", "r"}}));
+    }
+    reply.headers.emplace_back("Content-Type", "application/json");
+    reply.body = writeJSON(makeObject({{"meetings", page}}));
+    return reply;
+  });
+  ServerProcess server({"--client", "c"}, env());
+  ASSERT_TRUE(server.write(kInitialize));
+  ASSERT_NE(server.readLine().find(R"("id":1,"result")"), std::string::npos);
+  int id = 1;
+  const JSON listed = listUntilSynced(server, id, std::chrono::seconds(150));
+  const std::string text = writeJSON(listed);
+  ASSERT_NE(listed.member("index"), nullptr) << text;
+  const JSON* shown = listed.member("index")->member("web_meetings");
+  ASSERT_NE(shown, nullptr) << text;
+  EXPECT_EQ(shown->member("syncing"), nullptr) << text;
+  ASSERT_NE(shown->member("kind"), nullptr) << text;
+  EXPECT_EQ(*shown->member("kind"), JSON("time_limit")) << text;
+  EXPECT_EQ(*shown->member("ok"), JSON(false)) << text;
+  const JSON* warning = listed.member("index")->member("warning");
+  ASSERT_NE(warning, nullptr) << text;
+  const std::string said = *warning->asString();
+  EXPECT_EQ(said.rfind("web meetings: the sync stopped at its 60 s time limit. It listed 10000 web "
+                       "meetings (a listing stops at 10000) and fetched ",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find(" of 10000 new or changed ones. Web meetings are shown as far as it got, "
+                      "those beyond the first 10000 as last synced; the next sync goes on from "
+                      "there"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("listed all"), std::string::npos) << said;
+  EXPECT_EQ(said.find("web meetings:", 1), std::string::npos) << "one message: " << said;
+  // What came in time is kept and served meanwhile.
+  const size_t fetchedAt = said.find(" fetched ");
+  ASSERT_NE(fetchedAt, std::string::npos) << said;
+  const int64_t fetched = std::stoll(said.substr(fetchedAt + 9));
+  EXPECT_GE(fetched, 500) << said;
+  const JSON* indexed = shown->member("indexed");
+  ASSERT_NE(indexed, nullptr) << text;
+  EXPECT_EQ(indexed->intValue(), fetched) << text;
+  EXPECT_GT(listed.member("count")->intValue().value_or(0), 0) << text;
+  EXPECT_NE(text.find(R"("title":"Web 0000")"), std::string::npos) << text;
+
+  const ProcessResult ended = server.finish();
+  EXPECT_EQ(ended.status, 0);
+  std::vector<std::string> warned;
+  for (const std::string& line : splitLines(ended.err))
+    if (line.rfind("WARN ", 0) == 0) warned.push_back(line);
+  EXPECT_EQ(warned, std::vector<std::string>{"WARN " + said}) << ended.err;
 }
 
 TEST_F(ServeWebProcess, AWebServiceThatNeverAnswersOrTricklesHoldsNoToolCall) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "WebServiceFake.h"
 #include "base/Manuals.h"
+#include "web/CurlFetcher.h"
 
 namespace velto::testing {
 namespace {
@@ -233,6 +237,126 @@ TEST_F(WebSync, ASlowServiceStopsTheSyncAtItsBudgetKeepingWhatCame) {
             JSON("web meetings: the sync stopped at its 20 s time limit. It listed the first 1000 "
                  "web meetings, then the listing was cut. Web meetings are shown as far as it "
                  "got; the next sync goes on from there"));
+}
+
+// libcurl ends the last request by the time-out the deadline set, and the sync, reading its clock
+// a moment later, finds it still a little short of the deadline: the limit cut the sync all the
+// same, and what came before it stays.
+TEST_F(WebSync, ARequestEndedByTheTimeOutItsDeadlineSetIsTheTimeLimitWhateverTheClockSays) {
+  for (int n = 1; n <= 200; ++n) web.put(webId(n), "r1");
+  std::atomic<int> fetches = 0;
+  web.server.on("/api/mcp/meetings", [&](const RecordedRequest& request) {
+    ScriptedReply reply = web.answerFor(request);
+    if (request.queryParam("ids") && ++fetches > 2) reply.delay = std::chrono::hours(1);
+    return reply;
+  });
+  // Two batches come at once; from then on the clock stands 300 ms before the deadline.
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  client_->steadyNow = [&] {
+    return fetches >= 2 ? start + kWebSyncBudget - std::chrono::milliseconds(300) : start;
+  };
+  const JSONObject status = sync();
+  EXPECT_EQ(web.fetches().size(), 3u);
+  EXPECT_EQ(*status.get("ok"), JSON(false));
+  EXPECT_EQ(status.stringValue("kind"), "time_limit") << writeJSON(status);
+  EXPECT_EQ(status.numberValue("downloaded"), 100) << writeJSON(status);
+  EXPECT_EQ(status.stringValue("warning"),
+            "web meetings: the sync stopped at its 60 s time limit. It listed all 200 web "
+            "meetings and fetched 100 of 200 new or changed ones. Web meetings are shown as far "
+            "as it got; the next sync goes on from there");
+  EXPECT_EQ(rows_.size(), 100u) << "what was fetched in time is kept";
+}
+
+// Sends through libcurl to the local service, except that one request, the n-th, ends with the
+// failure given instead; keeps the time-out that request was sent with.
+class FailingOneRequest final : public HTTPFetcher {
+ public:
+  FailingOneRequest(int failing, std::function<void()> fail)
+      : failing_(failing), fail_(std::move(fail)) {}
+  HTTPResponse send(const HTTPRequest& request) override {
+    if (++sent_ == failing_) {
+      failedTimeout = request.totalTimeout;
+      fail_();
+    }
+    HTTPResponse response = curl_->send(request);
+    ++answered;
+    return response;
+  }
+
+  std::atomic<int> answered = 0;
+  std::optional<std::chrono::milliseconds> failedTimeout;
+
+ private:
+  int failing_;
+  std::function<void()> fail_;
+  int sent_ = 0;
+  std::unique_ptr<HTTPFetcher> curl_ = makeCurlFetcher();
+};
+
+// How the last request fails as the deadline nears decides whether the sync ran out of time or
+// lost the service: only the total time-out the deadline set is the time limit.
+TEST_F(WebSync, OnlyTheTimeOutTheDeadlineSetCountsAsTheTimeLimit) {
+  using std::chrono::milliseconds;
+  // 600 meetings: two listing pages (requests 1 and 2), then 12 batches (requests 3 to 14).
+  for (int n = 1; n <= 600; ++n) web.put(webId(n), "r1");
+  const auto timedOut = [](HTTPTimedOut::Limit limit) {
+    return [limit] { throw HTTPTimedOut("Operation timed out", limit); };
+  };
+  const std::string cutWhileFetching =
+      "web meetings: the sync stopped at its 60 s time limit. It listed all 600 web meetings and "
+      "fetched 100 of 600 new or changed ones. Web meetings are shown as far as it got; the next "
+      "sync goes on from there";
+  const std::string cutWhileListing =
+      "web meetings: the sync stopped at its 60 s time limit. It listed the first 500 web "
+      "meetings, then the listing was cut and fetched 0 of 500 new or changed ones. Web meetings "
+      "are shown as far as it got; the next sync goes on from there";
+  struct Case {
+    const char* name;
+    int failing;        // which request fails
+    milliseconds left;  // of the budget, by the clock, from that request on
+    std::function<void()> fail;
+    milliseconds sentWith;  // that request's total time-out
+    std::string kind;
+    size_t rows;
+    std::optional<std::string> warning;  // when the kind is "time_limit"
+  };
+  for (const Case& c : {
+           Case{"a batch ends by the time-out the deadline set", 5, milliseconds(300),
+                timedOut(HTTPTimedOut::Limit::Total), milliseconds(300), "time_limit", 100,
+                cutWhileFetching},
+           Case{"a listing page ends by the time-out the deadline set", 2, milliseconds(300),
+                timedOut(HTTPTimedOut::Limit::Total), milliseconds(300), "time_limit", 0,
+                cutWhileListing},
+           Case{"no byte came for the idle limit", 5, milliseconds(15000),
+                timedOut(HTTPTimedOut::Limit::Idle), milliseconds(15000), "offline", 0,
+                std::nullopt},
+           Case{"the request's own total time-out, the deadline far", 5, milliseconds(40000),
+                timedOut(HTTPTimedOut::Limit::Total), kWebTotalTimeout, "offline", 0,
+                std::nullopt},
+           Case{"the connection was refused", 5, milliseconds(300),
+                [] { throw HTTPTransportError("Connection refused"); }, milliseconds(300),
+                "offline", 0, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    rows_.clear();
+    auto fetcher = std::make_shared<FailingOneRequest>(c.failing, c.fail);
+    Cloud client(config(), fetcher);
+    const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    client.steadyNow = [&] {
+      return fetcher->answered >= c.failing - 1 ? start + kWebSyncBudget - c.left : start;
+    };
+    const JSONObject status = client.syncWebMeetings(rows_, {}, kNow);
+    EXPECT_EQ(fetcher->failedTimeout, c.sentWith);
+    EXPECT_EQ(status.stringValue("kind"), c.kind) << writeJSON(status);
+    EXPECT_EQ(rows_.size(), c.rows);
+    if (c.warning) {
+      EXPECT_EQ(status.stringValue("warning"), c.warning);
+    } else {
+      EXPECT_NE(status.stringValue("warning").value_or("").find("could not reach"),
+                std::string::npos)
+          << writeJSON(status);
+    }
+  }
 }
 
 TEST_F(WebSync, NoUsableKeyOrTurnedOffEmptiesTheRowsWithoutARequest) {
