@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/L10n.h"
+#include "core/PanelPlace.h"
 #include "core/ResourceText.h"
 #include "window/WindowDocuments.h"
 
@@ -13,6 +14,7 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.title = tr("Velto · This computer");
   t.cannotReach = tr("Cannot reach Velto");
   t.stillHere = tr("The recordings and notes on this computer are still here");
+  t.stillHereBecause = tr("The recordings and notes on this computer are still here. {e}");
   t.reconnect = tr("Reconnect");
   t.loading = tr("Loading");
   t.week = {tr("Sun"), tr("Mon"), tr("Tue"), tr("Wed"), tr("Thu"), tr("Fri"), tr("Sat")};
@@ -42,8 +44,12 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.connecting = tr("Connecting");
   t.onlyInApp = tr("This page only opens inside the Velto app");
   t.newRecording = tr("New recording");
-  t.recordingNow = tr("Recording now. Stop it from the tray's panel; the recording stays on this "
-                      "computer");
+  t.recordingNow =
+      panelPlace() == PanelPlace::tray
+          ? tr("Recording now. Stop it from the tray's panel; the recording stays on this "
+               "computer")
+          : tr("Recording now. Stop it from Velto's panel window; the recording stays on this "
+               "computer");
   t.stillProcessing =
       tr("The last recording is still being processed. A new one can start when it is done");
   t.needsPermissions = tr("Recording needs the microphone first");
@@ -123,6 +129,7 @@ std::string OfflinePage::html(const Texts& t) {
                      {"title", j(t.title)},
                      {"cannotReach", j(t.cannotReach)},
                      {"stillHere", j(t.stillHere)},
+                     {"stillHereBecause", j(t.stillHereBecause)},
                      {"reconnect", j(t.reconnect)},
                      {"loading", j(t.loading)},
                      {"minutes", j(t.minutes)},

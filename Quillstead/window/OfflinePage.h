@@ -13,6 +13,7 @@ struct OfflinePage {
   // Every text the page shows, in the current language.
   struct Texts {
     std::string title, cannotReach, stillHere, reconnect, loading;
+    std::string stillHereBecause;  // the banner with why the site did not load: "{e}"
     std::array<std::string, 7> week;  // Sunday first
     std::string minutes;              // "{n} min"
     std::string processing, recording, notFinished, uploaded, onlyHere, notProcessed;

@@ -2,6 +2,7 @@
 
 #include <glibmm/markup.h>
 #include <gtkmm/box.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/headerbar.h>
@@ -81,9 +82,22 @@ class CheckBox : public Gtk::Widget {
   bool checked_ = false;
 };
 
+// A link is its text: it starts where the notes above it start and takes no more room
+// than the text.
+void installLinkCss(Gtk::Widget& widget) {
+  static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("button.consent-link { padding: 2px 0; min-width: 0; min-height: 0; }");
+    return css;
+  }();
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  widget.add_css_class("consent-link");
+}
+
 // An underlined text that opens a page; the pointing hand while the pointer is over it.
 Gtk::Button& link(const std::string& label) {
   auto* button = Gtk::make_managed<Gtk::Button>();
+  installLinkCss(*button);
   setAccessibleRole(*button, GTK_ACCESSIBLE_ROLE_LINK);
   setAccessibleText(*button, Gtk::Accessible::Property::LABEL, label);
   auto* text = Gtk::make_managed<Gtk::Label>();
@@ -96,6 +110,13 @@ Gtk::Button& link(const std::string& label) {
   button->set_has_frame(false);
   button->set_cursor("pointer");
   return *button;
+}
+
+int naturalWidth(Gtk::Widget& widget) {
+  int minimum = 0, natural = 0, minimumBaseline = -1, naturalBaseline = -1;
+  widget.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline,
+                 naturalBaseline);
+  return natural;
 }
 
 }  // namespace
@@ -204,6 +225,13 @@ void ConsentWindow::build() {
   links->append(privacy);
   privacy_ = &privacy;
   links->append(terms);
+  // Side by side where each fits on one line, else one under the other: a link is not squeezed
+  // into a narrow box beside the other while the row has room for it alone.
+  for (Gtk::Button* each : {&privacy, &terms}) each->set_halign(Gtk::Align::START);
+  if (naturalWidth(privacy) + links->get_spacing() + naturalWidth(terms) > width - 48) {
+    links->set_orientation(Gtk::Orientation::VERTICAL);
+    links->set_spacing(0);
+  }
   note->append(*links);
   content->append(*note);
 

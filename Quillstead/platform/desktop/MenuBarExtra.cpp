@@ -6,6 +6,8 @@
 
 #include <variant>
 
+#include "core/PanelPlace.h"
+
 namespace quill::desktop {
 
 MenuBarExtra::MenuBarExtra(MenuContent& content, RecordingSession& session, bool testRun,
@@ -28,6 +30,8 @@ void MenuBarExtra::reopen() {
 }
 
 void MenuBarExtra::hostChanged() {
+  // Until the first word about a watcher the texts keep to the tray, where the panel usually is.
+  if (tray_.hostKnown()) setPanelPlace(tray_.hasHost() ? PanelPlace::tray : PanelPlace::window);
   // The launch waits for the first word about a watcher before choosing the way in.
   if (launched_ || !tray_.hostKnown()) return;
   launched_ = true;

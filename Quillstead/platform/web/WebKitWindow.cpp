@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "core/L10n.h"
 #include "core/Log.h"
 #include "platform/GObjectRef.h"
 #include "platform/desktop/ClickJudge.h"
@@ -127,6 +128,9 @@ WebKitWindow::Impl::Impl(MainWindow& o, Options opts)
   view = makeWebView(session.get(), content.get(), owner.appVersion(), options.mockCaptureDevices);
   scheme.emplace(view.get(), owner);
   connectSignals();
+  // A screen reader names the page area by what it shows, not by the widget's type.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(view.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 tr("Meetings and notes").c_str(), -1);
   window.set_child(*Glib::wrap(GTK_WIDGET(view.get())));
   desktop::ClickJudge::shared().watch(window, sigc::mem_fun(*this, &Impl::userEvent));
   audio = std::make_unique<LocalAudioServer>(owner.localAudio(),

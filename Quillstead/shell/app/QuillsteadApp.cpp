@@ -34,6 +34,7 @@
 #include "platform/desktop/LoginWindowView.h"
 #include "platform/desktop/MenuBarExtra.h"
 #include "platform/desktop/PermissionWindow.h"
+#include "platform/desktop/ToolkitLanguage.h"
 #include "platform/desktop/Trash.h"
 #include "platform/desktop/WindowActivation.h"
 #include "platform/net/NetworkWatch.h"
@@ -426,6 +427,7 @@ int QuillsteadApp::run() {
   // The window class the desktop matches to the desktop entry, whatever the program file is
   // called; set before the display opens.
   g_set_prgname(appId);
+  desktop::useAppLanguageInToolkit();
   // A test run is a second instance beside a running app; a normal launch reopens the first.
   p.app = Gtk::Application::create(appId, p.plan.testRun
                                                              ? Gio::Application::Flags::NON_UNIQUE

@@ -11,6 +11,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/L10n.h"
+#include "core/PanelPlace.h"
 #include "core/ProcessTable.h"
 #include "core/Time.h"
 #include "recording/RecordingSession.h"
@@ -199,8 +200,11 @@ Json MainBridge::statusReply() { return {{"ok", true}, {"status", NativeBridge::
 LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
   if (!meeting.waitsForSetup) return meeting;
   meeting.error = services_.processing.cannotProcess(localMode())
-                      .value_or(tr("The notes can be made now: choose Process again in the "
-                                   "tray's panel"));
+                      .value_or(panelPlace() == PanelPlace::tray
+                                    ? tr("The notes can be made now: choose Process again in "
+                                         "the tray's panel")
+                                    : tr("The notes can be made now: choose Process again in "
+                                         "Velto's panel window"));
   return meeting;
 }
 

@@ -477,6 +477,59 @@ TEST(L10nTables, TheNotesHaveOneNamePerLanguage) {
   }
 }
 
+// Each language says a thing one way, in its readers' words: コンピューター throughout in
+// Japanese, and in Traditional Chinese Taiwan's words, not the mainland's.
+TEST(L10nTables, EachLanguageKeepsToItsOwnWords) {
+  struct Word {
+    const char* language;
+    const char* pattern;  // ECMAScript, over the text's UTF-8
+    const char* instead;
+  };
+  for (const Word& word : {
+           Word{"ja", "コンピュータ(?!ー)", "コンピューター"},
+           Word{"zh-Hant", "電平", "音量"},
+           Word{"zh-Hant", "無法連線 ", "無法連線到"},
+           Word{"zh-Hant", "打開", "開啟"},
+           Word{"zh-Hant", "轉寫", "轉錄"},
+           Word{"zh-Hant", "文字記錄", "逐字稿"},
+           Word{"zh-Hant", "視頻", "影片"},
+           Word{"zh-Hant", "軟件", "軟體"},
+           Word{"zh-Hant", "網絡", "網路"},
+           Word{"zh-Hant", "屏幕", "螢幕"},
+           Word{"zh-Hant", "鏈接", "連結"},
+           Word{"zh-Hant", "用戶", "使用者"},
+           Word{"zh-Hant", "菜單", "選單"},
+           Word{"zh-Hant", "登錄", "登入"},
+           Word{"zh-Hant", "數據", "資料"},
+           Word{"zh-Hant", "服務器", "伺服器"},
+           Word{"zh-Hant", "默認", "預設"},
+           Word{"zh-Hant", "信息", "訊息"},
+           Word{"zh-Hant", "文件夾", "資料夾"},
+           Word{"zh-Hant", "設置", "設定"},
+           Word{"zh-Hant", "支持", "支援"},
+           Word{"zh-Hant", "質量", "品質"},
+           Word{"zh-Hant", "點擊", "按一下"},
+       }) {
+    SCOPED_TRACE(std::string(word.language) + " " + word.pattern);
+    const std::regex wrong(word.pattern);
+    for (const auto& [key, text] : shippedTable(word.language)) {
+      EXPECT_FALSE(std::regex_search(text, wrong))
+          << "\"" << text << "\" wants " << word.instead << " (" << key << ")";
+    }
+  }
+}
+
+// Japanese and Chinese join sentences and names with their own marks (。 ・ ·), never a
+// half-width " · " between spaces.
+TEST(L10nTables, JapaneseAndChineseTakeNoHalfWidthSeparator) {
+  for (const char* language : {"ja", "zh-Hans", "zh-Hant"}) {
+    SCOPED_TRACE(language);
+    for (const auto& [key, text] : shippedTable(language)) {
+      EXPECT_EQ(text.find(" \u00B7 "), std::string::npos) << "\"" << text << "\" (" << key << ")";
+    }
+  }
+}
+
 // --- No text speaks of a Mac: the words table beside the tables names what must not appear. ---
 
 struct ForbiddenWord {

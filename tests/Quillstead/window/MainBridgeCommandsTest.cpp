@@ -12,6 +12,7 @@
 #include "Quillstead/RunTask.h"
 #include "cloud/UploadRecord.h"
 #include "core/Json.h"
+#include "core/PanelPlace.h"
 #include "core/Runtime.h"
 #include "window/BridgeEntry.h"
 #include "window/NativeBridge.h"
@@ -384,6 +385,12 @@ TEST_F(BridgeCommands, AMeetingThatWaitedForSetupSaysWhatHoldsNow) {
                           {"2026-12-10-205150",
                            "The notes can be made now: choose Process again in the tray's panel"},
                           {"2026-12-10-210000", "the mixer broke"}}));
+  // Where no tray host shows the item, the panel is a window of its own.
+  setPanelPlace(PanelPlace::window);
+  const auto inWindow = errors();
+  setPanelPlace(PanelPlace::tray);
+  EXPECT_EQ(inWindow.at("2026-12-10-205150"),
+            "The notes can be made now: choose Process again in Velto's panel window");
 }
 
 // --- upload, uploadAudio, keepLocal, reprocess ---

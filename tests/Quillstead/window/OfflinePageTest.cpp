@@ -2,6 +2,8 @@
 
 #include "window/OfflinePage.h"
 
+#include "core/PanelPlace.h"
+
 namespace quill::window {
 namespace {
 
@@ -34,6 +36,20 @@ TEST(OfflinePage, InsertsEveryTextEscaped) {
   EXPECT_EQ(html.find("<script>bad"), std::string::npos);
   EXPECT_EQ(html.rfind("<html lang=\"en\">", 0), std::string::npos);  // after the doctype
   EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
+}
+
+// The page sends a person to the panel where it is: the tray's, or a window of its own where no
+// tray host shows the app's item.
+TEST(OfflinePage, SaysWhereThePanelIs) {
+  setPanelPlace(PanelPlace::window);
+  const std::string inWindow = OfflinePage::Texts::current().recordingNow;
+  setPanelPlace(PanelPlace::tray);
+  const std::string inTray = OfflinePage::Texts::current().recordingNow;
+  EXPECT_EQ(inTray,
+            "Recording now. Stop it from the tray's panel; the recording stays on this computer");
+  EXPECT_EQ(inWindow,
+            "Recording now. Stop it from Velto's panel window; the recording stays on this "
+            "computer");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/UiTest.h"
 
 #include "TestServices.h"
+#include "platform/desktop/ToolkitLanguage.h"
 
 #include <dlfcn.h>
 #include <gdk/x11/gdkx.h>
@@ -31,6 +32,8 @@ bool initGtk() {
       // Only the X11 backend lets XTest input and window ids line up.
       g_setenv("GDK_BACKEND", "x11", TRUE);
       g_setenv("GSK_RENDERER", "cairo", FALSE);
+      // As the app starts GTK: in the language of its texts.
+      desktop::useAppLanguageInToolkit();
       ready = gtk_init_check() ? 1 : 0;
       if (ready) Gtk::init_gtkmm_internals();
     }

@@ -7,6 +7,7 @@
 #include <gtkmm/window.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -29,6 +30,7 @@
 #include "platform/desktop/PermissionWindowView.h"
 #include "platform/desktop/StatusPill.h"
 #include "platform/desktop/StyledButton.h"
+#include "platform/desktop/ToolkitLanguage.h"
 #include "platform/desktop/WordWrap.h"
 #include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
@@ -151,6 +153,16 @@ std::vector<std::string> brokenWords(Gtk::Widget& widget) {
           if (start < at && at < end)
             broken.push_back("\"" + std::string(text) + "\" breaks inside the word \"" +
                              std::string(text + start, text + end) + "\"");
+        // A short aside in brackets, "(EE. UU.)", stays on one line.
+        const std::string whole(text);
+        for (auto open = whole.find('('); open != std::string::npos;
+             open = whole.find('(', open + 1)) {
+          const auto close = whole.find(')', open);
+          if (close != std::string::npos && close - open <= 16 && open < std::size_t(at) &&
+              std::size_t(at) <= close)
+            broken.push_back("\"" + whole + "\" breaks inside \"" +
+                             whole.substr(open, close - open + 1) + "\"");
+        }
       }
     }
     for (Gtk::Widget* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
@@ -188,6 +200,80 @@ std::vector<std::string> unreadable(const AccessibleNode& window) {
     if (isControl(node.role) && node.name.empty()) faults.push_back(path + ": a control without a name");
   });
   return faults;
+}
+
+// --- What GTK says and draws by itself: in the app's language, whatever the C library's locale
+// (the tests run under C.UTF-8, a locale that names no language). ---
+
+// The names a screen reader reads for the buttons under `tree`.
+std::vector<std::string> buttonNames(const AccessibleNode& tree) {
+  std::vector<std::string> names;
+  tree.walk([&](const AccessibleNode& node, const std::string&) {
+    if (node.role == "push button" || node.role == "button") names.push_back(node.name);
+  });
+  return names;
+}
+
+// The title bar's close button, which GTK names itself, says "Close" in the app's language.
+void expectCloseInAppLanguage(const AccessibleNode& tree) {
+  const std::vector<std::string> names = buttonNames(tree);
+  std::string all;
+  for (const std::string& name : names) all += " \"" + name + "\"";
+  EXPECT_NE(std::find(names.begin(), names.end(), tr("Close")), names.end())
+      << "no button named \"" << tr("Close") << "\", only" << all;
+  if (language() != "en") {
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Close"), names.end())
+        << "a button named in English:" << all;
+  }
+}
+
+PangoLanguage* appPangoLanguage() {
+  return pango_language_from_string(pangoLanguage(language()).c_str());
+}
+
+// Labels under `widget` whose text is drawn in another language than the app's.
+std::vector<std::string> otherLanguageLabels(Gtk::Widget& widget) {
+  std::vector<std::string> found;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_mapped()) {
+    PangoContext* context = pango_layout_get_context(gtk_label_get_layout(label->gobj()));
+    if (pango_context_get_language(context) != appPangoLanguage())
+      found.push_back("\"" + label->get_text() + "\" in " +
+                      pango_language_to_string(pango_context_get_language(context)));
+  }
+  for (Gtk::Widget* c = widget.get_first_child(); c; c = c->get_next_sibling())
+    for (auto& text : otherLanguageLabels(*c)) found.push_back(std::move(text));
+  return found;
+}
+
+// The glyphs and the face of `text` laid out on `context`, one run.
+struct Shaped {
+  std::string face;
+  std::vector<unsigned> glyphs;
+};
+Shaped shape(PangoLayout* layout) {
+  Shaped shaped;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    PangoFontDescription* font = pango_font_describe(run->item->analysis.font);
+    shaped.face = pango_font_description_get_family(font);
+    pango_font_description_free(font);
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i)
+      shaped.glyphs.push_back(run->glyphs->glyphs[i].glyph);
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return shaped;
+}
+Shaped shape(Gtk::Widget& like, const std::string& text, const char* language) {
+  PangoContext* context = gtk_widget_create_pango_context(like.gobj());
+  pango_context_set_language(context, pango_language_from_string(language));
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  Shaped shaped = shape(layout);
+  g_object_unref(layout);
+  g_object_unref(context);
+  return shaped;
 }
 
 class EVERY_WINDOW : public ::testing::Test {
@@ -339,6 +425,7 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
   auto* view = Gtk::make_managed<PermissionWindowView>([](const PermissionWindowAction&) {});
   const auto frame = PermissionWindow::frame(window, *view);
   bool shown = false;
+  bool closeRead = false;
   for (const PermissionCase& c : permissionCases()) {
     view->render(permissionView(c.screen));
     if (!shown) {
@@ -346,6 +433,7 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
       shown = true;
     }
     look(window, c.name, PermissionWindow::width, PermissionWindow::height, window.get_child());
+    for (const std::string& text : otherLanguageLabels(window)) ADD_FAILURE() << text;
     // A state takes two lines at most, beside a button too.
     const auto states = stateLines(*view);
     EXPECT_EQ(states.size(), 2u);
@@ -353,6 +441,10 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
       EXPECT_LE(lines, StatusPill::maxLines) << c.name << ": \"" << text << "\"";
     // The meters' rings are drawn whole: each symbol column keeps its 16 px.
     for (TrackMeterRow* meter : view->meters()) EXPECT_GE(meter->symbol().get_width(), 16);
+    if (!closeRead) {
+      closeRead = true;
+      if (auto tree = accessible(window)) expectCloseInAppLanguage(*tree);
+    }
   }
 }
 
@@ -371,6 +463,20 @@ TEST_F(EVERY_WINDOW, ConsentWindowReadsAsACheckBoxWithItsState) {
   Gtk::Window& window = *consent.window();
   ASSERT_TRUE(showAndWait(window));
   look(window, "consent-unticked", ConsentWindow::width);
+  // Each link keeps to one line where the row has room for it: never squeezed beside the other.
+  ASSERT_NE(consent.privacyLink(), nullptr);
+  Gtk::Widget& links = *consent.privacyLink()->get_parent();
+  for (Gtk::Widget* link = links.get_first_child(); link; link = link->get_next_sibling()) {
+    auto* text = dynamic_cast<Gtk::Label*>(static_cast<Gtk::Button*>(link)->get_child());
+    ASSERT_NE(text, nullptr);
+    int minimum = 0, natural = 0, minBase = 0, natBase = 0;
+    gtk_widget_measure(link->gobj(), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, &minBase,
+                       &natBase);
+    if (natural > links.get_width()) continue;
+    EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(text->gobj())), 1)
+        << "\"" << text->get_text() << "\" is " << link->get_width() << " px wide in a row of "
+        << links.get_width() << " px, its line " << natural << " px";
+  }
 
   const std::string sentence =
       tr("I've told everyone in the meeting, and I have their consent where the law requires it");
@@ -383,7 +489,9 @@ TEST_F(EVERY_WINDOW, ConsentWindowReadsAsACheckBoxWithItsState) {
     ASSERT_NE(check, nullptr) << "no check box on the accessibility bus";
     EXPECT_EQ(check->name, sentence);
     EXPECT_FALSE(check->has("checked"));
+    expectCloseInAppLanguage(*tree);
   }
+  for (const std::string& text : otherLanguageLabels(window)) ADD_FAILURE() << text;
   ASSERT_TRUE(clickUntil(*consent.box(), [&] { return consent.checked(); }));
   look(window, "consent-ticked", ConsentWindow::width);
   if (auto tree = accessible(window)) {
@@ -393,6 +501,28 @@ TEST_F(EVERY_WINDOW, ConsentWindowReadsAsACheckBoxWithItsState) {
   }
   ASSERT_TRUE(pressKey(window, "Escape"));
   ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+}
+
+// Han characters take the forms of the app's language: Traditional Chinese draws the
+// full-width comma centred, as in Taiwan, not low and left as in Simplified Chinese.
+TEST_F(EVERY_WINDOW, HanTextTakesTheFormsOfTheAppsLanguage) {
+  const std::string text = "\u7121\u6CD5\u9023\u7DDA\uFF0C\u8ACB\u7A0D\u5F8C";  // 無法連線，請稍後
+  Gtk::Window window;
+  window.set_title("Han");
+  Gtk::Label label(text);
+  window.set_child(label);
+  ASSERT_TRUE(showAndWait(window));
+  const Shaped drawn = shape(gtk_label_get_layout(label.gobj()));
+  const Shaped expected = shape(label, text, pangoLanguage(language()).c_str());
+  EXPECT_EQ(drawn.glyphs, expected.glyphs) << "drawn with " << drawn.face << ", expected "
+                                           << expected.face;
+  if (language() == "zh-Hant") {
+    const Shaped simplified = shape(label, text, "zh-cn");
+    // fonts-noto-cjk, which the build installs, has both forms.
+    EXPECT_NE(expected.glyphs, simplified.glyphs) << "this system's fonts draw both alike";
+    EXPECT_NE(drawn.glyphs, simplified.glyphs) << "drawn in Simplified forms, " << drawn.face;
+  }
+  EXPECT_FALSE(saveSnapshot(window, "EveryWindow-" + language() + "-han").empty());
 }
 
 // --- The sign-in window, both steps. ---

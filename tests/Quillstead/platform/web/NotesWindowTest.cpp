@@ -484,13 +484,12 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
     if (c.reason) {
       EXPECT_EQ(*window_->lastLoadError(), *c.reason);
     }
-    ASSERT_TRUE(
-        waitFor("document.getElementById('why') && "
-                "document.getElementById('why').textContent.indexOf(' · ') > 0"));
-    EXPECT_NE(run("return document.getElementById('why').textContent;")
-                  .get<std::string>()
-                  .find(*window_->lastLoadError()),
-              std::string::npos);
+    // The banner's sentence, then why, as a sentence of its own.
+    ASSERT_TRUE(waitFor("document.getElementById('why') && "
+                        "document.getElementById('why').textContent === " +
+                        nlohmann::json("The recordings and notes on this computer are still "
+                                       "here. " + *window_->lastLoadError())
+                            .dump()));
     if (std::string(c.name) == "restricted-port") {
       EXPECT_EQ(*window_->lastLoadError(), "The address uses a port that is blocked for web pages");
     }

@@ -320,8 +320,9 @@ TEST_P(AppOffline, AMeetingThatWaitedForAConfigurationSaysWhatHoldsAfterARelaunc
   const std::string after = listedError().value_or("");
   EXPECT_NE(after, before);
   EXPECT_EQ(after.find("web-config.json"), std::string::npos) << after;
+  // No tray host shows the item here: the panel is a window of its own, and the text says so.
   if (language() == "en") {
-    EXPECT_EQ(after, "The notes can be made now: choose Process again in the tray's panel");
+    EXPECT_EQ(after, "The notes can be made now: choose Process again in Velto's panel window");
   }
   EXPECT_EQ(quitAndWait(), 0) << appLog();
 }
