@@ -2,6 +2,7 @@
 // bus and sound server: a recording whose app was killed is listed as interrupted with what it
 // kept, beside one that really records, and a processing run that ended while the app was
 // closed is no longer "processing" anywhere. Every press is a real XTest event.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -67,6 +68,12 @@ os._exit(3)
 const std::map<std::string, std::string> processingWord{
     {"en", "Processing"}, {"es", "Procesando"}, {"ja", "処理中"}, {"zh-Hans", "处理中"},
     {"zh-Hant", "處理中"}};
+
+const std::map<std::string, std::string> processAgain{{"en", "Process again"},
+                                                      {"ja", "もう一度処理"}};
+const std::map<std::string, std::string> interruptedRun{
+    {"en", "The processing was interrupted before the notes were finished"},
+    {"ja", "議事録が完成する前に処理が中断されました"}};
 
 std::vector<std::string> accessibleNames(pid_t pid) {
   std::vector<std::string> names;
@@ -350,6 +357,13 @@ TEST_P(AppScriptRun, ARunThatEndedWhileTheAppWasClosedIsNoLongerProcessing) {
   EXPECT_FALSE(names.empty());
   for (const std::string& n : names)
     EXPECT_EQ(n.find(processingWord.at(language())), std::string::npos) << n;
+  // The panel takes the meeting up again, saying the run was interrupted.
+  const auto has = [&](const std::string& text) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has(processAgain.at(language()))) << appLog();
+  EXPECT_TRUE(has(interruptedRun.at(language()))) << appLog();
   // What the script left stays as it left it.
   EXPECT_EQ(readJSON(*folder / "status.json").value("step", ""), "transcribe");
   EXPECT_EQ(quitAndWait(), 0) << appLog();
