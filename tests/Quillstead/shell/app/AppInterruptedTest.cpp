@@ -34,7 +34,6 @@ using testing::readJSON;
 using testing::readText;
 using testing::TempFolder;
 using testing::textLinesFromBottom;
-using testing::wideWindow;
 using testing::writeText;
 
 // A site page that tells the test, twice a second, what the app lists of this computer's
@@ -142,18 +141,7 @@ class AppInterrupted : public testing::InstalledAppTest<::testing::TestWithParam
   // panel as a window of its own (no tray host on this bus).
   void openOffline(unsigned long& notes, unsigned long& panel) {
     ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
-    auto n = waitWindow("^Velto$", wideWindow, 60s);
-    ASSERT_TRUE(n) << appLog();
-    ASSERT_TRUE(uitest::pumpUntil(
-        [&] {
-          return appLog().find("site not reachable, showing the local page") != std::string::npos;
-        },
-        60s))
-        << appLog();
-    auto p = waitWindow("^Velto$", narrowWindow, 60s);
-    ASSERT_TRUE(p) << appLog();
-    notes = *n;
-    panel = *p;
+    ASSERT_TRUE(offlineWindows(notes, panel));
   }
   // The app on the test's site page, which reports the app's list; the panel as above.
   void openOnline(unsigned long& panel) {

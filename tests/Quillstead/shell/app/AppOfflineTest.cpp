@@ -29,11 +29,9 @@ using nlohmann::json;
 using test::BackendStandIn;
 using test::WebPageServer;
 using testing::darkFill;
-using testing::narrowWindow;
 using testing::readText;
 using testing::TempFolder;
 using testing::textLinesFromBottom;
-using testing::wideWindow;
 using testing::writeText;
 using uitest::WindowImage;
 
@@ -103,18 +101,7 @@ class AppOffline : public testing::InstalledAppTest<::testing::TestWithParam<con
   // The notes window once it shows its offline page, and the panel (no tray host on this bus).
   void openOffline(unsigned long& notes, unsigned long& panel) {
     ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
-    auto n = waitWindow("^Velto$", wideWindow, 60s);
-    ASSERT_TRUE(n) << appLog();
-    ASSERT_TRUE(uitest::pumpUntil(
-        [&] {
-          return appLog().find("site not reachable, showing the local page") != std::string::npos;
-        },
-        60s))
-        << appLog();
-    auto p = waitWindow("^Velto$", narrowWindow, 60s);
-    ASSERT_TRUE(p) << appLog();
-    notes = *n;
-    panel = *p;
+    ASSERT_TRUE(offlineWindows(notes, panel));
     uitest::pumpFor(1s);  // the page draws
   }
 

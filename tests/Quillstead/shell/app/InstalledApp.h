@@ -83,6 +83,11 @@ inline std::vector<std::string> appEnvironment(const std::filesystem::path& home
   return env;
 }
 
+// Widths that tell apart the app's windows of one title: the notes window is wide, the panel
+// and the app's other windows are not.
+inline bool wideWindow(int width) { return width > 800; }
+inline bool narrowWindow(int width) { return width <= 800; }
+
 // The installed app's process, one at a time, for a fixture to derive from beside its test
 // base; each launch's output stays in app-<launch>.txt. The waits serve the main loop, so the
 // test's own services keep answering the app. The fixture's TearDown calls killApp(), so that
@@ -149,6 +154,26 @@ class InstalledApp {
     return found;
   }
 
+  // The notes window once it shows its page of this computer, and the panel as a window of its
+  // own (no tray host on the test's bus).
+  ::testing::AssertionResult offlineWindows(unsigned long& notes, unsigned long& panel) const {
+    const auto n = waitWindow("^Velto$", wideWindow, std::chrono::seconds(60));
+    if (!n) return ::testing::AssertionFailure() << "no notes window\n" << appLog();
+    if (!uitest::pumpUntil(
+            [&] {
+              return appLog().find("site not reachable, showing the local page") !=
+                     std::string::npos;
+            },
+            std::chrono::seconds(60)))
+      return ::testing::AssertionFailure() << "the page of this computer never showed\n"
+                                           << appLog();
+    const auto p = waitWindow("^Velto$", narrowWindow, std::chrono::seconds(60));
+    if (!p) return ::testing::AssertionFailure() << "no panel window\n" << appLog();
+    notes = *n;
+    panel = *p;
+    return ::testing::AssertionSuccess();
+  }
+
   pid_t app_ = -1;
   int launches_ = 0;
 
@@ -171,11 +196,6 @@ class InstalledAppTest : public Base, protected TempInstall, protected Installed
   }
   void TearDown() override { killApp(); }
 };
-
-// Widths that tell apart the app's windows of one title: the notes window is wide, the panel
-// and the app's other windows are not.
-inline bool wideWindow(int width) { return width > 800; }
-inline bool narrowWindow(int width) { return width <= 800; }
 
 // The fill of the app's dark buttons (Test, Record, Stop, Done, Send code, Sign in).
 inline bool darkFill(const uitest::WindowImage::Pixel& p) {
