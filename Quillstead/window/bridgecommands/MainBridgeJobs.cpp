@@ -6,7 +6,6 @@
 #include "cloud/LocalMeetings.h"
 #include "cloud/UploadRecord.h"
 #include "core/Json.h"
-#include "core/ProcessTable.h"
 #include "recording/FolderProcessing.h"
 #include "recording/RecordingSession.h"
 #include "window/MainWindow.h"
@@ -32,9 +31,7 @@ void MainBridge::startJob(const fs::path& folder, const std::optional<std::strin
   const std::string name = folder.filename().string();
   // A second run on the same files would race the first one's writes, whether the first is this
   // app's or one that outlived an earlier run of the app.
-  const auto* processing = std::get_if<RecordingSession::Processing>(&*services_.session.state);
-  if (runningJobs_.count(name) || (processing && processing->folder.filename() == name) ||
-      ProcessTable::read().names(folder)) {
+  if (activity().processing(folder)) {
     logger_.info("processing of ", name, " already runs, not starting another");
     return;
   }

@@ -794,6 +794,26 @@ class AppFreshInstall : public AppEndToEnd {
     fresh_ = true;
     AppEndToEnd::SetUp();
   }
+  // The microphone check passed and consent given, as stored by an earlier run.
+  void consentGiven() {
+    writeText(home_ / "config" / "Quillstead" / "defaults.ini",
+              "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
+              "recordingConsentVersion=2026-10-16\n");
+  }
+  // The app launched, then Record and Stop pressed in the tray's panel, its pictures named
+  // `snapshots`-panel-idle and -recording: the new meeting's folder.
+  void recordAndStop(const std::string& snapshots, std::optional<fs::path>& folder) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
+        << appLog();
+    ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
+    uitest::pumpFor(1s);  // the notes window has raised itself; a panel now keeps the focus
+    ASSERT_TRUE(pressInPanel(snapshots + "-panel-idle"));
+    folder = newMeeting(0);
+    ASSERT_TRUE(folder) << appLog();
+    uitest::pumpFor(2s);
+    ASSERT_TRUE(pressInPanel(snapshots + "-panel-recording"));
+  }
   // The panel from the tray, once it is drawn with a dark button; a real click on that button.
   bool pressInPanel(const std::string& snapshot) {
     std::optional<Region> button;
@@ -817,9 +837,7 @@ class AppFreshInstall : public AppEndToEnd {
 };
 
 TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigurationIsTakenUp) {
-  writeText(home_ / "config" / "Quillstead" / "defaults.ini",
-            "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
-            "recordingConsentVersion=2026-10-16\n");
+  consentGiven();
   ASSERT_FALSE(fs::exists(prefix_ / "share" / "quillstead" / "web-config.json"));
   ASSERT_FALSE(fs::exists(prefix_ / "share" / "quillstead" / "pipeline"));
   const fs::path configFile = home_ / "config" / "Quillstead" / "web-config.json";
@@ -827,16 +845,8 @@ TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigur
 
   Tone system(tones(), "quill_sink", 523);
   Tone voice(tones(), "virtual_mic", 330);
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
-      << appLog();
-  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-  uitest::pumpFor(1s);  // the notes window has raised itself; a panel now keeps the focus
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-panel-idle"));
-  const auto folder = newMeeting(0);
-  ASSERT_TRUE(folder) << appLog();
-  uitest::pumpFor(2s);
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-panel-recording"));
+  std::optional<fs::path> folder;
+  ASSERT_NO_FATAL_FAILURE(recordAndStop("AppFreshInstall", folder));
 
   // At once, one notice: the recording is kept there, and notes need one of two files.
   ASSERT_TRUE(uitest::pumpUntil([&] { return !notices_.notices().empty(); }, 30s)) << appLog();
@@ -899,9 +909,7 @@ TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigur
 // else: Process again from the panel makes notes that the panel, the completion notice, the notes
 // window's page of this computer and the notes server each show, and nothing is left "processing".
 TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
-  writeText(home_ / "config" / "Quillstead" / "defaults.ini",
-            "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
-            "recordingConsentVersion=2026-10-16\n");
+  consentGiven();
   const std::string script = readmeScript();
   ASSERT_NE(script.find("import"), std::string::npos) << "no python block in the README section";
   // The site cannot be reached: the notes window shows its own page of this computer's meetings.
@@ -910,17 +918,9 @@ TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
 
   Tone system(tones(), "quill_sink", 523);
   Tone voice(tones(), "virtual_mic", 330);
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
-      << appLog();
-  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-  uitest::pumpFor(1s);
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-readme-panel-idle"));
-  const auto folder = newMeeting(0);
-  ASSERT_TRUE(folder) << appLog();
+  std::optional<fs::path> folder;
+  ASSERT_NO_FATAL_FAILURE(recordAndStop("AppFreshInstall-readme", folder));
   const std::string name = folder->filename().string();
-  uitest::pumpFor(2s);
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-readme-panel-recording"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !notices_.notices().empty(); }, 30s)) << appLog();
   ASSERT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
 
@@ -1064,21 +1064,11 @@ tell();
 // says where the recording is kept and still starts the next meeting: "Record a new one", pressed
 // as a person presses it, records again without asking for consent a second time.
 TEST_F(AppFreshInstall, RecordANewOneAfterAStopWithNothingSetUpStartsTheNextMeeting) {
-  writeText(home_ / "config" / "Quillstead" / "defaults.ini",
-            "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
-            "recordingConsentVersion=2026-10-16\n");
+  consentGiven();
   Tone system(tones(), "quill_sink", 523);
   Tone voice(tones(), "virtual_mic", 330);
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
-      << appLog();
-  ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-  uitest::pumpFor(1s);  // the notes window has raised itself; a panel now keeps the focus
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-again-panel-idle"));
-  const auto first = newMeeting(0);
-  ASSERT_TRUE(first) << appLog();
-  uitest::pumpFor(2s);
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-again-panel-recording"));
+  std::optional<fs::path> first;
+  ASSERT_NO_FATAL_FAILURE(recordAndStop("AppFreshInstall-again", first));
   ASSERT_TRUE(uitest::pumpUntil(
       [&] { return field(*first / "status.json", "step", std::string()) == "failed"; }, 30s))
       << appLog();
