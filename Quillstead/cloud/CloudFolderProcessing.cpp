@@ -1,6 +1,9 @@
 #include "cloud/CloudFolderProcessing.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "cloud/FolderName.h"
 #include "cloud/CloudJob.h"
@@ -66,26 +69,50 @@ std::optional<std::string> CloudFolderProcessing::cannotProcess(bool local) {
                                                   : pipeline_.script));
 }
 
+std::optional<std::string> CloudFolderProcessing::terminalCommand(const fs::path& folder) {
+  auto script = NotesPipeline::findScript(pipeline_);
+  if (!script) return std::nullopt;
+  return NotesPipeline::terminalCommand(*script, folder);
+}
+
 std::optional<LeftUnprocessed> CloudFolderProcessing::leftUnprocessed(const fs::path& recordings) {
+  using How = LeftUnprocessed::How;
   std::error_code ec;
-  std::optional<fs::path> newest;
+  // Meeting folders are named by their start time, so the newest sorts last.
+  std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(recordings, ec)) {
     const std::string name = entry.path().filename().string();
-    // Meeting folders are named by their start time, so the newest sorts last.
-    if (!entry.is_directory(ec) || !isFolderName(name) || name[0] < '0' || name[0] > '9') continue;
-    if (!newest || entry.path().filename() > newest->filename()) newest = entry.path();
+    if (entry.is_directory(ec) && isFolderName(name) && name[0] >= '0' && name[0] <= '9')
+      folders.push_back(entry.path());
   }
-  if (!newest) return std::nullopt;
-  const auto status = LocalMeetings::json(*newest, "status.json");
-  if (!status) return std::nullopt;
-  const auto step = json::getString(*status, "step");
+  std::sort(folders.begin(), folders.end(), std::greater<>());
+  // The newest meeting: a self-test's recording is not one.
+  std::optional<LocalMeeting> meeting;
+  fs::path folder;
+  for (const fs::path& candidate : folders)
+    if ((meeting = LocalMeetings::read(candidate))) {
+      folder = candidate;
+      break;
+    }
+  if (!meeting) return std::nullopt;
+  if (meeting->hasNotes || fs::exists(folder / "notes.html", ec)) return std::nullopt;
+  // The cloud takes up its own jobs and the uploads that wait, and a decision on the upload is
+  // the person's: none of them is the panel's to offer.
+  if (CloudJob::state(folder) || meeting->uploadState) return std::nullopt;
+  if (!CloudJob::canProcess(folder)) return std::nullopt;
+  std::optional<fs::path> log = folder / "pipeline.log";
+  if (!fs::exists(*log, ec)) log.reset();
+  const auto& step = meeting->step;
+  if (step == "failed") {
+    if (meeting->waitsForSetup) return LeftUnprocessed{folder, How::waitedForSetup};
+    return LeftUnprocessed{folder, How::failed, meeting->error.value_or(std::string()), log};
+  }
+  if (step && *step != "recorded" && !LocalMeetings::isWorkingStep(step)) return std::nullopt;
   // A run that outlived the app may still be at work, and will say itself how it ended.
-  const bool interrupted =
-      LocalMeetings::isWorkingStep(step) && !ProcessTable::read().names(*newest);
-  if (step != "failed" && !interrupted) return std::nullopt;
-  if (fs::exists(*newest / "notes.html", ec) || fs::exists(*newest / "web_row.json", ec)) return std::nullopt;
-  if (CloudJob::state(*newest) || !CloudJob::canProcess(*newest)) return std::nullopt;
-  return LeftUnprocessed{*newest, interrupted};
+  if (ProcessTable::read().names(folder)) return std::nullopt;
+  if (step && *step != "recorded") return LeftUnprocessed{folder, How::runInterrupted, {}, log};
+  return LeftUnprocessed{folder,
+                         meeting->finished ? How::neverProcessed : How::recordingInterrupted};
 }
 
 Task<Result<fs::path>> CloudFolderProcessing::runPipeline(fs::path folder,

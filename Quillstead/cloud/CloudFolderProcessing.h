@@ -32,6 +32,7 @@ class CloudFolderProcessing : public FolderProcessing {
   // Runs the mixer on a worker thread.
   Task<Result<std::filesystem::path>> mix(std::filesystem::path folder) override;
   std::optional<std::string> cannotProcess(bool local) override;
+  std::optional<std::string> terminalCommand(const std::filesystem::path& folder) override;
   std::optional<LeftUnprocessed> leftUnprocessed(
       const std::filesystem::path& recordings) override;
 

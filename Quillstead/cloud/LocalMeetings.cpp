@@ -44,6 +44,8 @@ nlohmann::ordered_json LocalMeeting::toJSON() const {
   out["has_notes"] = hasNotes;
   if (uploadState) out["upload_state"] = *uploadState;
   if (notesVersion) out["notes_version"] = *notesVersion;
+  if (next) out["next"] = *next;
+  if (log) out["log"] = *log;
   return out;
 }
 
@@ -66,6 +68,8 @@ std::optional<LocalMeeting> LocalMeeting::fromJSON(const Json& value) {
   m.durationSec = number(value, "duration_sec");
   m.uploadState = text(value, "upload_state");
   m.notesVersion = text(value, "notes_version");
+  m.next = text(value, "next");
+  m.log = text(value, "log");
   return m;
 }
 

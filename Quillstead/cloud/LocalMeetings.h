@@ -30,6 +30,11 @@ struct LocalMeeting {
   std::optional<std::string> notesVersion;
   // Its processing failed only for want of a configuration or a script (not shown to the page).
   bool waitsForSetup = false;
+  // For a meeting without notes, what comes next for them as things stand now: what to do, or
+  // what they wait for. Told by the app, never read from the folder.
+  std::optional<std::string> next;
+  // The whole path of the processing script's output, where a run of it ended without notes.
+  std::optional<std::string> log;
 
   bool operator==(const LocalMeeting&) const = default;
 

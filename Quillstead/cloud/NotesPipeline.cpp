@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -163,6 +165,17 @@ std::string NotesPipeline::shellQuoted(std::string_view text) {
   }
   out += "'";
   return out;
+}
+
+std::string NotesPipeline::terminalCommand(const fs::path& script, const fs::path& folder) {
+  const auto word = [](const fs::path& path) {
+    const std::string text = fs::absolute(path).lexically_normal().string();
+    const bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c) {
+      return std::isalnum(c) || std::strchr("/._-+,:@%", c);
+    });
+    return plain ? text : shellQuoted(text);
+  };
+  return "python3 " + word(script) + " " + word(folder);
 }
 
 std::string NotesPipeline::command(const fs::path& shell, const std::vector<std::string>& unsetting,

@@ -59,6 +59,10 @@ struct NotesPipeline {
   static std::string failureMessage(std::string_view log);
   // 'text' for a POSIX shell, with every ' written as '\''.
   static std::string shellQuoted(std::string_view text);
+  // The command a person types in a terminal for the same run of `script` on `folder`, each
+  // path whole and quoted only where the shell would read it otherwise.
+  static std::string terminalCommand(const std::filesystem::path& script,
+                                     const std::filesystem::path& folder);
 };
 
 }  // namespace quill

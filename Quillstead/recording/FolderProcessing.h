@@ -10,12 +10,28 @@
 
 namespace quill {
 
-// A meeting that a launch finds without notes.
+// A meeting that a launch finds without notes, and what became of its processing.
 struct LeftUnprocessed {
+  enum class How {
+    // No processing could take it up for want of a configuration or a script.
+    waitedForSetup,
+    // Its processing ended in failure; `detail` says how.
+    failed,
+    // Its last run stopped at a working step and is no longer alive: the app was quit or killed
+    // while it ran, and the run ended without recording how.
+    runInterrupted,
+    // The app ended after the recording and before its processing began: a quit while it
+    // recorded, or right after Stop.
+    neverProcessed,
+    // The app was killed while it recorded: the summary was never finished, and nothing
+    // processed what the tracks kept.
+    recordingInterrupted,
+  };
   std::filesystem::path folder;
-  // Its last run stopped at a working step and is no longer alive: the app was quit or killed
-  // while it ran, and the run ended without recording how.
-  bool interrupted = false;
+  How how = How::failed;
+  std::string detail = {};
+  // The processing script's output, where a run of it left one.
+  std::optional<std::filesystem::path> log = std::nullopt;
   friend bool operator==(const LeftUnprocessed&, const LeftUnprocessed&) = default;
 };
 
@@ -45,8 +61,13 @@ class FolderProcessing {
   // Why no meeting can be processed `local`ly (or in the cloud) at all, saying what to add and
   // where; none when processing can run.
   virtual std::optional<std::string> cannotProcess(bool /*local*/) { return std::nullopt; }
-  // The newest meeting in `recordings` when it has no notes and its processing ended in failure,
-  // or its run ended without saying how, so that it can be processed again after a relaunch.
+  // The command a person runs in a terminal to process `folder` with the processing script;
+  // none when there is no script to run.
+  virtual std::optional<std::string> terminalCommand(const std::filesystem::path& /*folder*/) {
+    return std::nullopt;
+  }
+  // The newest meeting in `recordings` when it has a recording and no notes, no run of it is
+  // alive and no upload of it waits, so that it can be processed after a relaunch.
   virtual std::optional<LeftUnprocessed> leftUnprocessed(
       const std::filesystem::path& /*recordings*/) {
     return std::nullopt;

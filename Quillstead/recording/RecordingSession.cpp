@@ -401,7 +401,14 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
       if (openNotes && showNotes) showNotes(folder);
       co_return true;
     }
-    if (ownsProcessingState(run)) state = ProcessingFailed{folder, notes.error().message};
+    if (ownsProcessingState(run)) {
+      // A script that ran and failed said why in its log, which may say more than its last line.
+      std::optional<fs::path> log;
+      if (std::error_code ec; notes.error().kind == "pipeline" &&
+                              fs::exists(folder / "pipeline.log", ec))
+        log = folder / "pipeline.log";
+      state = ProcessingFailed{folder, notes.error().message, false, log};
+    }
     logger_.error("pipeline failed: ", notes.error().message);
     co_return false;
   }
@@ -422,20 +429,39 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
 }
 
 void RecordingSession::pickUpUnprocessed() {
+  using How = LeftUnprocessed::How;
   if (!std::holds_alternative<Idle>(*state)) return;
   auto left = services_.processing.leftUnprocessed(services_.recordings);
   if (!left) return;
   auto why = services_.processing.cannotProcess(services_.processing.localMode());
+  const bool neverProcessed =
+      left->how == How::neverProcessed || left->how == How::recordingInterrupted;
+  // Nothing was ever asked of processing here: where it still cannot run, the meeting's own
+  // page says what to add, and the panel stays ready to record.
+  if (why && neverProcessed) return;
   lastFolder = left->folder;
   if (why) {
     state = ProcessingFailed{left->folder, *why, true};
-  } else if (left->interrupted) {
-    state = ProcessingFailed{left->folder,
-                             tr("The processing was interrupted before the notes were finished")};
   } else {
-    state = ProcessingFailed{left->folder, tr("the notes can be made now")};
+    state = ProcessingFailed{left->folder, leftMessage(*left), false, left->log};
   }
   logger_.info("took up ", left->folder.string(), ", left without notes");
+}
+
+std::string RecordingSession::leftMessage(const LeftUnprocessed& left) {
+  switch (left.how) {
+    case LeftUnprocessed::How::waitedForSetup:
+      return tr("the notes can be made now");
+    case LeftUnprocessed::How::failed:
+      return left.detail.empty() ? tr("the notes can be made now") : left.detail;
+    case LeftUnprocessed::How::runInterrupted:
+      return tr("The processing was interrupted before the notes were finished");
+    case LeftUnprocessed::How::neverProcessed:
+      return tr("Velto ended before the notes were made");
+    case LeftUnprocessed::How::recordingInterrupted:
+      return tr("The recording was interrupted when Velto ended, before the notes were made");
+  }
+  return {};
 }
 
 Task<bool> RecordingSession::reprocess(bool openNotes) {

@@ -51,6 +51,8 @@ class RecordingSession {
     std::string message;
     // Nothing could process it: the message says what to add, and where.
     bool setupNeeded = false;
+    // The processing script's output, where a run of it failed.
+    std::optional<std::filesystem::path> log = std::nullopt;
     bool operator==(const ProcessingFailed&) const = default;
   };
   struct Idle {
@@ -110,8 +112,8 @@ class RecordingSession {
                      bool openNotes);
   // Processes again the folder whose processing failed.
   Task<bool> reprocess(bool openNotes);
-  // At launch: takes up the newest meeting when it was left without notes, so that it can be
-  // processed again from the panel once a configuration or the script is in place.
+  // At launch: takes up the newest meeting when it was left without notes, so that the panel
+  // offers to process it; one that was never processed only once its notes can be made.
   void pickUpUnprocessed();
 
   // Adds the self-test's verdict to a stopped test recording's session.json,
@@ -133,6 +135,8 @@ class RecordingSession {
                     std::optional<WallTime> at = std::nullopt);
   Result<std::filesystem::path> makeFolder(WallTime now) const;
   void enterProcessing(Processing processing);
+  // What the panel says of a meeting that a launch found without notes.
+  static std::string leftMessage(const LeftUnprocessed& left);
   bool ownsProcessingState(std::uint64_t run) const;
   void stopTasks();
 

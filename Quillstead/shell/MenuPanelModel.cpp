@@ -141,9 +141,18 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
           out.push_back(
               note(tr("Notes were not finished, the recording is still here: %@", state.message),
                    13, false, true));
-          out.push_back(buttons(
-              {smallButton(tr("Process again"), Action::reprocess, ButtonKind::primary),
-               smallButton(tr("Record a new one"), Action::recordNew, ButtonKind::secondary)}));
+          std::vector<PanelButton> actions{
+              smallButton(tr("Process again"), Action::reprocess, ButtonKind::primary),
+              smallButton(tr("Record a new one"), Action::recordNew, ButtonKind::secondary)};
+          // The script's last line seldom tells the whole story: its log does, in the folder.
+          if (state.log) {
+            out.push_back(note(tr("The processing script's output is in %@",
+                                  paths::shown(*state.log)),
+                               12, true, true));
+            actions.push_back(
+                smallButton(tr("Open folder"), Action::openFolder, ButtonKind::secondary));
+          }
+          out.push_back(buttons(std::move(actions)));
         }
       },
       s.session);

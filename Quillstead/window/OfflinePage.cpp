@@ -40,7 +40,7 @@ OfflinePage::Texts OfflinePage::Texts::current() {
   t.transcript = tr("Transcript");
   t.notes = tr("Notes");
   t.notesNotFinished = tr("Notes were not finished");
-  t.notesNotReady = tr("Notes are not ready yet, they continue once the network is back");
+  t.scriptLog = tr("The processing script's output is in %@", std::string("{p}"));
   t.connecting = tr("Connecting");
   t.onlyInApp = tr("This page only opens inside the Velto app");
   t.newRecording = tr("New recording");
@@ -153,7 +153,7 @@ std::string OfflinePage::html(const Texts& t) {
                      {"transcript", j(t.transcript)},
                      {"notes", j(t.notes)},
                      {"notesNotFinished", j(t.notesNotFinished)},
-                     {"notesNotReady", j(t.notesNotReady)},
+                     {"scriptLog", j(t.scriptLog)},
                      {"connecting", j(t.connecting)},
                      {"onlyInApp", j(t.onlyInApp)},
                      {"newRecording", j(t.newRecording)},

@@ -21,7 +21,7 @@ struct OfflinePage {
     std::string interrupted, recordingInterrupted;
     std::string untitled, cannotRead, meetingsHere, noRecordings, allMeetings;
     std::string verdict, chapters, decisions, openQuestions, transcript, notes;
-    std::string notesNotFinished, notesNotReady, connecting, onlyInApp;
+    std::string notesNotFinished, scriptLog, connecting, onlyInApp;
     // What the page says for the app's "#/new" (Ctrl+N) and "#/report" routes.
     std::string newRecording, recordingNow, stillProcessing, needsPermissions, checkPermissions;
     std::string starting, didNotStart, report, reportOffline;

@@ -195,17 +195,59 @@ Json MainBridge::setPageLocale(const std::string& locale) {
 
 Json MainBridge::statusReply() { return {{"ok", true}, {"status", NativeBridge::object(status())}}; }
 
-// A folder that waited for a configuration or a script says what holds now: the text written
-// when it was turned away may be long out of date (a configuration added since, and a relaunch).
+// A meeting without notes says what holds now, in the processing mode of now: the text written
+// when a folder was turned away or a run ended may be long out of date (a configuration or the
+// script added since, and a relaunch).
 LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
-  if (!meeting.waitsForSetup) return meeting;
-  meeting.error = services_.processing.cannotProcess(localMode())
-                      .value_or(panelPlace() == PanelPlace::tray
-                                    ? tr("The notes can be made now: choose Process again in "
-                                         "the tray's panel")
-                                    : tr("The notes can be made now: choose Process again in "
-                                         "Velto's panel window"));
+  const fs::path folder = folderURL(meeting.folder);
+  meeting.next = nextForNotes(meeting, folder);
+  if (meeting.waitsForSetup) meeting.error = meeting.next;
+  std::error_code error;
+  if (meeting.step == "failed" && !meeting.waitsForSetup &&
+      fs::exists(folder / "pipeline.log", error))
+    meeting.log = (folder / "pipeline.log").string();
   return meeting;
+}
+
+std::optional<std::string> MainBridge::nextForNotes(const LocalMeeting& meeting,
+                                                    const fs::path& folder) const {
+  std::error_code error;
+  if (meeting.hasNotes || meeting.step == "done" || meeting.step == "draft" ||
+      fs::exists(folder / "notes.html", error))
+    return std::nullopt;
+  // A recording or a run at work now tells its own progress.
+  if ((!meeting.finished && !meeting.interrupted) || LocalMeetings::isWorkingStep(meeting.step))
+    return std::nullopt;
+  const bool tray = panelPlace() == PanelPlace::tray;
+  const bool local = localMode();
+  if (auto why = services_.processing.cannotProcess(local)) return why;
+  // Process again works on the one meeting the panel took up, and on no other.
+  const auto* taken = std::get_if<RecordingSession::ProcessingFailed>(&*services_.session.state);
+  if (taken && taken->folder.filename() == folder.filename())
+    return tray ? tr("The notes can be made now: choose Process again in the tray's panel")
+                : tr("The notes can be made now: choose Process again in Velto's panel window");
+  if (local) {
+    if (auto command = services_.processing.terminalCommand(folder))
+      return tr("To make its notes, run the processing script on its folder: %@", *command);
+    return std::nullopt;
+  }
+  const auto job = CloudJob::state(folder);
+  const auto& upload = meeting.uploadState;
+  if (upload == "pending-consent")
+    return tray ? tr("Its upload waits for your decision in the tray's panel")
+                : tr("Its upload waits for your decision in Velto's panel window");
+  if (upload == "pending" || upload == "consented") {
+    // The cloud takes these up again by itself; only a sign-in waits for the person.
+    const auto cloud = LocalMeetings::json(folder, CloudJob::fileName);
+    if (cloud && quill::json::getString(*cloud, "kind") == "signedOut")
+      return tr("Not signed in, it uploads again after you sign in");
+    return tr("Notes are not ready yet, they continue once the network is back");
+  }
+  if (job == "uploading" || job == "processing")
+    return tr("Notes are not ready yet, they continue once the network is back");
+  if (upload == "done" || job == "done")
+    return tr("Its notes are on the site, which cannot be reached now");
+  return tr("Its notes are made on the site: upload it from there once the site can be reached");
 }
 
 MeetingActivity MainBridge::activity() const {

@@ -115,37 +115,68 @@ TEST(CloudFolderProcessing, EitherAConfigurationOrTheScriptMakesNotesAndTheRestI
 }
 
 TEST(CloudFolderProcessing, FindsTheNewestMeetingLeftWithoutNotes) {
+  using How = LeftUnprocessed::How;
+  const auto write = [](const char* name, const char* text) {
+    return [=](const fs::path& f) { writeText(f / name, text); };
+  };
   const auto stepIs = [](const char* step) {
     return [step](const fs::path& f) {
       writeText(f / "status.json", std::string(R"({"ok":true,"step":")") + step + "\"}");
     };
   };
-  using Found = std::optional<bool>;  // whether the run was interrupted; none: not taken up
+  const auto noStatus = [](const fs::path& f) { fs::remove(f / "status.json"); };
+  const auto both = [](auto a, auto b) {
+    return [=](const fs::path& f) {
+      a(f);
+      b(f);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path& newest)> change;
-    Found found;
+    std::optional<How> found;  // none: not taken up
     bool runAlive = false;
   };
   for (const Case& c : {
-           Case{"failed, no notes, audio kept", [](const fs::path&) {}, false},
-           Case{"it has notes", [](const fs::path& f) { writeText(f / "notes.html", "<p>"); },
+           Case{"failed, no notes, audio kept", [](const fs::path&) {}, How::failed},
+           Case{"failed for want of a configuration",
+                write("status.json", R"({"step":"failed","ok":false,"needs":"setup"})"),
+                How::waitedForSetup},
+           Case{"it has notes", write("notes.html", "<p>"), std::nullopt},
+           Case{"the cloud took it", write("cloud.json", R"({"state":"failed"})"), std::nullopt},
+           Case{"its upload waits for a decision",
+                both(noStatus, write("upload.json", R"({"state":"pending-consent"})")),
                 std::nullopt},
-           Case{"the cloud took it",
-                [](const fs::path& f) { writeText(f / "cloud.json", R"({"state":"failed"})"); },
+           Case{"its upload waits for the network",
+                both(stepIs("recorded"), write("upload.json", R"({"state":"pending"})")),
                 std::nullopt},
-           Case{"mixed and waiting", stepIs("recorded"), std::nullopt},
+           Case{"its upload was declined",
+                both(stepIs("recorded"), write("upload.json", R"({"state":"skipped"})")),
+                std::nullopt},
+           Case{"mixed, and the app ended before the upload question", stepIs("recorded"),
+                How::neverProcessed},
            Case{"no audio", [](const fs::path& f) { fs::remove(f / "mic.caf"); }, std::nullopt},
-           Case{"its run ended at a working step", stepIs("transcribe"), true},
+           Case{"its run ended at a working step", stepIs("transcribe"), How::runInterrupted},
            Case{"its run still works on it", stepIs("transcribe"), std::nullopt, true},
            Case{"it rests on its draft", stepIs("draft"), std::nullopt},
+           Case{"quit while it recorded, or right after Stop", noStatus, How::neverProcessed},
+           Case{"killed while it recorded",
+                both(noStatus, write("session.json", R"({"finished":false})")),
+                How::recordingInterrupted},
+           Case{"never processed, and a run of it started by hand works on it", noStatus,
+                std::nullopt, true},
        }) {
     SCOPED_TRACE(c.name);
     TempFolder recordings;
     for (const char* name : {"2026-12-10-090000", "2026-12-10-100000"}) {
+      writeText(recordings / name / "session.json", R"({"finished":true})");
       writeText(recordings / name / "mic.caf", "audio");
-      writeText(recordings / name / "status.json", R"({"step":"failed","ok":false})");
+      writeText(recordings / name / "status.json",
+                R"({"step":"failed","ok":false,"detail":"PIPE_FAILED no key"})");
     }
+    // A self-test's recording made later is no meeting, and is passed over.
+    writeText(recordings / "2026-12-10-110000" / "session.json", R"({"test":true})");
+    writeText(recordings / "2026-12-10-110000" / "mic.caf", "audio");
     const fs::path newest = recordings / "2026-12-10-100000";
     c.change(newest);
     std::optional<testing::FolderRun> run;
@@ -157,10 +188,28 @@ TEST(CloudFolderProcessing, FindsTheNewestMeetingLeftWithoutNotes) {
     ListingEngine engine;
     AudioMixer mixer(engine);
     CloudFolderProcessing processing({}, defaults, mixer);
-    EXPECT_EQ(processing.leftUnprocessed(recordings.path()),
-              c.found ? std::optional<LeftUnprocessed>(LeftUnprocessed{newest, *c.found})
-                      : std::nullopt);
+    const auto left = processing.leftUnprocessed(recordings.path());
+    ASSERT_EQ(left.has_value(), c.found.has_value());
+    if (!left) continue;
+    EXPECT_EQ(left->folder, newest);
+    EXPECT_EQ(left->how, *c.found);
+    EXPECT_EQ(left->detail, *c.found == How::failed ? "PIPE_FAILED no key" : "");
+    EXPECT_EQ(left->log, std::nullopt);
   }
+
+  // A run of the script left its output: the panel can name it.
+  TempFolder recordings;
+  const fs::path folder = recordings / "2026-12-10-100000";
+  writeText(folder / "session.json", R"({"finished":true})");
+  writeText(folder / "mic.caf", "audio");
+  writeText(folder / "status.json", R"({"step":"notes","ok":true})");
+  writeText(folder / "pipeline.log", "RUN 2026-12-10T10:00:00Z\n");
+  MemoryDefaults defaults;
+  ListingEngine engine;
+  AudioMixer mixer(engine);
+  CloudFolderProcessing processing({}, defaults, mixer);
+  EXPECT_EQ(processing.leftUnprocessed(recordings.path()),
+            (LeftUnprocessed{folder, How::runInterrupted, "", folder / "pipeline.log"}));
 }
 
 }  // namespace

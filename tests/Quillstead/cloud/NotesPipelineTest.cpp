@@ -59,6 +59,28 @@ TEST(NotesPipelineCommand, KeepsPathsOutOfTheCommandText) {
   EXPECT_EQ(NotesPipeline::shellQuoted("O'Brien"), "'O'\\''Brien'");
 }
 
+// The command the page gives a person for a meeting: pasted into a shell as it stands, it runs
+// the script on that one folder, whatever the folder is called.
+TEST(NotesPipelineCommand, ATerminalCommandRunsTheScriptOnItsFolderAsPasted) {
+  EXPECT_EQ(NotesPipeline::terminalCommand("/s/process_meeting.py", "/r/2026-12-10-205150"),
+            "python3 /s/process_meeting.py /r/2026-12-10-205150");
+  EXPECT_EQ(NotesPipeline::terminalCommand("/s/process_meeting.py", "/home/me/My Notes/m"),
+            "python3 /s/process_meeting.py '/home/me/My Notes/m'");
+  TempFolder root;
+  for (const std::string name : {"2026-12-10-205150", "O'Brien", "a $(touch pwned) b",
+                                 "\"quoted\" and spaces", "-n", "~x", "週次 会议"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = root / name;
+    writeText(folder / "plan.json", "{}");
+    const std::string command = NotesPipeline::terminalCommand(fixtureScript, folder);
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    EXPECT_EQ(readJSON(folder / "run.json")["argv"], Json{folder.string()}) << command;
+    EXPECT_TRUE(fs::exists(folder / "notes.html"));
+    EXPECT_FALSE(fs::exists(root / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+  }
+}
+
 TEST(NotesPipelineFailure, TakesTheLatestRunsLastFailedLine) {
   struct Case {
     const char* name;

@@ -133,7 +133,10 @@ TEST(RecordingSessionProcess, TakesTheLocalOrTheCloudRoad) {
     EXPECT_EQ(rig.shown,
               c.ok && ranScript ? std::vector<fs::path>{folder} : std::vector<fs::path>{});
     if (c.failure) {
-      EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, *c.failure}}));
+      // A script that ran and failed leaves its whole output beside the recording.
+      const auto output =
+          ranScript ? std::optional<fs::path>(folder / "pipeline.log") : std::nullopt;
+      EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, *c.failure, false, output}}));
       EXPECT_EQ(log.count(std::string("Session: ") + (ranScript ? "pipeline" : "mix") +
                           " failed: " + *c.failure),
                 1);
@@ -181,7 +184,8 @@ TEST(RecordingSessionProcess, ReprocessRetriesOnlyAFailedFolder) {
   const fs::path folder = rig.meeting(Json{{"fail", "transcript service down"}});
   EXPECT_FALSE(runTask(rig.session.process(folder, {}, false)));
   EXPECT_EQ(*rig.session.state,
-            (State{ProcessingFailed{folder, "PIPE_FAILED transcript service down"}}));
+            (State{ProcessingFailed{folder, "PIPE_FAILED transcript service down", false,
+                                    folder / "pipeline.log"}}));
   writeText(folder / "plan.json", Json{{"steps", {"done"}}}.dump());
   EXPECT_TRUE(runTask(rig.session.reprocess(true)));
   EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
@@ -243,35 +247,84 @@ TEST(RecordingSessionProcess, AMeetingNothingCanProcessIsKeptAndExplainedAtOnce)
 }
 
 TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
+  using How = LeftUnprocessed::How;
+  {
+    Rig rig;
+    rig.session.pickUpUnprocessed();
+    EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}}) << "nothing left over";
+  }
+  const std::optional<fs::path> log = fs::path("/r/m/pipeline.log");
+  struct Case {
+    const char* name;
+    LeftUnprocessed left;
+    std::optional<std::string> cannot;  // why nothing can process it now
+    std::optional<ProcessingFailed> taken;
+  };
+  const fs::path folder = "/r/m";
+  for (const Case& c : {
+           Case{"waited for a configuration that is still missing",
+                {folder, How::waitedForSetup},
+                "needs a configuration",
+                ProcessingFailed{folder, "needs a configuration", true}},
+           Case{"waited for a configuration that is there now",
+                {folder, How::waitedForSetup},
+                std::nullopt,
+                ProcessingFailed{folder, "the notes can be made now"}},
+           Case{"its script failed",
+                {folder, How::failed, "PIPE_FAILED no speech key", log},
+                std::nullopt,
+                ProcessingFailed{folder, "PIPE_FAILED no speech key", false, log}},
+           Case{"its run was cut short",
+                {folder, How::runInterrupted, {}, log},
+                std::nullopt,
+                ProcessingFailed{folder,
+                                 "The processing was interrupted before the notes were finished",
+                                 false, log}},
+           Case{"its run was cut short, and the script is gone since",
+                {folder, How::runInterrupted, {}, log},
+                "needs the script",
+                ProcessingFailed{folder, "needs the script", true}},
+           Case{"the app quit while it recorded",
+                {folder, How::neverProcessed},
+                std::nullopt,
+                ProcessingFailed{folder, "Velto ended before the notes were made"}},
+           Case{"the app was killed while it recorded",
+                {folder, How::recordingInterrupted},
+                std::nullopt,
+                ProcessingFailed{
+                    folder,
+                    "The recording was interrupted when Velto ended, before the notes were made"}},
+           // Nothing asked for its notes, and nothing could make them: the panel stays ready to
+           // record, and the meeting's page says what to add.
+           Case{"never processed, nothing set up", {folder, How::neverProcessed}, "needs setup",
+                std::nullopt},
+           Case{"killed, nothing set up", {folder, How::recordingInterrupted}, "needs setup",
+                std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.processing.leftover = c.left;
+    rig.processing.unprocessableCloud = c.cannot;
+    rig.session.pickUpUnprocessed();
+    if (!c.taken) {
+      EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+      EXPECT_EQ(*rig.session.lastFolder, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(*rig.session.state, State{*c.taken});
+    EXPECT_EQ(*rig.session.lastFolder, folder);
+  }
+
+  // Process again then makes the notes of the meeting taken up.
   Rig rig;
+  const fs::path kept = rig.meeting(Json{{"steps", {"done"}}});
+  rig.processing.local = true;
+  rig.processing.leftover = LeftUnprocessed{kept, How::recordingInterrupted};
   rig.session.pickUpUnprocessed();
-  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}}) << "nothing left over";
-
-  const fs::path folder = rig.meeting(Json{{"steps", {"done"}}});
-  rig.processing.leftover = LeftUnprocessed{folder};
-  rig.processing.unprocessableCloud = "needs a configuration";
-  rig.session.pickUpUnprocessed();
-  EXPECT_EQ(*rig.session.state, (State{ProcessingFailed{folder, "needs a configuration", true}}));
-  EXPECT_EQ(*rig.session.lastFolder, folder);
-
-  // With a configuration in place by now, it waits to be processed from the panel.
-  Rig configured;
-  configured.processing.leftover = LeftUnprocessed{folder};
-  configured.session.pickUpUnprocessed();
-  EXPECT_EQ(*configured.session.state,
-            (State{ProcessingFailed{folder, "the notes can be made now", false}}));
-  EXPECT_TRUE(runTask(configured.session.reprocess(true)));
-  EXPECT_EQ(configured.processing.mixes, 1);
-
-  // A run that the app's quit cut short says so, and is processed again from the panel.
-  Rig cut;
-  cut.processing.leftover = LeftUnprocessed{folder, true};
-  cut.session.pickUpUnprocessed();
-  EXPECT_EQ(*cut.session.state,
-            (State{ProcessingFailed{
-                folder, "The processing was interrupted before the notes were finished", false}}));
-  EXPECT_TRUE(runTask(cut.session.reprocess(true)));
-  EXPECT_EQ(cut.processing.mixes, 1);
+  EXPECT_TRUE(runTask(rig.session.reprocess(true)));
+  EXPECT_EQ(rig.processing.pipelineRuns, 1);
+  EXPECT_EQ(*rig.session.lastNotes, kept / "notes.html");
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
 }
 
 TEST(RecordingSessionProcess, ARecordingStartedDuringProcessingKeepsItsState) {
