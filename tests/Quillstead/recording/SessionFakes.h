@@ -195,6 +195,9 @@ class FakeProcessing final : public FolderProcessing {
   std::optional<std::string> cannotProcess(bool isLocal) override {
     return isLocal ? unprocessableLocal : unprocessableCloud;
   }
+  std::optional<std::string> terminalCommand(const std::filesystem::path& folder) override {
+    return NotesPipeline::terminalCommand(script, folder);
+  }
   std::optional<LeftUnprocessed> leftUnprocessed(const std::filesystem::path&) override {
     return leftover;
   }

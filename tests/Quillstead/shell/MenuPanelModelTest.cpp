@@ -108,6 +108,15 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
          {"note 13 wraps Notes were not finished, the recording is still here: mix failed",
           "buttons [Process again primary 28 -> reprocess] [Record a new one secondary 28 -> "
           "recordNew]"}});
+    s.session =
+        RecordingSession::ProcessingFailed{"/r/a", "PIPE_FAILED no key", false, "/r/a/pipeline.log"};
+    cases.push_back(
+        {"the script failed: its log by its whole path, and the folder that holds it",
+         s,
+         {"note 13 wraps Notes were not finished, the recording is still here: PIPE_FAILED no key",
+          "note 12 dim wraps The processing script's output is in /r/a/pipeline.log",
+          "buttons [Process again primary 28 -> reprocess] [Record a new one secondary 28 -> "
+          "recordNew] [Open folder secondary 28 -> openFolder]"}});
     s.session = RecordingSession::ProcessingFailed{"/r/a", "Notes need a file", true};
     cases.push_back(
         {"nothing can process it: where it is, what to add, open it, or record the next one",

@@ -10,6 +10,7 @@
 #include "../FolderRun.h"
 #include "BridgeFakes.h"
 #include "Quillstead/RunTask.h"
+#include "cloud/NotesPipeline.h"
 #include "cloud/UploadRecord.h"
 #include "core/Json.h"
 #include "core/PanelPlace.h"
@@ -381,6 +382,13 @@ TEST_F(BridgeCommands, AMeetingThatWaitedForSetupSaysWhatHoldsNow) {
                           {"2026-12-10-205150", "Notes need a web service configuration"},
                           {"2026-12-10-210000", "the mixer broke"}}));
   rig.processing.unprocessableCloud.reset();
+  // Process again works only on the meeting the panel took up.
+  EXPECT_EQ(errors(), (std::map<std::string, std::string>{
+                          {"2026-12-10-205150",
+                           "Its notes are made on the site: upload it from there once the site "
+                           "can be reached"},
+                          {"2026-12-10-210000", "the mixer broke"}}));
+  rig.session.state.set(RecordingSession::ProcessingFailed{waited, "the notes can be made now"});
   EXPECT_EQ(errors(), (std::map<std::string, std::string>{
                           {"2026-12-10-205150",
                            "The notes can be made now: choose Process again in the tray's panel"},
@@ -391,6 +399,89 @@ TEST_F(BridgeCommands, AMeetingThatWaitedForSetupSaysWhatHoldsNow) {
   setPanelPlace(PanelPlace::tray);
   EXPECT_EQ(inWindow.at("2026-12-10-205150"),
             "The notes can be made now: choose Process again in Velto's panel window");
+}
+
+// A meeting without notes says what comes next for them, true in the processing mode of now:
+// the way to make them, or what they wait for. "Process again" names only the meeting that the
+// panel's Process again will process.
+TEST_F(BridgeCommands, AMeetingWithoutNotesSaysWhatComesNextInItsMode) {
+  rig.showPage();
+  const std::filesystem::path taken = rig.meeting("2026-12-10-100000");
+  const std::filesystem::path older = rig.meeting("2026-12-09 Weekly O'Brien");
+  const std::filesystem::path failed = rig.meeting("2026-12-08-100000");
+  writeText(failed / "status.json",
+            json{{"step", "failed"}, {"ok", false}, {"detail", "PIPE_FAILED no key"}}.dump());
+  writeText(failed / "pipeline.log", "RUN 2026-12-08T10:00:00Z\nPIPE_FAILED no key\n");
+  const std::filesystem::path done = rig.meeting("2026-12-07-100000");
+  writeText(done / "notes.html", "<p>notes</p>");
+  rig.session.state.set(RecordingSession::ProcessingFailed{taken, "Velto ended"});
+  const std::string command = "To make its notes, run the processing script on its folder: ";
+  const std::string script = rig.processing.script.string();
+  const auto meeting = [&](const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    const json reply = rig.run(json{{"cmd", "localMeeting"}, {"folder", name}});
+    // The list says the same of it as the meeting's own answer.
+    for (const json& m : rig.run(json{{"cmd", "local"}})["meetings"]) {
+      if (m["folder"] == name) {
+        EXPECT_EQ(m, reply["meeting"]);
+      }
+    }
+    return reply["meeting"];
+  };
+  const auto next = [&](const std::filesystem::path& folder) { return meeting(folder).value("next", ""); };
+
+  // Local processing: the panel's meeting, and the command for any other, with its whole path.
+  EXPECT_EQ(next(taken), "The notes can be made now: choose Process again in the tray's panel");
+  EXPECT_EQ(next(older),
+            command + "python3 " + script + " " + NotesPipeline::shellQuoted(older.string()));
+  EXPECT_EQ(next(failed), command + "python3 " + script + " " + failed.string());
+  EXPECT_EQ(meeting(failed).value("error", ""), "PIPE_FAILED no key");
+  EXPECT_EQ(meeting(failed).value("log", ""), (failed / "pipeline.log").string());
+  EXPECT_FALSE(meeting(older).contains("log"));
+  EXPECT_FALSE(meeting(done).contains("next"));
+  // Once the panel records the next meeting, Process again no longer takes the first one.
+  rig.session.state.set(RecordingSession::Idle{});
+  EXPECT_EQ(next(taken), command + "python3 " + script + " " + taken.string());
+
+  // Where nothing can make notes, it says what to add.
+  rig.processing.unprocessableLocal = "Local processing needs the script";
+  EXPECT_EQ(next(older), "Local processing needs the script");
+  rig.processing.unprocessableLocal.reset();
+
+  // The cloud: only what waits for the network continues once it is back.
+  rig.processing.local = false;
+  struct Case {
+    const char* name;
+    std::optional<json> upload, cloud;
+    std::string next;
+  };
+  for (const Case& c : {
+           Case{"never uploaded", std::nullopt, std::nullopt,
+                "Its notes are made on the site: upload it from there once the site can be "
+                "reached"},
+           Case{"upload declined", json{{"state", "skipped"}}, std::nullopt,
+                "Its notes are made on the site: upload it from there once the site can be "
+                "reached"},
+           Case{"upload waits for a decision", json{{"state", "pending-consent"}}, std::nullopt,
+                "Its upload waits for your decision in the tray's panel"},
+           Case{"upload waits for the network", json{{"state", "pending"}},
+                json{{"state", "failed"}, {"kind", "offline"}},
+                "Notes are not ready yet, they continue once the network is back"},
+           Case{"upload waits for a sign-in", json{{"state", "pending"}},
+                json{{"state", "failed"}, {"kind", "signedOut"}},
+                "Not signed in, it uploads again after you sign in"},
+           Case{"cloud processing cut off", json{{"state", "done"}}, json{{"state", "processing"}},
+                "Notes are not ready yet, they continue once the network is back"},
+           Case{"processed in the cloud", json{{"state", "done"}}, json{{"state", "done"}},
+                "Its notes are on the site, which cannot be reached now"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(older / "upload.json");
+    std::filesystem::remove(older / "cloud.json");
+    if (c.upload) writeText(older / "upload.json", c.upload->dump());
+    if (c.cloud) writeText(older / "cloud.json", c.cloud->dump());
+    EXPECT_EQ(next(older), c.next);
+  }
 }
 
 // --- upload, uploadAudio, keepLocal, reprocess ---

@@ -1135,8 +1135,7 @@ TEST_F(NotesWindowTest, OfflinePageOnFixtureFolders) {
   ASSERT_TRUE(
       waitFor("document.querySelector('h1') && document.querySelector('h1').textContent === 'Being "
               "processed'"));
-  EXPECT_EQ(run("return document.querySelector('.note').textContent;"),
-            "Notes are not ready yet, they continue once the network is back");
+  EXPECT_EQ(run("return document.querySelector('.note').textContent;"), "Processing");
 
   // Reconnect goes to the site.
   g_setenv("VELTO_APP_URL", server_.url("/").c_str(), TRUE);
@@ -1191,6 +1190,47 @@ TEST_F(NotesWindowTest, OfflinePageShowsWhatNothingRunsAnyMore) {
               "processed'"));
   EXPECT_EQ(run("return document.querySelector('.note').textContent;"),
             "The processing was interrupted before the notes were finished");
+}
+
+// A meeting without notes says what became of them, where the script's output is, and what
+// comes next, each as its own paragraph; a long path wraps inside the page.
+TEST_F(NotesWindowTest, OfflinePageSaysWhatComesNextForAMeetingsNotes) {
+  fixtureMeetings(recordings_.path());
+  writeText(recordings_ / "2026-12-09-101010" / "session.json",
+            nlohmann::json{{"started_at", "2026-12-09T10:10:10Z"}, {"finished", false}}.dump());
+  bridge_.activity = {[](const fs::path&) { return false; }, [](const fs::path&) { return false; }};
+  const std::string log = "/home/someone/" + std::string(120, 'x') + "/pipeline.log";
+  bridge_.tell = [&](LocalMeeting& m) {
+    if (m.folder == "2026-12-08-090000") {
+      m.log = log;
+      m.next = "To make its notes, run the processing script on its folder: python3 /s/p.py /r/m";
+    }
+    if (m.folder == "2026-12-09-101010")
+      m.next = "The notes can be made now: choose Process again in the tray's panel";
+  };
+  g_setenv("VELTO_APP_URL", refusedURL().c_str(), TRUE);
+  open(false);
+  ASSERT_TRUE(pumpUntil([&] { return window_->showingOffline(); }, 20s));
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.row').length === 6"));
+  const auto notes = [&] {
+    return run("return [...document.querySelectorAll('.note')].map(n => n.textContent);");
+  };
+  window_->show("#/local/2026-12-08-090000");
+  ASSERT_TRUE(waitFor("document.getElementById('back') && document.querySelector('.note')"));
+  EXPECT_EQ(notes(), (nlohmann::json{"no network", "The processing script's output is in " + log,
+                                     "To make its notes, run the processing script on its "
+                                     "folder: python3 /s/p.py /r/m"}));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.note')].every(n => n.scrollWidth <= "
+                "n.clientWidth) && document.documentElement.scrollWidth <= innerWidth;"),
+            true);
+  EXPECT_FALSE(snapshot("failed-script").empty());
+  window_->show("#/local/2026-12-09-101010");
+  ASSERT_TRUE(waitFor("document.querySelectorAll('.note').length === 2"));
+  EXPECT_EQ(notes(), (nlohmann::json{
+                         "The recording was interrupted when Velto ended, without a stop; what it "
+                         "recorded until then is kept on this computer",
+                         "The notes can be made now: choose Process again in the tray's panel"}));
+  EXPECT_FALSE(snapshot("interrupted-next").empty());
 }
 
 // The new-recording view (Ctrl+N) says what the recorder does, and gives way to the list once

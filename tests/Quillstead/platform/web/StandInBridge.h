@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "cloud/LocalMeetings.h"
@@ -23,8 +24,12 @@ class StandInBridge final : public PageBridge {
     handled.push_back(command);
     nlohmann::json reply{{"ok", true}, {"cmd", command.name()}};
     if (const auto* simple = std::get_if<BridgeCommand::Simple>(&command.value)) {
-      if (*simple == BridgeCommand::Simple::local)
-        reply["meetings"] = NativeBridge::object(LocalMeetings::scan(root_, activity));
+      if (*simple == BridgeCommand::Simple::local) {
+        auto meetings = LocalMeetings::scan(root_, activity);
+        if (tell)
+          for (LocalMeeting& m : meetings) tell(m);
+        reply["meetings"] = NativeBridge::object(meetings);
+      }
       if (*simple == BridgeCommand::Simple::hello) {
         reply["offline"] = window_->showingOffline();
         reply["error"] = window_->lastLoadError() ? nlohmann::json(*window_->lastLoadError())
@@ -33,8 +38,9 @@ class StandInBridge final : public PageBridge {
       if (*simple == BridgeCommand::Simple::reconnect) window_->loadSite();
     } else if (const auto* meeting = std::get_if<BridgeCommand::LocalMeeting>(&command.value)) {
       const auto folder = root_ / meeting->folder;
-      const auto summary = LocalMeetings::read(folder, activity);
+      auto summary = LocalMeetings::read(folder, activity);
       if (!summary) co_return nlohmann::json{{"ok", false}, {"error", "noFolder"}};
+      if (tell) tell(*summary);
       reply.update(MainBridge::meetingReply(folder, *summary));
     } else if (const auto* audio = std::get_if<BridgeCommand::LocalAudio>(&command.value)) {
       const auto url = window_->localAudioURL(audio->key);
@@ -47,6 +53,8 @@ class StandInBridge final : public PageBridge {
 
   // What records and processes the folders now; by default every writer is still at work.
   MeetingActivity activity = MeetingActivity::asStored();
+  // What the app adds of a meeting as it stands now (what comes next for its notes).
+  std::function<void(LocalMeeting&)> tell;
   std::vector<BridgeCommand> handled;
   int loads = 0;
   int cancels = 0;
