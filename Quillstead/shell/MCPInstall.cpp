@@ -323,8 +323,7 @@ std::string MCPInstall::installIfNeeded(const std::optional<fs::path>& bundle,
     const std::string record = recordServerCommand(*serverBinary, home);
     if (!bundled) return finish(record);
     log(record +
-            " (Resources/mcp is bundled too, VELTO_BUNDLE_PYTHON_MCP=1: installing the Python "
-            "server as well)",
+            " (share/quillstead/mcp is installed too: installing the Python server as well)",
         home);
   }
   const std::optional<std::string> sha = manifestSHA(bundle);

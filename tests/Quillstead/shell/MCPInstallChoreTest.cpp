@@ -343,9 +343,8 @@ TEST_F(MCPInstallChore, CommandRecordIsTheOutcomeWithoutAPythonServer) {
   makeBundle();
   EXPECT_THAT(install(std::nullopt, server), ::testing::StartsWith("MCP_INSTALLED "));
   EXPECT_EQ(logEntries().at(1),
-            record +
-                " (Resources/mcp is bundled too, VELTO_BUNDLE_PYTHON_MCP=1: installing the "
-                "Python server as well)");
+            record + " (share/quillstead/mcp is installed too: installing the Python server as "
+                     "well)");
 
   // Neither a server nor a Python server in the bundle.
   fs::remove_all(bundle);
