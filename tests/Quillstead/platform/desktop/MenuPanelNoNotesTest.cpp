@@ -138,6 +138,48 @@ TEST_F(NO_NOTES_SUITE, SaysWhereTheRecordingIsAndWhatToDoWhenNothingOpensItsFold
   EXPECT_TRUE(press(tr("Record a new one"), Kind::recordNew));
 }
 
+// A run of the script that failed, and a meeting that a quit left without notes: the panel says
+// so in this language, names the log by its whole path however deep the data home lies, and
+// keeps to its width; every button answers a real click.
+TEST_F(NO_NOTES_SUITE, SaysWhatBecameOfTheNotesAndWhereTheScriptsOutputIs) {
+  const std::string deep = "/home/ada/" + std::string(60, 'x') + "/Quillstead/recordings/" +
+                           "2026-12-10-205150";
+  const std::string log = deep + "/pipeline.log";
+  MenuPanelState state;
+  state.session =
+      RecordingSession::ProcessingFailed{deep, "PIPE_FAILED no speech key", false, log};
+  panel_->render(state);
+  ASSERT_TRUE(showAndWait(*window_));
+  pumpFor(300ms);
+  EXPECT_FALSE(saveSnapshot(*window_, "MenuPanel-script-failed-" + language()).empty());
+  EXPECT_EQ(window_->get_width(), 320) << "the log's path wraps inside the panel";
+  auto names = accessibleNames();
+  const std::string where = tr("The processing script's output is in %@", log);
+  EXPECT_TRUE(reads(names, where)) << "a screen reader does not read " << where;
+  EXPECT_TRUE(reads(names, tr("Notes were not finished, the recording is still here: %@",
+                              "PIPE_FAILED no speech key")));
+  EXPECT_TRUE(press(tr("Open folder"), Kind::openFolder));
+  ASSERT_TRUE(pumpUntil([&] { return alert->window() && alert->window()->get_mapped(); }));
+  ASSERT_TRUE(clickUntil(*alert->button(0), [&] { return alert->window() == nullptr; }));
+  EXPECT_TRUE(press(tr("Process again"), Kind::reprocess));
+  EXPECT_TRUE(press(tr("Record a new one"), Kind::recordNew));
+
+  for (const std::string& why :
+       {tr("Velto ended before the notes were made"),
+        tr("The recording was interrupted when Velto ended, before the notes were made")}) {
+    SCOPED_TRACE(why);
+    state.session = RecordingSession::ProcessingFailed{deep, why};
+    panel_->render(state);
+    pumpFor(300ms);
+    EXPECT_EQ(window_->get_width(), 320);
+    names = accessibleNames();
+    EXPECT_TRUE(reads(names, tr("Notes were not finished, the recording is still here: %@", why)));
+    EXPECT_FALSE(panel_->clickable(tr("Open folder")));
+    EXPECT_TRUE(press(tr("Process again"), Kind::reprocess));
+  }
+  EXPECT_FALSE(saveSnapshot(*window_, "MenuPanel-left-without-notes-" + language()).empty());
+}
+
 // Each counted row in this language, for one and for several, as the panel shows it.
 struct Counted {
   std::string waiting1, retry1, waiting3, retry3, notes;
