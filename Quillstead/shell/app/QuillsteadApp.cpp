@@ -270,6 +270,7 @@ void QuillsteadApp::Parts::wire() {
   permissionWindow = std::make_unique<desktop::PermissionWindow>(std::move(overWhat));
   notificationService = desktop::makeGioNotifications(
       G_APPLICATION(app->gobj()),
+      iconDir() / "hicolor/128x128/apps" / (std::string(appId) + ".png"),
       [this](const std::optional<std::string>& folder, const std::string& action) {
         notifier->respond(folder, action);
       });

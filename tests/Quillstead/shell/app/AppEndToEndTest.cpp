@@ -665,6 +665,12 @@ void AppEndToEnd::processLocally() {
     if (title == "View") view = key;
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"", "View", "Dismiss"}));
+  // The app's own icon as installed, not the sign a server shows for a notice without one.
+  const auto icon = notice.hints.find("image-path");
+  ASSERT_NE(icon, notice.hints.end());
+  EXPECT_EQ(icon->second,
+            (prefix_ / "share/icons/hicolor/128x128/apps/ai.kelmorand.velto.png").string());
+  EXPECT_TRUE(fs::is_regular_file(icon->second));
   ASSERT_FALSE(view.empty());
   const std::size_t reported = site_.reports("audio").size();
   notices_.invoke(notice.id, view);
