@@ -239,9 +239,10 @@ class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
   }
 
   static bool panelWidth(int w) { return w <= 400; }
-  // An alert (the upload question, the outcome) has no title.
-  static constexpr const char* alertTitle = "^$";
-  static bool alertWidth(int w) { return w >= 300 && w <= 600; }
+  // An alert (the upload question, the outcome) carries the app's name, as the panel does; it is
+  // wider than the panel.
+  static constexpr const char* alertTitle = "^Velto$";
+  static bool alertWidth(int w) { return w > 400 && w <= 600; }
 
   // The panel, shown from the tray item as a host would on a click of the icon.
   unsigned long showPanel() {
