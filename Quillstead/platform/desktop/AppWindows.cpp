@@ -1,5 +1,6 @@
 #include "platform/desktop/AppWindows.h"
 
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -33,6 +34,10 @@ AppWindows::AppWindows(Glib::RefPtr<Gtk::Application> app, const std::string& ic
   if (GdkDisplay* display = gdk_display_get_default()) {
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
     if (!iconDir.empty()) gtk_icon_theme_add_search_path(theme, iconDir.c_str());
+    // X11 takes a window's class from the program name unless told; the program name is the
+    // app's name for people, and the class is what the desktop entry's StartupWMClass names.
+    if (GDK_IS_X11_DISPLAY(display))
+      gdk_x11_display_set_program_class(display, state_->app->get_id().c_str());
   }
   gtk_window_set_default_icon_name(iconName.c_str());
   state_->toplevels.emplace("visible", *state_);

@@ -40,8 +40,9 @@ struct DesktopAlertAsker::Alert {
     window.set_modal(true);
     if (parent) window.set_transient_for(*parent);
     window.set_resizable(false);
-    window.set_title("");
-    // A screen reader names the alert by its question.
+    // Window lists and task switchers show whose alert it is; a screen reader names it by its
+    // question.
+    window.set_title("Velto");
     setAccessibleText(window, Gtk::Accessible::Property::LABEL, question.message);
     window.set_default_size(DesktopAlertAsker::width, -1);
     message.set_markup("<b>" + Glib::Markup::escape_text(question.message) + "</b>");

@@ -19,8 +19,15 @@ using Respond =
 
 class GioNotifications final : public NotificationService {
  public:
-  GioNotifications(GApplication* app, Respond respond)
+  GioNotifications(GApplication* app, const std::filesystem::path& icon, Respond respond)
       : app_(app), respond_(std::make_shared<Respond>(std::move(respond))) {
+    // A file rather than a themed icon: GIO hands only a file on to
+    // org.freedesktop.Notifications, whose servers draw a default of their own for a notice
+    // without one (a warning sign, on some), and a file needs no icon theme to find it.
+    if (!icon.empty()) {
+      std::unique_ptr<GFile, Call<g_object_unref>> file(g_file_new_for_path(icon.c_str()));
+      icon_.reset(g_file_icon_new(file.get()));
+    }
     addAction(kOpenAction, CompletionNotifier::kDefaultAction);
     addAction(kViewAction, CompletionNotifier::kViewAction);
     addAction(kDismissAction, CompletionNotifier::kDismissAction);
@@ -42,6 +49,7 @@ class GioNotifications final : public NotificationService {
     std::unique_ptr<GNotification, Call<g_object_unref>> n(g_notification_new(notice.title.c_str()));
     std::string body = notice.subtitle + "\n" + notice.body;
     g_notification_set_body(n.get(), body.c_str());
+    if (icon_) g_notification_set_icon(n.get(), icon_.get());
     GVariant* target = g_variant_new_string(notice.folder.c_str());
     g_notification_set_default_action_and_target_value(
         n.get(), (std::string("app.") + kOpenAction).c_str(), target);
@@ -145,6 +153,7 @@ class GioNotifications final : public NotificationService {
   }
 
   GApplication* app_;
+  std::unique_ptr<GIcon, Call<g_object_unref>> icon_;
   std::shared_ptr<Respond> respond_;
   std::string view_ = "View";
   std::string dismiss_ = "Dismiss";
@@ -152,8 +161,10 @@ class GioNotifications final : public NotificationService {
 
 }  // namespace
 
-std::unique_ptr<NotificationService> makeGioNotifications(GApplication* app, Respond respond) {
-  return std::make_unique<GioNotifications>(app, std::move(respond));
+std::unique_ptr<NotificationService> makeGioNotifications(GApplication* app,
+                                                          const std::filesystem::path& icon,
+                                                          Respond respond) {
+  return std::make_unique<GioNotifications>(app, icon, std::move(respond));
 }
 
 }  // namespace quill::desktop

@@ -1,5 +1,6 @@
 #include "platform/desktop/ToolkitLanguage.h"
 
+#include <glibmm/init.h>
 #include <gtk/gtk.h>
 
 #include <clocale>
@@ -77,12 +78,16 @@ void useAppLanguageInToolkit() {
   done = true;
   const std::string& tag = L10n::tag();
   // GTK would set the locale from the environment as it starts, falling back to plain C when
-  // the system lacks the one named there; it is set here instead, once, with UTF-8 kept.
+  // the system lacks the one named there, and glibmm would set it from the environment again
+  // as gtkmm starts; it is set here instead, once, with UTF-8 kept.
   gtk_disable_setlocale();
+  Glib::set_init_to_users_preferred_locale(false);
   if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");
-  // gettext reads LANGUAGE only while the messages' locale is not C; C.UTF-8 is built into
-  // the C library and translates nothing by itself.
-  if (isCLocale(std::setlocale(LC_MESSAGES, nullptr))) std::setlocale(LC_MESSAGES, "C.UTF-8");
+  // An environment without LANG, or with LANG=C, leaves C: gettext then ignores LANGUAGE, and
+  // the C library's own translated texts (an error's strerror) come out as question marks in
+  // its ASCII. C.UTF-8 is built into the C library and translates nothing by itself.
+  for (int category : {LC_CTYPE, LC_MESSAGES})
+    if (isCLocale(std::setlocale(category, nullptr))) std::setlocale(category, "C.UTF-8");
   setenv("LANGUAGE", gettextLanguages(tag).c_str(), 1);
 
   PangoLanguage* language = pango_language_from_string(pangoLanguage(tag).c_str());

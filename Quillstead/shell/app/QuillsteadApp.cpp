@@ -69,6 +69,8 @@ using namespace std::chrono_literals;
 
 // The app's id, which also names its desktop entry, its icon and its windows' class.
 constexpr const char* appId = "ai.kelmorand.velto";
+// The name people know it by, in every language.
+constexpr const char* appName = "Velto";
 
 // The icons installed with the program (<prefix>/share/icons), or drawn beside it in a build.
 fs::path iconDir() {
@@ -268,6 +270,7 @@ void QuillsteadApp::Parts::wire() {
   permissionWindow = std::make_unique<desktop::PermissionWindow>(std::move(overWhat));
   notificationService = desktop::makeGioNotifications(
       G_APPLICATION(app->gobj()),
+      iconDir() / "hicolor/128x128/apps" / (std::string(appId) + ".png"),
       [this](const std::optional<std::string>& folder, const std::string& action) {
         notifier->respond(folder, action);
       });
@@ -424,9 +427,11 @@ QuillsteadApp::~QuillsteadApp() = default;
 
 int QuillsteadApp::run() {
   Parts& p = *parts_;
-  // The window class the desktop matches to the desktop entry, whatever the program file is
-  // called; set before the display opens.
-  g_set_prgname(appId);
+  // GTK gives the accessibility bus the program name as the application's name, which a screen
+  // reader reads out; set before the display opens. The window class, which the desktop matches
+  // to the desktop entry, stays the app's id (AppWindows).
+  g_set_prgname(appName);
+  g_set_application_name(appName);
   desktop::useAppLanguageInToolkit();
   // A test run is a second instance beside a running app; a normal launch reopens the first.
   p.app = Gtk::Application::create(appId, p.plan.testRun

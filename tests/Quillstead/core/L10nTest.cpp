@@ -477,8 +477,9 @@ TEST(L10nTables, TheNotesHaveOneNamePerLanguage) {
   }
 }
 
-// Each language says a thing one way, in its readers' words: コンピューター throughout in
-// Japanese, and in Traditional Chinese Taiwan's words, not the mainland's.
+// Each language says a thing one way, in its readers' words and the Linux desktop's: コンピューター
+// throughout in Japanese, 点击 and 确定 in Simplified Chinese, Taiwan's words in Traditional
+// Chinese, and Spanish words spoken as tú.
 TEST(L10nTables, EachLanguageKeepsToItsOwnWords) {
   struct Word {
     const char* language;
@@ -487,6 +488,13 @@ TEST(L10nTables, EachLanguageKeepsToItsOwnWords) {
   };
   for (const Word& word : {
            Word{"ja", "コンピュータ(?!ー)", "コンピューター"},
+           Word{"zh-Hans", "^好$", "确定"},
+           Word{"zh-Hans", "点按", "点击"},
+           Word{"zh-Hant", "^好$", "確定"},
+           Word{"es", "\\b(Storage|bucket)\\b", "almacenamiento, contenedor"},
+           Word{"es",
+                "\\busted\\b|colóquel[ao]|vuelva a abrir|\\b(pulse|elija|compruebe|asegúrese)\\b",
+                "colócala, vuelve a abrir, pulsa, elige, comprueba, asegúrate"},
            Word{"zh-Hant", "電平", "音量"},
            Word{"zh-Hant", "無法連線 ", "無法連線到"},
            Word{"zh-Hant", "打開", "開啟"},

@@ -24,6 +24,7 @@
 #include "permissions/PermissionScreen.h"
 #include "platform/desktop/ConsentWindow.h"
 #include "platform/desktop/DesktopAlertAsker.h"
+#include "platform/desktop/DesktopSystem.h"
 #include "platform/desktop/LoginWindowView.h"
 #include "platform/desktop/MenuPanel.h"
 #include "platform/desktop/PermissionWindow.h"
@@ -607,7 +608,7 @@ TEST_F(EVERY_WINDOW, MenuPanelKeepsItsWidthInEveryState) {
     EXPECT_NE(panel.clickable(tr(text)), nullptr) << text;
 }
 
-// --- The upload question and the outcome notice. ---
+// --- The alerts: the upload question, the outcome notice, what could not be opened. ---
 
 TEST_F(EVERY_WINDOW, AlertsKeepTheirWidthAndShowEveryTextWhole) {
   DesktopAlertAsker asker;
@@ -620,11 +621,15 @@ TEST_F(EVERY_WINDOW, AlertsKeepTheirWidthAndShowEveryTextWhole) {
                       "this computer. Reason: %@",
                       std::string("HTTP 503"));
   notice.buttons = {tr("OK")};
-  for (const Case& c : {Case{"upload-question", UploadOffer::question("Weekly planning",
-                                                                      std::string("ada@example.org"))},
-                        Case{"upload-question-signed-out",
-                             UploadOffer::question("Weekly planning", std::nullopt)},
-                        Case{"outcome-notice", notice}}) {
+  for (const Case& c :
+       {Case{"upload-question",
+             UploadOffer::question("Weekly planning", std::string("ada@example.org"))},
+        Case{"upload-question-signed-out", UploadOffer::question("Weekly planning", std::nullopt)},
+        Case{"outcome-notice", notice},
+        Case{"folder-not-opened", DesktopSystem::cannotOpenFolder(paths::dataHome() / "recordings" /
+                                                                  "2026-12-10-205150")},
+        Case{"page-not-opened",
+             DesktopSystem::cannotOpenPage("https://velto.test/download/linux")}}) {
     std::optional<Answer> answer;
     spawn([](DesktopAlertAsker* a, Question q, std::optional<Answer>* out) -> Task<void> {
       auto asking = a->ask(std::move(q), std::nullopt);
@@ -632,6 +637,8 @@ TEST_F(EVERY_WINDOW, AlertsKeepTheirWidthAndShowEveryTextWhole) {
     }(&asker, c.question, &answer));
     ASSERT_TRUE(pumpUntil([&] { return asker.window() && asker.window()->get_mapped(); }));
     ASSERT_TRUE(showAndWait(*asker.window()));
+    // The title bar and the desktop's window lists name the app the alert comes from.
+    EXPECT_EQ(std::string(asker.window()->get_title()), "Velto") << c.name;
     look(*asker.window(), c.name, DesktopAlertAsker::width, -1, nullptr, c.question.message);
     asker.window()->close();
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));

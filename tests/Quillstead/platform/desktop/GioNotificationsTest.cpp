@@ -41,10 +41,10 @@ class NoticeBus : public ::testing::Test {
     g_test_dbus_up(bus_);
     app_ = g_application_new("ai.kelmorand.velto", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(app_, nullptr, nullptr));
-    service_ = makeGioNotifications(app_, [this](const std::optional<std::string>& folder,
-                                                 const std::string& action) {
-      notifier_->respond(folder, action);
-    });
+    service_ = makeGioNotifications(
+        app_, icon_, [this](const std::optional<std::string>& folder, const std::string& action) {
+          notifier_->respond(folder, action);
+        });
     notifier_ = std::make_unique<CompletionNotifier>(service_.get(), true,
                                                      std::vector<std::string>{"en-US"});
     notifier_->onOpen = [this](const std::string& folder) { opened_.push_back(folder); };
@@ -57,6 +57,7 @@ class NoticeBus : public ::testing::Test {
     g_object_unref(bus_);
   }
 
+  const std::string icon_ = "/opt/velto/share/icons/hicolor/128x128/apps/ai.kelmorand.velto.png";
   GTestDBus* bus_ = nullptr;
   GApplication* app_ = nullptr;
   std::unique_ptr<NotificationService> service_;
@@ -91,6 +92,8 @@ TEST_F(NoticeBus, PostsReplacesAndOpensFromTheNoticeOrView) {
     if (key == "default") defaultKey = key;
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"", "表示", "閉じる"}));
+  // The app's own icon, not a sign the server picks for a notice without one.
+  EXPECT_EQ(first.hints["image-path"], icon_);
   ASSERT_FALSE(viewKey.empty());
   roundTripToTheServer(app_);
 

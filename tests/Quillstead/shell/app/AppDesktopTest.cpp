@@ -184,11 +184,16 @@ class AppDesktop : public testing::InstalledAppTest<> {
 
   // Starts the entry's Exec line as a desktop's menu does: no shell, and a session PATH without
   // the install folder. The icon theme's folders of the session hold no icon of the app either.
-  void launchFromEntry() {
+  // `language`, when given, takes the place of the test's locale variables (LANG, LANGUAGE, LC_*).
+  void launchFromEntry(const std::vector<std::string>& language = {}) {
     const std::string entry = readText(entryPath());
     std::vector<std::string> argv = execArguments(entryValue(entry, "Exec"));
     ASSERT_FALSE(argv.empty()) << entry;
-    auto env = testing::appEnvironment(home_.path(), {"PATH=", "XDG_DATA_DIRS="});
+    auto env = language.empty()
+                   ? testing::appEnvironment(home_.path(), {"PATH=", "XDG_DATA_DIRS="})
+                   : testing::appEnvironment(
+                         home_.path(), {"PATH=", "XDG_DATA_DIRS=", "LANG=", "LANGUAGE=", "LC_"});
+    env.insert(env.end(), language.begin(), language.end());
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("XDG_DATA_DIRS=/usr/share");
     env.push_back("VELTO_APP_URL=" + site_.url("/"));
@@ -200,8 +205,8 @@ class AppDesktop : public testing::InstalledAppTest<> {
   void expectTheApps(unsigned long xid) {
     SCOPED_TRACE(uitest::textProperty(xid, "WM_NAME").value_or("?"));
     EXPECT_EQ(uitest::textProperty(xid, "_GTK_APPLICATION_ID"), appId);
-    EXPECT_EQ(uitest::textProperty(xid, "WM_CLASS"),
-              std::string(appId) + '\0' + std::string(appId) + '\0');
+    // The instance is the program's name, which is also what a screen reader calls the app.
+    EXPECT_EQ(uitest::textProperty(xid, "WM_CLASS"), "Velto" + std::string(1, '\0') + appId + '\0');
     auto icon = uitest::cardinalProperty(xid, "_NET_WM_ICON");
     ASSERT_TRUE(icon.has_value()) << "no icon";
     const fs::path png = prefix_ / "share/icons/hicolor/48x48/apps" / (std::string(appId) + ".png");
@@ -388,6 +393,73 @@ TEST_F(AppDesktop, TheFirstLaunchsPermissionWindowLeavesThePanelAnswering) {
   ASSERT_FALSE(lines.empty());
   ASSERT_TRUE(uitest::clickWindow(*panel, lines.back().first, lines.back().second));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
+}
+
+// What a screen reader hears of the app whatever locale the session has, with the app's language
+// pinned: the app's name, and the words GTK says by itself (the title bars' close buttons) in the
+// app's language, also where the locale names no language at all (no LANG, or LANG=C).
+TEST_F(AppDesktop, AScreenReaderHearsVeltoAndGtksOwnWordsInTheAppsLanguage) {
+  struct Case {
+    const char* language;
+    const char* lang;  // LANG, or none at all
+    const char* close;
+    const char* closeTheWindow;
+  };
+  const auto isButton = [](const uitest::AccessibleNode& node) {
+    return node.role == "push button" || node.role == "button";
+  };
+  const auto english = [](const uitest::AccessibleNode& node) {
+    return node.name == "Close" || node.description == "Close the window";
+  };
+  for (const Case& c : {
+           Case{"ja", nullptr, "閉じる", "ウィンドウを閉じます"},
+           Case{"ja", "C", "閉じる", "ウィンドウを閉じます"},
+           Case{"zh-Hant", nullptr, "關閉", "關閉這個視窗"},
+           Case{"zh-Hans", "C", "关闭", "关闭窗口"},
+           Case{"es", nullptr, "Cerrar", "Cerrar la ventana"},
+           Case{"en", "C", "Close", "Close the window"},
+       }) {
+    const std::string run =
+        std::string(c.language) + (c.lang ? "-LANG-" + std::string(c.lang) : "-no-LANG");
+    SCOPED_TRACE(run);
+    std::vector<std::string> language{std::string("VELTO_LANG=") + c.language};
+    if (c.lang) language.push_back(std::string("LANG=") + c.lang);
+    launchFromEntry(language);
+    // The notes window, the panel and the permission window, whose title bars have close buttons.
+    ASSERT_TRUE(uitest::pumpUntil([&] { return uitest::findWindows(app_, "").size() >= 3; }, 60s))
+        << appLog();
+    std::optional<uitest::AccessibleNode> tree;
+    const uitest::AccessibleNode* close = nullptr;
+    std::string error;
+    uitest::pumpUntil(
+        [&] {
+          tree = uitest::readAccessibleTree(app_, error);
+          close = tree ? tree->find([&](const uitest::AccessibleNode& node) {
+            return isButton(node) && node.name == c.close;
+          })
+                       : nullptr;
+          return close != nullptr;
+        },
+        30s);
+    ASSERT_TRUE(tree) << error;
+    EXPECT_EQ(tree->name, "Velto");
+    std::string buttons;
+    tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
+      if (isButton(node)) buttons += " \"" + node.name + "\" (" + node.description + ")";
+    });
+    ASSERT_TRUE(close) << "no close button named \"" << c.close << "\", only" << buttons << "\n"
+                       << appLog();
+    EXPECT_EQ(close->description, c.closeTheWindow);
+    const auto windows = uitest::findWindows(app_, "");
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      uitest::captureWindow(windows[i], "AppDesktop-" + run + "-" + std::to_string(i));
+    if (std::string(c.language) != "en") {
+      const uitest::AccessibleNode* inEnglish = tree->find(english);
+      EXPECT_FALSE(inEnglish) << "\"" << inEnglish->name << "\" (" << inEnglish->description
+                              << ") in English";
+    }
+    killApp();
+  }
 }
 
 }  // namespace

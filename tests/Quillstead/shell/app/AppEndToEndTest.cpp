@@ -239,9 +239,10 @@ class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
   }
 
   static bool panelWidth(int w) { return w <= 400; }
-  // An alert (the upload question, the outcome) has no title.
-  static constexpr const char* alertTitle = "^$";
-  static bool alertWidth(int w) { return w >= 300 && w <= 600; }
+  // An alert (the upload question, the outcome) carries the app's name, as the panel does; it is
+  // wider than the panel.
+  static constexpr const char* alertTitle = "^Velto$";
+  static bool alertWidth(int w) { return w > 400 && w <= 600; }
 
   // The panel, shown from the tray item as a host would on a click of the icon.
   unsigned long showPanel() {
@@ -665,6 +666,12 @@ void AppEndToEnd::processLocally() {
     if (title == "View") view = key;
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"", "View", "Dismiss"}));
+  // The app's own icon as installed, not the sign a server shows for a notice without one.
+  const auto icon = notice.hints.find("image-path");
+  ASSERT_NE(icon, notice.hints.end());
+  EXPECT_EQ(icon->second,
+            (prefix_ / "share/icons/hicolor/128x128/apps/ai.kelmorand.velto.png").string());
+  EXPECT_TRUE(fs::is_regular_file(icon->second));
   ASSERT_FALSE(view.empty());
   const std::size_t reported = site_.reports("audio").size();
   notices_.invoke(notice.id, view);

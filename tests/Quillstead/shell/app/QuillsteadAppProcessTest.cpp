@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,42 @@ TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
   ASSERT_EQ(waitExit(pid, 60s), 0) << output(runs_);
   EXPECT_EQ(output(runs_).find("L10N_MISSING"), std::string::npos) << output(runs_);
   EXPECT_TRUE(lastRun().starts_with("RECORD_DONE "));
+}
+
+// Menus and launchers read the installed entry in the session's locale, with GLib's rules for
+// which key of a language serves it: the name stays Velto, and what the program is and does is
+// said in the app's languages (a region without words of its own takes its language's).
+TEST_F(AppProcess, TheDesktopEntrySaysWhatItIsInEachLanguage) {
+  struct Case {
+    const char* locale;
+    const char* genericName;
+    const char* comment;
+  };
+  const fs::path entry = prefix_ / "share/applications/ai.kelmorand.velto.desktop";
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+  ASSERT_TRUE(
+      g_key_file_load_from_file(keys.get(), entry.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr))
+      << readText(entry);
+  const auto value = [&](const char* key, const char* locale) {
+    char* text =
+        g_key_file_get_locale_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, key, locale, nullptr);
+    std::string found = text ? text : "(none)";
+    g_free(text);
+    return found;
+  };
+  for (const Case& c : {
+           Case{"en_US.UTF-8", "Meeting recorder", "Record meetings and turn them into notes"},
+           Case{"es_ES.UTF-8", "Grabadora de reuniones", "Graba reuniones y conviértelas en notas"},
+           Case{"es_MX.UTF-8", "Grabadora de reuniones", "Graba reuniones y conviértelas en notas"},
+           Case{"ja_JP.UTF-8", "会議レコーダー", "会議を録音して議事録にします"},
+           Case{"zh_CN.UTF-8", "会议录音机", "录下会议并整理成纪要"},
+           Case{"zh_TW.UTF-8", "會議錄音機", "錄下會議並整理成紀要"},
+       }) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(value(G_KEY_FILE_DESKTOP_KEY_NAME, c.locale), "Velto");
+    EXPECT_EQ(value(G_KEY_FILE_DESKTOP_KEY_GENERIC_NAME, c.locale), c.genericName);
+    EXPECT_EQ(value(G_KEY_FILE_DESKTOP_KEY_COMMENT, c.locale), c.comment);
+  }
 }
 
 TEST_F(AppProcess, HelpAndVersionPrintAndExitTouchingNothing) {
