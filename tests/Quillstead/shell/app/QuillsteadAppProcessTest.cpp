@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "TestServices.h"
 #include "../../TempFolder.h"
 #include "InstalledApp.h"
+#include "TestServices.h"
 #include "dbus/BusName.h"
 #include "dbus/FakeNotificationServer.h"
 
@@ -110,10 +110,10 @@ class AppProcess : public ::testing::Test, protected testing::TempInstall {
 };
 
 TEST_F(AppProcess, TheInstalledLayoutIsOneADesktopKnows) {
-  for (const char* file : {"bin/quillstead", "bin/velto-mcp",
-                           "share/applications/ai.kelmorand.velto.desktop",
-                           "share/quillstead/en.lproj/Localizable.strings",
-                           "share/quillstead/zh-Hant.lproj/Localizable.strings"})
+  for (const char* file :
+       {"bin/quillstead", "bin/velto-mcp", "share/applications/ai.kelmorand.velto.desktop",
+        "share/quillstead/en.lproj/Localizable.strings",
+        "share/quillstead/zh-Hant.lproj/Localizable.strings"})
     EXPECT_TRUE(fs::exists(prefix_ / file)) << file;
   for (const char* size : {"16x16", "32x32", "48x48", "128x128", "256x256", "512x512"})
     EXPECT_GT(fs::file_size(prefix_ / "share/icons/hicolor" / size / "apps/ai.kelmorand.velto.png"),
@@ -146,6 +146,7 @@ TEST_F(AppProcess, TheDesktopEntrySaysWhatItIsInEachLanguage) {
     const char* locale;
     const char* genericName;
     const char* comment;
+    const char* keywords;
   };
   const fs::path entry = prefix_ / "share/applications/ai.kelmorand.velto.desktop";
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
@@ -160,17 +161,24 @@ TEST_F(AppProcess, TheDesktopEntrySaysWhatItIsInEachLanguage) {
     return found;
   };
   for (const Case& c : {
-           Case{"en_US.UTF-8", "Meeting recorder", "Record meetings and turn them into notes"},
-           Case{"es_ES.UTF-8", "Grabadora de reuniones", "Graba reuniones y conviértelas en notas"},
-           Case{"es_MX.UTF-8", "Grabadora de reuniones", "Graba reuniones y conviértelas en notas"},
-           Case{"ja_JP.UTF-8", "会議レコーダー", "会議を録音して議事録にします"},
-           Case{"zh_CN.UTF-8", "会议录音机", "录下会议并整理成纪要"},
-           Case{"zh_TW.UTF-8", "會議錄音機", "錄下會議並整理成紀要"},
+           Case{"en_US.UTF-8", "Meeting recorder", "Record meetings and turn them into notes",
+                "meeting;notes;transcript;record;"},
+           Case{"es_ES.UTF-8", "Grabadora de reuniones", "Graba reuniones y conviértelas en notas",
+                "reunión;notas;transcripción;grabar;"},
+           Case{"es_MX.UTF-8", "Grabadora de reuniones", "Graba reuniones y conviértelas en notas",
+                "reunión;notas;transcripción;grabar;"},
+           Case{"ja_JP.UTF-8", "会議レコーダー", "会議を録音して議事録にします",
+                "会議;議事録;文字起こし;録音;"},
+           Case{"zh_CN.UTF-8", "会议录音机", "录下会议并整理成纪要", "会议;纪要;转写;录音;"},
+           Case{"zh_TW.UTF-8", "會議錄音機", "錄下會議並整理成紀要", "會議;紀要;逐字稿;錄音;"},
+           // The app reads Hong Kong's Chinese as Traditional; its launcher does too.
+           Case{"zh_HK.UTF-8", "會議錄音機", "錄下會議並整理成紀要", "會議;紀要;逐字稿;錄音;"},
        }) {
     SCOPED_TRACE(c.locale);
     EXPECT_EQ(value(G_KEY_FILE_DESKTOP_KEY_NAME, c.locale), "Velto");
     EXPECT_EQ(value(G_KEY_FILE_DESKTOP_KEY_GENERIC_NAME, c.locale), c.genericName);
     EXPECT_EQ(value(G_KEY_FILE_DESKTOP_KEY_COMMENT, c.locale), c.comment);
+    EXPECT_EQ(value("Keywords", c.locale), c.keywords);
   }
 }
 
@@ -238,7 +246,8 @@ TEST_F(AppProcess, QuittingWhileRecordingFinishesTheRecording) {
 
 TEST_F(AppProcess, ProcessingTestReportsFourLines) {
   fs::path folder = dataHome() / "recordings" / "2026-12-10-205150";
-  writeText(folder / "plan.json", R"({"steps":["transcribe"],"fail_unless_env":"ELEVENLABS_API_KEY"})");
+  writeText(folder / "plan.json",
+            R"({"steps":["transcribe"],"fail_unless_env":"ELEVENLABS_API_KEY"})");
   pid_t pid = start({"--reprocess-test", folder.string()},
                     {"ELEVENLABS_API_KEY=test-key", "VELTO_LOCAL_PIPELINE=1"});
   ASSERT_EQ(waitExit(pid, 120s), 0) << output(runs_);
