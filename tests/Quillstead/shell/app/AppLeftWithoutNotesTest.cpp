@@ -181,14 +181,14 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     const uitest::Region row = rows[index];
     // A row under the pointer is drawn lighter: the pointer leaves it before the page is looked
     // at, so that a list still shown shows its rows.
-    const auto shown = [&] {
+    const auto meetingShown = [&] {
       uitest::xdotool({"mousemove", "--window", std::to_string(notes), "1", "1"});
       auto image = uitest::captureWindow(notes, snapshotName(snapshot));
       return image && listRows(*image).empty() && testing::inked(*image) > 1000;
     };
     for (int tries = 0; tries < 3; ++tries) {
       if (!uitest::clickWindow(notes, row.x + 40, row.centreY())) return false;
-      if (uitest::pumpUntil(shown, 10s)) {
+      if (uitest::pumpUntil(meetingShown, 10s)) {
         uitest::pumpFor(500ms);  // the view's last paragraphs
         return uitest::captureWindow(notes, snapshotName(snapshot)).has_value();
       }
@@ -286,7 +286,7 @@ TEST_P(AppLeftWithoutNotes, AQuitWhileRecordingIsProcessedOnProcessAgain) {
   EXPECT_EQ(summary.value("finished", false), true) << summary.dump();
   EXPECT_GE(summary.value("duration_seconds", 0.0), 3.0) << summary.dump();
   ASSERT_TRUE(nothingRan(*folder));
-  processAgainAfterRelaunch(*folder, words().quit, "quit");
+  ASSERT_NO_FATAL_FAILURE(processAgainAfterRelaunch(*folder, words().quit, "quit"));
 }
 
 // kill -9 while a meeting records; opened again, the app takes up what the tracks kept, as they
@@ -307,7 +307,7 @@ TEST_P(AppLeftWithoutNotes, AKilledRecordingIsProcessedAsItWasKeptOnProcessAgain
     tracks[track] = fs::file_size(*folder / track);
   ASSERT_TRUE(nothingRan(*folder));
 
-  processAgainAfterRelaunch(*folder, words().killed, "killed");
+  ASSERT_NO_FATAL_FAILURE(processAgainAfterRelaunch(*folder, words().killed, "killed"));
   EXPECT_EQ(readJSON(*folder / "session.json"), kept);
   for (const auto& [track, size] : tracks) EXPECT_EQ(fs::file_size(*folder / track), size) << track;
   EXPECT_EQ(readJSON(*folder / "web_row.json").value("duration_sec", 0.0),
