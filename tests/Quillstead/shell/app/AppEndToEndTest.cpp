@@ -37,8 +37,11 @@ using nlohmann::json;
 using test::BackendStandIn;
 using test::FakeNotificationServer;
 using test::WebPageServer;
+using testing::accessibleNames;
+using testing::anyNameHas;
 using testing::darkFill;
 using testing::readJSON;
+using testing::readmeScript;
 using testing::readText;
 using testing::TempFolder;
 using testing::textLinesFromBottom;
@@ -102,9 +105,6 @@ route(location.hash, 'load');
 // The suggested answer of an alert.
 bool blueFill(const WindowImage::Pixel& p) { return p.b >= 180 && p.r <= 110 && p.g <= 170; }
 bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
-// The fill of the app's outlined buttons (Process again, Record a new one): the control
-// background, whiter than the window around it.
-bool controlFill(const WindowImage::Pixel& p) { return p.r >= 254 && p.g >= 254 && p.b >= 254; }
 
 std::optional<Region> largest(const std::optional<WindowImage>& image,
                               bool (*match)(const WindowImage::Pixel&)) {
@@ -138,36 +138,6 @@ bool readableTrack(const fs::path& file) {
   std::vector<float> samples(4096 * (*reader)->channelCount());
   auto read = (*reader)->read(samples);
   return read && *read > 0;
-}
-
-// The README's example processing script, as a person copies it: the first python block of its
-// section on local notes.
-std::string readmeScript() {
-  const std::string readme = readText(fs::path(QUILL_SOURCE_DIR) / "README.md");
-  const auto section = readme.find("\n## Local notes: a processing script\n");
-  if (section == std::string::npos) return {};
-  const auto open = readme.find("```python\n", section);
-  const auto next = readme.find("\n## ", section + 1);
-  if (open == std::string::npos || open > next) return {};
-  const auto begin = open + 10;
-  const auto end = readme.find("```", begin);
-  return end == std::string::npos ? std::string() : readme.substr(begin, end - begin);
-}
-
-// Every accessible name the process shows, as a screen reader reads them.
-std::vector<std::string> accessibleNames(pid_t pid) {
-  std::vector<std::string> names;
-  std::string error;
-  const auto tree = uitest::readAccessibleTree(pid, error);
-  if (!tree) return names;
-  tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
-    if (!node.name.empty()) names.push_back(node.name);
-  });
-  return names;
-}
-bool anyNameHas(const std::vector<std::string>& names, const std::string& text) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& n) { return n.find(text) != std::string::npos; });
 }
 
 class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
@@ -1091,14 +1061,7 @@ TEST_F(AppFreshInstall, RecordANewOneAfterAStopWithNothingSetUpStartsTheNextMeet
                            : std::nullopt;
         const auto open = largest(image, darkFill);
         if (!open) return false;
-        again.reset();
-        for (const Region& r : uitest::regions(*image, controlFill, 200)) {
-          const bool button = r.height >= 18 && r.height <= 34 && r.y + r.height >= open->y;
-          if (!button || r.y > open->y + 3 * open->height) continue;
-          if (!again || r.centreY() > again->centreY() + 4 ||
-              (std::abs(r.centreY() - again->centreY()) <= 4 && r.x > again->x))
-            again = r;
-        }
+        again = testing::lastOutlinedButton(*image, *open);
         return again.has_value() && anyNameHas(accessibleNames(app_), "Record a new one");
       },
       30s))

@@ -2,11 +2,9 @@
 // bus and sound server: a recording whose app was killed is listed as interrupted with what it
 // kept, beside one that really records, and a processing run that ended while the app was
 // closed is no longer "processing" anywhere. Every press is a real XTest event.
-#include <algorithm>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -14,11 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../TempFolder.h"
-#include "InstalledApp.h"
-#include "TestHttpServer.h"
-#include "WebPageServer.h"
-#include "dbus/PrivateKeyring.h"
-#include "ui/AccessibleTree.h"
+#include "AppInterrupted.h"
 #include "ui/UiTest.h"
 
 namespace quill {
@@ -27,25 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::WebPageServer;
-using testing::darkFill;
-using testing::narrowWindow;
+using testing::accessibleNames;
 using testing::readJSON;
 using testing::readText;
-using testing::TempFolder;
-using testing::textLinesFromBottom;
 using testing::writeText;
-
-// A site page that tells the test, twice a second, what the app lists of this computer's
-// meetings: the same answers the offline page draws its list from.
-const char* meetingsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
-<script>
-function tell() {
-  velto.local().then(r => fetch('/report/local', {method: 'POST', body: JSON.stringify(r)}));
-}
-tell();
-setInterval(tell, 500);
-</script></head><body><h1>Meetings</h1></body></html>)";
 
 // The processing script of the test: it says it transcribes, leaves its pid, waits for the
 // test's word and then ends as a crash would, without a last step.
@@ -74,17 +53,6 @@ const std::map<std::string, std::string> interruptedRun{
     {"en", "The processing was interrupted before the notes were finished"},
     {"ja", "議事録が完成する前に処理が中断されました"}};
 
-std::vector<std::string> accessibleNames(pid_t pid) {
-  std::vector<std::string> names;
-  std::string error;
-  const auto tree = uitest::readAccessibleTree(pid, error);
-  if (!tree) return names;
-  tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
-    if (!node.name.empty()) names.push_back(node.name);
-  });
-  return names;
-}
-
 // The process is gone, or ended and waits only to be collected.
 bool ended(pid_t pid) {
   const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
@@ -93,152 +61,7 @@ bool ended(pid_t pid) {
                           (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
 }
 
-// Pixels of text in a picture of the page: none until the web view has painted it.
-std::size_t inked(const uitest::WindowImage& image) {
-  std::size_t n = 0;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const auto p = image.at(x, y);
-      if (p.r + p.g + p.b < 200) ++n;
-    }
-  return n;
-}
-
-class AppInterrupted : public testing::InstalledAppTest<::testing::TestWithParam<const char*>> {
- protected:
-  void SetUp() override {
-    InstalledAppTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::string why;
-    ASSERT_TRUE(keyring_.start(&why)) << why;
-    site_.page("/", meetingsPage);
-    // The microphone check passed and recording was agreed to: Record starts at once.
-    writeText(home_.path() / "config/Quillstead/defaults.ini",
-              "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
-              "recordingConsentVersion=2026-10-16\n");
-  }
-
-  std::string language() const { return GetParam(); }
-  std::string snapshotName(const std::string& step) const {
-    return "AppInterrupted-" + step + "-" + language();
-  }
-  fs::path recordings() const { return home_.path() / "data/Quillstead/recordings"; }
-
-  std::string unreachableSite() {
-    test::TestHttpServer probe;
-    return "http://127.0.0.1:" + std::to_string(probe.port()) + "/";
-  }
-
-  void launch(const std::string& site) {
-    ASSERT_LE(app_, 0) << "the app still runs";
-    auto env = testing::appEnvironment(home_.path());
-    env.push_back("VELTO_APP_URL=" + site);
-    env.push_back("VELTO_LANG=" + language());
-    ASSERT_TRUE(startApp({(prefix_ / "bin" / "quillstead").string()}, env, logs_));
-  }
-
-  // The app with its site out of reach: the notes window on its page of this computer, and the
-  // panel as a window of its own (no tray host on this bus).
-  void openOffline(unsigned long& notes, unsigned long& panel) {
-    ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
-    ASSERT_TRUE(offlineWindows(notes, panel));
-  }
-  // The app on the test's site page, which reports the app's list; the panel as above.
-  void openOnline(unsigned long& panel) {
-    const std::size_t before = site_.reports("local").size();
-    ASSERT_NO_FATAL_FAILURE(launch(site_.url("/")));
-    ASSERT_TRUE(
-        uitest::pumpUntil([&] { return site_.reports("local").size() > before; }, 60s))
-        << appLog();
-    auto p = waitWindow("^Velto$", narrowWindow, 60s);
-    ASSERT_TRUE(p) << appLog();
-    panel = *p;
-  }
-
-  // The page of this computer once painted with its list (the heading and a row under the
-  // banner), kept as `snapshot`.
-  bool pagePicture(unsigned long notes, const std::string& snapshot) {
-    const bool painted = uitest::pumpUntil(
-        [&] {
-          auto image = uitest::captureWindow(notes, snapshotName(snapshot));
-          return image && inked(*image) > 3000;
-        },
-        30s);
-    uitest::pumpFor(1500ms);  // the list follows the banner
-    return painted && uitest::captureWindow(notes, snapshotName(snapshot)).has_value();
-  }
-
-  std::optional<int> quitAndWait() {
-    ::kill(app_, SIGTERM);
-    return waitExit(30s);
-  }
-
-  // A real click on the panel's dark button (Record, or Stop while recording).
-  bool pressDark(unsigned long panel, const std::string& snapshot) {
-    std::optional<uitest::Region> button;
-    uitest::pumpUntil(
-        [&] {
-          auto image = uitest::captureWindow(panel, snapshotName(snapshot));
-          if (!image) return false;
-          auto found = uitest::regions(*image, darkFill, 400);
-          if (!found.empty()) button = found.front();
-          return button.has_value();
-        },
-        20s);
-    EXPECT_TRUE(button) << "no button in " << snapshot << "\n" << appLog();
-    return button && uitest::clickWindow(panel, button->centreX(), button->centreY());
-  }
-  // A real click on Quit, the panel's last row.
-  bool pressQuit(unsigned long panel) {
-    auto image = uitest::captureWindow(panel, snapshotName("panel-quit"));
-    if (!image) return false;
-    const auto rows = textLinesFromBottom(*image);
-    return !rows.empty() && uitest::clickWindow(panel, rows.front().first, rows.front().second);
-  }
-
-  // The only meeting folder once its summary says it has recorded `seconds` or more.
-  std::optional<fs::path> recordedFor(double seconds, const std::optional<fs::path>& besides = {}) {
-    std::optional<fs::path> found;
-    uitest::pumpUntil(
-        [&] {
-          std::error_code ec;
-          for (const auto& entry : fs::directory_iterator(recordings(), ec)) {
-            if (besides && entry.path() == *besides) continue;
-            const json summary = readJSON(entry.path() / "session.json");
-            if (summary.is_object() && summary.value("duration_seconds", 0.0) >= seconds) {
-              found = entry.path();
-              return true;
-            }
-          }
-          return false;
-        },
-        60s);
-    return found;
-  }
-
-  // The latest list the site page heard from the app, by folder name, once `ready` holds for it.
-  std::map<std::string, json> listed(const std::function<bool(const std::map<std::string, json>&)>&
-                                         ready) {
-    std::map<std::string, json> meetings;
-    uitest::pumpUntil(
-        [&] {
-          const auto reports = site_.reports("local");
-          if (reports.empty()) return false;
-          const json reply = json::parse(reports.back(), nullptr, false);
-          meetings.clear();
-          if (reply.is_object() && reply.contains("meetings") && reply["meetings"].is_array())
-            for (const json& m : reply["meetings"]) meetings[m.value("folder", "")] = m;
-          return ready(meetings);
-        },
-        60s);
-    return meetings;
-  }
-
-  TempFolder home_;
-  TempFolder keyringFolder_;
-  test::PrivateKeyring keyring_{keyringFolder_.path()};
-  WebPageServer site_;
-};
+using testing::AppInterrupted;
 
 // kill -9 in the middle of a recording, then the app again: the list shows that meeting as
 // interrupted with the length it kept, not as recording; a recording started now is the one

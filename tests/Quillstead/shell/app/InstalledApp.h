@@ -25,6 +25,7 @@
 #include "../../TempFolder.h"
 #include "TestServices.h"
 #include "core/Subprocess.h"
+#include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
 
 extern char** environ;
@@ -62,11 +63,12 @@ inline Result<pid_t> spawnLogged(SpawnRequest request, const std::filesystem::pa
   return pid;
 }
 
-// This process's environment for the app, with its data, settings and cache in `home` and none
-// of the app's own variables (VELTO_*, QUILLSTEAD_HOME), nor any that starts with one of
-// `replaced`, which the caller then sets.
+// This process's environment for the app, with its data, settings and cache in `home` (its data
+// in `data` where one is given) and none of the app's own variables (VELTO_*, QUILLSTEAD_HOME),
+// nor any that starts with one of `replaced`, which the caller then sets.
 inline std::vector<std::string> appEnvironment(const std::filesystem::path& home,
-                                               std::initializer_list<const char*> replaced = {}) {
+                                               std::initializer_list<const char*> replaced = {},
+                                               const std::filesystem::path& data = {}) {
   const auto dropped = [&](const std::string& entry) {
     for (const char* name :
          {"XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "VELTO_", "QUILLSTEAD_HOME="})
@@ -77,7 +79,7 @@ inline std::vector<std::string> appEnvironment(const std::filesystem::path& home
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (!dropped(*e)) env.emplace_back(*e);
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_DATA_HOME=" + (data.empty() ? home / "data" : data).string());
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   return env;
@@ -229,6 +231,57 @@ inline std::vector<std::pair<int, int>> textLinesFromBottom(const uitest::Window
     y = top - 1;
   }
   return lines;
+}
+
+// Every accessible name the process shows, as a screen reader reads them.
+inline std::vector<std::string> accessibleNames(pid_t pid) {
+  std::vector<std::string> names;
+  std::string error;
+  const auto tree = uitest::readAccessibleTree(pid, error);
+  if (!tree) return names;
+  tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
+    if (!node.name.empty()) names.push_back(node.name);
+  });
+  return names;
+}
+inline bool anyNameHas(const std::vector<std::string>& names, const std::string& text) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return n.find(text) != std::string::npos; });
+}
+
+// The fill of the app's outlined buttons (Process again, Record a new one, Open folder beside a
+// dark one): the control background, whiter than the window around it.
+inline bool controlFill(const uitest::WindowImage::Pixel& p) {
+  return p.r >= 254 && p.g >= 254 && p.b >= 254;
+}
+
+// The last outlined button in reading order among the panel's buttons whose rows begin with the
+// dark button `dark`.
+inline std::optional<uitest::Region> lastOutlinedButton(const uitest::WindowImage& image,
+                                                        const uitest::Region& dark) {
+  std::optional<uitest::Region> last;
+  for (const uitest::Region& r : uitest::regions(image, controlFill, 200)) {
+    const bool button = r.height >= 18 && r.height <= 34 && r.y + r.height >= dark.y;
+    if (!button || r.y > dark.y + 3 * dark.height) continue;
+    if (!last || r.centreY() > last->centreY() + 4 ||
+        (std::abs(r.centreY() - last->centreY()) <= 4 && r.x > last->x))
+      last = r;
+  }
+  return last;
+}
+
+// The README's example processing script, as a person copies it: the first python block of its
+// section on local notes.
+inline std::string readmeScript() {
+  const std::string readme = readText(std::filesystem::path(QUILL_SOURCE_DIR) / "README.md");
+  const auto section = readme.find("\n## Local notes: a processing script\n");
+  if (section == std::string::npos) return {};
+  const auto open = readme.find("```python\n", section);
+  const auto next = readme.find("\n## ", section + 1);
+  if (open == std::string::npos || open > next) return {};
+  const auto begin = open + 10;
+  const auto end = readme.find("```", begin);
+  return end == std::string::npos ? std::string() : readme.substr(begin, end - begin);
 }
 
 }  // namespace quill::testing

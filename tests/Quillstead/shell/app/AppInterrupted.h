@@ -1,0 +1,203 @@
+#pragma once
+
+// The installed app opened again and again on one data home, in the language of the test's
+// parameter, under the private display, bus and sound server: on a site that cannot be reached
+// (the notes window shows its page of this computer) or on the test's site page, which reports
+// what the app lists of this computer's meetings. The panel is a window of its own (no tray host
+// on the test's bus), pressed with real XTest clicks.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../../TempFolder.h"
+#include "InstalledApp.h"
+#include "TestHttpServer.h"
+#include "WebPageServer.h"
+#include "dbus/PrivateKeyring.h"
+#include "ui/UiTest.h"
+
+namespace quill::testing {
+
+// A site page that tells the test, twice a second, what the app lists of this computer's
+// meetings: the same answers the offline page draws its list from.
+inline constexpr const char* meetingsReportPage =
+    R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
+<script>
+function tell() {
+  velto.local().then(r => fetch('/report/local', {method: 'POST', body: JSON.stringify(r)}));
+}
+tell();
+setInterval(tell, 500);
+</script></head><body><h1>Meetings</h1></body></html>)";
+
+// Pixels of text in a picture of the page: none until the web view has painted it.
+inline std::size_t inked(const uitest::WindowImage& image) {
+  std::size_t n = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.at(x, y);
+      if (p.r + p.g + p.b < 200) ++n;
+    }
+  return n;
+}
+
+class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const char*>> {
+ protected:
+  void SetUp() override {
+    InstalledAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why;
+    ASSERT_TRUE(keyring_.start(&why)) << why;
+    site_.page("/", meetingsReportPage);
+    // The microphone check passed and recording was agreed to: Record starts at once.
+    writeText(home_.path() / "config/Quillstead/defaults.ini",
+              "[defaults]\npermissionTestPassed=true\nrecordingConsentAt=2026-12-01T10:00:00Z\n"
+              "recordingConsentVersion=2026-10-16\n");
+  }
+
+  std::string language() const { return GetParam(); }
+  std::string snapshotName(const std::string& step) const {
+    return snapshotPrefix_ + "-" + step + "-" + language();
+  }
+  std::filesystem::path recordings() const { return data_ / "Quillstead/recordings"; }
+
+  // The app's environment; a fixture may give it more of the person's own.
+  virtual std::vector<std::string> environment() const {
+    return appEnvironment(home_.path(), {}, data_);
+  }
+
+  std::string unreachableSite() {
+    test::TestHttpServer probe;
+    return "http://127.0.0.1:" + std::to_string(probe.port()) + "/";
+  }
+
+  void launch(const std::string& site) {
+    ASSERT_LE(app_, 0) << "the app still runs";
+    auto env = environment();
+    env.push_back("VELTO_APP_URL=" + site);
+    env.push_back("VELTO_LANG=" + language());
+    ASSERT_TRUE(startApp({(prefix_ / "bin" / "quillstead").string()}, env, logs_));
+  }
+
+  // The app with its site out of reach: the notes window on its page of this computer, and the
+  // panel as a window of its own (no tray host on this bus).
+  void openOffline(unsigned long& notes, unsigned long& panel) {
+    ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
+    ASSERT_TRUE(offlineWindows(notes, panel));
+  }
+  // The app on the test's site page, which reports the app's list; the panel as above.
+  void openOnline(unsigned long& panel) {
+    using namespace std::chrono_literals;
+    const std::size_t before = site_.reports("local").size();
+    ASSERT_NO_FATAL_FAILURE(launch(site_.url("/")));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return site_.reports("local").size() > before; }, 60s))
+        << appLog();
+    auto p = waitWindow("^Velto$", narrowWindow, 60s);
+    ASSERT_TRUE(p) << appLog();
+    panel = *p;
+  }
+
+  // The page of this computer once painted with its list (the heading and a row under the
+  // banner), kept as `snapshot`.
+  bool pagePicture(unsigned long notes, const std::string& snapshot) {
+    using namespace std::chrono_literals;
+    const bool painted = uitest::pumpUntil(
+        [&] {
+          auto image = uitest::captureWindow(notes, snapshotName(snapshot));
+          return image && inked(*image) > 3000;
+        },
+        30s);
+    uitest::pumpFor(1500ms);  // the list follows the banner
+    return painted && uitest::captureWindow(notes, snapshotName(snapshot)).has_value();
+  }
+
+  std::optional<int> quitAndWait() {
+    ::kill(app_, SIGTERM);
+    return waitExit(std::chrono::seconds(30));
+  }
+
+  // A real click on the panel's dark button (Record, Stop while recording, Process again).
+  bool pressDark(unsigned long panel, const std::string& snapshot) {
+    std::optional<uitest::Region> button;
+    uitest::pumpUntil(
+        [&] {
+          auto image = uitest::captureWindow(panel, snapshotName(snapshot));
+          if (!image) return false;
+          auto found = uitest::regions(*image, darkFill, 400);
+          if (!found.empty()) button = found.front();
+          return button.has_value();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(button) << "no button in " << snapshot << "\n" << appLog();
+    return button && uitest::clickWindow(panel, button->centreX(), button->centreY());
+  }
+  // A real click on Quit, the panel's last row.
+  bool pressQuit(unsigned long panel) {
+    auto image = uitest::captureWindow(panel, snapshotName("panel-quit"));
+    if (!image) return false;
+    const auto rows = textLinesFromBottom(*image);
+    return !rows.empty() && uitest::clickWindow(panel, rows.front().first, rows.front().second);
+  }
+
+  // The only meeting folder (but `besides`) once its summary says it has recorded `seconds` or
+  // more.
+  std::optional<std::filesystem::path> recordedFor(
+      double seconds, const std::optional<std::filesystem::path>& besides = {}) {
+    namespace fs = std::filesystem;
+    std::optional<fs::path> found;
+    uitest::pumpUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : fs::directory_iterator(recordings(), ec)) {
+            if (besides && entry.path() == *besides) continue;
+            const nlohmann::json summary = readJSON(entry.path() / "session.json");
+            if (summary.is_object() && summary.value("duration_seconds", 0.0) >= seconds) {
+              found = entry.path();
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+    return found;
+  }
+
+  // The latest list the site page heard from the app, by folder name, once `ready` holds for it.
+  using Listed = std::map<std::string, nlohmann::json>;
+  Listed listed(const std::function<bool(const Listed&)>& ready) {
+    Listed meetings;
+    uitest::pumpUntil(
+        [&] {
+          const auto reports = site_.reports("local");
+          if (reports.empty()) return false;
+          const nlohmann::json reply = nlohmann::json::parse(reports.back(), nullptr, false);
+          meetings.clear();
+          if (reply.is_object() && reply.contains("meetings") && reply["meetings"].is_array())
+            for (const nlohmann::json& m : reply["meetings"]) meetings[m.value("folder", "")] = m;
+          return ready(meetings);
+        },
+        std::chrono::seconds(60));
+    return meetings;
+  }
+
+  std::string snapshotPrefix_ = "AppInterrupted";
+  TempFolder home_;
+  // The data home, XDG_DATA_HOME.
+  std::filesystem::path data_ = home_.path() / "data";
+  TempFolder keyringFolder_;
+  test::PrivateKeyring keyring_{keyringFolder_.path()};
+  test::WebPageServer site_;
+};
+
+}  // namespace quill::testing
