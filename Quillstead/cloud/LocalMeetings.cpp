@@ -45,6 +45,7 @@ nlohmann::ordered_json LocalMeeting::toJSON() const {
   if (uploadState) out["upload_state"] = *uploadState;
   if (notesVersion) out["notes_version"] = *notesVersion;
   if (next) out["next"] = *next;
+  if (command) out["command"] = *command;
   if (log) out["log"] = *log;
   return out;
 }
@@ -69,6 +70,7 @@ std::optional<LocalMeeting> LocalMeeting::fromJSON(const Json& value) {
   m.uploadState = text(value, "upload_state");
   m.notesVersion = text(value, "notes_version");
   m.next = text(value, "next");
+  m.command = text(value, "command");
   m.log = text(value, "log");
   return m;
 }

@@ -33,6 +33,8 @@ struct LocalMeeting {
   // For a meeting without notes, what comes next for them as things stand now: what to do, or
   // what they wait for. Told by the app, never read from the folder.
   std::optional<std::string> next;
+  // The command that `next` asks a person to run in a terminal, when it asks for one.
+  std::optional<std::string> command;
   // The whole path of the processing script's output, where a run of it ended without notes.
   std::optional<std::string> log;
 

@@ -115,9 +115,11 @@ class MainBridge final : public PageBridge {
   bool localMode() const;
   LocalMeeting asItStandsNow(LocalMeeting meeting) const;
   // What comes next for the notes of a meeting that has none; none while it records or a run
-  // works on it.
-  std::optional<std::string> nextForNotes(const LocalMeeting& meeting,
+  // works on it. Sets the meeting's command where the text asks to run one.
+  std::optional<std::string> nextForNotes(LocalMeeting& meeting,
                                           const std::filesystem::path& folder) const;
+  // The panel took the folder up: its Process again processes this one.
+  bool takenByPanel(const std::filesystem::path& folder) const;
   // What records and processes meeting folders now: this app's session and jobs, and for runs
   // that outlived an earlier run of the app or that another program started, the process table
   // (read once per answer, and only when a folder's files leave the question open).

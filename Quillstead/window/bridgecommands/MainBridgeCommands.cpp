@@ -209,7 +209,12 @@ LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
   return meeting;
 }
 
-std::optional<std::string> MainBridge::nextForNotes(const LocalMeeting& meeting,
+bool MainBridge::takenByPanel(const fs::path& folder) const {
+  const auto* taken = std::get_if<RecordingSession::ProcessingFailed>(&*services_.session.state);
+  return taken && taken->folder.filename() == folder.filename();
+}
+
+std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting,
                                                     const fs::path& folder) const {
   std::error_code error;
   if (meeting.hasNotes || meeting.step == "done" || meeting.step == "draft" ||
@@ -222,14 +227,13 @@ std::optional<std::string> MainBridge::nextForNotes(const LocalMeeting& meeting,
   const bool local = localMode();
   if (auto why = services_.processing.cannotProcess(local)) return why;
   // Process again works on the one meeting the panel took up, and on no other.
-  const auto* taken = std::get_if<RecordingSession::ProcessingFailed>(&*services_.session.state);
-  if (taken && taken->folder.filename() == folder.filename())
+  if (takenByPanel(folder))
     return tray ? tr("The notes can be made now: choose Process again in the tray's panel")
                 : tr("The notes can be made now: choose Process again in Velto's panel window");
   if (local) {
-    if (auto command = services_.processing.terminalCommand(folder))
-      return tr("To make its notes, run the processing script on its folder: %@", *command);
-    return std::nullopt;
+    meeting.command = services_.processing.terminalCommand(folder);
+    if (!meeting.command) return std::nullopt;
+    return tr("To make its notes, run the processing script on its folder in a terminal:");
   }
   const auto job = CloudJob::state(folder);
   const auto& upload = meeting.uploadState;

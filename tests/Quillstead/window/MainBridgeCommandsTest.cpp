@@ -415,7 +415,8 @@ TEST_F(BridgeCommands, AMeetingWithoutNotesSaysWhatComesNextInItsMode) {
   const std::filesystem::path done = rig.meeting("2026-12-07-100000");
   writeText(done / "notes.html", "<p>notes</p>");
   rig.session.state.set(RecordingSession::ProcessingFailed{taken, "Velto ended"});
-  const std::string command = "To make its notes, run the processing script on its folder: ";
+  const std::string inATerminal =
+      "To make its notes, run the processing script on its folder in a terminal:";
   const std::string script = rig.processing.script.string();
   const auto meeting = [&](const std::filesystem::path& folder) {
     const std::string name = folder.filename().string();
@@ -428,24 +429,33 @@ TEST_F(BridgeCommands, AMeetingWithoutNotesSaysWhatComesNextInItsMode) {
     }
     return reply["meeting"];
   };
-  const auto next = [&](const std::filesystem::path& folder) { return meeting(folder).value("next", ""); };
+  const auto next = [&](const std::filesystem::path& folder) {
+    return meeting(folder).value("next", "");
+  };
+  const auto command = [&](const std::filesystem::path& folder) {
+    return meeting(folder).value("command", "");
+  };
 
   // Local processing: the panel's meeting, and the command for any other, with its whole path.
   EXPECT_EQ(next(taken), "The notes can be made now: choose Process again in the tray's panel");
-  EXPECT_EQ(next(older),
-            command + "python3 " + script + " " + NotesPipeline::shellQuoted(older.string()));
-  EXPECT_EQ(next(failed), command + "python3 " + script + " " + failed.string());
+  EXPECT_FALSE(meeting(taken).contains("command"));
+  EXPECT_EQ(next(older), inATerminal);
+  EXPECT_EQ(command(older), "python3 " + script + " " + NotesPipeline::shellQuoted(older.string()));
+  EXPECT_EQ(next(failed), inATerminal);
+  EXPECT_EQ(command(failed), "python3 " + script + " " + failed.string());
   EXPECT_EQ(meeting(failed).value("error", ""), "PIPE_FAILED no key");
   EXPECT_EQ(meeting(failed).value("log", ""), (failed / "pipeline.log").string());
   EXPECT_FALSE(meeting(older).contains("log"));
   EXPECT_FALSE(meeting(done).contains("next"));
   // Once the panel records the next meeting, Process again no longer takes the first one.
   rig.session.state.set(RecordingSession::Idle{});
-  EXPECT_EQ(next(taken), command + "python3 " + script + " " + taken.string());
+  EXPECT_EQ(next(taken), inATerminal);
+  EXPECT_EQ(command(taken), "python3 " + script + " " + taken.string());
 
   // Where nothing can make notes, it says what to add.
   rig.processing.unprocessableLocal = "Local processing needs the script";
   EXPECT_EQ(next(older), "Local processing needs the script");
+  EXPECT_FALSE(meeting(older).contains("command"));
   rig.processing.unprocessableLocal.reset();
 
   // The cloud: only what waits for the network continues once it is back.
@@ -481,6 +491,7 @@ TEST_F(BridgeCommands, AMeetingWithoutNotesSaysWhatComesNextInItsMode) {
     if (c.upload) writeText(older / "upload.json", c.upload->dump());
     if (c.cloud) writeText(older / "cloud.json", c.cloud->dump());
     EXPECT_EQ(next(older), c.next);
+    EXPECT_FALSE(meeting(older).contains("command"));
   }
 }
 

@@ -1203,7 +1203,8 @@ TEST_F(NotesWindowTest, OfflinePageSaysWhatComesNextForAMeetingsNotes) {
   bridge_.tell = [&](LocalMeeting& m) {
     if (m.folder == "2026-12-08-090000") {
       m.log = log;
-      m.next = "To make its notes, run the processing script on its folder: python3 /s/p.py /r/m";
+      m.next = "To make its notes, run the processing script on its folder in a terminal:";
+      m.command = "python3 /s/p.py '/r/" + std::string(100, 'y') + " m'";
     }
     if (m.folder == "2026-12-09-101010")
       m.next = "The notes can be made now: choose Process again in the tray's panel";
@@ -1219,9 +1220,13 @@ TEST_F(NotesWindowTest, OfflinePageSaysWhatComesNextForAMeetingsNotes) {
   ASSERT_TRUE(waitFor("document.getElementById('back') && document.querySelector('.note')"));
   EXPECT_EQ(notes(), (nlohmann::json{"no network", "The processing script's output is in " + log,
                                      "To make its notes, run the processing script on its "
-                                     "folder: python3 /s/p.py /r/m"}));
-  EXPECT_EQ(run("return [...document.querySelectorAll('.note')].every(n => n.scrollWidth <= "
-                "n.clientWidth) && document.documentElement.scrollWidth <= innerWidth;"),
+                                     "folder in a terminal:"}));
+  // The command stands apart, whole, to be copied as it is.
+  EXPECT_EQ(run("return document.querySelector('.command').textContent;"),
+            "python3 /s/p.py '/r/" + std::string(100, 'y') + " m'");
+  EXPECT_EQ(run("return [...document.querySelectorAll('.note, .command')].every(n => "
+                "n.scrollWidth <= n.clientWidth) && document.documentElement.scrollWidth <= "
+                "innerWidth;"),
             true);
   EXPECT_FALSE(snapshot("failed-script").empty());
   window_->show("#/local/2026-12-09-101010");

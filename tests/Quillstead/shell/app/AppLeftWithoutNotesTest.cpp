@@ -420,14 +420,14 @@ TEST_P(AppLeftWithoutNotesTwoMeetings, TheOlderMeetingTellsTheCommandThatMakesIt
   ASSERT_EQ(meetings.size(), 2u);
   EXPECT_EQ(meetings[newestName].value("next", ""), words().chooseProcessAgain)
       << meetings[newestName].dump();
-  const std::string command = "python3 '" + script().string() + "' '" + older->string() + "'";
   const std::string next = meetings[olderName].value("next", "");
-  EXPECT_EQ(next, "To make its notes, run the processing script on its folder: " + command);
+  EXPECT_EQ(next, "To make its notes, run the processing script on its folder in a terminal:");
   EXPECT_EQ(next.find(words().processAgain), std::string::npos) << next;
+  const std::string command = meetings[olderName].value("command", "");
+  EXPECT_EQ(command, "python3 '" + script().string() + "' '" + older->string() + "'");
 
   // Pasted into a shell as the page gives it.
-  ASSERT_EQ(pasteIntoShell(next.substr(next.find(": ") + 2)), 0)
-      << readText(logs_ / "pasted-command.txt");
+  ASSERT_EQ(pasteIntoShell(command), 0) << readText(logs_ / "pasted-command.txt");
   meetings = listed([&](const auto& m) {
     return m.count(olderName) && m.at(olderName).value("has_notes", false);
   });
