@@ -33,6 +33,7 @@
 #include "platform/desktop/ToolkitLanguage.h"
 #include "platform/desktop/WordWrap.h"
 #include "ui/AccessibleTree.h"
+#include "ui/DrawnText.h"
 #include "ui/UiTest.h"
 
 namespace quill::desktop {
@@ -133,6 +134,14 @@ bool moving(Gtk::Widget& widget) {
   return false;
 }
 
+// Whether byte `at` of `text` lies inside a path ("/..." or "~/...", up to the next space),
+// which has no words to keep whole.
+bool insidePath(const std::string& text, std::size_t at) {
+  const std::size_t start = text.find_last_of(" \n", at - 1);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.compare(from, 1, "/") == 0 || text.compare(from, 2, "~/") == 0;
+}
+
 // A line broken inside a word: a Latin one (a letter on both sides of the break, no space
 // between them), or a dictionary word of Japanese or Chinese.
 std::vector<std::string> brokenWords(Gtk::Widget& widget) {
@@ -147,7 +156,7 @@ std::vector<std::string> brokenWords(Gtk::Widget& widget) {
         if (at <= 0) continue;
         const unsigned char before = static_cast<unsigned char>(text[at - 1]);
         const unsigned char after = static_cast<unsigned char>(text[at]);
-        if (std::isalnum(before) && std::isalnum(after))
+        if (std::isalnum(before) && std::isalnum(after) && !insidePath(text, std::size_t(at)))
           broken.push_back("\"" + std::string(text) + "\" breaks at byte " + std::to_string(at));
         for (const auto& [start, end] : wholeWords(text))
           if (start < at && at < end)
@@ -311,6 +320,7 @@ class EVERY_WINDOW : public ::testing::Test {
     collectCuts(window, cuts);
     for (const std::string& cut : cuts) ADD_FAILURE() << cut;
     for (const std::string& broken : brokenWords(window)) ADD_FAILURE() << broken;
+    for (const std::string& fault : punctuationAtLineEdges(window)) ADD_FAILURE() << fault;
     EXPECT_FALSE(saveSnapshot(window, "EveryWindow-" + language() + "-" + name).empty());
     readable(window, accessibleName);
   }
