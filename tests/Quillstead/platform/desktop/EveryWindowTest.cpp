@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -408,6 +409,19 @@ std::vector<PermissionCase> permissionCases() {
   waiting.waitingForSetup =
       PermissionScreen::WaitingForSetup{paths::dataHome() / "recordings" / "2026-12-10-205150"};
   cases.push_back({"permission-passed-no-notes", waiting});
+  // The same where XDG_DATA_HOME lies deep: the path wraps inside the column, at its hyphens,
+  // or anywhere in a folder name with none.
+  for (const auto& [name, home] :
+       {std::pair{"permission-passed-no-notes-deep",
+                  std::filesystem::path("/srv/shared-storage/meeting-recorder/team-archive-2026/"
+                                        "long-term-data-home")},
+        std::pair{"permission-passed-no-notes-deep-unbroken",
+                  std::filesystem::path("/srv/meetingrecorderdatahomeforthewholeteamsarchiveof"
+                                        "longtermstorageofrecordings")}}) {
+    waiting.waitingForSetup =
+        PermissionScreen::WaitingForSetup{home / "Quillstead" / "recordings" / "2026-12-10-205150"};
+    cases.push_back({name, waiting});
+  }
   PermissionScreen failed = testing;
   failed.phase = PermissionFlow::Failed{{TestProblem::micNotAllowed(), TestProblem::systemSilent()}};
   cases.push_back({"permission-failed-settings", failed});
@@ -443,6 +457,8 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
       shown = true;
     }
     look(window, c.name, PermissionWindow::width, PermissionWindow::height, window.get_child());
+    // Every row keeps inside the column the view's margins leave.
+    for (const std::string& fault : pastTheSides(*view)) ADD_FAILURE() << c.name << ": " << fault;
     for (const std::string& text : otherLanguageLabels(window)) ADD_FAILURE() << text;
     // A state takes two lines at most, beside a button too.
     const auto states = stateLines(*view);
@@ -454,6 +470,14 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
     if (!closeRead) {
       closeRead = true;
       if (auto tree = accessible(window)) expectCloseInAppLanguage(*tree);
+    }
+    // However its lines break, a screen reader reads the path whole, in its sentence.
+    if (c.screen.waitingForSetup) {
+      const std::string detail = permissionView(c.screen).resultDetail;
+      if (auto tree = accessible(window)) {
+        EXPECT_NE(tree->find([&](const AccessibleNode& n) { return n.name == detail; }), nullptr)
+            << c.name << ": no object reads \"" << detail << "\"";
+      }
     }
   }
 }
