@@ -135,8 +135,7 @@ namespace {
 
 // What wrapAtWords makes of a text.
 struct Wrapping {
-  // Kept on one line, in order.
-  std::vector<Range> units;
+  std::vector<Range> units;  // each kept on one line, in order
   std::vector<Range> paths;
 };
 
