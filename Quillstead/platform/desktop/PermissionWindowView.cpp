@@ -6,6 +6,7 @@
 #include "platform/desktop/MarkView.h"
 #include "platform/desktop/SymbolView.h"
 #include "platform/desktop/ThemePaint.h"
+#include "platform/desktop/WidthFirst.h"
 #include "platform/desktop/WordWrap.h"
 
 namespace quill::desktop {
@@ -155,9 +156,10 @@ std::string PermissionWindowView::structureOf(const PermissionViewModel& m) {
 
 void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
   // The previous page stays only while it fades out.
-  Gtk::Box* old = page_;
-  page_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  Gtk::Box& section = *page_;
+  Gtk::Widget* old = page_;
+  auto& section = *Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  // The column's width, however many lines its texts take.
+  page_ = Gtk::make_managed<WidthFirst>(section);
   meters_.clear();
   buttons_.clear();
   countdown_ = nullptr;
@@ -194,10 +196,12 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
       mark->set_valign(Gtk::Align::START);
       result->append(*mark);
       auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-      lines->set_hexpand(true);
       lines->append(managedText(m.resultTitle, 15, true, false, false));
       lines->append(managedText(m.resultDetail, 13, false, true, true));
-      result->append(*lines);
+      // The room beside the mark, however many lines the detail and its path take.
+      auto* column = Gtk::make_managed<WidthFirst>(*lines);
+      column->set_hexpand(true);
+      result->append(*column);
       section.append(*result);
       break;
     }
@@ -247,8 +251,8 @@ void PermissionWindowView::rebuildSection(const PermissionViewModel& m) {
   shownSection_ = m.section;
   section_.set_transition_type(newPhase ? Gtk::StackTransitionType::CROSSFADE
                                         : Gtk::StackTransitionType::NONE);
-  section_.add(section);
-  section_.set_visible_child(section);
+  section_.add(*page_);
+  section_.set_visible_child(*page_);
   if (!old) return;
   if (!newPhase) {
     section_.remove(*old);

@@ -54,7 +54,7 @@ class PermissionWindowView : public Gtk::Box {
   Gtk::Label testInstruction_;
   // The self-test section's content; a new phase fades in over the old one.
   Gtk::Stack section_;
-  Gtk::Box* page_ = nullptr;
+  Gtk::Widget* page_ = nullptr;
   std::optional<PermissionViewModel::Section> shownSection_;
   std::string structure_;
   std::vector<TrackMeterRow*> meters_;

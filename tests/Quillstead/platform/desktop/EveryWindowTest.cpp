@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "platform/desktop/ToolkitLanguage.h"
 #include "platform/desktop/WordWrap.h"
 #include "ui/AccessibleTree.h"
+#include "ui/DrawnText.h"
 #include "ui/UiTest.h"
 
 namespace quill::desktop {
@@ -134,6 +136,14 @@ bool moving(Gtk::Widget& widget) {
   return false;
 }
 
+// Whether byte `at` of `text` lies inside a path ("/..." or "~/...", up to the next space),
+// which has no words to keep whole.
+bool insidePath(const std::string& text, std::size_t at) {
+  const std::size_t start = text.find_last_of(" \n", at - 1);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.compare(from, 1, "/") == 0 || text.compare(from, 2, "~/") == 0;
+}
+
 // A line broken inside a word: a Latin one (a letter on both sides of the break, no space
 // between them), or a dictionary word of Japanese or Chinese.
 std::vector<std::string> brokenWords(Gtk::Widget& widget) {
@@ -148,7 +158,7 @@ std::vector<std::string> brokenWords(Gtk::Widget& widget) {
         if (at <= 0) continue;
         const unsigned char before = static_cast<unsigned char>(text[at - 1]);
         const unsigned char after = static_cast<unsigned char>(text[at]);
-        if (std::isalnum(before) && std::isalnum(after))
+        if (std::isalnum(before) && std::isalnum(after) && !insidePath(text, std::size_t(at)))
           broken.push_back("\"" + std::string(text) + "\" breaks at byte " + std::to_string(at));
         for (const auto& [start, end] : wholeWords(text))
           if (start < at && at < end)
@@ -312,6 +322,7 @@ class EVERY_WINDOW : public ::testing::Test {
     collectCuts(window, cuts);
     for (const std::string& cut : cuts) ADD_FAILURE() << cut;
     for (const std::string& broken : brokenWords(window)) ADD_FAILURE() << broken;
+    for (const std::string& fault : punctuationAtLineEdges(window)) ADD_FAILURE() << fault;
     EXPECT_FALSE(saveSnapshot(window, "EveryWindow-" + language() + "-" + name).empty());
     readable(window, accessibleName);
   }
@@ -399,6 +410,19 @@ std::vector<PermissionCase> permissionCases() {
   waiting.waitingForSetup =
       PermissionScreen::WaitingForSetup{paths::dataHome() / "recordings" / "2026-12-10-205150"};
   cases.push_back({"permission-passed-no-notes", waiting});
+  // The same where XDG_DATA_HOME lies deep: the path wraps inside the column, at its hyphens,
+  // or anywhere in a folder name with none.
+  for (const auto& [name, home] :
+       {std::pair{"permission-passed-no-notes-deep",
+                  std::filesystem::path("/srv/shared-storage/meeting-recorder/team-archive-2026/"
+                                        "long-term-data-home")},
+        std::pair{"permission-passed-no-notes-deep-unbroken",
+                  std::filesystem::path("/srv/meetingrecorderdatahomeforthewholeteamsarchiveof"
+                                        "longtermstorageofrecordings")}}) {
+    waiting.waitingForSetup =
+        PermissionScreen::WaitingForSetup{home / "Quillstead" / "recordings" / "2026-12-10-205150"};
+    cases.push_back({name, waiting});
+  }
   PermissionScreen failed = testing;
   failed.phase = PermissionFlow::Failed{{TestProblem::micNotAllowed(), TestProblem::systemSilent()}};
   cases.push_back({"permission-failed-settings", failed});
@@ -434,6 +458,8 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
       shown = true;
     }
     look(window, c.name, PermissionWindow::width, PermissionWindow::height, window.get_child());
+    // Every row keeps inside the column the view's margins leave.
+    for (const std::string& fault : pastTheSides(*view)) ADD_FAILURE() << c.name << ": " << fault;
     for (const std::string& text : otherLanguageLabels(window)) ADD_FAILURE() << text;
     // A state takes two lines at most, beside a button too.
     const auto states = stateLines(*view);
@@ -445,6 +471,14 @@ TEST_F(EVERY_WINDOW, PermissionWindowKeepsItsSizeAndShowsEveryTextWhole) {
     if (!closeRead) {
       closeRead = true;
       if (auto tree = accessible(window)) expectCloseInAppLanguage(*tree);
+    }
+    // However its lines break, a screen reader reads the path whole, in its sentence.
+    if (c.screen.waitingForSetup) {
+      const std::string detail = permissionView(c.screen).resultDetail;
+      if (auto tree = accessible(window)) {
+        EXPECT_NE(tree->find([&](const AccessibleNode& n) { return n.name == detail; }), nullptr)
+            << c.name << ": no object reads \"" << detail << "\"";
+      }
     }
   }
 }
