@@ -640,6 +640,19 @@ TEST_F(EVERY_WINDOW, MenuPanelKeepsItsWidthInEveryState) {
   look(window, "panel-no-notes", MenuPanelWindow::width);
   for (const char* text : {"Open folder", "Process again", "Record a new one"})
     EXPECT_NE(panel.clickable(tr(text)), nullptr) << text;
+  // A failed script run names its output by its whole path, however long.
+  const auto meeting = std::filesystem::path("/srv/meetingrecorderdatahomeforthewholeteamsarchive"
+                                             "oflongtermstorageofrecordings/Quillstead/recordings/"
+                                             "2026-12-10-205150");
+  failed.session = RecordingSession::ProcessingFailed{meeting, "PIPE_FAILED no speech-to-text key",
+                                                      false, meeting / "pipeline.log"};
+  panel.render(failed);
+  look(window, "panel-script-failed", MenuPanelWindow::width);
+  // A meeting that a quit left without notes, taken up at the next launch.
+  failed.session = RecordingSession::ProcessingFailed{
+      meeting, tr("The recording was interrupted when Velto ended, before the notes were made")};
+  panel.render(failed);
+  look(window, "panel-left-without-notes", MenuPanelWindow::width);
 }
 
 // --- The alerts: the upload question, the outcome notice, what could not be opened. ---
