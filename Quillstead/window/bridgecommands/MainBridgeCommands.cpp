@@ -227,9 +227,14 @@ std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting,
   const bool local = localMode();
   if (auto why = services_.processing.cannotProcess(local)) return why;
   // Process again works on the one meeting the panel took up, and on no other.
-  if (takenByPanel(folder))
+  if (takenByPanel(folder)) {
+    // After a run that failed, the same run may fail again: it is a try, not a promise.
+    if (meeting.step == "failed" && !meeting.waitsForSetup)
+      return tray ? tr("To try again, choose Process again in the tray's panel")
+                  : tr("To try again, choose Process again in Velto's panel window");
     return tray ? tr("The notes can be made now: choose Process again in the tray's panel")
                 : tr("The notes can be made now: choose Process again in Velto's panel window");
+  }
   if (local) {
     meeting.command = services_.processing.terminalCommand(folder);
     if (!meeting.command) return std::nullopt;

@@ -443,6 +443,11 @@ TEST_F(BridgeCommands, AMeetingWithoutNotesSaysWhatComesNextInItsMode) {
   EXPECT_EQ(command(older), "python3 " + script + " " + NotesPipeline::shellQuoted(older.string()));
   EXPECT_EQ(next(failed), inATerminal);
   EXPECT_EQ(command(failed), "python3 " + script + " " + failed.string());
+  // The panel's Process again after a run that failed is a new try, not a promise.
+  rig.session.state.set(RecordingSession::ProcessingFailed{failed, "PIPE_FAILED no key"});
+  EXPECT_EQ(next(failed), "To try again, choose Process again in the tray's panel");
+  EXPECT_FALSE(meeting(failed).contains("command"));
+  rig.session.state.set(RecordingSession::ProcessingFailed{taken, "Velto ended"});
   EXPECT_EQ(meeting(failed).value("error", ""), "PIPE_FAILED no key");
   EXPECT_EQ(meeting(failed).value("log", ""), (failed / "pipeline.log").string());
   EXPECT_FALSE(meeting(older).contains("log"));

@@ -53,6 +53,7 @@ struct Words {
   std::string outputIn, outputInEnd;  // around the path of the script's output
   std::string processAgain, recordNew, openFolder;
   std::string chooseProcessAgain;  // what comes next for the meeting the panel took up
+  std::string tryAgain;            // the same after a run that failed
 };
 const std::map<std::string, Words> wordsIn{
     {"en",
@@ -61,12 +62,14 @@ const std::map<std::string, Words> wordsIn{
       "The recording was interrupted when Velto ended, before the notes were made",
       "the notes can be made now", "The processing script's output is in ", "", "Process again",
       "Record a new one", "Open folder",
-      "The notes can be made now: choose Process again in Velto's panel window"}},
+      "The notes can be made now: choose Process again in Velto's panel window",
+      "To try again, choose Process again in Velto's panel window"}},
     {"ja",
      {"議事録は完成しませんでしたが、録音は残っています：", "議事録を作る前に Velto が終了しました",
       "Velto が終了したため録音が中断され、議事録はまだ作られていません", "今なら議事録を作れます",
       "処理スクリプトの出力は ", " にあります", "もう一度処理", "新しく録音", "フォルダを開く",
-      "今なら議事録を作れます。Velto のパネルウィンドウで「もう一度処理」を選んでください"}},
+      "今なら議事録を作れます。Velto のパネルウィンドウで「もう一度処理」を選んでください",
+      "もう一度試すには、Velto のパネルウィンドウで「もう一度処理」を選んでください"}},
 };
 
 // Files that a run of the processing script leaves; none of them before a run.
@@ -370,7 +373,7 @@ TEST_P(AppLeftWithoutNotes, AFailedScriptNamesItsOutputAndOpensTheFolder) {
   EXPECT_EQ(failed.value("step", ""), "failed") << failed.dump();
   EXPECT_EQ(failed.value("error", ""), failedLine) << failed.dump();
   EXPECT_EQ(failed.value("log", ""), log.string()) << failed.dump();
-  EXPECT_TRUE(says(failed.value("next", ""), {words().chooseProcessAgain})) << failed.dump();
+  EXPECT_TRUE(says(failed.value("next", ""), {words().tryAgain})) << failed.dump();
   EXPECT_EQ(quitAndWait(), 0) << appLog();
 }
 
