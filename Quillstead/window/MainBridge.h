@@ -113,11 +113,19 @@ class MainBridge final : public PageBridge {
   void emit(const BridgeEvent& event);
   bool inFront() const;
   bool localMode() const;
-  LocalMeeting asItStandsNow(LocalMeeting meeting) const;
+  // How meetings are processed now, the same for every meeting of one answer.
+  struct ProcessingNow {
+    bool local = false;
+    // Why nothing can make notes now; none when something can.
+    std::optional<std::string> cannot;
+  };
+  ProcessingNow processingNow() const;
+  LocalMeeting asItStandsNow(LocalMeeting meeting, const ProcessingNow& now) const;
   // What comes next for the notes of a meeting that has none; none while it records or a run
   // works on it. Sets the meeting's command where the text asks to run one.
   std::optional<std::string> nextForNotes(LocalMeeting& meeting,
-                                          const std::filesystem::path& folder) const;
+                                          const std::filesystem::path& folder,
+                                          const ProcessingNow& now) const;
   // The panel took the folder up: its Process again processes this one.
   bool takenByPanel(const std::filesystem::path& folder) const;
   // What records and processes meeting folders now: this app's session and jobs, and for runs

@@ -198,9 +198,14 @@ Json MainBridge::statusReply() { return {{"ok", true}, {"status", NativeBridge::
 // A meeting without notes says what holds now, in the processing mode of now: the text written
 // when a folder was turned away or a run ended may be long out of date (a configuration or the
 // script added since, and a relaunch).
-LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting) const {
+MainBridge::ProcessingNow MainBridge::processingNow() const {
+  const bool local = localMode();
+  return {local, services_.processing.cannotProcess(local)};
+}
+
+LocalMeeting MainBridge::asItStandsNow(LocalMeeting meeting, const ProcessingNow& now) const {
   const fs::path folder = folderURL(meeting.folder);
-  meeting.next = nextForNotes(meeting, folder);
+  meeting.next = nextForNotes(meeting, folder, now);
   if (meeting.waitsForSetup) meeting.error = meeting.next;
   std::error_code error;
   if (meeting.step == "failed" && !meeting.waitsForSetup &&
@@ -215,7 +220,8 @@ bool MainBridge::takenByPanel(const fs::path& folder) const {
 }
 
 std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting,
-                                                    const fs::path& folder) const {
+                                                    const fs::path& folder,
+                                                    const ProcessingNow& now) const {
   std::error_code error;
   if (meeting.hasNotes || meeting.step == "done" || meeting.step == "draft" ||
       fs::exists(folder / "notes.html", error))
@@ -224,8 +230,7 @@ std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting,
   if ((!meeting.finished && !meeting.interrupted) || LocalMeetings::isWorkingStep(meeting.step))
     return std::nullopt;
   const bool tray = panelPlace() == PanelPlace::tray;
-  const bool local = localMode();
-  if (auto why = services_.processing.cannotProcess(local)) return why;
+  if (now.cannot) return now.cannot;
   // Process again works on the one meeting the panel took up, and on no other.
   if (takenByPanel(folder)) {
     // After a run that failed, the same run may fail again: it is a try, not a promise.
@@ -235,7 +240,7 @@ std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting,
     return tray ? tr("The notes can be made now: choose Process again in the tray's panel")
                 : tr("The notes can be made now: choose Process again in Velto's panel window");
   }
-  if (local) {
+  if (now.local) {
     meeting.command = services_.processing.terminalCommand(folder);
     if (!meeting.command) return std::nullopt;
     return tr("To make its notes, run the processing script on its folder in a terminal:");
@@ -279,7 +284,8 @@ MeetingActivity MainBridge::activity() const {
 
 Json MainBridge::localMeetings() {
   std::vector<LocalMeeting> meetings = LocalMeetings::scan(services_.recordings, activity());
-  for (LocalMeeting& meeting : meetings) meeting = asItStandsNow(std::move(meeting));
+  const ProcessingNow now = processingNow();
+  for (LocalMeeting& meeting : meetings) meeting = asItStandsNow(std::move(meeting), now);
   return {{"ok", true}, {"meetings", NativeBridge::object(meetings)}};
 }
 
@@ -326,7 +332,7 @@ Json MainBridge::localMeeting(const std::string& name) const {
   const fs::path folder = folderURL(name);
   const auto summary = LocalMeetings::read(folder, activity());
   if (!summary) return refused("noFolder");
-  return meetingReply(folder, asItStandsNow(*summary));
+  return meetingReply(folder, asItStandsNow(*summary, processingNow()));
 }
 
 Json MainBridge::localAudio(const std::string& key) const {
