@@ -4,11 +4,12 @@
 #include "platform/desktop/ToolkitLanguage.h"
 
 #include <dlfcn.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtkmm/init.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -245,8 +246,15 @@ std::string saveSnapshot(Gtk::Window& window, const std::string& name) {
     std::filesystem::path dir = std::filesystem::path(QUILL_BINARY_DIR) / "ui-snapshots";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    std::filesystem::path file = dir / (name + ".png");
-    if (texture && gdk_texture_save_to_png(texture, file.c_str())) path = file.string();
+    const std::filesystem::path file = dir / (name + ".png");
+    // Written whole under a name of this process's, then put in place, as captureWindow does.
+    const std::filesystem::path own =
+        dir / ("." + name + "." + std::to_string(::getpid()) + ".png");
+    if (texture && gdk_texture_save_to_png(texture, own.c_str())) {
+      std::filesystem::rename(own, file, ec);
+      if (!ec) path = file.string();
+    }
+    std::filesystem::remove(own, ec);
     if (texture) g_object_unref(texture);
     gsk_render_node_unref(node);
   }
@@ -408,13 +416,20 @@ WindowImage::Pixel WindowImage::at(int x, int y) const {
 std::optional<WindowImage> captureWindow(unsigned long xid, const std::string& name) {
   if (!raiseWindow(xid)) return std::nullopt;
   const std::filesystem::path file = snapshotPath(name);
+  // The two sound servers' passes run the same test at once into one build folder: each reads
+  // the picture it took from a file of its own, then puts it in place whole.
+  const std::filesystem::path own =
+      file.parent_path() / ("." + name + "." + std::to_string(::getpid()) + ".png");
   std::error_code ec;
-  std::filesystem::remove(file, ec);
   // `import` reads the window from the X server, as a screenshot tool would.
-  if (!capture({"import", "-window", std::to_string(xid), file.string()}) ||
-      !std::filesystem::exists(file))
+  if (!capture({"import", "-window", std::to_string(xid), own.string()}) ||
+      !std::filesystem::exists(own)) {
+    std::filesystem::remove(own, ec);
     return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(own.c_str(), nullptr);
+  std::filesystem::rename(own, file, ec);
+  if (ec) std::filesystem::remove(own, ec);
   if (!pixbuf) return std::nullopt;
   WindowImage image;
   image.width = gdk_pixbuf_get_width(pixbuf);
