@@ -404,8 +404,8 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
     if (ownsProcessingState(run)) {
       // A script that ran and failed said why in its log, which may say more than its last line.
       std::optional<fs::path> log;
-      if (std::error_code ec; notes.error().kind == "pipeline" &&
-                              fs::exists(folder / "pipeline.log", ec))
+      if (std::error_code ec;
+          notes.error().kind == "pipeline" && fs::exists(folder / "pipeline.log", ec))
         log = folder / "pipeline.log";
       state = ProcessingFailed{folder, notes.error().message, false, log};
     }

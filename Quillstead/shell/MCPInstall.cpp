@@ -322,8 +322,7 @@ std::string MCPInstall::installIfNeeded(const std::optional<fs::path>& bundle,
   if (serverBinary) {
     const std::string record = recordServerCommand(*serverBinary, home);
     if (!bundled) return finish(record);
-    log(record +
-            " (share/quillstead/mcp is installed too: installing the Python server as well)",
+    log(record + " (share/quillstead/mcp is installed too: installing the Python server as well)",
         home);
   }
   const std::optional<std::string> sha = manifestSHA(bundle);

@@ -146,9 +146,9 @@ void addTop(std::vector<PanelItem>& out, const MenuPanelState& s, bool sourceLis
               smallButton(tr("Record a new one"), Action::recordNew, ButtonKind::secondary)};
           // The script's last line seldom tells the whole story: its log does, in the folder.
           if (state.log) {
-            out.push_back(note(tr("The processing script's output is in %@",
-                                  paths::shown(*state.log)),
-                               12, true, true));
+            out.push_back(
+                note(tr("The processing script's output is in %@", paths::shown(*state.log)), 12,
+                     true, true));
             actions.push_back(
                 smallButton(tr("Open folder"), Action::openFolder, ButtonKind::secondary));
           }

@@ -219,8 +219,7 @@ bool MainBridge::takenByPanel(const fs::path& folder) const {
   return taken && taken->folder.filename() == folder.filename();
 }
 
-std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting,
-                                                    const fs::path& folder,
+std::optional<std::string> MainBridge::nextForNotes(LocalMeeting& meeting, const fs::path& folder,
                                                     const ProcessingNow& now) const {
   std::error_code error;
   if (meeting.hasNotes || meeting.step == "done" || meeting.step == "draft" ||

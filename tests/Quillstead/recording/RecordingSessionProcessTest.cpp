@@ -296,9 +296,13 @@ TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
                     "The recording was interrupted when Velto ended, before the notes were made"}},
            // Nothing asked for its notes, and nothing could make them: the panel stays ready to
            // record, and the meeting's page says what to add.
-           Case{"never processed, nothing set up", {folder, How::neverProcessed}, "needs setup",
+           Case{"never processed, nothing set up",
+                {folder, How::neverProcessed},
+                "needs setup",
                 std::nullopt},
-           Case{"killed, nothing set up", {folder, How::recordingInterrupted}, "needs setup",
+           Case{"killed, nothing set up",
+                {folder, How::recordingInterrupted},
+                "needs setup",
                 std::nullopt},
        }) {
     SCOPED_TRACE(c.name);

@@ -343,8 +343,9 @@ TEST_F(MCPInstallChore, CommandRecordIsTheOutcomeWithoutAPythonServer) {
   makeBundle();
   EXPECT_THAT(install(std::nullopt, server), ::testing::StartsWith("MCP_INSTALLED "));
   EXPECT_EQ(logEntries().at(1),
-            record + " (share/quillstead/mcp is installed too: installing the Python server as "
-                     "well)");
+            record +
+                " (share/quillstead/mcp is installed too: installing the Python server as "
+                "well)");
 
   // Neither a server nor a Python server in the bundle.
   fs::remove_all(bundle);

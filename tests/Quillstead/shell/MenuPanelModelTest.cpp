@@ -108,8 +108,8 @@ TEST(MenuPanelStructure, TopSectionPerSessionState) {
          {"note 13 wraps Notes were not finished, the recording is still here: mix failed",
           "buttons [Process again primary 28 -> reprocess] [Record a new one secondary 28 -> "
           "recordNew]"}});
-    s.session =
-        RecordingSession::ProcessingFailed{"/r/a", "PIPE_FAILED no key", false, "/r/a/pipeline.log"};
+    s.session = RecordingSession::ProcessingFailed{"/r/a", "PIPE_FAILED no key", false,
+                                                   "/r/a/pipeline.log"};
     cases.push_back(
         {"the script failed: its log by its whole path, and the folder that holds it",
          s,

@@ -641,9 +641,10 @@ TEST_F(EVERY_WINDOW, MenuPanelKeepsItsWidthInEveryState) {
   for (const char* text : {"Open folder", "Process again", "Record a new one"})
     EXPECT_NE(panel.clickable(tr(text)), nullptr) << text;
   // A failed script run names its output by its whole path, however long.
-  const auto meeting = std::filesystem::path("/srv/meetingrecorderdatahomeforthewholeteamsarchive"
-                                             "oflongtermstorageofrecordings/Quillstead/recordings/"
-                                             "2026-12-10-205150");
+  const auto meeting = std::filesystem::path(
+      "/srv/meetingrecorderdatahomeforthewholeteamsarchive"
+      "oflongtermstorageofrecordings/Quillstead/recordings/"
+      "2026-12-10-205150");
   failed.session = RecordingSession::ProcessingFailed{meeting, "PIPE_FAILED no speech-to-text key",
                                                       false, meeting / "pipeline.log"};
   panel.render(failed);

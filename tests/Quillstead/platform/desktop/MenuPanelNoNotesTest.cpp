@@ -142,12 +142,11 @@ TEST_F(NO_NOTES_SUITE, SaysWhereTheRecordingIsAndWhatToDoWhenNothingOpensItsFold
 // so in this language, names the log by its whole path however deep the data home lies, and
 // keeps to its width; every button answers a real click.
 TEST_F(NO_NOTES_SUITE, SaysWhatBecameOfTheNotesAndWhereTheScriptsOutputIs) {
-  const std::string deep = "/home/ada/" + std::string(60, 'x') + "/Quillstead/recordings/" +
-                           "2026-12-10-205150";
+  const std::string deep =
+      "/home/ada/" + std::string(60, 'x') + "/Quillstead/recordings/" + "2026-12-10-205150";
   const std::string log = deep + "/pipeline.log";
   MenuPanelState state;
-  state.session =
-      RecordingSession::ProcessingFailed{deep, "PIPE_FAILED no speech key", false, log};
+  state.session = RecordingSession::ProcessingFailed{deep, "PIPE_FAILED no speech key", false, log};
   panel_->render(state);
   ASSERT_TRUE(showAndWait(*window_));
   pumpFor(300ms);
