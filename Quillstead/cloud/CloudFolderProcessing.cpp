@@ -97,8 +97,10 @@ std::optional<LeftUnprocessed> CloudFolderProcessing::leftUnprocessed(const fs::
   if (!meeting) return std::nullopt;
   if (meeting->hasNotes || fs::exists(folder / "notes.html", ec)) return std::nullopt;
   // The cloud takes up its own jobs and the uploads that wait, and a decision on the upload is
-  // the person's: none of them is the panel's to offer.
-  if (CloudJob::state(folder) || meeting->uploadState) return std::nullopt;
+  // the person's: none of them is the panel's to offer. One kept on this computer waits for
+  // nothing.
+  const bool kept = meeting->uploadState == "skipped";
+  if (CloudJob::state(folder) || (meeting->uploadState && !kept)) return std::nullopt;
   if (!CloudJob::canProcess(folder)) return std::nullopt;
   std::optional<fs::path> log = folder / "pipeline.log";
   if (!fs::exists(*log, ec)) log.reset();
@@ -111,6 +113,7 @@ std::optional<LeftUnprocessed> CloudFolderProcessing::leftUnprocessed(const fs::
   // A run that outlived the app may still be at work, and will say itself how it ended.
   if (ProcessTable::read().names(folder)) return std::nullopt;
   if (step && *step != "recorded") return LeftUnprocessed{folder, How::runInterrupted, {}, log};
+  if (kept) return LeftUnprocessed{folder, How::keptHere};
   return LeftUnprocessed{folder,
                          meeting->finished ? How::neverProcessed : How::recordingInterrupted};
 }

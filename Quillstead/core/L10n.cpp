@@ -344,6 +344,14 @@ std::vector<std::string> preferredLanguages() {
   return tags;
 }
 
+std::vector<std::string> appLanguages() {
+  std::vector<std::string> tags = preferredLanguages();
+  // The pinned language counts only where its table was found: otherwise the windows speak
+  // the locale's language, and so must everything else.
+  if (pinned() && tag() == *pinned()) tags.insert(tags.begin(), *pinned());
+  return tags;
+}
+
 std::vector<std::string> preferredLocalizations(const fs::path& bundle,
                                                 const std::vector<std::string>& preferred) {
   const auto have = bundleLanguages(bundle);

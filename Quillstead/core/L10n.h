@@ -63,6 +63,10 @@ std::vector<std::string> scanCountedKeys(std::string_view sourceText);
 // The POSIX locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as language tags,
 // most preferred first ("zh_TW.UTF-8" gives "zh-TW").
 std::vector<std::string> preferredLanguages();
+// The languages the app speaks in, most preferred first: the one VELTO_LANG pins where the app
+// has its table, then preferredLanguages(). What the desktop's own texts for the app (notices
+// and their buttons) choose from, so that they speak as the app's windows do.
+std::vector<std::string> appLanguages();
 // The bundle's languages ordered for `preferred`: the best match first, else "en" when the
 // bundle has it, else its first language; empty when the bundle has no language folders.
 std::vector<std::string> preferredLocalizations(const std::filesystem::path& bundle,

@@ -26,6 +26,9 @@ struct LeftUnprocessed {
     // The app was killed while it recorded: the summary was never finished, and nothing
     // processed what the tracks kept.
     recordingInterrupted,
+    // Mixed for the cloud and kept on this computer when its upload was asked about; nothing
+    // has made its notes here.
+    keptHere,
   };
   std::filesystem::path folder;
   How how = How::failed;

@@ -429,28 +429,52 @@ Task<bool> RecordingSession::process(fs::path folder, std::vector<std::string> u
 }
 
 void RecordingSession::pickUpUnprocessed() {
-  using How = LeftUnprocessed::How;
   if (!std::holds_alternative<Idle>(*state)) return;
   auto left = services_.processing.leftUnprocessed(services_.recordings);
   if (!left) return;
-  auto why = services_.processing.cannotProcess(services_.processing.localMode());
-  const bool neverProcessed =
-      left->how == How::neverProcessed || left->how == How::recordingInterrupted;
+  auto taken = takeUp(*left);
+  if (!taken) return;
+  lastFolder = left->folder;
+  state = std::move(*taken);
+  logger_.info("took up ", left->folder.string(), ", left without notes");
+}
+
+void RecordingSession::followSetup() {
+  const auto* shown = std::get_if<ProcessingFailed>(&*state);
+  if (!shown) return;
+  auto left = services_.processing.leftUnprocessed(services_.recordings);
+  if (!left || left->folder.filename() != shown->folder.filename()) return;
+  auto taken = takeUp(*left);
+  if (taken == *shown) return;
+  logger_.info("what ", left->folder.filename().string(), " needs has changed: ",
+               taken ? taken->message : std::string("nothing can make its notes"));
+  if (taken) {
+    state = std::move(*taken);
+  } else {
+    state = Idle{};
+  }
+}
+
+std::optional<RecordingSession::ProcessingFailed> RecordingSession::takeUp(
+    const LeftUnprocessed& left) {
+  using How = LeftUnprocessed::How;
+  const bool local = services_.processing.localMode();
+  auto why = services_.processing.cannotProcess(local);
+  const bool neverProcessed = left.how == How::neverProcessed ||
+                              left.how == How::recordingInterrupted || left.how == How::keptHere;
   // Nothing was ever asked of processing here: where it still cannot run, the meeting's own
   // page says what to add, and the panel stays ready to record.
-  if (why && neverProcessed) return;
-  lastFolder = left->folder;
-  if (why) {
-    state = ProcessingFailed{left->folder, *why, true};
-  } else {
-    state = ProcessingFailed{left->folder, leftMessage(*left), false, left->log};
-  }
-  logger_.info("took up ", left->folder.string(), ", left without notes");
+  if (why && neverProcessed) return std::nullopt;
+  // Processing a kept meeting in the cloud would upload it, which the person declined.
+  if (left.how == How::keptHere && !local) return std::nullopt;
+  if (why) return ProcessingFailed{left.folder, *why, true};
+  return ProcessingFailed{left.folder, leftMessage(left), false, left.log};
 }
 
 std::string RecordingSession::leftMessage(const LeftUnprocessed& left) {
   switch (left.how) {
     case LeftUnprocessed::How::waitedForSetup:
+    case LeftUnprocessed::How::keptHere:
       return tr("the notes can be made now");
     case LeftUnprocessed::How::failed:
       return left.detail.empty() ? tr("the notes can be made now") : left.detail;

@@ -115,6 +115,9 @@ class RecordingSession {
   // At launch: takes up the newest meeting when it was left without notes, so that the panel
   // offers to process it; one that was never processed only once its notes can be made.
   void pickUpUnprocessed();
+  // The panel is shown again: a script or configuration added or removed since may change what
+  // its meeting without notes needs, and the panel then says what a launch would say now.
+  void followSetup();
 
   // Adds the self-test's verdict to a stopped test recording's session.json,
   // the problems' causes in the app's language and list order.
@@ -137,6 +140,9 @@ class RecordingSession {
   void enterProcessing(Processing processing);
   // What the panel says of a meeting that a launch found without notes.
   static std::string leftMessage(const LeftUnprocessed& left);
+  // The panel's state for `left` as a launch takes it up; none where the panel stays ready to
+  // record.
+  std::optional<ProcessingFailed> takeUp(const LeftUnprocessed& left);
   bool ownsProcessingState(std::uint64_t run) const;
   void stopTasks();
 

@@ -152,6 +152,7 @@ void MenuContent::perform(const MenuAction& action) {
 void MenuContent::shown() {
   s_.permissions.refresh();
   apps_ = s_.currentApps ? s_.currentApps() : std::vector<AudioApp>{};
+  s_.session.followSetup();
 }
 
 Task<bool> MenuContent::startRecording(RecordingSession& session, MenuConsent& consent,

@@ -44,7 +44,8 @@ class MenuContent {
   MenuPanelState state() const;
   // Carries out one command; returns at once, longer work runs in tasks it starts.
   void perform(const MenuAction& action);
-  // The panel was shown: re-read permissions and the list of audio applications.
+  // The panel was shown: re-read permissions, the list of audio applications and what the
+  // meeting it took up needs now.
   void shown();
   // Ctrl+N: the site's page starts a meeting at "#/new". The offline page cannot start one, so
   // over it the panel's Record runs when the panel offers Record; either page then gets the

@@ -506,6 +506,8 @@ void MenuPanelWindow::toggle(bool fromTray) {
 void MenuPanelWindow::present(bool fromTray) {
   hideOnFocusLoss_ = fromTray;
   focusedSincePresent_ = get_visible() && is_active();
+  // Brought forward while on screen, it reads afresh what it would read as it opens.
+  if (get_visible()) content_.shown();
   Gtk::Window::present();
 }
 

@@ -275,8 +275,7 @@ void QuillsteadApp::Parts::wire() {
         notifier->respond(folder, action);
       });
   notifier = std::make_unique<CompletionNotifier>(notificationService.get(),
-                                                  paths::installedLayout(),
-                                                  L10n::preferredLanguages());
+                                                  paths::installedLayout(), L10n::appLanguages());
   captions = std::make_unique<SiteCaptionNetwork>(*http, cloud->site(), openSoupCaptionSocket);
   bridge = std::make_unique<window::MainBridge>(window::BridgeServices{
       *session, *cloud, *permissionCenter, *notifier, *processing, *captions, clock,

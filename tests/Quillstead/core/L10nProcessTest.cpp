@@ -161,11 +161,13 @@ TEST(L10nProcess, EmptyResourceBundleStillCountsAndShowsKeys) {
   EXPECT_EQ(r.lines.at("TAG"), "en");
 }
 
+// The pinned language leads the app's languages, which notices choose from, whatever the locale
+// says; a pin the app has no table for leaves them to the locale.
 TEST(L10nProcess, PinnedLanguage) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
-    std::string bundleSuffix, text, tag, err;
+    std::string bundleSuffix, text, tag, languages, err;
   };
   const std::string base = "app/" + kBundle;
   for (const Case& c : {
@@ -174,24 +176,43 @@ TEST(L10nProcess, PinnedLanguage) {
                 base + "/zh-Hant.lproj",
                 "早安 (Hant)",
                 "zh-hant",
+                "zh-hant,ja-JP",
                 ""},
            Case{"exact",
                 {"VELTO_LANG=ja", "LANG=es_ES.UTF-8"},
                 base + "/ja.lproj",
                 "おはよう",
                 "ja",
+                "ja,es-ES",
                 ""},
-           Case{"unknown language",
-                {"VELTO_LANG=fr", "LANG=es_ES.UTF-8"},
-                base,
+           Case{"C locale",
+                {"VELTO_LANG=es", "LANG=C.UTF-8"},
+                base + "/es.lproj",
                 "Buenos días",
                 "es",
-                "L10N_UNKNOWN VELTO_LANG=fr has no lproj in {base}; using the desktop's language\n"},
+                "es",
+                ""},
+           Case{"no locale at all",
+                {"VELTO_LANG=ja"},
+                base + "/ja.lproj",
+                "おはよう",
+                "ja",
+                "ja",
+                ""},
+           Case{
+               "unknown language",
+               {"VELTO_LANG=fr", "LANG=es_ES.UTF-8"},
+               base,
+               "Buenos días",
+               "es",
+               "es-ES",
+               "L10N_UNKNOWN VELTO_LANG=fr has no lproj in {base}; using the desktop's language\n"},
            Case{"present but empty",
                 {"VELTO_LANG=", "LANG=ja_JP.UTF-8"},
                 base,
                 "おはよう",
                 "ja",
+                "ja-JP",
                 "L10N_UNKNOWN VELTO_LANG= has no lproj in {base}; using the desktop's language\n"},
        }) {
     SCOPED_TRACE(c.name);
@@ -209,6 +230,7 @@ TEST(L10nProcess, PinnedLanguage) {
     EXPECT_EQ(r.lines.at("BUNDLE"), (layout.root() / c.bundleSuffix).string());
     EXPECT_EQ(r.lines.at("TEXT"), c.text);
     EXPECT_EQ(r.lines.at("TAG"), c.tag);
+    EXPECT_EQ(r.lines.at("LANGUAGES"), c.languages);
   }
 }
 

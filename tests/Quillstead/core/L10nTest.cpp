@@ -478,8 +478,10 @@ TEST(L10nTables, TheNotesHaveOneNamePerLanguage) {
 }
 
 // Each language says a thing one way, in its readers' words and the Linux desktop's: コンピューター
-// throughout in Japanese, 点击 and 确定 in Simplified Chinese, Taiwan's words in Traditional
-// Chinese, and Spanish words spoken as tú.
+// throughout in Japanese, 点击, 确定 and 回应 in Simplified Chinese, Taiwan's words in Traditional
+// Chinese, and Spanish words spoken as tú. A service's name is put into the language too, and a
+// text names what it speaks of: a count or a 的 with no noun after it, or 混入 with nothing to go
+// into, leaves the reader guessing.
 TEST(L10nTables, EachLanguageKeepsToItsOwnWords) {
   struct Word {
     const char* language;
@@ -490,8 +492,22 @@ TEST(L10nTables, EachLanguageKeepsToItsOwnWords) {
            Word{"ja", "コンピュータ(?!ー)", "コンピューター"},
            Word{"zh-Hans", "^好$", "确定"},
            Word{"zh-Hans", "点按", "点击"},
+           Word{"zh-Hans", "按“", "点击“"},
+           Word{"zh-Hans", "应答", "回应"},
+           Word{"zh-Hans", "系统已静音", "系统音频已无声"},
+           Word{"zh-Hans", "的$", "its noun (新会议)"},
+           Word{"zh-Hans", "混入$", "混音中不会包含它"},
+           Word{"zh-Hans", "Storage|bucket", "存储服务、存储桶"},
            Word{"zh-Hant", "^好$", "確定"},
+           Word{"zh-Hant", "系統已靜音", "系統音訊已無聲"},
+           Word{"zh-Hant", "的$", "its noun (新會議)"},
+           Word{"zh-Hant", "混入$", "混音中不會包含它"},
+           Word{"zh-Hant", "Storage|bucket", "儲存服務、儲存貯體"},
            Word{"es", "\\b(Storage|bucket)\\b", "almacenamiento, contenedor"},
+           Word{"es", "\\bse pued[ea]n? llegar\\b", "se puede acceder"},
+           Word{"es", "^%lld (esperando|esperan?)\\b",
+                "%lld reunión espera, %lld reuniones esperan"},
+           Word{"es", "más que el límite|límite de archivo\\b", "supera el límite por archivo"},
            Word{"es",
                 "\\busted\\b|colóquel[ao]|vuelva a abrir|\\b(pulse|elija|compruebe|asegúrese)\\b",
                 "colócala, vuelve a abrir, pulsa, elige, comprueba, asegúrate"},

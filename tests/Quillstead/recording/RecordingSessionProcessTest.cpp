@@ -259,6 +259,7 @@ TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
     LeftUnprocessed left;
     std::optional<std::string> cannot;  // why nothing can process it now
     std::optional<ProcessingFailed> taken;
+    bool local = false;
   };
   const fs::path folder = "/r/m";
   for (const Case& c : {
@@ -304,11 +305,28 @@ TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
                 {folder, How::recordingInterrupted},
                 "needs setup",
                 std::nullopt},
+           Case{"kept on this computer, the script there now",
+                {folder, How::keptHere},
+                std::nullopt,
+                ProcessingFailed{folder, "the notes can be made now"},
+                true},
+           Case{"kept on this computer, nothing set up",
+                {folder, How::keptHere},
+                "needs setup",
+                std::nullopt,
+                true},
+           // Processing it in the cloud would upload what the person kept here.
+           Case{"kept on this computer, the cloud ready",
+                {folder, How::keptHere},
+                std::nullopt,
+                std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.processing.leftover = c.left;
+    rig.processing.local = c.local;
     rig.processing.unprocessableCloud = c.cannot;
+    rig.processing.unprocessableLocal = c.cannot;
     rig.session.pickUpUnprocessed();
     if (!c.taken) {
       EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
@@ -328,6 +346,60 @@ TEST(RecordingSessionProcess, ALaunchTakesUpTheMeetingLeftWithoutNotes) {
   EXPECT_TRUE(runTask(rig.session.reprocess(true)));
   EXPECT_EQ(rig.processing.pipelineRuns, 1);
   EXPECT_EQ(*rig.session.lastNotes, kept / "notes.html");
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+}
+
+// A script added or removed while the app runs: each time the panel is shown it says of its
+// meeting what a launch would say now.
+TEST(RecordingSessionProcess, AShownPanelFollowsWhatIsSetUpNow) {
+  using How = LeftUnprocessed::How;
+  Rig rig;
+  rig.processing.unprocessableCloud = "needs a configuration or the script";
+  const fs::path folder = rig.meeting(Json{{"steps", {"done"}}});
+  writeText(folder / "mic.caf", "audio");
+  EXPECT_FALSE(runTask(rig.session.process(folder, {}, true)));
+  const State waiting{ProcessingFailed{folder, "needs a configuration or the script", true}};
+  ASSERT_EQ(*rig.session.state, waiting);
+  rig.processing.leftover = LeftUnprocessed{folder, How::waitedForSetup};
+
+  rig.session.followSetup();
+  EXPECT_EQ(*rig.session.state, waiting) << "nothing changed";
+
+  // The script is put in place: local processing can make the notes.
+  rig.processing.local = true;
+  rig.processing.unprocessableCloud.reset();
+  rig.session.followSetup();
+  const State canBeMade{ProcessingFailed{folder, "the notes can be made now"}};
+  EXPECT_EQ(*rig.session.state, canBeMade);
+
+  // And taken away again.
+  rig.processing.local = false;
+  rig.processing.unprocessableCloud = "needs a configuration or the script";
+  rig.session.followSetup();
+  EXPECT_EQ(*rig.session.state, waiting);
+
+  // A meeting a launch would not take up leaves the panel ready to record.
+  rig.processing.leftover = LeftUnprocessed{folder, How::neverProcessed};
+  rig.session.followSetup();
+  EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
+
+  // Another meeting's news, or none, is not the panel's.
+  for (const std::optional<LeftUnprocessed>& other :
+       {std::optional<LeftUnprocessed>{},
+        std::optional{LeftUnprocessed{"/r/other", How::failed}}}) {
+    rig.session.state = waiting;
+    rig.processing.leftover = other;
+    rig.session.followSetup();
+    EXPECT_EQ(*rig.session.state, waiting);
+  }
+
+  // Script there: Process again makes the notes of the meeting the panel follows.
+  rig.processing.leftover = LeftUnprocessed{folder, How::waitedForSetup};
+  rig.processing.local = true;
+  rig.processing.unprocessableCloud.reset();
+  rig.session.followSetup();
+  EXPECT_TRUE(runTask(rig.session.reprocess(true)));
+  EXPECT_EQ(rig.processing.pipelineRuns, 1);
   EXPECT_EQ(*rig.session.state, State{RecordingSession::Idle{}});
 }
 

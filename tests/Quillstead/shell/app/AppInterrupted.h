@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "InstalledApp.h"
 #include "TestHttpServer.h"
 #include "WebPageServer.h"
+#include "core/Json.h"
 #include "dbus/PrivateKeyring.h"
 #include "ui/UiTest.h"
 
@@ -82,12 +84,38 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
     return "http://127.0.0.1:" + std::to_string(probe.port()) + "/";
   }
 
-  void launch(const std::string& site) {
-    ASSERT_LE(app_, 0) << "the app still runs";
+  // The language VELTO_LANG pins; none leaves the choice to the locale.
+  virtual std::optional<std::string> pinnedLanguage() const { return language(); }
+
+  std::vector<std::string> launchEnvironment(const std::string& site) const {
     auto env = environment();
     env.push_back("VELTO_APP_URL=" + site);
-    env.push_back("VELTO_LANG=" + language());
-    ASSERT_TRUE(startApp({(prefix_ / "bin" / "quillstead").string()}, env, logs_));
+    if (auto pinned = pinnedLanguage()) env.push_back("VELTO_LANG=" + *pinned);
+    return env;
+  }
+  void launch(const std::string& site) {
+    ASSERT_LE(app_, 0) << "the app still runs";
+    siteInUse_ = site;
+    ASSERT_TRUE(
+        startApp({(prefix_ / "bin" / "quillstead").string()}, launchEnvironment(site), logs_));
+  }
+  // A second launch as a person makes one while the app runs: it brings the running app's
+  // windows forward and ends. True once it has ended well.
+  ::testing::AssertionResult launchAgain() {
+    SpawnRequest request;
+    request.argv = {(prefix_ / "bin" / "quillstead").string()};
+    request.environment = launchEnvironment(siteInUse_);
+    const std::filesystem::path log =
+        logs_ / ("again-" + std::to_string(++againLaunches_) + ".txt");
+    const auto pid = spawnLogged(request, log);
+    if (!pid) return ::testing::AssertionFailure() << "the second launch did not start";
+    int status = 0;
+    if (!uitest::pumpUntil([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; },
+                           std::chrono::seconds(60)))
+      return ::testing::AssertionFailure() << "the second launch still runs\n" << readText(log);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return ::testing::AssertionFailure() << "the second launch failed\n" << readText(log);
+    return ::testing::AssertionSuccess();
   }
 
   // The app with its site out of reach: the notes window on its page of this computer, and the
@@ -173,6 +201,25 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
     return found;
   }
 
+  // Opened with its site out of reach, a meeting recorded from the panel for a moment and
+  // stopped there: the meeting's folder.
+  std::optional<std::filesystem::path> recordAndStop(unsigned long& notes, unsigned long& panel,
+                                                     const std::string& shots) {
+    openOffline(notes, panel);
+    if (::testing::Test::HasFatalFailure() || !pressDark(panel, shots + "-panel-idle"))
+      return std::nullopt;
+    auto folder = recordedFor(0);
+    EXPECT_TRUE(folder) << appLog();
+    uitest::pumpFor(std::chrono::seconds(2));  // the meeting's length
+    if (!folder || !pressDark(panel, shots + "-panel-recording")) return std::nullopt;
+    return folder;
+  }
+
+  // The text under `key` in the JSON object of `file`; empty while the file is not there whole.
+  static std::string textIn(const std::filesystem::path& file, const char* key) {
+    return quill::json::readObjectOrEmpty(file).value(key, "");
+  }
+
   // The latest list the site page heard from the app, by folder name, once `ready` holds for it.
   using Listed = std::map<std::string, nlohmann::json>;
   Listed listed(const std::function<bool(const Listed&)>& ready) {
@@ -192,6 +239,8 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
   }
 
   std::string snapshotPrefix_ = "AppInterrupted";
+  std::string siteInUse_;
+  int againLaunches_ = 0;
   TempFolder home_;
   // The data home, XDG_DATA_HOME.
   std::filesystem::path data_ = home_.path() / "data";

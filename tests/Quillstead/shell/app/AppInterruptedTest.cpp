@@ -141,7 +141,7 @@ TEST_P(AppScriptRun, ARunThatEndedWhileTheAppWasClosedIsNoLongerProcessing) {
   ASSERT_EQ(waitExit(30s), 0) << appLog();
   // The script goes on after the app, then ends without saying how.
   ASSERT_FALSE(ended(script));
-  ASSERT_EQ(readJSON(*folder / "status.json").value("step", ""), "transcribe");
+  ASSERT_EQ(textIn(*folder / "status.json", "step"), "transcribe");
   writeText(*folder / "release", "");
   ASSERT_TRUE(uitest::pumpUntil([&] { return ended(script); }, 30s));
 
@@ -176,7 +176,7 @@ TEST_P(AppScriptRun, ARunThatEndedWhileTheAppWasClosedIsNoLongerProcessing) {
   EXPECT_TRUE(has(processAgain.at(language()))) << appLog();
   EXPECT_TRUE(has(interruptedRun.at(language()))) << appLog();
   // What the script left stays as it left it.
-  EXPECT_EQ(readJSON(*folder / "status.json").value("step", ""), "transcribe");
+  EXPECT_EQ(textIn(*folder / "status.json", "step"), "transcribe");
   EXPECT_EQ(quitAndWait(), 0) << appLog();
 }
 

@@ -21,6 +21,7 @@
 
 #include "../../TempFolder.h"
 #include "AppInterrupted.h"
+#include "core/Json.h"
 #include "ui/UiTest.h"
 
 namespace quill {
@@ -54,6 +55,9 @@ struct Words {
   std::string processAgain, recordNew, openFolder;
   std::string chooseProcessAgain;  // what comes next for the meeting the panel took up
   std::string tryAgain;            // the same after a run that failed
+  std::string savedIn;             // before the folder of a recording nothing could process
+  // What notes need, around the configuration's path and the script's.
+  std::string needs, needsOr, needsEnd;
 };
 const std::map<std::string, Words> wordsIn{
     {"en",
@@ -63,18 +67,27 @@ const std::map<std::string, Words> wordsIn{
       "the notes can be made now", "The processing script's output is in ", "", "Process again",
       "Record a new one", "Open folder",
       "The notes can be made now: choose Process again in Velto's panel window",
-      "To try again, choose Process again in Velto's panel window"}},
+      "To try again, choose Process again in Velto's panel window",
+      "No notes yet, the recording is saved in ", "Notes need a web service configuration in ",
+      " or the processing script in ", ""}},
     {"ja",
      {"議事録は完成しませんでしたが、録音は残っています：", "議事録を作る前に Velto が終了しました",
       "Velto が終了したため録音が中断され、議事録はまだ作られていません", "今なら議事録を作れます",
       "処理スクリプトの出力は ", " にあります", "もう一度処理", "新しく録音", "フォルダを開く",
       "今なら議事録を作れます。Velto のパネルウィンドウで「もう一度処理」を選んでください",
-      "もう一度試すには、Velto のパネルウィンドウで「もう一度処理」を選んでください"}},
+      "もう一度試すには、Velto のパネルウィンドウで「もう一度処理」を選んでください",
+      "議事録はまだありません。録音は ", "議事録を作るには、", " に Web サービスの設定を置くか、",
+      " に処理スクリプトを置いてください"}},
 };
 
 // Files that a run of the processing script leaves; none of them before a run.
 const std::vector<const char*> runFiles{"status.json", "pipeline.log", "notes.html",
                                         "web_row.json"};
+
+// The fill of a question's suggested answer.
+bool suggestedFill(const uitest::WindowImage::Pixel& p) {
+  return p.b >= 180 && p.r <= 110 && p.g <= 170;
+}
 
 bool same(const uitest::WindowImage::Pixel& p, int r, int g, int b) {
   return std::abs(p.r - r) <= 1 && std::abs(p.g - g) <= 1 && std::abs(p.b - b) <= 1;
@@ -137,10 +150,11 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     return failure;
   }
 
-  // Nothing ran on `folder`: none of the files a run leaves is there.
-  static ::testing::AssertionResult nothingRan(const fs::path& folder) {
+  // Nothing ran on `folder`: none of the files a run leaves is there (but status.json where
+  // the meeting was mixed for the cloud).
+  static ::testing::AssertionResult nothingRan(const fs::path& folder, bool mixed = false) {
     for (const char* file : runFiles)
-      if (fs::exists(folder / file))
+      if (fs::exists(folder / file) && !(mixed && std::string(file) == "status.json"))
         return ::testing::AssertionFailure() << file << " is there: " << readText(folder / file);
     return ::testing::AssertionSuccess();
   }
@@ -215,6 +229,30 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     return opened;
   }
 
+  // The upload question answered as a person does: its suggested answer, Keep it on this
+  // computer, pressed once the question has been on screen a moment.
+  bool answerKeep(const std::string& snapshot) {
+    const auto alert = waitWindow(
+        "^Velto$", [](int w) { return w > 400 && w <= 600; }, 60s);
+    EXPECT_TRUE(alert) << "no upload question\n" << appLog();
+    if (!alert) return false;
+    // A press counts from a moment after the app saw its question appear, which on a loaded
+    // machine can be well after the display showed it.
+    uitest::pumpFor(1500ms);
+    std::optional<uitest::Region> keep;
+    uitest::pumpUntil(
+        [&] {
+          auto image = uitest::captureWindow(*alert, snapshotName(snapshot));
+          if (!image) return false;
+          auto found = uitest::regions(*image, suggestedFill, 400);
+          if (!found.empty()) keep = found.front();
+          return keep.has_value();
+        },
+        20s);
+    EXPECT_TRUE(keep) << "no suggested answer in the question";
+    return keep && uitest::clickWindow(*alert, keep->centreX(), keep->centreY());
+  }
+
   // Runs `command` in a shell, as a person who pasted it there, in the person's environment; its
   // exit status.
   int pasteIntoShell(const std::string& command) {
@@ -233,7 +271,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
   // `why`, the page of this computer lists it, and no run starts until Process again is pressed;
   // then its notes are made, and the list says so.
   void processAgainAfterRelaunch(const fs::path& folder, const std::string& why,
-                                 const std::string& shots) {
+                                 const std::string& shots, bool mixed = false) {
     const std::string name = folder.filename().string();
     unsigned long notes = 0, panel = 0;
     ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
@@ -243,7 +281,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     uitest::captureWindow(panel, snapshotName(shots + "-panel-taken-up"));
     EXPECT_TRUE(pagePicture(notes, shots + "-page-list"));
     EXPECT_TRUE(meetingPicture(notes, 0, shots + "-page-meeting"));
-    EXPECT_TRUE(nothingRan(folder)) << "a run started by itself";
+    EXPECT_TRUE(nothingRan(folder, mixed)) << "a run started by itself";
     EXPECT_EQ(quitAndWait(), 0) << appLog();
 
     ASSERT_NO_FATAL_FAILURE(openOnline(panel));
@@ -254,7 +292,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     EXPECT_TRUE(says(meetings[name].value("next", ""), {words().chooseProcessAgain}))
         << meetings[name].dump();
     EXPECT_EQ(meetings[name].value("has_notes", true), false) << meetings[name].dump();
-    EXPECT_TRUE(nothingRan(folder)) << "a run started by itself";
+    EXPECT_TRUE(nothingRan(folder, mixed)) << "a run started by itself";
 
     ASSERT_TRUE(pressDark(panel, shots + "-panel-process-again"));
     ASSERT_TRUE(uitest::pumpUntil(
@@ -269,7 +307,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     EXPECT_EQ(made.value("has_notes", false), true) << made.dump();
     EXPECT_EQ(made.value("step", ""), "done") << made.dump();
     EXPECT_FALSE(made.contains("next")) << made.dump();
-    EXPECT_EQ(readJSON(folder / "web_row.json").value("verdict", ""),
+    EXPECT_EQ(textIn(folder / "web_row.json", "verdict"),
               "No transcript: this script has no speech-to-text.");
     uitest::pumpFor(1s);
     uitest::captureWindow(panel, snapshotName(shots + "-panel-notes-made"));
@@ -313,7 +351,7 @@ TEST_P(AppLeftWithoutNotes, AKilledRecordingIsProcessedAsItWasKeptOnProcessAgain
   ASSERT_NO_FATAL_FAILURE(processAgainAfterRelaunch(*folder, words().killed, "killed"));
   EXPECT_EQ(readJSON(*folder / "session.json"), kept);
   for (const auto& [track, size] : tracks) EXPECT_EQ(fs::file_size(*folder / track), size) << track;
-  EXPECT_EQ(readJSON(*folder / "web_row.json").value("duration_sec", 0.0),
+  EXPECT_EQ(quill::json::readObjectOrEmpty(*folder / "web_row.json").value("duration_sec", 0.0),
             std::round(kept.value("duration_seconds", 0.0)));
 }
 
@@ -324,13 +362,10 @@ TEST_P(AppLeftWithoutNotes, AFailedScriptNamesItsOutputAndOpensTheFolder) {
   writeText(script(), failingScript);
   const fs::path opened = fileManager();
   unsigned long notes = 0, panel = 0;
-  ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
-  const auto folder = record(panel, "failed");
+  const auto folder = recordAndStop(notes, panel, "failed");
   ASSERT_TRUE(folder);
-  uitest::pumpFor(2s);  // the meeting's length
-  ASSERT_TRUE(pressDark(panel, "failed-panel-recording"));
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] { return readJSON(*folder / "status.json").value("step", "") == "failed"; }, 60s))
+  ASSERT_TRUE(
+      uitest::pumpUntil([&] { return textIn(*folder / "status.json", "step") == "failed"; }, 60s))
       << readText(*folder / "pipeline.log") << appLog();
   const fs::path log = *folder / "pipeline.log";
   ASSERT_NE(readText(log).find(failedLine), std::string::npos) << readText(log);
@@ -377,6 +412,60 @@ TEST_P(AppLeftWithoutNotes, AFailedScriptNamesItsOutputAndOpensTheFolder) {
   EXPECT_EQ(quitAndWait(), 0) << appLog();
 }
 
+// Stop with nothing set up: the panel asks for the processing script. The README's script is
+// put in place while the app runs, and a second launch brings the panel forward: it no longer
+// asks for the script but offers Process again, which makes the notes.
+TEST_P(AppLeftWithoutNotes, AScriptAddedWhileTheAppRunsIsOfferedWhenThePanelComesForward) {
+  unsigned long notes = 0, panel = 0;
+  const auto folder = recordAndStop(notes, panel, "added");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(reads({words().savedIn, shown(*folder)}));
+  const fs::path config = home_.path() / "config/Quillstead/web-config.json";
+  ASSERT_TRUE(
+      reads({words().needs, shown(config), words().needsOr, shown(script()), words().needsEnd}));
+  uitest::captureWindow(panel, snapshotName("added-panel-needs-script"));
+
+  writeText(script(), testing::readmeScript());
+  ASSERT_TRUE(launchAgain());
+  EXPECT_TRUE(reads({words().notFinished, words().canBeMadeNow}));
+  EXPECT_TRUE(reads({words().processAgain}));
+  EXPECT_TRUE(reads({words().recordNew}));
+  EXPECT_FALSE(testing::anyNameHas(accessibleNames(app_), words().needsOr));
+  uitest::captureWindow(panel, snapshotName("added-panel-forward"));
+  EXPECT_TRUE(nothingRan(*folder, true)) << "a run started by itself";
+
+  // Process again, the dark button now.
+  ASSERT_TRUE(pressDark(panel, "added-panel-process-again"));
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return fs::exists(*folder / "notes.html") && fs::exists(*folder / "web_row.json"); },
+      60s))
+      << readText(*folder / "pipeline.log") << appLog();
+  EXPECT_EQ(textIn(*folder / "status.json", "step"), "done");
+  EXPECT_EQ(quitAndWait(), 0) << appLog();
+}
+
+// With a web configuration whose site cannot be reached, Stop asks about the upload, and the
+// person keeps the meeting on this computer. Later the configuration goes and the script comes:
+// opened again, the app takes the meeting up like any other left without notes.
+TEST_P(AppLeftWithoutNotes, AMeetingKeptOnThisComputerIsTakenUpOnceTheScriptIsThere) {
+  const fs::path config = home_.path() / "config/Quillstead/web-config.json";
+  writeText(config, json{{"url", unreachableSite()}, {"key", "public-key"}}.dump());
+  unsigned long notes = 0, panel = 0;
+  const auto folder = recordAndStop(notes, panel, "kept");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(answerKeep("kept-upload-question"));
+  ASSERT_TRUE(
+      uitest::pumpUntil([&] { return textIn(*folder / "upload.json", "state") == "skipped"; }, 30s))
+      << readText(*folder / "upload.json") << appLog();
+  EXPECT_EQ(textIn(*folder / "status.json", "step"), "recorded");
+  EXPECT_EQ(quitAndWait(), 0) << appLog();
+
+  fs::remove(config);
+  writeText(script(), testing::readmeScript());
+  ASSERT_NO_FATAL_FAILURE(processAgainAfterRelaunch(*folder, words().canBeMadeNow, "kept", true));
+  EXPECT_EQ(textIn(*folder / "upload.json", "state"), "skipped");
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, AppLeftWithoutNotes, ::testing::Values("en", "ja"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -403,7 +492,7 @@ TEST_P(AppLeftWithoutNotesTwoMeetings, TheOlderMeetingTellsTheCommandThatMakesIt
   uitest::pumpFor(3s);  // the meeting's length
   ASSERT_TRUE(pressDark(panel, "two-newest-panel-recording"));
   EXPECT_TRUE(reads({"No notes yet, the recording is saved in ", shown(*newest)}));
-  EXPECT_EQ(readJSON(*newest / "status.json").value("step", ""), "failed");
+  EXPECT_EQ(textIn(*newest / "status.json", "step"), "failed");
   EXPECT_EQ(quitAndWait(), 0) << appLog();
   EXPECT_TRUE(nothingRan(*older));
 

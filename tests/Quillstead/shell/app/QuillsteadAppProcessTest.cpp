@@ -16,6 +16,7 @@
 #include "../../TempFolder.h"
 #include "InstalledApp.h"
 #include "TestServices.h"
+#include "core/Json.h"
 #include "dbus/BusName.h"
 #include "dbus/FakeNotificationServer.h"
 
@@ -213,7 +214,8 @@ TEST_F(AppProcess, TimedRecordingsWriteTheirFolder) {
     fs::path folder = line.substr(12, line.size() - 13);
     EXPECT_TRUE(fs::exists(folder / "mic.caf"));
     EXPECT_TRUE(fs::exists(folder / "system.caf"));
-    EXPECT_EQ(readJSON(folder / "session.json").value("finished", false), true);
+    EXPECT_EQ(quill::json::readObjectOrEmpty(folder / "session.json").value("finished", false),
+              true);
   }
 }
 
@@ -240,7 +242,7 @@ TEST_F(AppProcess, QuittingWhileRecordingFinishesTheRecording) {
   std::this_thread::sleep_for(2s);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid, 30s), 0) << output(runs_);
-  EXPECT_EQ(readJSON(folder / "session.json").value("finished", false), true);
+  EXPECT_EQ(quill::json::readObjectOrEmpty(folder / "session.json").value("finished", false), true);
   EXPECT_FALSE(fs::exists(dataHome() / "last-run.txt"));
 }
 
