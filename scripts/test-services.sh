@@ -63,10 +63,12 @@ first_line_of() {
 
 # X server for the web view and window tests, in folder $1. Xvfb picks a free display itself and
 # writes its number once it takes connections: runs started at the same moment cannot pick the
-# same one.
+# same one. An X server resets itself when its last client leaves and refuses the connections
+# that come meanwhile: with one test ending as the next starts, -noreset keeps it answering.
 start_display() {
   local dir=$1 number xvfb
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" \
+    >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")
   number=$(first_line_of "$dir/display" "$xvfb" 300)

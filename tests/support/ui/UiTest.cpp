@@ -3,6 +3,7 @@
 #include "TestServices.h"
 #include "platform/desktop/ToolkitLanguage.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/x11/gdkx.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +26,29 @@
 
 namespace quill::uitest {
 
+namespace {
+
+// Whether the X server takes a connection within `limit`: one that is busy (a burst of clients
+// ending as the next test starts) may refuse for a moment what it takes a little later.
+bool displayAnswers(const char* name, std::chrono::milliseconds limit) {
+  const gint64 end = g_get_monotonic_time() + gint64(limit.count()) * 1000;
+  for (;;) {
+    if (Display* display = XOpenDisplay(name)) {
+      XCloseDisplay(display);
+      return true;
+    }
+    if (g_get_monotonic_time() >= end) return false;
+    g_usleep(50'000);
+  }
+}
+
+}  // namespace
+
 bool initGtk() {
   static int ready = -1;
   if (ready < 0) {
-    if (!g_getenv("DISPLAY") || !*g_getenv("DISPLAY")) {
+    if (!g_getenv("DISPLAY") || !*g_getenv("DISPLAY") ||
+        !displayAnswers(g_getenv("DISPLAY"), std::chrono::seconds(10))) {
       ready = 0;
     } else {
       // Only the X11 backend lets XTest input and window ids line up.
