@@ -63,8 +63,8 @@ first_line_of() {
 
 # X server for the web view and window tests, in folder $1. Xvfb picks a free display itself and
 # writes its number once it takes connections: runs started at the same moment cannot pick the
-# same one. An X server resets itself when its last client leaves and refuses the connections
-# that come meanwhile: with one test ending as the next starts, -noreset keeps it answering.
+# same one. An X server resets itself each time its last client leaves, and a test that starts
+# as the one before it ends may connect meanwhile: -noreset keeps one server state all along.
 start_display() {
   local dir=$1 number xvfb
   Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" \

@@ -43,6 +43,7 @@ using testing::darkFill;
 using testing::readJSON;
 using testing::readmeScript;
 using testing::readText;
+using testing::suggestedFill;
 using testing::TempFolder;
 using testing::textLinesFromBottom;
 using testing::Tone;
@@ -102,8 +103,6 @@ route(location.hash, 'load');
 </script></head><body><button id="play">Play</button><h1>Meetings</h1><div id="state"></div><ul id="list"></ul>
 <audio id="player" controls></audio></body></html>)";
 
-// The suggested answer of an alert.
-bool blueFill(const WindowImage::Pixel& p) { return p.b >= 180 && p.r <= 110 && p.g <= 170; }
 bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
 
 std::optional<Region> largest(const std::optional<WindowImage>& image,
@@ -294,7 +293,7 @@ class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
     std::optional<Region> keep;
     uitest::pumpUntil(
         [&] {
-          keep = largest(uitest::captureWindow(*alert, snapshot), blueFill);
+          keep = largest(uitest::captureWindow(*alert, snapshot), suggestedFill);
           return keep.has_value();
         },
         20s);
@@ -579,7 +578,7 @@ void AppEndToEnd::uploadToTheCloud() {
   auto told = waitWindow(alertTitle, alertWidth, 20s);
   ASSERT_TRUE(told) << "no word that the meeting is on the site\n" << appLog();
   uitest::pumpFor(600ms);
-  ASSERT_TRUE(clickFill(*told, "AppEndToEnd-uploaded", blueFill));
+  ASSERT_TRUE(clickFill(*told, "AppEndToEnd-uploaded", suggestedFill));
   EXPECT_TRUE(uitest::pumpUntil([&] { return !window(alertTitle, alertWidth); }, 10s));
 
   requestsAfterCloud_ = meetingRequests();
@@ -663,7 +662,7 @@ void AppEndToEnd::processLocally() {
   auto notes = waitWindow("^Velto$", wideWindow);
   ASSERT_TRUE(notes);
   uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*notes, "AppEndToEnd-notes-window", blueFill));
+  ASSERT_TRUE(clickFill(*notes, "AppEndToEnd-notes-window", suggestedFill));
   ASSERT_TRUE(uitest::pumpUntil([&] { return report("playing").has_value(); }, 20s)) << appLog();
   EXPECT_TRUE(report("playing")->contains("playing")) << report("playing")->dump();
   uitest::pumpFor(500ms);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -107,14 +106,9 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
     request.environment = launchEnvironment(siteInUse_);
     const std::filesystem::path log =
         logs_ / ("again-" + std::to_string(++againLaunches_) + ".txt");
-    const auto pid = spawnLogged(request, log);
-    if (!pid) return ::testing::AssertionFailure() << "the second launch did not start";
-    int status = 0;
-    if (!uitest::pumpUntil([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; },
-                           std::chrono::seconds(60)))
-      return ::testing::AssertionFailure() << "the second launch still runs\n" << readText(log);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return ::testing::AssertionFailure() << "the second launch failed\n" << readText(log);
+    if (runToEnd(request, log, std::chrono::seconds(60)) != 0)
+      return ::testing::AssertionFailure() << "the second launch did not end well\n"
+                                           << readText(log);
     return ::testing::AssertionSuccess();
   }
 

@@ -6,8 +6,6 @@
 // notes. Every press is a real XTest event.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -83,11 +81,6 @@ const std::map<std::string, Words> wordsIn{
 // Files that a run of the processing script leaves; none of them before a run.
 const std::vector<const char*> runFiles{"status.json", "pipeline.log", "notes.html",
                                         "web_row.json"};
-
-// The fill of a question's suggested answer.
-bool suggestedFill(const uitest::WindowImage::Pixel& p) {
-  return p.b >= 180 && p.r <= 110 && p.g <= 170;
-}
 
 bool same(const uitest::WindowImage::Pixel& p, int r, int g, int b) {
   return std::abs(p.r - r) <= 1 && std::abs(p.g - g) <= 1 && std::abs(p.b - b) <= 1;
@@ -244,7 +237,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
         [&] {
           auto image = uitest::captureWindow(*alert, snapshotName(snapshot));
           if (!image) return false;
-          auto found = uitest::regions(*image, suggestedFill, 400);
+          auto found = uitest::regions(*image, testing::suggestedFill, 400);
           if (!found.empty()) keep = found.front();
           return keep.has_value();
         },
@@ -259,12 +252,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     SpawnRequest request;
     request.argv = {"/bin/sh", "-c", command};
     request.environment = environment();
-    const auto pid = testing::spawnLogged(request, logs_ / "pasted-command.txt");
-    if (!pid) return -1;
-    int status = 0;
-    if (!uitest::pumpUntil([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, 60s))
-      return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::runToEnd(request, logs_ / "pasted-command.txt", 60s).value_or(-1);
   }
 
   // Opened again after `folder` was recorded and never processed: the panel takes it up saying

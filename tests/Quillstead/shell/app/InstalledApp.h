@@ -63,6 +63,19 @@ inline Result<pid_t> spawnLogged(SpawnRequest request, const std::filesystem::pa
   return pid;
 }
 
+// Runs `request` to its end, serving the main loop meanwhile, with its output in `log`: its exit
+// status, or none when it did not start, ended by a signal or still ran after `limit`.
+inline std::optional<int> runToEnd(SpawnRequest request, const std::filesystem::path& log,
+                                   std::chrono::seconds limit) {
+  const auto pid = spawnLogged(std::move(request), log);
+  if (!pid) return std::nullopt;
+  int status = 0;
+  if (!uitest::pumpUntil([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, limit))
+    return std::nullopt;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
 // This process's environment for the app, with its data, settings and cache in `home` (its data
 // in `data` where one is given) and none of the app's own variables (VELTO_*, QUILLSTEAD_HOME),
 // nor any that starts with one of `replaced`, which the caller then sets.
@@ -203,6 +216,12 @@ class InstalledAppTest : public Base, protected TempInstall, protected Installed
 inline bool darkFill(const uitest::WindowImage::Pixel& p) {
   const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
   return low >= 55 && high <= 95 && high - low <= 14;
+}
+
+// The fill of a question's suggested answer (Keep it on this computer, the notes window's blue
+// buttons).
+inline bool suggestedFill(const uitest::WindowImage::Pixel& p) {
+  return p.b >= 180 && p.r <= 110 && p.g <= 170;
 }
 
 // The lines of dark text in a window from the bottom up (the rows of a menu, its last row
