@@ -24,6 +24,7 @@
 
 #include "../../TempFolder.h"
 #include "TestServices.h"
+#include "core/Log.h"
 #include "core/Subprocess.h"
 #include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
@@ -109,11 +110,12 @@ inline bool narrowWindow(int width) { return width <= 800; }
 // nothing the app still uses goes away before it.
 class InstalledApp {
  protected:
-  // Starts `argv` with `environment` and the app's debug messages on, its output in `logs`;
+  // Starts `argv` with `environment` and the app's own debug messages on (not its libraries':
+  // those would push the app's lines out of a failure's first screen), its output in `logs`;
   // false when it could not start.
   bool startApp(const std::vector<std::string>& argv, std::vector<std::string> environment,
                 const std::filesystem::path& logs) {
-    environment.push_back("G_MESSAGES_DEBUG=all");
+    environment.push_back(std::string("G_MESSAGES_DEBUG=") + kLogDomain);
     SpawnRequest request;
     request.argv = argv;
     request.environment = std::move(environment);
@@ -123,9 +125,20 @@ class InstalledApp {
     app_ = *pid;
     return true;
   }
-  // What the latest launch printed.
+  // Whether the latest launch still runs, then what it printed.
   std::string appLog() const {
-    return readText(appLogs_ / ("app-" + std::to_string(launches_) + ".txt"));
+    return "[" + appProcess() + "]\n" +
+           readText(appLogs_ / ("app-" + std::to_string(launches_) + ".txt"));
+  }
+  // "running", or how the app ended, looked at without reaping it.
+  std::string appProcess() const {
+    if (app_ <= 0) return "reaped";
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(app_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return "unknown";
+    if (info.si_pid == 0) return "running";
+    return info.si_code == CLD_EXITED ? "exited with " + std::to_string(info.si_status)
+                                      : "ended by signal " + std::to_string(info.si_status);
   }
 
   // The exit status (128 + the signal for a signal) once the app has ended within `limit`.
