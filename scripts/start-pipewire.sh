@@ -209,6 +209,17 @@ unset PULSE_SINK PULSE_SOURCE
 # connection and not answer it, and pactl alone would wait for it for half a minute.
 pw_pactl() { timeout 5 pactl "$@"; }
 
+# True once WirePlumber has written our sink and microphone as the defaults it chose. The
+# server's own answer is no proof of that: until then pipewire-pulse names the source of
+# highest priority, which is our microphone too, and a default that a test sets later only
+# takes effect once WirePlumber's policy runs.
+pw_defaults_chosen() {
+  local chosen
+  chosen=$(timeout 5 pw-metadata -n default 0 2>/dev/null) || return 1
+  grep -q "key:'default.audio.sink' value:'{ *\"name\": *\"quill_sink\" *}'" <<<"$chosen" &&
+    grep -q "key:'default.audio.source' value:'{ *\"name\": *\"quill_mic\" *}'" <<<"$chosen"
+}
+
 # Starts the three daemons and waits up to $1 seconds for them to serve. Ready once
 # WirePlumber has made our sink and microphone the defaults; until it has run its policy
 # the server answers with placeholders instead.
@@ -239,7 +250,7 @@ pw_launch() {
   while [ "$SECONDS" -lt "$until" ]; do
     if pw_pactl info >/dev/null 2>&1 && pw_pactl set-default-sink quill_sink 2>/dev/null &&
       pw_pactl set-default-source quill_mic 2>/dev/null &&
-      pw_pactl info 2>/dev/null | grep -q '^Default Source: quill_mic$'; then
+      pw_pactl info 2>/dev/null | grep -q '^Default Source: quill_mic$' && pw_defaults_chosen; then
       return 0
     fi
     kill -0 "$pw_pulse_pid" 2>/dev/null && kill -0 "$pw_wp_pid" 2>/dev/null || return 1
