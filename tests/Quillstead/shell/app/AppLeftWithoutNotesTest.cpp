@@ -424,11 +424,15 @@ TEST_P(AppLeftWithoutNotes, AScriptAddedWhileTheAppRunsIsOfferedWhenThePanelCome
 
   // Process again, the dark button now.
   ASSERT_TRUE(pressDark(panel, "added-panel-process-again"));
+  // The script's last step comes after its files.
   ASSERT_TRUE(uitest::pumpUntil(
-      [&] { return fs::exists(*folder / "notes.html") && fs::exists(*folder / "web_row.json"); },
+      [&] {
+        return fs::exists(*folder / "notes.html") && fs::exists(*folder / "web_row.json") &&
+               textIn(*folder / "status.json", "step") == "done";
+      },
       60s))
-      << readText(*folder / "pipeline.log") << appLog();
-  EXPECT_EQ(textIn(*folder / "status.json", "step"), "done");
+      << readText(*folder / "pipeline.log") << textIn(*folder / "status.json", "step") << "\n"
+      << appLog();
   EXPECT_EQ(quitAndWait(), 0) << appLog();
 }
 
