@@ -93,6 +93,8 @@ bool read(GDBusConnection* bus, const Ref& ref, AccessibleNode& node, int depth,
   const char* roleName = nullptr;
   g_variant_get(role.get(), "(&s)", &roleName);
   node.role = roleName;
+  node.bus = ref.first;
+  node.path = ref.second;
   node.name = property(bus, ref.first, ref.second, "Name", error);
   node.description = property(bus, ref.first, ref.second, "Description", error);
   Variant state = call(bus, ref.first, ref.second, kAccessible, "GetState", nullptr, "(au)",
@@ -222,19 +224,68 @@ void AccessibleNode::walk(
   for (const AccessibleNode& child : children) child.walk(visit, here);
 }
 
-std::optional<AccessibleNode> readAccessibleTree(pid_t pid, std::string& error) {
+namespace {
+
+// Runs `read` on a thread of its own while this thread serves the default main context: the
+// process's own windows answer from this thread's main loop.
+template <class T>
+T whileServing(const std::function<T()>& read) {
   std::atomic<bool> done{false};
-  std::optional<AccessibleNode> tree;
-  std::string reason;
+  T result;
   std::thread reader([&] {
-    tree = readOn(pid, reason);
+    result = read();
     done = true;
   });
-  // The process's own windows answer from this thread's main loop.
   pumpUntil([&] { return done.load(); }, std::chrono::seconds(60));
   reader.join();
+  return result;
+}
+
+// AT-SPI's coordinate kinds (AtspiCoordType).
+constexpr guint32 kWindowCoordinates = 1;
+
+}  // namespace
+
+std::optional<AccessibleNode> readAccessibleTree(pid_t pid, std::string& error) {
+  std::string reason;
+  auto tree = whileServing<std::optional<AccessibleNode>>([&] { return readOn(pid, reason); });
   error = reason;
   return tree;
+}
+
+std::optional<Extents> windowExtents(const AccessibleNode& node, std::string& error) {
+  std::string reason;
+  auto extents = whileServing<std::optional<Extents>>([&]() -> std::optional<Extents> {
+    GDBusConnection* bus = accessibilityBus(reason);
+    if (!bus) return std::nullopt;
+    Variant reply = call(bus, node.bus, node.path, "org.a11y.atspi.Component", "GetExtents",
+                         g_variant_new("(u)", kWindowCoordinates), "((iiii))", reason);
+    if (!reply) return std::nullopt;
+    Extents box;
+    g_variant_get(reply.get(), "((iiii))", &box.x, &box.y, &box.width, &box.height);
+    return box;
+  });
+  error = reason;
+  return extents;
+}
+
+std::optional<std::string> objectAt(const AccessibleNode& window, int x, int y,
+                                    std::string& error) {
+  std::string reason;
+  auto found = whileServing<std::optional<std::string>>([&]() -> std::optional<std::string> {
+    GDBusConnection* bus = accessibilityBus(reason);
+    if (!bus) return std::nullopt;
+    Variant reply =
+        call(bus, window.bus, window.path, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+             g_variant_new("(iiu)", x, y, kWindowCoordinates), "((so))", reason);
+    if (!reply) return std::nullopt;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(reply.get(), "((&s&o))", &name, &path);
+    return std::string(path) == "/org/a11y/atspi/null" ? std::string() : std::string(path);
+  });
+  error = reason;
+  return found;
 }
 
 }  // namespace quill::uitest

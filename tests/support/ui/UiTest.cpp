@@ -429,6 +429,24 @@ unsigned long focusedWindow() {
   return id;
 }
 
+bool pointerOver(unsigned long xid, int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  Window root = 0, top = 0, child = 0;
+  int rootX = 0, rootY = 0, inX = 0, inY = 0;
+  unsigned int mask = 0;
+  gdk_x11_display_error_trap_push(display);
+  // With no window manager the top-level windows are the root's own children: the one under the
+  // pointer is the one on top there.
+  const bool onRoot =
+      XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &top, &rootX, &rootY, &inX, &inY, &mask);
+  const bool inWindow =
+      onRoot && XQueryPointer(dpy, xid, &root, &child, &rootX, &rootY, &inX, &inY, &mask);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  return !failed && inWindow && top == xid && inX == x && inY == y;
+}
+
 WindowImage::Pixel WindowImage::at(int x, int y) const {
   const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};

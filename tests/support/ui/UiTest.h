@@ -79,6 +79,9 @@ bool askToClose(unsigned long xid);
 bool pressKeysInWindow(unsigned long xid, const std::string& keys);
 // The X window that has the keyboard focus, or 0.
 unsigned long focusedWindow();
+// Whether the pointer is at `x`, `y` of X window `xid` with no other top-level window over it
+// there, so that a click now lands on `xid`.
+bool pointerOver(unsigned long xid, int x, int y);
 // Gives X window `xid` the keyboard focus and types `text` (XTest) into its focused widget.
 bool typeIntoWindow(unsigned long xid, const std::string& text);
 

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::WebPageServer;
-using testing::darkFill;
 using testing::narrowWindow;
 using testing::readText;
 using testing::TempFolder;
@@ -51,32 +50,17 @@ window.addEventListener('pageshow', () => {
 velto.onStatus(e => { if (e.type === 'open') report('open', {hash: e.hash, path: location.pathname}); });
 </script></head><body><h1>Meetings</h1></body></html>)";
 
-// The lines of dark text in rows [top, bottom) of a window, as a point on each line's first
-// letter, top to bottom.
-std::vector<std::pair<int, int>> textLines(const uitest::WindowImage& image, int top, int bottom) {
-  const auto firstInk = [&](int y) {
-    for (int x = 0; x < image.width; ++x) {
-      const auto p = image.at(x, y);
-      if (p.r + p.g + p.b < 300) return x;
-    }
-    return -1;
-  };
-  std::vector<std::pair<int, int>> lines;
-  for (int y = std::max(top, 0); y < std::min(bottom, image.height);) {
-    int left = firstInk(y);
-    if (left < 0) {
-      ++y;
-      continue;
-    }
-    const int start = y;
-    for (; y < std::min(bottom, image.height); ++y) {
-      const int x = firstInk(y);
-      if (x < 0) break;
-      left = std::min(left, x);
-    }
-    lines.emplace_back(left + 6, (start + y) / 2);
-  }
-  return lines;
+// The names of the buttons that the process shows, in reading order, as a screen reader reads
+// them.
+std::vector<std::string> shownButtons(pid_t pid) {
+  std::string error;
+  const auto tree = uitest::readAccessibleTree(pid, error);
+  std::vector<std::string> names;
+  if (tree)
+    tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
+      if (node.role == "button" && node.has("visible")) names.push_back(node.name);
+    });
+  return names;
 }
 
 // The texts that the process shows on its windows now, as a screen reader reads them.
@@ -294,11 +278,7 @@ TEST_F(AppDesktop, EachMenuCommandAnswersItsKeysInEveryWindow) {
   EXPECT_TRUE(waitReported("open", R"("#/new")", 2)) << appLog();
   // Record, pressed in the panel, asks for consent first: that window is the app's too, and
   // Ctrl+Q quits from it.
-  auto image = uitest::captureWindow(*panel, "AppDesktop-panel");
-  ASSERT_TRUE(image);
-  auto buttons = uitest::regions(*image, darkFill, 400);
-  ASSERT_FALSE(buttons.empty()) << "no Record button in the panel";
-  ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
+  ASSERT_TRUE(pressPictured(*panel, "button", "Record", "AppDesktop-panel"));
   auto consent = waitWindow("^Before you record$", narrowWindow, 20s);
   ASSERT_TRUE(consent) << appLog();
   expectTheApps(*consent);
@@ -321,77 +301,52 @@ TEST_F(AppDesktop, TheFirstLaunchsPermissionWindowLeavesThePanelAnswering) {
   ASSERT_TRUE(waitWindow("^Velto$", wideWindow, 60s)) << "the notes window";
   auto panel = waitWindow("^Velto$", narrowWindow, 60s);
   ASSERT_TRUE(panel) << appLog();
-  uitest::pumpFor(1s);  // the sheet has come forward over the notes window
 
-  // The panel folded: its first line of text is the source row, above Record.
-  std::optional<uitest::WindowImage> folded;
-  std::optional<uitest::Region> record;
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] {
-        folded = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel");
-        if (!folded) return false;
-        auto buttons = uitest::regions(*folded, darkFill, 400);
-        if (buttons.empty()) return false;
-        record = buttons.front();
-        return true;
-      },
-      20s))
-      << "no Record button in the panel";
-  auto rows = textLines(*folded, 0, record->y);
-  ASSERT_FALSE(rows.empty()) << "no source row above Record";
-  ASSERT_TRUE(uitest::clickWindow(*panel, rows.front().first, rows.front().second));
+  // The panel folded: the source row stands above Record.
+  ASSERT_TRUE(waitPressableIn(*panel, "button", "Record"));
+  int w = 0, folded = 0;
+  ASSERT_TRUE(uitest::windowSize(*panel, w, folded));
+  ASSERT_TRUE(
+      pressPictured(*panel, "button", "Record audio from", "AppDesktop-first-launch-panel"));
 
   // The list unfolds under the source row: the panel grows, and names what plays.
-  int w = 0, h = 0;
-  EXPECT_TRUE(uitest::pumpUntil(
-      [&] { return uitest::windowSize(*panel, w, h) && h > folded->height + 40; }, 10s))
-      << "the source list did not open: " << h << " px high, folded " << folded->height;
-  uitest::pumpFor(500ms);  // the list has faded in
-  std::optional<uitest::WindowImage> open;
-  std::optional<uitest::Region> recordBelow;
+  int h = 0;
+  EXPECT_TRUE(
+      uitest::pumpUntil([&] { return uitest::windowSize(*panel, w, h) && h > folded + 40; }, 10s))
+      << "the source list did not open: " << h << " px high, folded " << folded;
+  // The source row, "All system audio" (chosen), then the applications.
+  const std::string all = "All system audio";
+  std::vector<std::string> options;
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
-        open = uitest::captureWindow(*panel, "AppDesktop-first-launch-source-list");
-        if (!open) return false;
-        auto buttons = uitest::regions(*open, darkFill, 400);
-        if (buttons.empty()) return false;
-        recordBelow = buttons.front();
-        return true;
+        options = shownButtons(app_);
+        const auto option = std::find(options.begin(), options.end(), all);
+        return option != options.end() && option + 1 != options.end() && *(option + 1) != "Record";
       },
-      20s));
-  // The source row, "All system audio" (chosen), then the applications.
-  auto options = textLines(*open, 0, recordBelow->y);
-  ASSERT_GE(options.size(), 3u) << "no application in the source list";
+      20s))
+      << "no application in the source list";
+  const std::string application = *(std::find(options.begin(), options.end(), all) + 1);
   auto texts = shownTexts(app_);
-  const std::string all = "All system audio";
   EXPECT_EQ(std::count(texts.begin(), texts.end(), all), 2) << "the row and the option";
-  ASSERT_TRUE(uitest::clickWindow(*panel, options[2].first, options[2].second));
+  ASSERT_TRUE(pressPictured(*panel, "button", application, "AppDesktop-first-launch-source-list"));
   // Picked: the list folds, and the source row names the application instead.
   EXPECT_TRUE(uitest::pumpUntil(
       [&] {
         texts = shownTexts(app_);
-        return uitest::windowSize(*panel, w, h) && h < folded->height + 20 &&
+        return uitest::windowSize(*panel, w, h) && h < folded + 20 &&
                std::count(texts.begin(), texts.end(), all) == 0;
       },
       10s))
       << "no source picked";
 
   // Record: the consent comes first, in a window of its own.
-  auto image = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel-picked");
-  ASSERT_TRUE(image);
-  auto buttons = uitest::regions(*image, darkFill, 400);
-  ASSERT_FALSE(buttons.empty());
-  ASSERT_TRUE(uitest::clickWindow(*panel, buttons.front().centreX(), buttons.front().centreY()));
+  ASSERT_TRUE(pressPictured(*panel, "button", "Record", "AppDesktop-first-launch-panel-picked"));
   auto consent = waitWindow("^Before you record$", narrowWindow, 20s);
   ASSERT_TRUE(consent) << appLog();
   EXPECT_TRUE(window("^Velto Permissions$", narrowWindow)) << "the permission window stays open";
 
   // Quit, the panel's last row, with both windows open.
-  image = uitest::captureWindow(*panel, "AppDesktop-first-launch-panel-quit");
-  ASSERT_TRUE(image);
-  auto lines = textLines(*image, 0, image->height - 3);
-  ASSERT_FALSE(lines.empty());
-  ASSERT_TRUE(uitest::clickWindow(*panel, lines.back().first, lines.back().second));
+  ASSERT_TRUE(pressPictured(*panel, "button", "Quit", "AppDesktop-first-launch-panel-quit"));
   EXPECT_EQ(waitExit(30s), 0) << appLog();
 }
 

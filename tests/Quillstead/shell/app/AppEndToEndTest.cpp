@@ -43,9 +43,7 @@ using testing::darkFill;
 using testing::readJSON;
 using testing::readmeScript;
 using testing::readText;
-using testing::suggestedFill;
 using testing::TempFolder;
-using testing::textLinesFromBottom;
 using testing::Tone;
 using testing::wideWindow;
 using testing::writeText;
@@ -54,8 +52,9 @@ using uitest::WindowImage;
 
 // The notes window's page: it lists the meetings of this machine through the bridge, loads the
 // audio of the one its route names and plays it on a press of its Play button, and reports what
-// it saw to the page server. It holds no session of its own: the person signs in with the app's
-// own window, so every upload carries the session that window won.
+// it saw to the page server, with where the Play button lies once it shows. It holds no session of
+// its own: the person signs in with the app's own window, so every upload carries the session that
+// window won.
 const char* notesPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Velto</title>
 <style>body{font:15px sans-serif;margin:24px;color:#222} li{padding:6px 0}
 #state{color:#555}
@@ -88,7 +87,9 @@ async function route(hash, via) {
   const play = document.getElementById('play');
   player.onloadedmetadata = () => {
     play.style.visibility = 'visible';
-    report('audio', Object.assign({loaded: true}, said));
+    const r = play.getBoundingClientRect();
+    const place = {x: r.left, y: r.top, width: r.width, height: r.height};
+    report('audio', Object.assign({loaded: true, play: place}, said));
   };
   player.onplaying = () => {
     document.getElementById('state').textContent = 'Playing ' + name;
@@ -103,7 +104,9 @@ route(location.hash, 'load');
 </script></head><body><button id="play">Play</button><h1>Meetings</h1><div id="state"></div><ul id="list"></ul>
 <audio id="player" controls></audio></body></html>)";
 
-bool whiteFill(const WindowImage::Pixel& p) { return p.r >= 250 && p.g >= 250 && p.b >= 250; }
+// The consent window's tick box, as a screen reader names it.
+const char* consentBox =
+    "I've told everyone in the meeting, and I have their consent where the law requires it";
 
 std::optional<Region> largest(const std::optional<WindowImage>& image,
                               bool (*match)(const WindowImage::Pixel&)) {
@@ -145,6 +148,7 @@ class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
     QUILL_SKIP_WITHOUT(
         testing::haveSoundServer() && testing::haveDisplay() && testing::haveSessionBus(),
         "needs the private services of scripts/test-services.sh");
+    ASSERT_TRUE(uitest::initGtk());
     // The desktop's keyring, unlocked as after a login: the app keeps its sign-in there.
     std::string why;
     ASSERT_TRUE(keyring_.start(&why)) << why;
@@ -222,21 +226,6 @@ class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
     return waitWindow("^Velto$", panelWidth, 20s).value_or(0);
   }
 
-  // A real click on the largest area of `match` in window `xid`, after a snapshot `name`.
-  bool clickFill(unsigned long xid, const std::string& name,
-                 bool (*match)(const WindowImage::Pixel&)) {
-    // A window that fades in is pictured blank at first: wait until the button is drawn.
-    std::optional<Region> button;
-    uitest::pumpUntil(
-        [&] {
-          button = largest(uitest::captureWindow(xid, name), match);
-          return button.has_value();
-        },
-        10s);
-    EXPECT_TRUE(button) << "no button found in " << name;
-    return button && uitest::clickWindow(xid, button->centreX(), button->centreY());
-  }
-
   bool requested(const std::string& prefix, std::chrono::seconds limit = 60s) {
     return uitest::pumpUntil(
         [&] {
@@ -280,47 +269,37 @@ class AppEndToEnd : public ::testing::Test, protected testing::InstalledApp {
     return found;
   }
 
-  // Answers an upload question that is showing with a real click: on "Upload", else on the
-  // suggested "Keep it on this computer".
-  bool answerUpload(bool upload, const std::string& snapshot) {
+  // Answers an upload question with a real click on its button "Upload", else on "Keep it on
+  // this computer", once it asks.
+  ::testing::AssertionResult answerUpload(bool upload, const std::string& snapshot) {
     auto alert = waitWindow(alertTitle, alertWidth, 60s);
-    EXPECT_TRUE(alert) << "no upload question\n" << appLog();
-    if (!alert) return false;
-    // A press counts from 0.4 s after the app saw its question appear, which on a loaded
-    // machine can be well after the display showed it: wait as a reader would.
-    uitest::pumpFor(1500ms);
-    // Looked at until it is drawn: a loaded machine may show the window before its buttons.
-    std::optional<Region> keep;
-    uitest::pumpUntil(
-        [&] {
-          keep = largest(uitest::captureWindow(*alert, snapshot), suggestedFill);
-          return keep.has_value();
-        },
-        20s);
-    EXPECT_TRUE(keep) << "no suggested button in the question";
-    if (!keep) return false;
-    // "Upload" sits left of the suggested answer.
-    return upload ? uitest::clickWindow(*alert, keep->x - 30, keep->centreY())
-                  : uitest::clickWindow(*alert, keep->centreX(), keep->centreY());
+    if (!alert) return ::testing::AssertionFailure() << "no upload question\n" << appLog();
+    return answerAlert(*alert, upload ? "Upload" : "Keep it on this computer", snapshot);
   }
 
-  // A press on Quit, the panel menu's last row. A panel opened from the tray hides when another
-  // window takes the focus, so it is shown again until a picture of it is taken.
-  bool quitFromMenu(const std::string& snapshot) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const unsigned long panel = showPanel();
-      if (!panel) continue;
-      auto image = uitest::captureWindow(panel, snapshot);
-      if (!image) {
-        uitest::pumpFor(500ms);
-        continue;
-      }
-      const auto rows = textLinesFromBottom(*image);
-      EXPECT_FALSE(rows.empty()) << "no menu rows in the panel";
-      return !rows.empty() && uitest::clickWindow(panel, rows.front().first, rows.front().second);
-    }
-    ADD_FAILURE() << "the panel did not stay open";
-    return false;
+  // A press on Quit in the panel shown from the tray. That panel hides when another window
+  // takes the focus, so it is shown again where it has gone.
+  ::testing::AssertionResult quitFromMenu(const std::string& snapshot) {
+    ::testing::AssertionResult pressed = ::testing::AssertionFailure() << "no panel to quit from";
+    for (int attempt = 0; attempt < 3 && !pressed; ++attempt)
+      if (const unsigned long panel = showPanel())
+        pressed = pressPictured(panel, "button", "Quit", snapshot);
+    return pressed;
+  }
+
+  // The panel shown from the tray, with the account `email` signed in (or none: signed out), as
+  // a screen reader reads it.
+  bool panelSignedIn(const std::optional<std::string>& email) {
+    return uitest::pumpUntil(
+        [&] {
+          if (!showPanel()) return false;
+          const auto names = accessibleNames(app_);
+          const bool in = email && anyNameHas(names, *email) &&
+                          std::count(names.begin(), names.end(), "Sign out") > 0;
+          const bool out = !email && std::count(names.begin(), names.end(), "Sign in") > 0;
+          return in || out;
+        },
+        20s);
   }
 
   void firstLaunch();
@@ -371,14 +350,12 @@ void AppEndToEnd::firstLaunch() {
   EXPECT_FALSE(window("^Velto$", panelWidth));
   ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
 
-  uitest::pumpFor(1s);  // the window settles; the notes window behind it has raised itself
-  ASSERT_TRUE(clickFill(*permissions, "AppEndToEnd-permission-ready", darkFill));
+  ASSERT_TRUE(pressPictured(*permissions, "button", "Test", "AppEndToEnd-permission-ready"));
   const auto folder = newMeeting(0);
   ASSERT_TRUE(folder) << appLog();
   ASSERT_TRUE(uitest::pumpUntil(
       [&] { return defaults().find("permissionTestPassed=true") != std::string::npos; }, 60s))
       << defaults() << appLog();
-  uitest::pumpFor(600ms);  // the passed phase fades in
   // Kept and mixed like any meeting, then offered for upload (a question that holds the app's
   // input until answered): kept on this machine here.
   ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "mix.m4a"); }, 60s));
@@ -387,7 +364,7 @@ void AppEndToEnd::firstLaunch() {
   EXPECT_TRUE(uitest::pumpUntil(
       [&] { return field(*folder / "upload.json", "state", std::string()) == "skipped"; }, 20s))
       << "upload.json: " << readText(*folder / "upload.json");
-  ASSERT_TRUE(clickFill(*permissions, "AppEndToEnd-permission-passed", darkFill));
+  ASSERT_TRUE(pressPictured(*permissions, "button", "Done", "AppEndToEnd-permission-passed"));
   EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
   EXPECT_EQ(meetingRequests(), 0u);
 }
@@ -398,8 +375,8 @@ void AppEndToEnd::firstLaunch() {
 // The next launch takes it from there: the panel names the account, and the upload that follows
 // carries the token the backend issued to this sign-in.
 void AppEndToEnd::signInWithTheAppsWindow() {
-  auto signedOut = uitest::captureWindow(showPanel(), "AppEndToEnd-panel-signed-out");
-  ASSERT_TRUE(signedOut);
+  ASSERT_TRUE(panelSignedIn(std::nullopt)) << "the panel offers no Sign in\n" << appLog();
+  uitest::captureWindow(showPanel(), "AppEndToEnd-panel-signed-out");
   ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-to-sign-in"));
   ASSERT_EQ(waitExit(30s), 0) << appLog();
 
@@ -407,28 +384,15 @@ void AppEndToEnd::signInWithTheAppsWindow() {
   auto login = waitWindow("^Velto Sign in$", {}, 30s);
   ASSERT_TRUE(login) << appLog();
   EXPECT_GE(std::chrono::steady_clock::now() - launchedAt_, 800ms);
-  uitest::pumpFor(500ms);
-  ASSERT_TRUE(uitest::raiseWindow(*login));
-  ASSERT_TRUE(uitest::typeIntoWindow(*login, "ada@example.com"));
-  uitest::pumpFor(300ms);
-  const auto send = largest(uitest::captureWindow(*login, "AppEndToEnd-sign-in-email"), darkFill);
-  ASSERT_TRUE(send) << "no Send code button";
-  ASSERT_TRUE(uitest::clickWindow(*login, send->centreX(), send->centreY()));
+  ASSERT_TRUE(typeIn(*login, "Email", "ada@example.com"));
+  ASSERT_TRUE(pressPictured(*login, "button", "Send code", "AppEndToEnd-sign-in-email"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !standIn_->outbox().empty(); }, 20s)) << appLog();
   ASSERT_EQ(standIn_->outbox().size(), 1u);
   EXPECT_EQ(standIn_->outbox()[0].first, "ada@example.com");
-  // The code field slides in where the button was, and takes the focus.
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] {
-        const auto image = uitest::captureWindow(*login, "AppEndToEnd-sign-in-sent");
-        return image && whiteFill(image->at(send->centreX(), send->centreY()));
-      },
-      20s))
-      << "no code step";
-  uitest::pumpFor(300ms);
-  ASSERT_TRUE(uitest::typeIntoWindow(*login, standIn_->outbox()[0].second));
-  uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*login, "AppEndToEnd-sign-in-code", darkFill));
+  // The code field slides in under the address once the code is sent.
+  ASSERT_TRUE(typeIn(*login, "Code", standIn_->outbox()[0].second));
+  uitest::captureWindow(*login, "AppEndToEnd-sign-in-sent");
+  ASSERT_TRUE(pressPictured(*login, "button", "Sign in", "AppEndToEnd-sign-in-code"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Sign in$"); }, 20s))
       << "the sign-in window stayed open\n"
       << appLog();
@@ -439,16 +403,10 @@ void AppEndToEnd::signInWithTheAppsWindow() {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_TRUE(uitest::pumpUntil(
       [&] { return watcher_.registrations().size() == std::size_t(launches_); }, 30s));
-  // The account's e-mail stands above "Sign out" where "Sign in" stood: one row more.
-  std::optional<WindowImage> signedIn;
-  uitest::pumpUntil(
-      [&] {
-        signedIn = uitest::captureWindow(showPanel(), "AppEndToEnd-panel-signed-in");
-        return signedIn && signedIn->height > signedOut->height;
-      },
-      20s);
-  ASSERT_TRUE(signedIn);
-  EXPECT_GT(signedIn->height, signedOut->height) << "the panel does not show the account";
+  // The account's e-mail stands above "Sign out" where "Sign in" stood.
+  EXPECT_TRUE(panelSignedIn("ada@example.com")) << "the panel does not show the account\n"
+                                                << appLog();
+  uitest::captureWindow(showPanel(), "AppEndToEnd-panel-signed-in");
   EXPECT_FALSE(window("^Velto Sign in$"));
 }
 
@@ -460,26 +418,12 @@ void AppEndToEnd::recordWithConsent() {
   const std::size_t before = meetingFolders(recordings()).size();
   unsigned long panel = showPanel();
   ASSERT_NE(panel, 0u);
-  ASSERT_TRUE(clickFill(panel, "AppEndToEnd-panel-idle", darkFill));
+  ASSERT_TRUE(pressPictured(panel, "button", "Record", "AppEndToEnd-panel-idle"));
 
   auto consent = waitWindow("^Before you record$", {}, 20s);
   ASSERT_TRUE(consent) << appLog();
-  uitest::pumpFor(500ms);
-  // A loaded machine may map the window before it has drawn it: looked at until the box shows.
-  std::optional<Region> box;
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] {
-        auto image = uitest::captureWindow(*consent, "AppEndToEnd-consent");
-        if (!image) return false;
-        for (const Region& r : uitest::regions(*image, whiteFill, 60))
-          if (r.width >= 10 && r.width <= 26 && std::abs(r.width - r.height) <= 3) box = r;
-        return box.has_value();
-      },
-      20s))
-      << "no tick box in the consent window";
-  ASSERT_TRUE(uitest::clickWindow(*consent, box->centreX(), box->centreY()));
-  uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*consent, "AppEndToEnd-consent-ticked", darkFill));
+  ASSERT_TRUE(pressPictured(*consent, "checkbox", consentBox, "AppEndToEnd-consent"));
+  ASSERT_TRUE(pressPictured(*consent, "button", "Start recording", "AppEndToEnd-consent-ticked"));
   ASSERT_TRUE(uitest::pumpUntil(
       [&] { return defaults().find("recordingConsentVersion=") != std::string::npos; }, 10s))
       << defaults();
@@ -490,13 +434,14 @@ void AppEndToEnd::recordWithConsent() {
   EXPECT_TRUE(fs::exists(*folder / "session.json"));
   panel = showPanel();
   ASSERT_NE(panel, 0u);
+  ASSERT_TRUE(waitPressableIn(panel, "button", "Stop"));
   uitest::pumpFor(1s);
   auto first = uitest::captureWindow(panel, "AppEndToEnd-panel-recording");
   uitest::pumpFor(1500ms);
   auto second = uitest::captureWindow(panel, "AppEndToEnd-panel-recording-later");
   ASSERT_TRUE(first && second);
-  // The meters sit above Stop, right of the track names; with tones playing both show a level
-  // (a fill darker than the empty track), in each picture.
+  // The meters sit above Stop (the panel's dark button now), right of the track names; with
+  // tones playing both show a level (a fill darker than the empty track), in each picture.
   auto stop = largest(second, darkFill);
   ASSERT_TRUE(stop);
   auto level = [](const WindowImage::Pixel& p) { return p.r + p.g + p.b < 600; };
@@ -504,7 +449,7 @@ void AppEndToEnd::recordWithConsent() {
     EXPECT_GT(uitest::countPixels(*image, 80, 40, image->width - 120, stop->y - 70, level), 200)
         << "the meters show no level";
   uitest::pumpFor(2500ms);  // five seconds of meeting in all
-  ASSERT_TRUE(uitest::clickWindow(panel, stop->centreX(), stop->centreY()));
+  ASSERT_TRUE(pressIn(panel, "button", "Stop"));
   ASSERT_TRUE(
       uitest::pumpUntil([&] { return field(*folder / "session.json", "finished", false); }, 20s))
       << appLog();
@@ -577,8 +522,7 @@ void AppEndToEnd::uploadToTheCloud() {
   // The outcome, told in an alert of its own: OK, its suggested answer.
   auto told = waitWindow(alertTitle, alertWidth, 20s);
   ASSERT_TRUE(told) << "no word that the meeting is on the site\n" << appLog();
-  uitest::pumpFor(600ms);
-  ASSERT_TRUE(clickFill(*told, "AppEndToEnd-uploaded", suggestedFill));
+  ASSERT_TRUE(answerAlert(*told, "OK", "AppEndToEnd-uploaded"));
   EXPECT_TRUE(uitest::pumpUntil([&] { return !window(alertTitle, alertWidth); }, 10s));
 
   requestsAfterCloud_ = meetingRequests();
@@ -604,8 +548,7 @@ void AppEndToEnd::processLocally() {
   const std::size_t before = meetingFolders(recordings()).size();
   unsigned long panel = showPanel();
   ASSERT_NE(panel, 0u);
-  uitest::pumpFor(500ms);
-  ASSERT_TRUE(clickFill(panel, "AppEndToEnd-panel-local", darkFill));
+  ASSERT_TRUE(pressPictured(panel, "button", "Record", "AppEndToEnd-panel-local"));
   // Consent was given once: no window asks again.
   const auto folder = newMeeting(before);
   ASSERT_TRUE(folder) << appLog();
@@ -616,11 +559,8 @@ void AppEndToEnd::processLocally() {
   writeText(*folder / "plan.json", R"({"mix":true,"full_version":true})");
   panel = showPanel();
   ASSERT_NE(panel, 0u);
-  uitest::pumpFor(4s);
-  auto image = uitest::captureWindow(panel, "AppEndToEnd-panel-local-recording");
-  auto stop = largest(image, darkFill);
-  ASSERT_TRUE(stop);
-  ASSERT_TRUE(uitest::clickWindow(panel, stop->centreX(), stop->centreY()));
+  uitest::pumpFor(4s);  // the meeting's length
+  ASSERT_TRUE(pressPictured(panel, "button", "Stop", "AppEndToEnd-panel-local-recording"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "notes.json"); }, 90s))
       << readText(*folder / "pipeline.log") << appLog();
   const std::string name = folder->filename().string();
@@ -658,11 +598,16 @@ void AppEndToEnd::processLocally() {
   EXPECT_EQ(loaded.value("via", ""), "open") << loaded.dump();
   EXPECT_EQ(loaded.value("listed", false), true) << loaded.dump();
   ASSERT_TRUE(loaded.contains("loaded")) << loaded.dump();
-  // Played as a person plays it: a real click on the page's Play button.
+  // Played as a person plays it: a real click on the page's Play button, where the page says it
+  // lies in the web view (the page's own parts are out of the accessibility bus's reach here).
   auto notes = waitWindow("^Velto$", wideWindow);
   ASSERT_TRUE(notes);
-  uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*notes, "AppEndToEnd-notes-window", suggestedFill));
+  uitest::captureWindow(*notes, "AppEndToEnd-notes-window");
+  const json play = loaded.value("play", json::object());
+  ASSERT_TRUE(pressAtIn(*notes, "widget", "Meetings and notes",
+                        int(play.value("x", 0.0) + play.value("width", 0.0) / 2),
+                        int(play.value("y", 0.0) + play.value("height", 0.0) / 2)))
+      << loaded.dump();
   ASSERT_TRUE(uitest::pumpUntil([&] { return report("playing").has_value(); }, 20s)) << appLog();
   EXPECT_TRUE(report("playing")->contains("playing")) << report("playing")->dump();
   uitest::pumpFor(500ms);
@@ -716,11 +661,10 @@ void AppEndToEnd::quitWhileRecording() {
   const std::size_t before = meetingFolders(recordings()).size();
   const unsigned long panel = showPanel();
   ASSERT_NE(panel, 0u);
-  uitest::pumpFor(500ms);
-  ASSERT_TRUE(clickFill(panel, "AppEndToEnd-panel-third", darkFill));
+  ASSERT_TRUE(pressPictured(panel, "button", "Record", "AppEndToEnd-panel-third"));
   const auto folder = newMeeting(before);
   ASSERT_TRUE(folder) << appLog();
-  uitest::pumpFor(3s);
+  uitest::pumpFor(3s);  // the meeting's length
   ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-while-recording"));
   ASSERT_EQ(waitExit(30s), 0) << appLog();
   EXPECT_EQ(field(*folder / "session.json", "finished", false), true);
@@ -783,32 +727,21 @@ class AppFreshInstall : public AppEndToEnd {
     ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 1; }, 30s))
         << appLog();
     ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-    uitest::pumpFor(1s);  // the notes window has raised itself; a panel now keeps the focus
-    ASSERT_TRUE(pressInPanel(snapshots + "-panel-idle"));
+    ASSERT_TRUE(pressInPanel("Record", snapshots + "-panel-idle"));
     folder = newMeeting(0);
     ASSERT_TRUE(folder) << appLog();
-    uitest::pumpFor(2s);
-    ASSERT_TRUE(pressInPanel(snapshots + "-panel-recording"));
+    uitest::pumpFor(2s);  // the meeting's length
+    ASSERT_TRUE(pressInPanel("Stop", snapshots + "-panel-recording"));
   }
-  // The panel from the tray, once it is drawn with a dark button; a real click on that button.
-  bool pressInPanel(const std::string& snapshot) {
-    std::optional<Region> button;
-    unsigned long panel = 0;
-    uitest::pumpUntil(
-        [&] {
-          panel = showPanel();
-          auto image = panel ? uitest::captureWindow(panel, snapshot) : std::nullopt;
-          // A panel window that is there but not shown cannot be pictured: ask the tray again.
-          if (!image && !watcher_.registrations().empty()) {
-            watcher_.activate(watcher_.registrations().back(), 1200, 10);
-            uitest::pumpFor(500ms);
-          }
-          button = largest(image, darkFill);
-          return button.has_value();
-        },
-        30s);
-    EXPECT_TRUE(button) << "no button in " << snapshot << "\n" << appLog();
-    return button && uitest::clickWindow(panel, button->centreX(), button->centreY());
+  // A real click on the button `name` of the panel shown from the tray, once it offers it. The
+  // panel hides when another window takes the focus (the notes window that raises itself at
+  // launch): the tray is asked again where it has gone.
+  ::testing::AssertionResult pressInPanel(const std::string& name, const std::string& snapshot) {
+    ::testing::AssertionResult pressed = ::testing::AssertionFailure() << "no panel";
+    for (int attempt = 0; attempt < 3 && !pressed; ++attempt)
+      if (const unsigned long panel = showPanel())
+        pressed = pressPictured(panel, "button", name, snapshot);
+    return pressed;
   }
 };
 
@@ -839,11 +772,8 @@ TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigur
   // The panel says the same for this meeting, with its folder to open; nothing was deleted.
   unsigned long panel = showPanel();
   ASSERT_NE(panel, 0u);
-  EXPECT_TRUE(uitest::pumpUntil(
-      [&] { return largest(uitest::captureWindow(panel, "AppFreshInstall-panel-no-notes"),
-                           darkFill).has_value(); },
-      10s))
-      << "no Open folder button";
+  EXPECT_TRUE(waitPressableIn(panel, "button", "Open folder")) << "no Open folder button";
+  uitest::captureWindow(panel, "AppFreshInstall-panel-no-notes");
   EXPECT_NE(appLog().find("cannot process " + folder->string()), std::string::npos) << appLog();
   EXPECT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
   EXPECT_NE(field(*folder / "status.json", "detail", std::string()).find(configFile.string()),
@@ -862,16 +792,15 @@ TEST_F(AppFreshInstall, StopSaysWhereTheRecordingIsAndWhatNotesNeedThenAConfigur
   ASSERT_TRUE(uitest::pumpUntil([&] { return watcher_.registrations().size() == 2; }, 30s))
       << appLog();
   ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-  uitest::pumpFor(1s);
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-panel-configured"));
+  ASSERT_TRUE(pressInPanel("Process again", "AppFreshInstall-panel-configured"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "mix.m4a"); }, 60s))
       << appLog();
   EXPECT_EQ(meetingFolders(recordings()).size(), 1u) << "processed without recording again";
   auto question = waitWindow(alertTitle, alertWidth, 60s);
   ASSERT_TRUE(question) << "no upload question\n" << appLog();
-  uitest::pumpFor(600ms);
-  auto asked = uitest::captureWindow(*question, "AppFreshInstall-upload-question");
-  ASSERT_TRUE(asked);
+  ASSERT_TRUE(waitPressableIn(*question, "button", "Sign in and upload"))
+      << "signed out, the question does not offer to sign in and upload";
+  uitest::captureWindow(*question, "AppFreshInstall-upload-question");
   ASSERT_TRUE(answerUpload(false, "AppFreshInstall-upload-question-answered"));
   // The question's record is there while it is asked; the answer changes its state.
   EXPECT_TRUE(uitest::pumpUntil(
@@ -937,21 +866,10 @@ TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
   EXPECT_TRUE(fs::exists(data / "mcp-config.json"));
   EXPECT_EQ(empty.find("config.example"), std::string::npos) << empty;
 
-  // The script goes where the README says, and the panel's Process again runs it: the button
-  // right of Open folder, pressed as a person presses it.
+  // The script goes where the README says, and the panel's Process again runs it, pressed as a
+  // person presses it once the panel offers it after the Stop.
   writeText(data / "pipeline" / "process_meeting.py", script);
-  std::optional<Region> open;
-  unsigned long panel = 0;
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] {
-        panel = showPanel();
-        open = panel ? largest(uitest::captureWindow(panel, "AppFreshInstall-readme-panel-no-notes"),
-                               darkFill)
-                     : std::nullopt;
-        return open.has_value();
-      },
-      30s));
-  ASSERT_TRUE(uitest::clickWindow(panel, open->x + open->width + 40, open->centreY()));
+  ASSERT_TRUE(pressInPanel("Process again", "AppFreshInstall-readme-panel-no-notes"));
   ASSERT_TRUE(uitest::pumpUntil(
       [&] { return field(*folder / "status.json", "step", std::string()) == "done"; }, 60s))
       << readText(*folder / "pipeline.log") << appLog();
@@ -981,7 +899,7 @@ TEST_F(AppFreshInstall, TheReadmesScriptMakesNotesThatEveryReaderShows) {
   }
 
   // The panel says the notes are ready, and opens them.
-  panel = showPanel();
+  const unsigned long panel = showPanel();
   ASSERT_NE(panel, 0u);
   EXPECT_TRUE(uitest::pumpUntil(
       [&] {
@@ -1049,32 +967,15 @@ TEST_F(AppFreshInstall, RecordANewOneAfterAStopWithNothingSetUpStartsTheNextMeet
       [&] { return field(*first / "status.json", "step", std::string()) == "failed"; }, 30s))
       << appLog();
 
-  // The buttons of the panel's top section, in reading order: "Record a new one" comes last,
-  // after Open folder (dark) and Process again, drawn on the control background.
-  std::optional<Region> again;
-  unsigned long panel = 0;
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] {
-        panel = showPanel();
-        auto image = panel ? uitest::captureWindow(panel, "AppFreshInstall-again-panel-no-notes")
-                           : std::nullopt;
-        const auto open = largest(image, darkFill);
-        if (!open) return false;
-        again = testing::lastOutlinedButton(*image, *open);
-        return again.has_value() && anyNameHas(accessibleNames(app_), "Record a new one");
-      },
-      30s))
-      << "no Record a new one in the panel\n"
-      << appLog();
-  ASSERT_TRUE(uitest::clickWindow(panel, again->centreX(), again->centreY()));
+  ASSERT_TRUE(pressInPanel("Record a new one", "AppFreshInstall-again-panel-no-notes"));
 
   // The next meeting records, in a folder of its own; consent was given once and is not asked.
   const auto second = newMeeting(1);
   ASSERT_TRUE(second) << appLog();
   EXPECT_NE(*second, *first);
   EXPECT_FALSE(window("^Before you record$"));
-  uitest::pumpFor(2s);
-  ASSERT_TRUE(pressInPanel("AppFreshInstall-again-panel-second-recording"));
+  uitest::pumpFor(2s);  // the meeting's length
+  ASSERT_TRUE(pressInPanel("Stop", "AppFreshInstall-again-panel-second-recording"));
   ASSERT_TRUE(
       uitest::pumpUntil([&] { return field(*second / "session.json", "finished", false); }, 20s))
       << appLog();
@@ -1095,8 +996,7 @@ TEST_F(AppFreshInstall, APassedTestWithNothingSetUpSaysWhereItsRecordingStays) {
   auto permissions = waitWindow("^Velto Permissions$", {}, 30s);
   ASSERT_TRUE(permissions) << appLog();
   ASSERT_TRUE(waitWindow("^Velto$", wideWindow)) << "the notes window did not open";
-  uitest::pumpFor(1s);
-  ASSERT_TRUE(clickFill(*permissions, "AppFreshInstall-permission-ready", darkFill));
+  ASSERT_TRUE(pressPictured(*permissions, "button", "Test", "AppFreshInstall-permission-ready"));
   const auto folder = newMeeting(0);
   ASSERT_TRUE(folder) << appLog();
   ASSERT_TRUE(uitest::pumpUntil(
@@ -1107,11 +1007,12 @@ TEST_F(AppFreshInstall, APassedTestWithNothingSetUpSaysWhereItsRecordingStays) {
       << "the window does not say where the test recording stays\n"
       << appLog();
   EXPECT_FALSE(anyNameHas(accessibleNames(app_), "written up like any meeting"));
-  uitest::pumpFor(600ms);  // the passed phase has faded in
+  EXPECT_TRUE(waitPressableIn(*permissions, "button", "Done"));
   uitest::captureWindow(*permissions, "AppFreshInstall-permission-passed-no-notes");
   EXPECT_EQ(field(*folder / "status.json", "step", std::string()), "failed");
   EXPECT_TRUE(fs::exists(*folder / "mic.caf")) << "the test recording is kept";
-  ASSERT_TRUE(clickFill(*permissions, "AppFreshInstall-permission-passed-done", darkFill));
+  ASSERT_TRUE(
+      pressPictured(*permissions, "button", "Done", "AppFreshInstall-permission-passed-done"));
   EXPECT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Permissions$"); }, 10s));
   EXPECT_TRUE(uitest::pumpUntil(
       [&] {

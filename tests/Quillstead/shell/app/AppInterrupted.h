@@ -85,6 +85,8 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
 
   // The language VELTO_LANG pins; none leaves the choice to the locale.
   virtual std::optional<std::string> pinnedLanguage() const { return language(); }
+  // The language the app's windows speak.
+  virtual std::string speaks() const { return language(); }
 
   std::vector<std::string> launchEnvironment(const std::string& site) const {
     auto env = environment();
@@ -149,27 +151,15 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
     return waitExit(std::chrono::seconds(30));
   }
 
-  // A real click on the panel's dark button (Record, Stop while recording, Process again).
-  bool pressDark(unsigned long panel, const std::string& snapshot) {
-    std::optional<uitest::Region> button;
-    uitest::pumpUntil(
-        [&] {
-          auto image = uitest::captureWindow(panel, snapshotName(snapshot));
-          if (!image) return false;
-          auto found = uitest::regions(*image, darkFill, 400);
-          if (!found.empty()) button = found.front();
-          return button.has_value();
-        },
-        std::chrono::seconds(20));
-    EXPECT_TRUE(button) << "no button in " << snapshot << "\n" << appLog();
-    return button && uitest::clickWindow(panel, button->centreX(), button->centreY());
+  // A real click on the panel's button `key` (Record, Stop, Process again) in the test's
+  // language, once the panel offers it; the panel as it stood then is kept as `snapshot`.
+  ::testing::AssertionResult pressInPanel(unsigned long panel, const std::string& key,
+                                          const std::string& snapshot) {
+    return pressPictured(panel, "button", appWords(speaks(), key), snapshotName(snapshot));
   }
   // A real click on Quit, the panel's last row.
-  bool pressQuit(unsigned long panel) {
-    auto image = uitest::captureWindow(panel, snapshotName("panel-quit"));
-    if (!image) return false;
-    const auto rows = textLinesFromBottom(*image);
-    return !rows.empty() && uitest::clickWindow(panel, rows.front().first, rows.front().second);
+  ::testing::AssertionResult pressQuit(unsigned long panel) {
+    return pressIn(panel, "button", appWords(speaks(), "Quit"));
   }
 
   // The only meeting folder (but `besides`) once its summary says it has recorded `seconds` or
@@ -200,12 +190,17 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
   std::optional<std::filesystem::path> recordAndStop(unsigned long& notes, unsigned long& panel,
                                                      const std::string& shots) {
     openOffline(notes, panel);
-    if (::testing::Test::HasFatalFailure() || !pressDark(panel, shots + "-panel-idle"))
-      return std::nullopt;
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    const auto recording = pressInPanel(panel, "Record", shots + "-panel-idle");
+    EXPECT_TRUE(recording);
+    if (!recording) return std::nullopt;
     auto folder = recordedFor(0);
     EXPECT_TRUE(folder) << appLog();
+    if (!folder) return std::nullopt;
     uitest::pumpFor(std::chrono::seconds(2));  // the meeting's length
-    if (!folder || !pressDark(panel, shots + "-panel-recording")) return std::nullopt;
+    const auto stopped = pressInPanel(panel, "Stop", shots + "-panel-recording");
+    EXPECT_TRUE(stopped);
+    if (!stopped) return std::nullopt;
     return folder;
   }
 

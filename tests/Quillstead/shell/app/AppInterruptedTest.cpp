@@ -69,7 +69,7 @@ using testing::AppInterrupted;
 TEST_P(AppInterrupted, AKilledRecordingIsListedAsInterruptedWithItsLength) {
   unsigned long notes = 0, panel = 0;
   ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
-  ASSERT_TRUE(pressDark(panel, "panel-idle"));
+  ASSERT_TRUE(pressInPanel(panel, "Record", "panel-idle"));
   // Past the first of the summary's 5-second rewrites: what a crash keeps.
   const auto killed = recordedFor(5);
   ASSERT_TRUE(killed) << appLog();
@@ -98,7 +98,7 @@ TEST_P(AppInterrupted, AKilledRecordingIsListedAsInterruptedWithItsLength) {
   EXPECT_EQ(readJSON(*killed / "session.json"), kept);
 
   // A recording that runs now is listed as recording, beside the interrupted one.
-  ASSERT_TRUE(pressDark(panel, "panel-idle-again"));
+  ASSERT_TRUE(pressInPanel(panel, "Record", "panel-idle-again"));
   const auto live = recordedFor(0, killed);
   ASSERT_TRUE(live) << appLog();
   const std::string liveName = live->filename().string();
@@ -127,11 +127,11 @@ TEST_P(AppScriptRun, ARunThatEndedWhileTheAppWasClosedIsNoLongerProcessing) {
   writeText(home_.path() / "data/Quillstead/pipeline/process_meeting.py", waitingScript);
   unsigned long notes = 0, panel = 0;
   ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
-  ASSERT_TRUE(pressDark(panel, "run-panel-idle"));
+  ASSERT_TRUE(pressInPanel(panel, "Record", "run-panel-idle"));
   const auto folder = recordedFor(0);
   ASSERT_TRUE(folder) << appLog();
   uitest::pumpFor(1500ms);
-  ASSERT_TRUE(pressDark(panel, "run-panel-recording"));
+  ASSERT_TRUE(pressInPanel(panel, "Stop", "run-panel-recording"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return fs::exists(*folder / "script.pid"); }, 60s))
       << readText(*folder / "pipeline.log") << appLog();
   const pid_t script = std::stoi(readText(*folder / "script.pid"));

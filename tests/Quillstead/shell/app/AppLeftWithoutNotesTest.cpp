@@ -155,7 +155,9 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
   // Record pressed in the panel; the new meeting's folder once it records.
   std::optional<fs::path> record(unsigned long panel, const std::string& shots,
                                  const std::optional<fs::path>& besides = {}) {
-    if (!pressDark(panel, shots + "-panel-idle")) return std::nullopt;
+    const auto recording = pressInPanel(panel, "Record", shots + "-panel-idle");
+    EXPECT_TRUE(recording);
+    if (!recording) return std::nullopt;
     auto folder = recordedFor(0, besides);
     EXPECT_TRUE(folder) << appLog();
     return folder;
@@ -175,36 +177,41 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     return folder;
   }
 
-  // The page's list row `index` (the newest first), pressed as a person presses it; the
-  // meeting's own view, once drawn, kept as `snapshot`.
+  // The page's list row `index` (the newest first), opened as a keyboard user opens it; the
+  // meeting's own view, once drawn, kept as `snapshot`. The page's parts are out of the
+  // accessibility bus's reach (README, "What it does not do"), so nothing tells where a row lies
+  // but a picture: the keys find it by the page's own order instead, the banner's Reconnect
+  // first, then the rows, once the pictures show the list drawn with its rows.
   bool meetingPicture(unsigned long notes, std::size_t index, const std::string& snapshot) {
-    std::vector<uitest::Region> rows;
+    // A row under the pointer is drawn lighter: the pointer stays off the list while it is
+    // looked at, so that a list still shown shows its rows.
+    uitest::xdotool({"mousemove", "--window", std::to_string(notes), "1", "1"});
+    std::size_t rows = 0;
     uitest::pumpUntil(
         [&] {
           auto image = uitest::captureWindow(notes, snapshotName(snapshot));
-          rows = image ? listRows(*image) : std::vector<uitest::Region>();
-          return rows.size() > index;
+          rows = image ? listRows(*image).size() : 0;
+          return rows > index;
         },
         30s);
-    EXPECT_GT(rows.size(), index) << "the page lists too few meetings";
-    if (rows.size() <= index) return false;
-    const uitest::Region row = rows[index];
-    // A row under the pointer is drawn lighter: the pointer leaves it before the page is looked
-    // at, so that a list still shown shows its rows.
-    const auto meetingShown = [&] {
-      uitest::xdotool({"mousemove", "--window", std::to_string(notes), "1", "1"});
-      auto image = uitest::captureWindow(notes, snapshotName(snapshot));
-      return image && listRows(*image).empty() && testing::inked(*image) > 1000;
-    };
-    for (int tries = 0; tries < 3; ++tries) {
-      if (!uitest::clickWindow(notes, row.x + 40, row.centreY())) return false;
-      if (uitest::pumpUntil(meetingShown, 10s)) {
-        uitest::pumpFor(500ms);  // the view's last paragraphs
-        return uitest::captureWindow(notes, snapshotName(snapshot)).has_value();
-      }
-    }
-    ADD_FAILURE() << "the meeting's view did not open\n" << appLog();
-    return false;
+    EXPECT_GT(rows, index) << "the page lists too few meetings";
+    if (rows <= index) return false;
+    std::vector<std::string> keys{"key", "--delay", "100"};
+    keys.insert(keys.end(), index + 2, "Tab");
+    keys.push_back("Return");
+    if (uitest::xdotool({"windowfocus", "--sync", std::to_string(notes)}) != 0 ||
+        uitest::xdotool(keys) != 0)
+      return false;
+    const bool shown = uitest::pumpUntil(
+        [&] {
+          auto image = uitest::captureWindow(notes, snapshotName(snapshot));
+          return image && listRows(*image).empty() && testing::inked(*image) > 1000;
+        },
+        30s);
+    EXPECT_TRUE(shown) << "the meeting's view did not open\n" << appLog();
+    if (!shown) return false;
+    uitest::pumpFor(500ms);  // the view's last paragraphs
+    return uitest::captureWindow(notes, snapshotName(snapshot)).has_value();
   }
 
   // A file manager of the test's, the desktop's default for folders, that notes each folder it
@@ -222,28 +229,13 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     return opened;
   }
 
-  // The upload question answered as a person does: its suggested answer, Keep it on this
-  // computer, pressed once the question has been on screen a moment.
-  bool answerKeep(const std::string& snapshot) {
+  // The upload question answered as a person does: Keep it on this computer.
+  ::testing::AssertionResult answerKeep(const std::string& snapshot) {
     const auto alert = waitWindow(
         "^Velto$", [](int w) { return w > 400 && w <= 600; }, 60s);
-    EXPECT_TRUE(alert) << "no upload question\n" << appLog();
-    if (!alert) return false;
-    // A press counts from a moment after the app saw its question appear, which on a loaded
-    // machine can be well after the display showed it.
-    uitest::pumpFor(1500ms);
-    std::optional<uitest::Region> keep;
-    uitest::pumpUntil(
-        [&] {
-          auto image = uitest::captureWindow(*alert, snapshotName(snapshot));
-          if (!image) return false;
-          auto found = uitest::regions(*image, testing::suggestedFill, 400);
-          if (!found.empty()) keep = found.front();
-          return keep.has_value();
-        },
-        20s);
-    EXPECT_TRUE(keep) << "no suggested answer in the question";
-    return keep && uitest::clickWindow(*alert, keep->centreX(), keep->centreY());
+    if (!alert) return ::testing::AssertionFailure() << "no upload question\n" << appLog();
+    return answerAlert(*alert, testing::appWords(language(), "Keep it on this computer"),
+                       snapshotName(snapshot));
   }
 
   // Runs `command` in a shell, as a person who pasted it there, in the person's environment; its
@@ -282,7 +274,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     EXPECT_EQ(meetings[name].value("has_notes", true), false) << meetings[name].dump();
     EXPECT_TRUE(nothingRan(folder, mixed)) << "a run started by itself";
 
-    ASSERT_TRUE(pressDark(panel, shots + "-panel-process-again"));
+    ASSERT_TRUE(pressInPanel(panel, "Process again", shots + "-panel-process-again"));
     ASSERT_TRUE(uitest::pumpUntil(
         [&] { return fs::exists(folder / "notes.html") && fs::exists(folder / "web_row.json"); },
         60s))
@@ -324,7 +316,7 @@ TEST_P(AppLeftWithoutNotes, AKilledRecordingIsProcessedAsItWasKeptOnProcessAgain
   writeText(script(), testing::readmeScript());
   unsigned long notes = 0, panel = 0;
   ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
-  ASSERT_TRUE(pressDark(panel, "killed-panel-idle"));
+  ASSERT_TRUE(pressInPanel(panel, "Record", "killed-panel-idle"));
   // Past the first of the summary's 5-second rewrites: what a crash keeps.
   const auto folder = recordedFor(5);
   ASSERT_TRUE(folder) << appLog();
@@ -368,18 +360,7 @@ TEST_P(AppLeftWithoutNotes, AFailedScriptNamesItsOutputAndOpensTheFolder) {
   EXPECT_TRUE(pagePicture(notes, "failed-page-list"));
   EXPECT_TRUE(meetingPicture(notes, 0, "failed-page-meeting"));
 
-  // Open folder, the last of the buttons under the dark Process again.
-  std::optional<uitest::Region> open;
-  ASSERT_TRUE(uitest::pumpUntil(
-      [&] {
-        auto image = uitest::captureWindow(panel, snapshotName("failed-panel"));
-        if (!image) return false;
-        const auto dark = uitest::regions(*image, testing::darkFill, 400);
-        if (!dark.empty()) open = testing::lastOutlinedButton(*image, dark.front());
-        return open.has_value();
-      },
-      20s));
-  ASSERT_TRUE(uitest::clickWindow(panel, open->centreX(), open->centreY()));
+  ASSERT_TRUE(pressInPanel(panel, "Open folder", "failed-panel"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !readText(opened).empty(); }, 30s))
       << "no file manager was asked to open a folder\n"
       << appLog();
@@ -423,7 +404,7 @@ TEST_P(AppLeftWithoutNotes, AScriptAddedWhileTheAppRunsIsOfferedWhenThePanelCome
   EXPECT_TRUE(nothingRan(*folder, true)) << "a run started by itself";
 
   // Process again, the dark button now.
-  ASSERT_TRUE(pressDark(panel, "added-panel-process-again"));
+  ASSERT_TRUE(pressInPanel(panel, "Process again", "added-panel-process-again"));
   // The script's last step comes after its files.
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
@@ -482,7 +463,7 @@ TEST_P(AppLeftWithoutNotesTwoMeetings, TheOlderMeetingTellsTheCommandThatMakesIt
   const auto newest = record(panel, "two-newest", older);
   ASSERT_TRUE(newest);
   uitest::pumpFor(3s);  // the meeting's length
-  ASSERT_TRUE(pressDark(panel, "two-newest-panel-recording"));
+  ASSERT_TRUE(pressInPanel(panel, "Stop", "two-newest-panel-recording"));
   EXPECT_TRUE(reads({"No notes yet, the recording is saved in ", shown(*newest)}));
   EXPECT_EQ(textIn(*newest / "status.json", "step"), "failed");
   EXPECT_EQ(quitAndWait(), 0) << appLog();

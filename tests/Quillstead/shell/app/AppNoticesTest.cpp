@@ -73,6 +73,7 @@ class AppNotices : public testing::AppInterrupted {
 
   const Launch& how() const { return launches.at(GetParam()); }
   std::optional<std::string> pinnedLanguage() const override { return how().pinned; }
+  std::string speaks() const override { return how().speaks; }
   std::vector<std::string> environment() const override {
     auto env = testing::appEnvironment(home_.path(),
                                        {"LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}, data_);
@@ -135,7 +136,7 @@ TEST_P(AppNotices, SpeakTheAppsLanguage) {
       },
       30s))
       << appLog();
-  ASSERT_TRUE(pressDark(panel, "panel-process-again"));
+  ASSERT_TRUE(pressInPanel(panel, "Process again", "panel-process-again"));
   ASSERT_TRUE(received(words.ready));
   const auto ready = *notice(words.ready);
   EXPECT_NE(ready.body.find(words.length), std::string::npos) << ready.body;

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -28,10 +29,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::BackendStandIn;
 using test::WebPageServer;
-using testing::darkFill;
 using testing::readText;
 using testing::TempFolder;
-using testing::textLinesFromBottom;
 using testing::writeText;
 using uitest::WindowImage;
 
@@ -105,31 +104,23 @@ class AppOffline : public testing::InstalledAppTest<::testing::TestWithParam<con
     uitest::pumpFor(1s);  // the page draws
   }
 
-  // A real click on the panel's row `fromBottom` lines above its last one (Quit).
-  bool clickPanelRow(unsigned long panel, std::size_t fromBottom, const std::string& snapshot) {
-    auto image = uitest::captureWindow(panel, snapshot);
-    EXPECT_TRUE(image);
-    if (!image) return false;
-    const auto lines = textLinesFromBottom(*image);
-    EXPECT_GT(lines.size(), fromBottom);
-    if (lines.size() <= fromBottom) return false;
-    return uitest::clickWindow(panel, lines[fromBottom].first, lines[fromBottom].second);
+  // The app's words for `key` in the test's language.
+  std::string words(const std::string& key) const { return testing::appWords(language(), key); }
+  // A real click on the button `key` (in the test's language) of window `xid`, once it is there;
+  // the window as it stood then is kept as the picture `step`.
+  ::testing::AssertionResult pressButton(unsigned long xid, const std::string& key,
+                                         const std::string& step) {
+    return pressPictured(xid, "button", words(key), snapshotName(step));
   }
-
-  bool clickFill(unsigned long xid, const std::string& name,
-                 bool (*match)(const WindowImage::Pixel&)) {
-    std::optional<uitest::Region> button;
-    uitest::pumpUntil(
+  // Whether the panel names the account `email` above its Sign out, as a screen reader reads it.
+  bool panelSignedIn(const std::string& email) {
+    return uitest::pumpUntil(
         [&] {
-          auto image = uitest::captureWindow(xid, name);
-          if (!image) return false;
-          auto found = uitest::regions(*image, match, 400);
-          if (!found.empty()) button = found.front();
-          return button.has_value();
+          const auto names = testing::accessibleNames(app_);
+          return testing::anyNameHas(names, email) &&
+                 std::count(names.begin(), names.end(), words("Sign out")) > 0;
         },
         20s);
-    EXPECT_TRUE(button) << "no button found in " << name;
-    return button && uitest::clickWindow(xid, button->centreX(), button->centreY());
   }
 
   TempFolder home_;
@@ -145,10 +136,7 @@ TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
   configure();
   unsigned long notes = 0, panel = 0;
   ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
-  auto signedOut = uitest::captureWindow(panel, snapshotName("panel-signed-out"));
-  ASSERT_TRUE(signedOut);
-  // Quit, Sign in above it.
-  ASSERT_TRUE(clickPanelRow(panel, 1, snapshotName("panel-sign-in-pressed")));
+  ASSERT_TRUE(pressButton(panel, "Sign in", "panel-signed-out"));
   std::optional<unsigned long> login;
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
@@ -162,20 +150,16 @@ TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
       30s))
       << "no sign-in window\n"
       << appLog();
-  uitest::pumpFor(500ms);
-  ASSERT_TRUE(uitest::raiseWindow(*login));
-  ASSERT_TRUE(uitest::typeIntoWindow(*login, "ada@example.com"));
-  uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*login, snapshotName("sign-in-email"), darkFill));
+  ASSERT_TRUE(typeIn(*login, words("Email"), "ada@example.com"));
+  ASSERT_TRUE(pressButton(*login, "Send code", "sign-in-email"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !standIn_.outbox().empty(); }, 30s)) << appLog();
   ASSERT_EQ(standIn_.outbox().size(), 1u);
   EXPECT_EQ(standIn_.outbox()[0].first, "ada@example.com");
-  // The code step has its field where the button was.
-  uitest::pumpFor(800ms);
+  // The code step: its field slides in under the address.
+  ASSERT_TRUE(waitPressableIn(*login, "text box", words("Code")));
   uitest::captureWindow(*login, snapshotName("sign-in-code-step"));
-  ASSERT_TRUE(uitest::typeIntoWindow(*login, standIn_.outbox()[0].second));
-  uitest::pumpFor(300ms);
-  ASSERT_TRUE(clickFill(*login, snapshotName("sign-in-code"), darkFill));
+  ASSERT_TRUE(typeIn(*login, words("Code"), standIn_.outbox()[0].second));
+  ASSERT_TRUE(pressButton(*login, "Sign in", "sign-in-code"));
   const bool closed = uitest::pumpUntil(
       [&] {
         for (unsigned long id : uitest::findWindows(app_, ""))
@@ -190,15 +174,10 @@ TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
   for (const auto& r : standIn_.requests())
     if (r.path.starts_with("/auth/v1/verify")) verified = true;
   EXPECT_TRUE(verified);
-  // The panel names the account above Sign out: one row more than before.
-  std::optional<WindowImage> signedIn;
-  EXPECT_TRUE(uitest::pumpUntil(
-      [&] {
-        signedIn = uitest::captureWindow(panel, snapshotName("panel-signed-in"));
-        return signedIn && signedIn->height > signedOut->height;
-      },
-      20s))
-      << "the panel does not show the account";
+  // The panel names the account above Sign out, where Sign in stood.
+  EXPECT_TRUE(panelSignedIn("ada@example.com")) << "the panel does not show the account\n"
+                                                << appLog();
+  uitest::captureWindow(panel, snapshotName("panel-signed-in"));
   EXPECT_EQ(quitAndWait(), 0) << appLog();
 }
 
@@ -254,8 +233,8 @@ TEST_P(AppOffline, CtrlNAndReportAnswerOnTheOfflinePage) {
       20s))
       << "after Cancel the page still waits for the recording to start";
 
-  // Report, from the panel: the row above the sign-in row's separator.
-  ASSERT_TRUE(clickPanelRow(panel, 2, snapshotName("panel-before-report")));
+  // Report, from the panel.
+  ASSERT_TRUE(pressButton(panel, "Report", "panel-before-report"));
   std::optional<WindowImage> report;
   EXPECT_TRUE(uitest::pumpUntil(
       [&] {

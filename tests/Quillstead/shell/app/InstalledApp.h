@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,8 +25,10 @@
 
 #include "../../TempFolder.h"
 #include "TestServices.h"
+#include "core/L10n.h"
 #include "core/Log.h"
 #include "core/Subprocess.h"
+#include "ui/AccessiblePress.h"
 #include "ui/AccessibleTree.h"
 #include "ui/UiTest.h"
 
@@ -97,6 +100,22 @@ inline std::vector<std::string> appEnvironment(const std::filesystem::path& home
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   return env;
+}
+
+// The app's words for `key` in `language` ("en", "ja", "zh-Hans"...), from the table it shows them
+// from; the key itself where the table has none, as the app falls back to it.
+inline std::string appWords(const std::string& language, const std::string& key) {
+  static std::map<std::string, std::map<std::string, std::string>> tables;
+  auto table = tables.find(language);
+  if (table == tables.end()) {
+    const auto file = std::filesystem::path(QUILL_SOURCE_DIR) /
+                      "Quillstead/resources/Quillstead_Quillstead.bundle" / (language + ".lproj") /
+                      "Localizable.strings";
+    auto parsed = L10n::parseStrings(readText(file));
+    table = tables.emplace(language, parsed ? *parsed : std::map<std::string, std::string>()).first;
+  }
+  const auto words = table->second.find(key);
+  return words == table->second.end() ? key : words->second;
 }
 
 // Widths that tell apart the app's windows of one title: the notes window is wide, the panel
@@ -182,6 +201,58 @@ class InstalledApp {
     return found;
   }
 
+  // Presses the control of `role` named `name` in the app's X window `xid` once it is there to be
+  // pressed (uitest::press); a failure ends with what the app printed.
+  ::testing::AssertionResult pressIn(unsigned long xid, const std::string& role,
+                                     const std::string& name,
+                                     std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    auto pressed = uitest::press(app_, xid, {role, name}, limit);
+    if (!pressed) pressed << "\n" << appLog();
+    return pressed;
+  }
+  // As pressIn(), with a picture of the window as it stood just before the press kept as
+  // <build>/ui-snapshots/`snapshot`.png for a reader.
+  ::testing::AssertionResult pressPictured(unsigned long xid, const std::string& role,
+                                           const std::string& name, const std::string& snapshot) {
+    auto shown = waitPressableIn(xid, role, name);
+    if (!shown) return shown;
+    uitest::captureWindow(xid, snapshot);
+    return pressIn(xid, role, name);
+  }
+  // Presses the button `name` of the app's alert `xid` (a question, an outcome). An alert takes no
+  // press in its first 0.4 s on screen, counted from when the app mapped it: before this test
+  // could see it, so the wait is counted from then.
+  ::testing::AssertionResult answerAlert(unsigned long xid, const std::string& name,
+                                         const std::string& snapshot) {
+    uitest::pumpFor(std::chrono::milliseconds(1500));
+    return pressPictured(xid, "button", name, snapshot);
+  }
+  // Presses the text field named `field` in X window `xid`, as a person clicks into it, and types
+  // `text` there (XTest).
+  ::testing::AssertionResult typeIn(unsigned long xid, const std::string& field,
+                                    const std::string& text) {
+    auto pressed = pressIn(xid, "text box", field);
+    if (!pressed) return pressed;
+    if (!uitest::typeIntoWindow(xid, text))
+      return ::testing::AssertionFailure() << "could not type into " << field;
+    return ::testing::AssertionSuccess();
+  }
+  // As pressIn(), at the point `x`, `y` of the control (uitest::pressAt).
+  ::testing::AssertionResult pressAtIn(
+      unsigned long xid, const std::string& role, const std::string& name, int x, int y,
+      std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    auto pressed = uitest::pressAt(app_, xid, {role, name}, x, y, limit);
+    if (!pressed) pressed << "\n" << appLog();
+    return pressed;
+  }
+  ::testing::AssertionResult waitPressableIn(
+      unsigned long xid, const std::string& role, const std::string& name,
+      std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    auto shown = uitest::waitPressable(app_, xid, {role, name}, limit);
+    if (!shown) shown << "\n" << appLog();
+    return shown;
+  }
+
   // The notes window once it shows its page of this computer, and the panel as a window of its
   // own (no tray host on the test's bus).
   ::testing::AssertionResult offlineWindows(unsigned long& notes, unsigned long& panel) const {
@@ -225,44 +296,11 @@ class InstalledAppTest : public Base, protected TempInstall, protected Installed
   void TearDown() override { killApp(); }
 };
 
-// The fill of the app's dark buttons (Test, Record, Stop, Done, Send code, Sign in).
+// The fill of the app's dark buttons (Test, Record, Stop, Done, Send code, Sign in), for reading
+// what a picture shows; a test presses a button by its name.
 inline bool darkFill(const uitest::WindowImage::Pixel& p) {
   const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
   return low >= 55 && high <= 95 && high - low <= 14;
-}
-
-// The fill of a question's suggested answer (Keep it on this computer, the notes window's blue
-// buttons).
-inline bool suggestedFill(const uitest::WindowImage::Pixel& p) {
-  return p.b >= 180 && p.r <= 110 && p.g <= 170;
-}
-
-// The lines of dark text in a window from the bottom up (the rows of a menu, its last row
-// first), each as a point on its first letter.
-inline std::vector<std::pair<int, int>> textLinesFromBottom(const uitest::WindowImage& image) {
-  auto inked = [&](int y, int& firstX) {
-    for (int x = 0; x < image.width; ++x) {
-      const auto p = image.at(x, y);
-      if (p.r + p.g + p.b < 300) {
-        firstX = x;
-        return true;
-      }
-    }
-    return false;
-  };
-  std::vector<std::pair<int, int>> lines;
-  int x = 0;
-  for (int y = image.height - 3; y > 0;) {
-    if (!inked(y, x)) {
-      --y;
-      continue;
-    }
-    int top = y, left = x;
-    for (int fx = 0; top > 0 && inked(top - 1, fx); --top) left = std::min(left, fx);
-    lines.emplace_back(left + 6, (top + y) / 2);
-    y = top - 1;
-  }
-  return lines;
 }
 
 // Every accessible name the process shows, as a screen reader reads them.
@@ -279,27 +317,6 @@ inline std::vector<std::string> accessibleNames(pid_t pid) {
 inline bool anyNameHas(const std::vector<std::string>& names, const std::string& text) {
   return std::any_of(names.begin(), names.end(),
                      [&](const std::string& n) { return n.find(text) != std::string::npos; });
-}
-
-// The fill of the app's outlined buttons (Process again, Record a new one, Open folder beside a
-// dark one): the control background, whiter than the window around it.
-inline bool controlFill(const uitest::WindowImage::Pixel& p) {
-  return p.r >= 254 && p.g >= 254 && p.b >= 254;
-}
-
-// The last outlined button in reading order among the panel's buttons whose rows begin with the
-// dark button `dark`.
-inline std::optional<uitest::Region> lastOutlinedButton(const uitest::WindowImage& image,
-                                                        const uitest::Region& dark) {
-  std::optional<uitest::Region> last;
-  for (const uitest::Region& r : uitest::regions(image, controlFill, 200)) {
-    const bool button = r.height >= 18 && r.height <= 34 && r.y + r.height >= dark.y;
-    if (!button || r.y > dark.y + 3 * dark.height) continue;
-    if (!last || r.centreY() > last->centreY() + 4 ||
-        (std::abs(r.centreY() - last->centreY()) <= 4 && r.x > last->x))
-      last = r;
-  }
-  return last;
 }
 
 // The README's example processing script, as a person copies it: the first python block of its
