@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "RefusedPort.h"
 #include "TestHttpServer.h"
 #include "web/CurlFetcher.h"
 
@@ -102,10 +103,8 @@ TEST(CurlFetcher, NeverFollowsARedirectWithTheKey) {
 }
 
 TEST(CurlFetcher, NoHttpAnswerIsATransportError) {
-  auto closedPort = [] {
-    TestHttpServer gone;
-    return gone.baseUrl();
-  }();
+  const quill::test::RefusedPort closed;
+  const std::string closedSite = "http://127.0.0.1:" + std::to_string(closed.port());
   using Limit = HTTPTimedOut::Limit;
   struct Case {
     const char* name;
@@ -141,7 +140,7 @@ TEST(CurlFetcher, NoHttpAnswerIsATransportError) {
     }
   }
   HTTPRequest refused;
-  refused.url = closedPort + "/x";
+  refused.url = closedSite + "/x";
   try {
     CurlFetcher().send(refused);
     ADD_FAILURE() << "answered";

@@ -46,14 +46,14 @@ struct Target {
   int xInX = 0, yInX = 0;
 };
 
-bool operator==(const Extents& a, const Extents& b) {
+bool same(const Extents& a, const Extents& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// Where a window drawn by GTK starts inside its X window. A window with a title bar of its own
-// lies inside a margin where the pointer resizes it: the frame extents GTK tells a compositing
-// window manager, or without one an equal margin on each side. The accessibility bus gives places
-// in the window itself, without that margin.
+// Where a window drawn by GTK starts inside its X window. GTK draws a window with a title bar of
+// its own inside a margin of its X window: the frame extents it tells a compositing window
+// manager, or without one an equal margin on each side. The accessibility bus gives places in the
+// window itself, without that margin.
 std::optional<std::pair<int, int>> windowOrigin(unsigned long xid, int width, int height,
                                                 const Extents& window) {
   const auto frame = cardinalProperty(xid, "_GTK_FRAME_EXTENTS");
@@ -71,10 +71,10 @@ std::optional<std::pair<int, int>> windowOrigin(unsigned long xid, int width, in
   return std::pair{across / 2, down / 2};
 }
 
-// One look at the process's windows: the control that can be pressed now, or why not, in `why`.
 // The point pressed inside a control, in its own coordinates; its middle where none is given.
 using Point = std::optional<std::pair<int, int>>;
 
+// One look at the process's windows: the control that can be pressed now, or why not, in `why`.
 std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control, const Point& at,
                            std::string& why) {
   int width = 0, height = 0;
@@ -178,7 +178,7 @@ std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control,
         std::string error;
         const auto box = windowExtents(target->control, error);
         const auto under = objectAt(target->window, target->x, target->y, error);
-        if (box && *box == target->box && under && (under->empty() || paths.count(*under))) {
+        if (box && same(*box, target->box) && under && (under->empty() || paths.count(*under))) {
           if (xdotool({"click", "1"}) == 0) {
             pumpFor(std::chrono::milliseconds(50));
             return ::testing::AssertionSuccess();

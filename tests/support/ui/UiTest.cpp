@@ -81,6 +81,10 @@ void pumpFor(std::chrono::milliseconds duration) {
   pumpUntil([] { return false; }, duration);
 }
 
+bool pumpUntilSettled(std::chrono::milliseconds timeout) {
+  return pumpUntil([] { return !g_main_context_pending(nullptr); }, timeout);
+}
+
 namespace {
 
 Window xidOf(Gtk::Window& window) {
@@ -216,8 +220,15 @@ bool clickAtOnce(Gtk::Widget& widget) {
 }
 
 bool click(Gtk::Widget& widget) {
-  // Its middle is known once it has its size.
-  pumpUntil([&] { return widget.get_width() > 0 && widget.get_height() > 0; }, 10s);
+  // Pressed once it shows and takes presses, as a person presses it; its middle is known once it
+  // has its size.
+  if (!pumpUntil(
+          [&] {
+            return widget.get_mapped() && widget.is_sensitive() && widget.get_width() > 0 &&
+                   widget.get_height() > 0;
+          },
+          10s))
+    return false;
   return clickAt(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
 }
 

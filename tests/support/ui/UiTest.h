@@ -26,6 +26,10 @@ bool initGtk();
 // The limit is generous: it bounds a wait for an event on a busy machine, not its speed.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
 void pumpFor(std::chrono::milliseconds duration);
+// Serves the default main context until nothing in it is ready to run, idle callbacks included:
+// what the process queued in answer to the events it has had has run. False when that did not
+// happen within `timeout`.
+bool pumpUntilSettled(std::chrono::milliseconds timeout = 20s);
 
 // Presents `window` and waits until it is mapped, laid out and has the keyboard focus.
 bool showAndWait(Gtk::Window& window);
@@ -33,7 +37,8 @@ bool showAndWait(Gtk::Window& window);
 // Runs xdotool with `args` while the main loop keeps serving; returns its exit status.
 int xdotool(const std::vector<std::string>& args);
 
-// A real left click (XTest) at the centre of `widget`, or at `x`, `y` in its coordinates.
+// A real left click (XTest) at the centre of `widget` once it is mapped, laid out and sensitive
+// (false when it is not within 10 s), or at `x`, `y` in its coordinates.
 bool click(Gtk::Widget& widget);
 bool clickAt(Gtk::Widget& widget, double x, double y);
 // As click(), but sent from this process through the X server's XTest extension, without

@@ -39,6 +39,18 @@ Task<void> offer(std::vector<fs::path>* offers, fs::path folder) {
   co_return;
 }
 
+// A real click on the window's button `label` once it takes presses: the page is built anew when
+// what it offers changes (a Test that the microphone's state enables, say), and the button with it.
+bool pressButton(PermissionWindowView& view, const std::string& label) {
+  StyledButton* button = nullptr;
+  if (!pumpUntil([&] {
+        button = view.button(label);
+        return button && button->get_mapped() && button->is_sensitive();
+      }))
+    return false;
+  return click(*button);
+}
+
 int ourWindows() {
   GListModel* toplevels = gtk_window_get_toplevels();
   int n = 0;
@@ -143,7 +155,7 @@ TEST_F(PermissionWindowTest, TonesOnBothTracksPassTheTest) {
   EXPECT_EQ(rig.window.flow(), flow);
   EXPECT_EQ(ourWindows(), before + 1);
 
-  ASSERT_TRUE(click(*view.button("Test")));
+  ASSERT_TRUE(pressButton(view, "Test"));
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Testing>(); }));
   const fs::path folder = *rig.recording();
   pumpFor(std::chrono::milliseconds(2500));
@@ -172,7 +184,7 @@ TEST_F(PermissionWindowTest, TonesOnBothTracksPassTheTest) {
   EXPECT_EQ(rig.offers, std::vector<fs::path>{folder});
   EXPECT_TRUE(fs::exists(folder / "mix.m4a"));
 
-  ASSERT_TRUE(click(*view.button("Done")));
+  ASSERT_TRUE(pressButton(view, "Done"));
   ASSERT_TRUE(pumpUntil([&] { return !rig.window.isOpen(); }));
 }
 
@@ -182,7 +194,7 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   Tone voice(rig.home, "virtual_mic", 660);
   rig.show();
   ASSERT_TRUE(showAndWait(*rig.window.window()));
-  ASSERT_TRUE(click(*rig.window.view()->button("Test")));
+  ASSERT_TRUE(pressButton(*rig.window.view(), "Test"));
   ASSERT_TRUE(pumpUntil([&] { return rig.recording().has_value(); }));
   const fs::path folder = *rig.recording();
   pumpFor(std::chrono::milliseconds(1000));
@@ -220,10 +232,10 @@ TEST_F(PermissionWindowTest, ClosingMidTestTrashesTheRecording) {
   EXPECT_FALSE(beside.has_group());
   EXPECT_TRUE(clickUntil(besideButton, [&] { return besidePresses > 0; }));
   beside.set_visible(false);
-  ASSERT_TRUE(click(*rig.window.view()->button("Test")));
+  ASSERT_TRUE(pressButton(*rig.window.view(), "Test"));
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Testing>(); }));
   pumpFor(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(click(*rig.window.view()->button("Stop")));
+  ASSERT_TRUE(pressButton(*rig.window.view(), "Stop"));
   ASSERT_TRUE(pumpUntil([&] { return rig.in<PermissionFlow::Failed>(); }));
   pumpFor(std::chrono::milliseconds(400));
   EXPECT_TRUE(shows(*rig.window.view(), "Mic picks up no voice"));

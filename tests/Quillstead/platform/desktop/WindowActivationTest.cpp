@@ -42,15 +42,19 @@ TEST_F(WindowActivationTest, CountsOnlyTheFocusComingFromOutside) {
   EXPECT_TRUE(first.is_active());
   EXPECT_EQ(became, 1);
 
-  // The focus leaves for another client (the root window stands in for one), then comes back.
+  // The focus leaves for another client (the root window stands in for one), then comes back
+  // once the app has looked at where it went: it looks when the focus has settled, after the
+  // events queued with the change.
   focusElsewhere();
   ASSERT_TRUE(pumpUntil([&] { return !first.is_active() && !second.is_active(); }));
+  ASSERT_TRUE(pumpUntilSettled());
   ASSERT_TRUE(pressKey(first, "shift"));
   ASSERT_TRUE(pumpUntil([&] { return became == 2; }));
 
   watch.reset();
   focusElsewhere();
   ASSERT_TRUE(pumpUntil([&] { return !first.is_active(); }));
+  ASSERT_TRUE(pumpUntilSettled());
   ASSERT_TRUE(pressKey(first, "shift"));
   pumpFor(std::chrono::milliseconds(200));
   EXPECT_EQ(became, 2) << "an ended subscription hears nothing";

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include "../../LogLines.h"
 #include "../../RunTask.h"
+#include "RefusedPort.h"
 #include "TestHttpServer.h"
 #include "core/Clock.h"
 
@@ -16,19 +13,6 @@ namespace {
 
 using test::ScriptedReply;
 using test::TestHttpServer;
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 TEST(UpdateCheck, AsksTheManifestWithOnlyTheUserAgentAndKeepsAnOfferWhenServersFail) {
   testing::LogLines log;
@@ -60,7 +44,8 @@ TEST(UpdateCheck, AsksTheManifestWithOnlyTheUserAgentAndKeepsAnOfferWhenServersF
   EXPECT_EQ(checker.newerVersion.get(), "1.10.0");
   EXPECT_EQ(log.countStartingWith("update: UPDATE_CHECK_FAILED "), 2);
 
-  UpdateChecker refused("http://127.0.0.1:" + std::to_string(closedPort()), *fetcher, clock,
+  const test::RefusedPort closed;
+  UpdateChecker refused("http://127.0.0.1:" + std::to_string(closed.port()), *fetcher, clock,
                         "1.9");
   testing::runTask(refused.check());
   EXPECT_EQ(refused.newerVersion.get(), std::nullopt);

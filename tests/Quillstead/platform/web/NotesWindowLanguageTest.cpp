@@ -15,6 +15,7 @@
 #include "FakeBrowser.h"
 #include "PageCall.h"
 #include "Quillstead/TempFolder.h"
+#include "RefusedPort.h"
 #include "StandInBridge.h"
 #include "WebPageServer.h"
 #include "core/Clock.h"
@@ -80,9 +81,7 @@ class NOTES_WINDOW_LANGUAGE : public ::testing::Test {
   void SetUp() override {
     if (!initGtk()) GTEST_SKIP() << "no display";
     // Nothing listens there: the window shows its page of this computer.
-    test::TestHttpServer probe;
-    g_setenv("VELTO_APP_URL", ("http://127.0.0.1:" + std::to_string(probe.port()) + "/").c_str(),
-             TRUE);
+    g_setenv("VELTO_APP_URL", refused_.url().c_str(), TRUE);
   }
   void TearDown() override {
     window_.reset();
@@ -134,6 +133,7 @@ class NOTES_WINDOW_LANGUAGE : public ::testing::Test {
   StandInBridge bridge_{recordings_.path()};
   test::FakeBrowser browser_;
   MemoryDefaults frames_;
+  test::RefusedPort refused_;
   std::unique_ptr<MainWindow> window_;
 };
 

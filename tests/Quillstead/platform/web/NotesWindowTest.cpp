@@ -20,6 +20,7 @@
 #include "Quillstead/LogLines.h"
 #include "Quillstead/RunTask.h"
 #include "Quillstead/TempFolder.h"
+#include "RefusedPort.h"
 #include "StandInBridge.h"
 #include "WebPageServer.h"
 #include "core/Clock.h"
@@ -42,14 +43,6 @@ using quill::testing::writeText;
 using test::ScriptedReply;
 using test::WebPageServer;
 using testing::StandInBridge;
-
-// A port on 127.0.0.1 where nothing listens (and that WebKit does not refuse as restricted).
-int unusedPort() {
-  test::TestHttpServer probe;
-  return probe.port();
-}
-
-std::string refusedURL() { return "http://127.0.0.1:" + std::to_string(unusedPort()) + "/"; }
 
 // A site page that keeps every event it receives.
 std::string sitePage(const std::string& body = "") {
@@ -116,6 +109,10 @@ class NotesWindowTest : public ::testing::Test {
         limit);
   }
 
+  // An address on 127.0.0.1 where nothing listens while the test runs (a port that WebKit does
+  // not refuse as restricted).
+  std::string refusedURL() const { return refused_.url(); }
+
   // The page as the window shows it: <build>/ui-snapshots/<test>-<step>.png.
   std::string snapshot(const std::string& step) {
     pumpFor(300ms);
@@ -140,6 +137,7 @@ class NotesWindowTest : public ::testing::Test {
   std::optional<std::string> proxy_;
   std::optional<std::string> webProcessModules_;
   MemoryDefaults frames_;
+  test::RefusedPort refused_;
 };
 
 // A frame page that reports what it can reach.
@@ -315,7 +313,8 @@ TEST_F(NotesWindowTest, AnotherHostIsTheBrowsersAndNeverHearsFromTheApp) {
     return ScriptedReply{200, {{"Content-Type", "text/html"}}, "<h1>elsewhere</h1>", {}, {}, false};
   });
   const std::string reachable = "http://localhost:" + std::to_string(elsewhere.port());
-  const std::string unreachable = "http://localhost:" + std::to_string(unusedPort());
+  const test::RefusedPort nothingThere;
+  const std::string unreachable = "http://localhost:" + std::to_string(nothingThere.port());
   server_.reply("/away", ScriptedReply::redirect(reachable + "/after-redirect"));
   // Every case's element has id "go": a big block at the top, where a real click lands.
   const std::string big =
@@ -461,7 +460,7 @@ TEST_F(NotesWindowTest, FailuresThatShowTheOfflinePage) {
   server_.page("/503", "<h1>down</h1>", 503);
   const Case cases[] = {
       {"status-503", [&] { return server_.url("/503"); }, std::nullopt},
-      {"refused-port", [] { return refusedURL(); }, "The site refused the connection"},
+      {"refused-port", [&] { return refusedURL(); }, "The site refused the connection"},
       {"unknown-name",
        [&] { return "http://no-such-host.invalid:" + std::to_string(server_.http().port()) + "/"; },
        "The site's address was not found"},

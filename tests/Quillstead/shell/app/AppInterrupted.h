@@ -22,7 +22,7 @@
 
 #include "../../TempFolder.h"
 #include "InstalledApp.h"
-#include "TestHttpServer.h"
+#include "RefusedPort.h"
 #include "WebPageServer.h"
 #include "core/Json.h"
 #include "dbus/PrivateKeyring.h"
@@ -41,17 +41,6 @@ function tell() {
 tell();
 setInterval(tell, 500);
 </script></head><body><h1>Meetings</h1></body></html>)";
-
-// Pixels of text in a picture of the page: none until the web view has painted it.
-inline std::size_t inked(const uitest::WindowImage& image) {
-  std::size_t n = 0;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const auto p = image.at(x, y);
-      if (p.r + p.g + p.b < 200) ++n;
-    }
-  return n;
-}
 
 class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const char*>> {
  protected:
@@ -78,10 +67,7 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
     return appEnvironment(home_.path(), {}, data_);
   }
 
-  std::string unreachableSite() {
-    test::TestHttpServer probe;
-    return "http://127.0.0.1:" + std::to_string(probe.port()) + "/";
-  }
+  std::string unreachableSite() const { return refused_.url(); }
 
   // The language VELTO_LANG pins; none leaves the choice to the locale.
   virtual std::optional<std::string> pinnedLanguage() const { return language(); }
@@ -236,6 +222,8 @@ class AppInterrupted : public InstalledAppTest<::testing::TestWithParam<const ch
   TempFolder keyringFolder_;
   test::PrivateKeyring keyring_{keyringFolder_.path()};
   test::WebPageServer site_;
+  // A site address where nothing answers.
+  test::RefusedPort refused_;
 };
 
 }  // namespace quill::testing

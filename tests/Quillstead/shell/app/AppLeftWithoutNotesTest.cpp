@@ -82,17 +82,6 @@ const std::map<std::string, Words> wordsIn{
 const std::vector<const char*> runFiles{"status.json", "pipeline.log", "notes.html",
                                         "web_row.json"};
 
-bool same(const uitest::WindowImage::Pixel& p, int r, int g, int b) {
-  return std::abs(p.r - r) <= 1 && std::abs(p.g - g) <= 1 && std::abs(p.b - b) <= 1;
-}
-// The meetings listed on the page of this computer, the newest first: its rows' fill.
-std::vector<uitest::Region> listRows(const uitest::WindowImage& image) {
-  auto rows = uitest::regions(
-      image, [](const uitest::WindowImage::Pixel& p) { return same(p, 0xF7, 0xF8, 0xFA); }, 5000);
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
-  return rows;
-}
-
 class AppLeftWithoutNotes : public testing::AppInterrupted {
  protected:
   void SetUp() override {
@@ -190,7 +179,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     uitest::pumpUntil(
         [&] {
           auto image = uitest::captureWindow(notes, snapshotName(snapshot));
-          rows = image ? listRows(*image).size() : 0;
+          rows = image ? testing::listRows(*image).size() : 0;
           return rows > index;
         },
         30s);
@@ -205,7 +194,7 @@ class AppLeftWithoutNotes : public testing::AppInterrupted {
     const bool shown = uitest::pumpUntil(
         [&] {
           auto image = uitest::captureWindow(notes, snapshotName(snapshot));
-          return image && listRows(*image).empty() && testing::inked(*image) > 1000;
+          return image && testing::listRows(*image).empty() && testing::inked(*image) > 1000;
         },
         30s);
     EXPECT_TRUE(shown) << "the meeting's view did not open\n" << appLog();

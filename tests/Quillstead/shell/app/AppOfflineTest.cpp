@@ -16,7 +16,7 @@
 #include "../../TempFolder.h"
 #include "BackendStandIn.h"
 #include "InstalledApp.h"
-#include "TestHttpServer.h"
+#include "RefusedPort.h"
 #include "WebPageServer.h"
 #include "dbus/PrivateKeyring.h"
 #include "ui/UiTest.h"
@@ -78,11 +78,7 @@ class AppOffline : public testing::InstalledAppTest<::testing::TestWithParam<con
               json{{"url", standIn_.baseUrl()}, {"key", standIn_.apiKey()}}.dump());
   }
 
-  // A site address where nothing answers.
-  std::string unreachableSite() {
-    test::TestHttpServer probe;
-    return "http://127.0.0.1:" + std::to_string(probe.port()) + "/";
-  }
+  std::string unreachableSite() const { return refused_.url(); }
 
   void launch(const std::string& site) {
     ASSERT_LE(app_, 0) << "the app still runs";
@@ -101,7 +97,6 @@ class AppOffline : public testing::InstalledAppTest<::testing::TestWithParam<con
   void openOffline(unsigned long& notes, unsigned long& panel) {
     ASSERT_NO_FATAL_FAILURE(launch(unreachableSite()));
     ASSERT_TRUE(offlineWindows(notes, panel));
-    uitest::pumpFor(1s);  // the page draws
   }
 
   // The app's words for `key` in the test's language.
@@ -128,6 +123,7 @@ class AppOffline : public testing::InstalledAppTest<::testing::TestWithParam<con
   test::PrivateKeyring keyring_{keyringFolder_.path()};
   BackendStandIn standIn_;
   WebPageServer site_;
+  test::RefusedPort refused_;
 };
 
 // With a configuration and no site, the panel's Sign in opens the app's own window, which needs
@@ -186,18 +182,29 @@ TEST_P(AppOffline, SignInFromThePanelReachesTheBackendWithoutTheSite) {
 // starts; once it is declined, the list again. Report says how to report without the site.
 TEST_P(AppOffline, CtrlNAndReportAnswerOnTheOfflinePage) {
   configure();
+  // One meeting on this computer, so that a picture tells the page's list (its row) from the
+  // page still loading it.
+  const fs::path folder = home_.path() / "data/Quillstead/recordings/2026-01-05-093000";
+  writeText(folder / "session.json",
+            R"({"started_at":"2026-01-05T09:30:00Z","finished":true,"duration_seconds":64})");
+  writeText(folder / "mic.caf", std::string(4096, '\1'));
   unsigned long notes = 0, panel = 0;
   ASSERT_NO_FATAL_FAILURE(openOffline(notes, panel));
+  // A row under the pointer is drawn lighter: the pointer stays off the page while it is looked at.
+  uitest::xdotool({"mousemove", "--window", std::to_string(notes), "1", "1"});
   std::optional<WindowImage> list;
-  // The list as it stands once drawn: two pictures a moment apart agree.
+  // The list as it stands once drawn with its row: two pictures a moment apart agree.
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
         auto before = list;
         uitest::pumpFor(300ms);
         list = uitest::captureWindow(notes, snapshotName("offline-list"));
-        return before && list && changedPixels(*before, *list) == 0;
+        return before && list && testing::listRows(*list).size() == 1 &&
+               changedPixels(*before, *list) == 0;
       },
-      20s));
+      30s))
+      << "the page does not list the meeting\n"
+      << appLog();
 
   ASSERT_TRUE(uitest::pressKeysInWindow(notes, "ctrl+n"));
   std::optional<unsigned long> consent;

@@ -220,8 +220,8 @@ class InstalledApp {
     return pressIn(xid, role, name);
   }
   // Presses the button `name` of the app's alert `xid` (a question, an outcome). An alert takes no
-  // press in its first 0.4 s on screen, counted from when the app mapped it: before this test
-  // could see it, so the wait is counted from then.
+  // press in its first 0.4 s on screen, counted from when the app mapped it, which comes before
+  // this test can find it: the wait runs from when the test found it.
   ::testing::AssertionResult answerAlert(unsigned long xid, const std::string& name,
                                          const std::string& snapshot) {
     uitest::pumpFor(std::chrono::milliseconds(1500));
@@ -301,6 +301,30 @@ class InstalledAppTest : public Base, protected TempInstall, protected Installed
 inline bool darkFill(const uitest::WindowImage::Pixel& p) {
   const int low = std::min({p.r, p.g, p.b}), high = std::max({p.r, p.g, p.b});
   return low >= 55 && high <= 95 && high - low <= 14;
+}
+
+// What a picture of the notes window's page of this computer shows, where the page's parts are
+// out of the accessibility bus's reach (README, "What it does not do").
+
+// Pixels of text: none until the web view has painted the page.
+inline std::size_t inked(const uitest::WindowImage& image) {
+  std::size_t n = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.at(x, y);
+      if (p.r + p.g + p.b < 200) ++n;
+    }
+  return n;
+}
+// The meetings listed, the newest first: its rows' fill. None while the page is still loading
+// its list, or shows something else.
+inline std::vector<uitest::Region> listRows(const uitest::WindowImage& image) {
+  const auto rowFill = [](const uitest::WindowImage::Pixel& p) {
+    return std::abs(p.r - 0xF7) <= 1 && std::abs(p.g - 0xF8) <= 1 && std::abs(p.b - 0xFA) <= 1;
+  };
+  auto rows = uitest::regions(image, rowFill, 5000);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+  return rows;
 }
 
 // Every accessible name the process shows, as a screen reader reads them.
