@@ -1021,10 +1021,14 @@ bool makeMix(const fs::path& file, int seconds) {
   return std::system(command.c_str()) == 0;
 }
 
-const char* playAndSeek = R"(
+// Puts a Play button over the top of the page whose press plays the meeting's audio, lets it
+// play a moment and seeks it to 5 s; window.__played then gives the audio's duration and where
+// the seek took it, or what failed. The page plays on a person's press, as the site's pages do:
+// without one a page may play muted media only, and PipeWire's session manager gives a new
+// stream the volume and mute it keeps for the program, which unmutes it.
+const char* playOnPress = R"(
   const url = (await velto.localAudio('m1')).url;
   const a = new Audio();
-  a.muted = true;  // a page may start muted media without a click
   a.src = url;
   document.body.appendChild(a);
   a.controls = true;
@@ -1032,26 +1036,42 @@ const char* playAndSeek = R"(
     a.addEventListener(name, done, {once: true});
     a.addEventListener('error', () => fail(new Error('media error ' + (a.error && a.error.code))), {once: true});
   });
-  await a.play();
-  while (a.currentTime < 0.3) await new Promise((r) => setTimeout(r, 50));
-  const seeked = wait('seeked');
-  a.currentTime = 5;
-  await seeked;
-  const at = a.currentTime;
-  a.pause();
-  return {duration: a.duration, at: at};)";
+  const play = document.createElement('button');
+  play.textContent = 'Play';
+  play.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:300px;z-index:9';
+  document.body.appendChild(play);
+  window.__played = new Promise((done) => {
+    play.addEventListener('click', () => done((async () => {
+      try {
+        await a.play();
+        while (a.currentTime < 0.3) await new Promise((r) => setTimeout(r, 50));
+        const seeked = wait('seeked');
+        a.currentTime = 5;
+        await seeked;
+        const at = a.currentTime;
+        a.pause();
+        play.remove();
+        return {duration: a.duration, at: at};
+      } catch (e) { return String(e); }
+    })()), {once: true});
+  });
+  return true;)";
 
 TEST_F(LocalAudioWindowTest, AudioElementPlaysAndSeeksFromSiteAndOfflinePages) {
   ASSERT_TRUE(makeMix(recordings_ / "m1" / "mix.m4a", 8));
   open();
-  auto played = run("try {" + std::string(playAndSeek) + "} catch (e) { return String(e); }");
+  ASSERT_EQ(run(playOnPress), true);
+  ASSERT_TRUE(clickAt(gtk(), 600, 150));
+  auto played = run("return await window.__played;");
   ASSERT_TRUE(played.is_object()) << played;
   EXPECT_NEAR(played["duration"].get<double>(), 8.0, 0.2);
   EXPECT_GE(played["at"].get<double>(), 4.9);
 
   window_->showOffline("test");
   ASSERT_TRUE(waitFor("window.velto && location.protocol === 'https:'"));
-  played = run("try {" + std::string(playAndSeek) + "} catch (e) { return String(e); }");
+  ASSERT_EQ(run(playOnPress), true);
+  ASSERT_TRUE(clickAt(gtk(), 600, 150));
+  played = run("return await window.__played;");
   ASSERT_TRUE(played.is_object()) << played;
   EXPECT_GE(played["at"].get<double>(), 4.9);
 }
@@ -1363,5 +1383,6 @@ TEST_F(NotesWindowTest, OfflinePageTextsWithQuotesBackslashesBackticksAndTags) {
             R"(Can't \"reach\" \u003ci>)");
   EXPECT_FALSE(snapshot("texts").empty());
 }
+
 }  // namespace
 }  // namespace quill::window

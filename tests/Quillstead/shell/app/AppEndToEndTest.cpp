@@ -393,9 +393,11 @@ void AppEndToEnd::signInWithTheAppsWindow() {
   ASSERT_TRUE(typeIn(*login, "Code", standIn_->outbox()[0].second));
   uitest::captureWindow(*login, "AppEndToEnd-sign-in-sent");
   ASSERT_TRUE(pressPictured(*login, "button", "Sign in", "AppEndToEnd-sign-in-code"));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !window("^Velto Sign in$"); }, 20s))
-      << "the sign-in window stayed open\n"
-      << appLog();
+  if (!uitest::pumpUntil([&] { return !window("^Velto Sign in$"); }, 20s)) {
+    uitest::captureWindow(*login, "AppEndToEnd-sign-in-stayed");
+    FAIL() << "the sign-in window stayed open; the app reads:" << testing::namesRead(app_) << "\n"
+           << appLog();
+  }
   ASSERT_TRUE(requested("/auth/v1/verify", 5s));
 
   ASSERT_TRUE(quitFromMenu("AppEndToEnd-panel-quit-after-sign-in"));

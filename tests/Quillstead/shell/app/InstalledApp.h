@@ -338,6 +338,12 @@ inline std::vector<std::string> accessibleNames(pid_t pid) {
   });
   return names;
 }
+// The accessible names the process shows, one a line, for a failure's message.
+inline std::string namesRead(pid_t pid) {
+  std::string lines;
+  for (const std::string& name : accessibleNames(pid)) lines += "\n  " + name;
+  return lines;
+}
 inline bool anyNameHas(const std::vector<std::string>& names, const std::string& text) {
   return std::any_of(names.begin(), names.end(),
                      [&](const std::string& n) { return n.find(text) != std::string::npos; });
