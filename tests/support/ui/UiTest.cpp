@@ -458,6 +458,38 @@ bool pointerOver(unsigned long xid, int x, int y) {
   return !failed && inWindow && top == xid && inX == x && inY == y;
 }
 
+std::string describeDisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return "no X display";
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  const Window rootWindow = DefaultRootWindow(dpy);
+  std::string text;
+  gdk_x11_display_error_trap_push(display);
+  Window root = 0, top = 0, parent = 0;
+  int rootX = 0, rootY = 0, inX = 0, inY = 0;
+  unsigned int mask = 0;
+  if (XQueryPointer(dpy, rootWindow, &root, &top, &rootX, &rootY, &inX, &inY, &mask))
+    text = "pointer at " + std::to_string(rootX) + "," + std::to_string(rootY) + " over " +
+           std::to_string(top) + ", buttons " + std::to_string(mask >> 8);
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, rootWindow, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      const auto pid = cardinalProperty(children[i], "_NET_WM_PID");
+      text += "\n  " + std::to_string(children[i]) + " pid " +
+              (pid && !pid->empty() ? std::to_string(pid->front()) : "?") + " \"" +
+              textProperty(children[i], "_NET_WM_NAME").value_or("") + "\" at " +
+              std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) +
+              "x" + std::to_string(a.height) + (a.override_redirect ? " (override-redirect)" : "");
+    }
+    if (children) XFree(children);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return text;
+}
+
 WindowImage::Pixel WindowImage::at(int x, int y) const {
   const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};

@@ -87,6 +87,10 @@ unsigned long focusedWindow();
 // Whether the pointer is at `x`, `y` of X window `xid` with no other top-level window over it
 // there, so that a click now lands on `xid`.
 bool pointerOver(unsigned long xid, int x, int y);
+// The display as a failure's message gives it: where the pointer is and which top-level
+// window it is over, then the mapped top-level windows from the bottom up (id, process, title,
+// place and size).
+std::string describeDisplay();
 // Gives X window `xid` the keyboard focus and types `text` (XTest) into its focused widget.
 bool typeIntoWindow(unsigned long xid, const std::string& text);
 

@@ -395,7 +395,8 @@ void AppEndToEnd::signInWithTheAppsWindow() {
   ASSERT_TRUE(pressPictured(*login, "button", "Sign in", "AppEndToEnd-sign-in-code"));
   if (!uitest::pumpUntil([&] { return !window("^Velto Sign in$"); }, 20s)) {
     uitest::captureWindow(*login, "AppEndToEnd-sign-in-stayed");
-    FAIL() << "the sign-in window stayed open; the app reads:" << testing::namesRead(app_) << "\n"
+    FAIL() << "the sign-in window stayed open; the app reads:" << testing::namesRead(app_)
+           << "\nthe display: " << uitest::describeDisplay() << "\n"
            << appLog();
   }
   ASSERT_TRUE(requested("/auth/v1/verify", 5s));

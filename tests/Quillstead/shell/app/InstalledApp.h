@@ -338,10 +338,19 @@ inline std::vector<std::string> accessibleNames(pid_t pid) {
   });
   return names;
 }
-// The accessible names the process shows, one a line, for a failure's message.
+// What the process shows a screen reader, for a failure's message: each named object's role,
+// name and states (sensitive, focused...), one a line.
 inline std::string namesRead(pid_t pid) {
+  std::string error;
+  const auto tree = uitest::readAccessibleTree(pid, error);
+  if (!tree) return "\n  (" + error + ")";
   std::string lines;
-  for (const std::string& name : accessibleNames(pid)) lines += "\n  " + name;
+  tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
+    if (node.name.empty()) return;
+    std::string states;
+    for (const std::string& s : node.states) states += (states.empty() ? "" : ", ") + s;
+    lines += "\n  " + node.role + " \"" + node.name + "\" (" + states + ")";
+  });
   return lines;
 }
 inline bool anyNameHas(const std::vector<std::string>& names, const std::string& text) {
