@@ -17,12 +17,6 @@ namespace {
 
 std::string describe(const Control& control) { return control.role + " \"" + control.name + "\""; }
 
-std::string describe(const AccessibleNode& node) {
-  std::string states;
-  for (const std::string& s : node.states) states += (states.empty() ? "" : ", ") + s;
-  return node.role + " \"" + node.name + "\" (" + states + ")";
-}
-
 // The objects of `node` that a person can see: each one visible, in containers that all are.
 void visibleObjects(const AccessibleNode& node,
                     const std::function<void(const AccessibleNode&)>& visit) {
@@ -99,7 +93,7 @@ std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control,
     if (origin && window.has("showing")) {
       windows.emplace_back(&window, *origin);
     } else {
-      others += "\n  " + describe(window) + " " +
+      others += "\n  " + window.describe() + " " +
                 (box ? std::to_string(box->width) + "x" + std::to_string(box->height) : error);
     }
   }
@@ -115,16 +109,16 @@ std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control,
         if (node.has("sensitive") && !node.name.empty() && &node != window &&
             (node.role == "button" || node.role == "checkbox" || node.role == "toggle button" ||
              node.role == "text box" || node.role == "link"))
-          offered += "\n  " + describe(node);
+          offered += "\n  " + node.describe();
         return;
       }
       if (!node.has("sensitive")) {
-        offered += "\n  " + describe(node) + ", not sensitive";
+        offered += "\n  " + node.describe() + ", not sensitive";
         return;
       }
       const auto box = windowExtents(node, error);
       if (!box) {
-        offered += "\n  " + describe(node) + ": " + error;
+        offered += "\n  " + node.describe() + ": " + error;
         return;
       }
       const int x = box->x + (at ? at->first : box->width / 2);
@@ -134,7 +128,7 @@ std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control,
                                       at->second < box->height
                                 : box->width > 0 && box->height > 0;
       if (!inControl || xInX < 0 || yInX < 0 || xInX >= width || yInX >= height) {
-        offered += "\n  " + describe(node) + ", at " + std::to_string(box->x) + "," +
+        offered += "\n  " + node.describe() + ", at " + std::to_string(box->x) + "," +
                    std::to_string(box->y) + " " + std::to_string(box->width) + "x" +
                    std::to_string(box->height) +
                    ", the point to press lies outside it or the window";

@@ -216,6 +216,12 @@ const AccessibleNode* AccessibleNode::find(
   return nullptr;
 }
 
+std::string AccessibleNode::describe() const {
+  std::string joined;
+  for (const std::string& s : states) joined += (joined.empty() ? "" : ", ") + s;
+  return role + " \"" + name + "\" (" + joined + ")";
+}
+
 void AccessibleNode::walk(
     const std::function<void(const AccessibleNode&, const std::string& path)>& visit,
     const std::string& path) const {

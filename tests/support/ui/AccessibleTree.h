@@ -27,6 +27,8 @@ struct AccessibleNode {
   // Every node at or under this one, depth first, with the path of names that leads to it.
   void walk(const std::function<void(const AccessibleNode&, const std::string& path)>& visit,
             const std::string& path = "") const;
+  // As a failure's message names it: role "name" (states).
+  std::string describe() const;
 };
 
 // The application object of process `pid` with its windows as children. The D-Bus calls run

@@ -346,10 +346,7 @@ inline std::string namesRead(pid_t pid) {
   if (!tree) return "\n  (" + error + ")";
   std::string lines;
   tree->walk([&](const uitest::AccessibleNode& node, const std::string&) {
-    if (node.name.empty()) return;
-    std::string states;
-    for (const std::string& s : node.states) states += (states.empty() ? "" : ", ") + s;
-    lines += "\n  " + node.role + " \"" + node.name + "\" (" + states + ")";
+    if (!node.name.empty()) lines += "\n  " + node.describe();
   });
   return lines;
 }
