@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
+
+#include "core/AtomicFile.h"
 
 namespace quill {
 
@@ -14,9 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Empty when the file cannot be read. A process that ends between the open and the read gives
+// ESRCH, which an ifstream would throw out of the caller's loop.
 std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Result<std::string> text = readFile(file);
+  return text ? std::move(*text) : std::string();
 }
 
 // The state letter of /proc/<pid>/stat: after the command name in parentheses, which may itself

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "core/AtomicFile.h"
 
 namespace quill::AudioApps {
 
@@ -69,8 +70,11 @@ std::optional<std::string> executablePath(std::int32_t pid) {
 
 std::int32_t parentPID(std::int32_t pid) {
   if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A stream that ends while it is listed takes its process with it: the read then fails, and
+  // the stream has no parent.
+  Result<std::string> read = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return 0;
+  const std::string& stat = *read;
   // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;

@@ -76,5 +76,33 @@ TEST(ProcessTable, AnEndedRunNamesNothing) {
   }
 }
 
+// A process that ends between the open of one of its files and the read makes the read fail
+// (ESRCH). A listing whose entries' files are folders fails the same way, at the read.
+TEST(ProcessTable, AProcessWhoseFilesCannotBeReadIsLeftOut) {
+  TempFolder root;
+  const fs::path folder = root / "2026-12-10-205150";
+  fs::create_directories(folder);
+  const fs::path proc = root / "proc";
+  const auto entry = [&](const std::string& pid, bool statReadable, bool cmdlineReadable) {
+    const fs::path dir = proc / pid;
+    fs::create_directories(dir);
+    if (statReadable)
+      testing::writeText(dir / "stat", pid + " (python3) S 1 " + pid + " 0");
+    else
+      fs::create_directory(dir / "stat");
+    if (cmdlineReadable)
+      testing::writeText(dir / "cmdline", std::string("python3") + '\0' + folder.string() + '\0');
+    else
+      fs::create_directory(dir / "cmdline");
+  };
+  entry("4242", false, true);
+  entry("4243", true, false);
+  ProcessTable unreadable;
+  ASSERT_NO_THROW(unreadable = ProcessTable::read(proc));
+  EXPECT_FALSE(unreadable.names(folder));
+  entry("4244", true, true);
+  EXPECT_TRUE(ProcessTable::read(proc).names(folder));
+}
+
 }  // namespace
 }  // namespace quill
