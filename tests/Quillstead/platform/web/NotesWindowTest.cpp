@@ -1383,5 +1383,6 @@ TEST_F(NotesWindowTest, OfflinePageTextsWithQuotesBackslashesBackticksAndTags) {
             R"(Can't \"reach\" \u003ci>)");
   EXPECT_FALSE(snapshot("texts").empty());
 }
+
 }  // namespace
 }  // namespace quill::window
