@@ -309,7 +309,8 @@ MarkedTrack readMarks(TrackFiles& files, const fs::path& path) {
 // track's first mark, when it begins within `mayLose` (the stretch before the streams
 // delivered, which is silence), may have lost its start with that stretch: it is placed
 // by where its tone stops.
-double markOrigin(MarkedTrack& t, double mayLose) {
+double markOrigin(MarkedTrack& t, double mayLose, const char* track) {
+  SCOPED_TRACE(track);
   EXPECT_GE(t.marks.size(), 2u);
   if (t.marks.empty()) return 0;
   const auto cutAtStart = [&](const Mark& m) { return &m == &t.marks.front() && m.at <= mayLose; };
@@ -319,15 +320,20 @@ double markOrigin(MarkedTrack& t, double mayLose) {
   std::nth_element(origins.begin(), origins.begin() + origins.size() / 2, origins.end());
   const double origin = origins[origins.size() / 2];
   int garbled = 0;
+  std::string which;
   for (Mark& m : t.marks) {
     const double at = onset(m);
     const int k = static_cast<int>(std::lround((at - origin) / kMarkSpacing));
-    if (k != m.index && !cutAtStart(m)) ++garbled;
+    if (k != m.index && !cutAtStart(m)) {
+      ++garbled;
+      which += " mark " + std::to_string(k) + " at " + std::to_string(at) + " s sounds as " +
+               std::to_string(m.index) + ";";
+    }
     m.index = k;
     EXPECT_NEAR(at - k * kMarkSpacing, origin, 0.05)
         << "mark " << k << " from " << m.at << " to " << m.end;
   }
-  EXPECT_LE(garbled, 1);
+  EXPECT_LE(garbled, 1) << which;
   return origin;
 }
 
@@ -382,6 +388,8 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   SCOPED_TRACE(::testing::Message() << "the streams took " << opening << " s to open" << formats);
   ASSERT_TRUE(log.mention(std::string("from ") + MicHearsTheSink::kName))
       << "the microphone was not the one that hears the sink";
+  // The app keeps every frame the server delivers, however late its writer runs.
+  EXPECT_FALSE(log.mention("capture fell behind"));
   EXPECT_NEAR(sys.seconds, duration, 0.1);
   EXPECT_NEAR(mic.seconds, duration, 0.1);
   EXPECT_LE(duration, std::min(sys.seconds, mic.seconds) + 0.001);
@@ -392,7 +400,8 @@ TEST_F(RecordingSessionOnSoundServer, TracksHoldTheMeetingFromRecordToStop) {
   // before Record never reaches a stream opened at Record (only one opened before would
   // get it), so there the track may open with up to one block (2 s) of silence.
   const double mayLose = opening + (pulseAudio ? 2.0 : 0.05);
-  const double sysOrigin = markOrigin(sys, mayLose), micOrigin = markOrigin(mic, mayLose);
+  const double sysOrigin = markOrigin(sys, mayLose, "system track"),
+               micOrigin = markOrigin(mic, mayLose, "mic track");
 
   // Both tracks hear the one player: the same mark at the same place.
   EXPECT_NEAR(sysOrigin, micOrigin, 0.05);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -144,6 +145,44 @@ std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control,
   return std::nullopt;
 }
 
+bool has(const std::vector<std::string>& states, const char* state) {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// A person's click: the button goes down, stays down while the app takes the press, and comes
+// up. GTK can lose a click whose press and release come at once to an app that is behind: when
+// it lays a window out again between handling the press and handling the release, it makes up a
+// pointer motion with the buttons as they are at that moment, already up, and the control's
+// click is cancelled. So the button stays down until the app shows it has the press (a control
+// that takes the keyboard focus when pressed has it), or has answered the accessibility bus a
+// few times since the press came, handling the X events that came before each question; then
+// as long again as a person holds a click.
+bool pressAndRelease(const AccessibleNode& control, std::string& why) {
+  constexpr int kAnswers = 5;
+  constexpr std::chrono::milliseconds kHeld(100);
+  std::string error;
+  const auto before = statesNow(control, error);
+  const bool focusShows = before && !has(*before, "focused");
+  if (xdotool({"mousedown", "1"}) != 0) {
+    why = "the press could not be sent";
+    return false;
+  }
+  int answers = 0;
+  pumpUntil(
+      [&] {
+        const auto states = statesNow(control, error);
+        answers += states.has_value();
+        return (focusShows && states && has(*states, "focused")) || answers >= kAnswers;
+      },
+      std::chrono::seconds(10));
+  pumpFor(kHeld);
+  if (xdotool({"mouseup", "1"}) != 0) {
+    why = "the release could not be sent";
+    return false;
+  }
+  return true;
+}
+
 ::testing::AssertionResult await(pid_t pid, unsigned long xid, const Control& control,
                                  const Point& at, std::chrono::milliseconds limit, bool pressIt) {
   const gint64 end = g_get_monotonic_time() + gint64(limit.count()) * 1000;
@@ -173,11 +212,10 @@ std::optional<Target> look(pid_t pid, unsigned long xid, const Control& control,
         const auto box = windowExtents(target->control, error);
         const auto under = objectAt(target->window, target->x, target->y, error);
         if (box && same(*box, target->box) && under && (under->empty() || paths.count(*under))) {
-          if (xdotool({"click", "1"}) == 0) {
+          if (pressAndRelease(target->control, why)) {
             pumpFor(std::chrono::milliseconds(50));
             return ::testing::AssertionSuccess();
           }
-          why = "the click could not be sent";
         } else {
           why = "the " + describe(control) + " moved, went, or lies under another object (" +
                 (under ? "\"" + *under + "\"" : error) + ") since it was read";

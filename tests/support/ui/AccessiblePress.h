@@ -23,8 +23,9 @@ struct Control {
 // (its accessible window is the one of the X window's size), the control and each container
 // around it are visible, it is sensitive, and its middle lies inside the window. Then moves the
 // pointer there and, once the accessibility bus says the control is what lies under the pointer,
-// clicks (XTest). The failure says what the window offered instead. The test has set up GTK
-// (initGtk), whose display connection reads the pointer and the X windows' properties.
+// clicks (XTest) as a person does: the button stays down until the app has taken the press. The
+// failure says what the window offered instead. The test has set up GTK (initGtk), whose display
+// connection reads the pointer and the X windows' properties.
 ::testing::AssertionResult press(pid_t pid, unsigned long xid, const Control& control,
                                  std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "ui/UiTest.h"
 
@@ -81,6 +82,26 @@ std::vector<Ref> children(GDBusConnection* bus, const Ref& node, std::string& er
   return out;
 }
 
+std::optional<std::vector<std::string>> stateNames(GDBusConnection* bus, const Ref& ref,
+                                                   std::string& error) {
+  Variant state = call(bus, ref.first, ref.second, kAccessible, "GetState", nullptr, "(au)",
+                       error);
+  if (!state) return std::nullopt;
+  std::vector<std::string> names;
+  GVariantIter* words = nullptr;
+  g_variant_get(state.get(), "(au)", &words);
+  guint32 word = 0;
+  for (int index = 0; g_variant_iter_next(words, "u", &word); ++index) {
+    for (int bit = 0; bit < 32; ++bit) {
+      const std::size_t number = std::size_t(index) * 32 + std::size_t(bit);
+      if ((word & (1u << bit)) && number < std::size(kStateNames))
+        names.push_back(kStateNames[number]);
+    }
+  }
+  g_variant_iter_free(words);
+  return names;
+}
+
 bool read(GDBusConnection* bus, const Ref& ref, AccessibleNode& node, int depth,
           std::string& error) {
   if (depth > 64) {
@@ -97,20 +118,9 @@ bool read(GDBusConnection* bus, const Ref& ref, AccessibleNode& node, int depth,
   node.path = ref.second;
   node.name = property(bus, ref.first, ref.second, "Name", error);
   node.description = property(bus, ref.first, ref.second, "Description", error);
-  Variant state = call(bus, ref.first, ref.second, kAccessible, "GetState", nullptr, "(au)",
-                       error);
-  if (!state) return false;
-  GVariantIter* words = nullptr;
-  g_variant_get(state.get(), "(au)", &words);
-  guint32 word = 0;
-  for (int index = 0; g_variant_iter_next(words, "u", &word); ++index) {
-    for (int bit = 0; bit < 32; ++bit) {
-      const std::size_t number = std::size_t(index) * 32 + std::size_t(bit);
-      if ((word & (1u << bit)) && number < std::size(kStateNames))
-        node.states.push_back(kStateNames[number]);
-    }
-  }
-  g_variant_iter_free(words);
+  auto states = stateNames(bus, ref, error);
+  if (!states) return false;
+  node.states = std::move(*states);
   for (const Ref& child : children(bus, ref, error)) {
     if (child.second == "/org/a11y/atspi/null") continue;
     AccessibleNode& next = node.children.emplace_back();
@@ -273,6 +283,19 @@ std::optional<Extents> windowExtents(const AccessibleNode& node, std::string& er
   });
   error = reason;
   return extents;
+}
+
+std::optional<std::vector<std::string>> statesNow(const AccessibleNode& node,
+                                                  std::string& error) {
+  std::string reason;
+  auto states = whileServing<std::optional<std::vector<std::string>>>(
+      [&]() -> std::optional<std::vector<std::string>> {
+        GDBusConnection* bus = accessibilityBus(reason);
+        if (!bus) return std::nullopt;
+        return stateNames(bus, {node.bus, node.path}, reason);
+      });
+  error = reason;
+  return states;
 }
 
 std::optional<std::string> objectAt(const AccessibleNode& window, int x, int y,

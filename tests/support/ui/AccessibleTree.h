@@ -45,6 +45,9 @@ struct Extents {
 // at it (window coordinates: GTK 4 gives no others). None, with the reason in `error`, when the
 // object cannot be asked, as one that has gone cannot.
 std::optional<Extents> windowExtents(const AccessibleNode& node, std::string& error);
+// The states `node` has now, as a screen reader asks for them again. None, with the reason in
+// `error`, when the object cannot be asked.
+std::optional<std::vector<std::string>> statesNow(const AccessibleNode& node, std::string& error);
 // The object path of the deepest object of `window` at its point `x`, `y` (window coordinates),
 // as a screen reader asks what lies under the pointer; "" where nothing does. None, with the
 // reason in `error`, when the window cannot be asked.
