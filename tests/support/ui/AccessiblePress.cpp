@@ -159,7 +159,6 @@ bool has(const std::vector<std::string>& states, const char* state) {
 // as long again as a person holds a click.
 bool pressAndRelease(const AccessibleNode& control, std::string& why) {
   constexpr int kAnswers = 5;
-  constexpr std::chrono::milliseconds kHeld(100);
   std::string error;
   const auto before = statesNow(control, error);
   const bool focusShows = before && !has(*before, "focused");
@@ -175,7 +174,7 @@ bool pressAndRelease(const AccessibleNode& control, std::string& why) {
         return (focusShows && states && has(*states, "focused")) || answers >= kAnswers;
       },
       std::chrono::seconds(10));
-  pumpFor(kHeld);
+  pumpFor(kClickHeld);
   if (xdotool({"mouseup", "1"}) != 0) {
     why = "the release could not be sent";
     return false;

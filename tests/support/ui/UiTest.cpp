@@ -198,7 +198,7 @@ bool clickWindow(unsigned long xid, int x, int y) {
   // Held as a person holds a click, while the app takes the press: GTK can lose a click whose
   // release comes before the app has handled its press (see AccessiblePress.cpp).
   if (xdotool({"mousedown", "1"}) != 0) return false;
-  pumpFor(100ms);
+  pumpFor(kClickHeld);
   const bool ok = xdotool({"mouseup", "1"}) == 0;
   pumpFor(50ms);
   return ok;

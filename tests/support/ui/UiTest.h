@@ -34,6 +34,9 @@ bool pumpUntilSettled(std::chrono::milliseconds timeout = 20s);
 // Presents `window` and waits until it is mapped, laid out and has the keyboard focus.
 bool showAndWait(Gtk::Window& window);
 
+// How long a click holds the button down once the app has the press, as a person holds one.
+inline constexpr std::chrono::milliseconds kClickHeld{100};
+
 // Runs xdotool with `args` while the main loop keeps serving; returns its exit status.
 int xdotool(const std::vector<std::string>& args);
 
